@@ -1,0 +1,105 @@
+#include "core/library/names.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
+
+#include <cstdint>
+#include <system_error>
+
+namespace core::library {
+namespace {
+
+bool is_ascii_punctuation(UChar32 c) {
+    return (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x60) ||
+           (c >= 0x7B && c <= 0x7E);
+}
+
+bool is_control(UChar32 c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+
+bool is_separator(UChar32 c) { return is_control(c) || is_ascii_punctuation(c) || u_isUWhiteSpace(c); }
+
+void append_utf8(std::string& out, UChar32 c) {
+    char buffer[U8_MAX_LENGTH];
+    int32_t length = 0;
+    UBool error = false;
+    U8_APPEND(buffer, length, U8_MAX_LENGTH, c, error);
+    if (!error) out.append(buffer, static_cast<std::size_t>(length));
+}
+
+// Lower-cases one character on its own with the full mapping of the root locale, so that a
+// character may become several (U+0130 becomes "i" and U+0307).
+void append_lower(std::string& out, UChar32 c) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+        return;
+    }
+    UChar source[U16_MAX_LENGTH];
+    int32_t source_length = 0;
+    UBool error = false;
+    U16_APPEND(source, source_length, U16_MAX_LENGTH, c, error);
+
+    // No full lower-case mapping is longer than three characters.
+    UChar lowered[16];
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t lowered_length = u_strToLower(lowered, 16, source, source_length, "", &status);
+    if (error || U_FAILURE(status)) {
+        append_utf8(out, c);
+        return;
+    }
+    for (int32_t i = 0; i < lowered_length;) {
+        UChar32 piece;
+        U16_NEXT(lowered, i, lowered_length, piece);
+        append_utf8(out, piece);
+    }
+}
+
+// Titles are UTF-8 whatever the platform's narrow encoding is.
+std::filesystem::path utf8_path(std::string_view text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+}  // namespace
+
+std::filesystem::path join(const std::filesystem::path& folder, const std::filesystem::path& name) {
+    return folder / name;
+}
+
+std::string safe_file_name(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    for (int32_t i = 0; i < length;) {
+        UChar32 c;
+        U8_NEXT(bytes, i, length, c);
+        if (c < 0) c = 0xFFFD;
+        if (is_separator(c)) {
+            if (!out.empty() && out.back() != '-') out.push_back('-');
+        } else {
+            append_lower(out, c);
+        }
+    }
+    while (!out.empty() && out.back() == '-') out.pop_back();
+    if (out.empty()) return "film";
+    return out;
+}
+
+std::filesystem::path unique_film_dir(const std::filesystem::path& parent, std::string_view name) {
+    // Not following links: a dangling link still blocks creating a folder of its name.
+    auto taken = [](const std::filesystem::path& candidate) {
+        std::error_code ec;
+        const auto status = std::filesystem::symlink_status(candidate, ec);
+        if (ec) return false;
+        return status.type() != std::filesystem::file_type::not_found &&
+               status.type() != std::filesystem::file_type::none;
+    };
+    std::filesystem::path candidate = join(parent, utf8_path(name));
+    for (std::uint64_t counter = 2; taken(candidate); ++counter) {
+        candidate = join(parent, utf8_path(std::string(name) + " " + std::to_string(counter)));
+    }
+    return candidate;
+}
+
+}  // namespace core::library

@@ -1,0 +1,331 @@
+// Reading and writing declared records through the three reading paths.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/json/json.hpp"
+
+namespace sample {
+
+using namespace core::json;
+
+enum class Status { queued, running, paused, done, failed };
+constexpr auto describe(std::type_identity<Status>) {
+    return enumeration<Status>("Status", {{"queued", Status::queued},
+                                          {"running", Status::running},
+                                          {"paused", Status::paused},
+                                          {"done", Status::done},
+                                          {"failed", Status::failed}});
+}
+
+enum class Side { left, right };
+constexpr auto describe(std::type_identity<Side>) {
+    return enumeration<Side>("Side", {{"left", Side::left}, {"right", Side::right}});
+}
+
+struct Cue {
+    std::uint32_t n = 0;
+    std::uint64_t start_ms = 0;
+    std::uint64_t end_ms = 0;
+    std::optional<std::uint8_t> speaker;
+    std::string text;
+};
+constexpr auto describe(std::type_identity<Cue>) {
+    return record<Cue>("Cue", field("n", &Cue::n), field("start_ms", &Cue::start_ms), field("end_ms", &Cue::end_ms),
+                       field("speaker", &Cue::speaker), field("text", &Cue::text));
+}
+
+// Four fields whose third has a default: an array of two fails with 3.
+struct Four {
+    std::uint32_t a = 0;
+    std::uint32_t b = 0;
+    std::uint32_t c = 7;
+    std::uint32_t d = 0;
+};
+constexpr auto describe(std::type_identity<Four>) {
+    return record<Four>("Four", field("a", &Four::a), field("b", &Four::b), field("c", &Four::c, defaulted),
+                        field("d", &Four::d));
+}
+
+struct Fix {
+    std::optional<float> max_speed;
+    std::optional<std::string> rule;
+    std::uint32_t take = 0;
+};
+constexpr auto describe(std::type_identity<Fix>) {
+    return record<Fix>("CueFix", field("max_speed", &Fix::max_speed, skip_absent),
+                       field("rule", &Fix::rule, skip_absent), field("take", &Fix::take, defaulted));
+}
+
+struct Draft {
+    float max_speed = 1.15f;
+    Side side = Side::left;
+    std::map<std::uint32_t, Fix> fixes;
+    bool per_speaker = true;
+};
+constexpr auto describe(std::type_identity<Draft>) {
+    return record<Draft>("Draft", field("max_speed", &Draft::max_speed, defaulted),
+                         field("side", &Draft::side, defaulted), field("fixes", &Draft::fixes, defaulted),
+                         field("per_speaker", &Draft::per_speaker, defaulted));
+}
+
+struct VoiceSettings {
+    std::string engine;
+    std::string out;
+    Draft draft;
+};
+constexpr auto describe(std::type_identity<VoiceSettings>) {
+    return record<VoiceSettings>("Settings", field("engine", &VoiceSettings::engine),
+                                 field("out", &VoiceSettings::out), field("draft", &VoiceSettings::draft, flatten));
+}
+
+struct Running {
+    std::string step;
+};
+constexpr auto describe(std::type_identity<Running>) {
+    return variant_record<Running>("State::Running", field("step", &Running::step));
+}
+struct Failed {
+    std::string step;
+    std::string error;
+};
+constexpr auto describe(std::type_identity<Failed>) {
+    return variant_record<Failed>("State::Failed", field("step", &Failed::step), field("error", &Failed::error));
+}
+struct Finished {};
+using State = std::variant<Running, Failed, Finished>;
+constexpr auto describe(std::type_identity<State>) {
+    return tagged_inside<State>("State", "state", struct_variant<Running>("running"),
+                                struct_variant<Failed>("failed"), unit_variant<Finished>("done"));
+}
+
+struct Gemini {
+    std::string model;
+};
+constexpr auto describe(std::type_identity<Gemini>) {
+    return variant_record<Gemini>("Translator::Gemini", field("model", &Gemini::model));
+}
+struct Fixture {
+    std::filesystem::path path;
+};
+struct Plain {};
+using Translator = std::variant<Gemini, Fixture, Plain>;
+constexpr auto describe(std::type_identity<Translator>) {
+    return tagged_outside<Translator>("Translator", struct_variant<Gemini>("gemini"),
+                                      newtype_variant("fixture", &Fixture::path), unit_variant<Plain>("plain"));
+}
+
+struct Holder {
+    State state;
+    Translator engine;
+    std::vector<std::pair<std::string, std::uint32_t>> pairs;
+    JsonValue settings;
+};
+constexpr auto describe(std::type_identity<Holder>) {
+    return record<Holder>("Holder", field("state", &Holder::state), field("engine", &Holder::engine),
+                          field("pairs", &Holder::pairs, defaulted), field("settings", &Holder::settings, defaulted));
+}
+
+}  // namespace sample
+
+namespace {
+
+using namespace core::json;
+using sample::Cue;
+
+template <class T>
+std::string text_error(std::string_view text) {
+    auto r = from_json_bytes<T>(text);
+    EXPECT_FALSE(r.ok()) << text;
+    return r.ok() ? std::string("<read>") : r.error().text();
+}
+
+template <class T>
+std::string value_error(std::string_view text) {
+    auto v = json_value_from_str(text);
+    EXPECT_TRUE(v.ok()) << text;
+    auto r = from_json_value<T>(*v);
+    EXPECT_FALSE(r.ok()) << text;
+    return r.ok() ? std::string("<read>") : r.error().text();
+}
+
+TEST(Record, WritesFieldsInOrderInBothLayouts) {
+    Cue cue{3, 1000, 2500, std::nullopt, "Hello"};
+    EXPECT_EQ(*to_compact_json(cue), R"({"n":3,"start_ms":1000,"end_ms":2500,"speaker":null,"text":"Hello"})");
+    EXPECT_EQ(*to_pretty_json(cue),
+              "{\n  \"n\": 3,\n  \"start_ms\": 1000,\n  \"end_ms\": 2500,\n  \"speaker\": null,\n  \"text\": \"Hello\"\n}");
+}
+
+TEST(Record, ReadsObjectAndArrayForms) {
+    auto a = from_json_bytes<Cue>(R"({"text":"Hi","speaker":2,"end_ms":9,"start_ms":1,"n":4,"extra":[1,{"x":[]}]})");
+    ASSERT_TRUE(a.ok()) << a.error().text();
+    EXPECT_EQ(a->n, 4u);
+    EXPECT_EQ(a->speaker, 2);
+    auto b = from_json_bytes<Cue>(R"([4,1,9,null,"Hi"])");
+    ASSERT_TRUE(b.ok());
+    EXPECT_FALSE(b->speaker);
+}
+
+struct Case {
+    std::string input;
+    std::string message;
+};
+
+TEST(Record, TextMessages) {
+    std::vector<Case> cases = {
+        {R"({"n":1,"start_ms":0,"end_ms":0,"text":"a","n":1})", "duplicate field `n` at line 1 column 45"},
+        {R"({"n":1})", "missing field `start_ms` at line 1 column 7"},
+        {R"({"n":1.0,"start_ms":0,"end_ms":0,"text":""})",
+         "invalid type: floating point `1.0`, expected u32 at line 1 column 8"},
+        {R"({"n":-1})", "invalid value: integer `-1`, expected u32 at line 1 column 7"},
+        {R"({"n":1,"start_ms":0,"end_ms":0,"speaker":256,"text":""})",
+         "invalid value: integer `256`, expected u8 at line 1 column 44"},
+        {R"({"n":null})", "invalid type: null, expected u32 at line 1 column 9"},
+        {R"({"n":1,"start_ms":0,"end_ms":0,"text":5})", "invalid type: integer `5`, expected a string at line 1 column 39"},
+        {R"([1,2,3,null])", "invalid length 4, expected struct Cue with 5 elements at line 1 column 12"},
+        {R"([1,2,3,null,"a",6])", "trailing characters at line 1 column 17"},
+        {R"("cue")", "invalid type: string \"cue\", expected struct Cue at line 1 column 5"},
+        {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
+        {"", "EOF while parsing a value at line 1 column 0"},
+        {R"({"n":1,"start_ms":0,"end_ms":0,"speaker":null,"text":""} {})", "trailing characters at line 1 column 58"},
+        {R"({"n":1,})", "trailing comma at line 1 column 8"},
+        {R"({n:1})", "key must be a string at line 1 column 2"},
+        {R"({"n":01})", "invalid number at line 1 column 7"},
+        {R"({"n":tru})", "expected ident at line 1 column 9"},
+        {"{\"text\":\"a\x01\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 11"},
+        {"{\n\"n\":1,\n\"start_ms\":x}", "expected value at line 3 column 12"},
+    };
+    for (auto& c : cases) EXPECT_EQ(text_error<Cue>(c.input), c.message) << c.input;
+}
+
+TEST(Record, ValueMessages) {
+    std::vector<Case> cases = {
+        {R"({"n":1})", "missing field `start_ms`"},
+        {R"({"n":2.0})", "invalid type: floating point `2.0`, expected u32"},
+        {R"([1,2,3,null,"a",6])", "invalid length 6, expected fewer elements in array"},
+        {R"([1,2])", "invalid length 2, expected struct Cue with 5 elements"},
+        // Keys are met in byte order: "end_ms" is read before "n".
+        {R"({"n":"x","end_ms":"y"})", "invalid type: string \"y\", expected u64"},
+        {R"(7)", "invalid type: integer `7`, expected struct Cue"},
+    };
+    for (auto& c : cases) EXPECT_EQ(value_error<Cue>(c.input), c.message) << c.input;
+}
+
+TEST(Record, DefaultsFillTheArrayForm) {
+    EXPECT_EQ(text_error<sample::Four>("[1,2]"), "invalid length 3, expected struct Four with 4 elements at line 1 column 5");
+    auto d = from_json_bytes<sample::Draft>("[1.5]");
+    ASSERT_TRUE(d.ok()) << d.error().text();
+    EXPECT_EQ(d->max_speed, 1.5f);
+    EXPECT_TRUE(d->per_speaker);
+}
+
+TEST(Record, NumberKeyedMaps) {
+    sample::Draft d;
+    d.fixes[10] = {};
+    d.fixes[9] = {1.2f, std::nullopt, 1};
+    EXPECT_EQ(*to_compact_json(d),
+              R"({"max_speed":1.15,"side":"left","fixes":{"9":{"max_speed":1.2,"take":1},"10":{"take":0}},"per_speaker":true})");
+    auto v = to_json_value(d);
+    EXPECT_EQ(*to_compact_json(*v),
+              R"({"fixes":{"10":{"take":0},"9":{"max_speed":1.2000000476837158,"take":1}},"max_speed":1.149999976158142,"per_speaker":true,"side":"left"})");
+    auto back = from_json_value<sample::Draft>(*v);
+    ASSERT_TRUE(back.ok()) << back.error().text();
+    EXPECT_EQ(*to_json_value(*back), *v);
+
+    EXPECT_EQ(value_error<sample::Draft>(R"({"fixes":{"-1":{}}})"),
+              "invalid value: integer `-1`, expected u32 at line 1 column 2");
+    EXPECT_EQ(value_error<sample::Draft>(R"({"fixes":{"07":{}}})"), "invalid number at line 1 column 2");
+    EXPECT_EQ(value_error<sample::Draft>(R"({"fixes":{"x7":{}}})"), "invalid value: expected key to be a number in quotes");
+    EXPECT_EQ(value_error<sample::Draft>(R"({"fixes":{"7x":{}}})"), "invalid value: expected key to be a number in quotes");
+    EXPECT_EQ(text_error<sample::Draft>(R"({"fixes":{"12a":{}}})"), "expected `\"` at line 1 column 14");
+    EXPECT_EQ(text_error<sample::Draft>(R"({"fixes":{12:{}}})"), "key must be a string at line 1 column 11");
+}
+
+TEST(Record, FlattenedPartReadsAfterOwnFields) {
+    EXPECT_EQ(value_error<sample::VoiceSettings>(R"({"per_speaker":3,"out":"o"})"), "missing field `engine`");
+    EXPECT_EQ(value_error<sample::VoiceSettings>(R"({"per_speaker":3,"out":"o","engine":"e"})"),
+              "invalid type: integer `3`, expected a boolean");
+    EXPECT_EQ(value_error<sample::VoiceSettings>(R"(["e","o"])"), "invalid type: sequence, expected struct Settings");
+    // Inside buffered content a unit variant takes {} and a long array counts its own elements.
+    auto ok = from_json_value<sample::VoiceSettings>(*json_value_from_str(R"({"engine":"e","out":"o","side":{"right":{}}})"));
+    ASSERT_TRUE(ok.ok()) << ok.error().text();
+    EXPECT_EQ(ok->draft.side, sample::Side::right);
+    EXPECT_EQ(value_error<sample::VoiceSettings>(R"({"engine":"e","out":"o","fixes":{"1":[1,"a",2,3]}})"),
+              "invalid length 4, expected 3 elements in sequence");
+    EXPECT_EQ(text_error<sample::VoiceSettings>(R"({"engine":"e","out":"o","side":"left","side":"right"})"),
+              "duplicate field `side` at line 1 column 53");
+    auto v = to_json_value(*ok);
+    EXPECT_EQ(*to_compact_json(*v),
+              R"({"engine":"e","fixes":{},"max_speed":1.149999976158142,"out":"o","per_speaker":true,"side":"right"})");
+}
+
+TEST(Record, EnumerationsWithoutData) {
+    EXPECT_EQ(text_error<sample::Status>(R"("stopped")"),
+              "unknown variant `stopped`, expected one of `queued`, `running`, `paused`, `done`, `failed` at line 1 column 9");
+    EXPECT_EQ(text_error<sample::Side>(R"("up")"), "unknown variant `up`, expected `left` or `right` at line 1 column 4");
+    EXPECT_TRUE(from_json_bytes<sample::Status>(R"({"paused":null})").ok());
+    EXPECT_EQ(text_error<sample::Status>(R"({"paused":5})"), "invalid type: integer `5`, expected unit at line 1 column 11");
+    EXPECT_EQ(text_error<sample::Status>("5"), "expected value at line 1 column 1");
+    EXPECT_EQ(value_error<sample::Status>("5"), "invalid type: integer `5`, expected string or map");
+    EXPECT_EQ(value_error<sample::Status>(R"({"done":null,"paused":null})"),
+              "invalid value: map, expected map with a single key");
+    EXPECT_EQ(value_error<sample::Status>(R"({"paused":{}})"), "invalid type: map, expected unit");
+}
+
+TEST(Record, ChoicesTaggedInsideAndOutside) {
+    sample::Holder h{sample::Failed{"voice", "boom"}, sample::Fixture{"/tmp/a.json"}, {{"a", 1}}, JsonValue(nullptr)};
+    auto text = *to_compact_json(h);
+    EXPECT_EQ(text,
+              R"({"state":{"state":"failed","step":"voice","error":"boom"},"engine":{"fixture":"/tmp/a.json"},"pairs":[["a",1]],"settings":null})");
+    auto back = from_json_bytes<sample::Holder>(text);
+    ASSERT_TRUE(back.ok()) << back.error().text();
+    EXPECT_EQ(*to_compact_json(*back), text);
+
+    EXPECT_EQ(text_error<sample::State>(R"("done")"),
+              "invalid type: string \"done\", expected internally tagged enum State at line 1 column 6");
+    EXPECT_EQ(text_error<sample::State>(R"({"step":"x"})"), "missing field `state` at line 1 column 12");
+    EXPECT_EQ(text_error<sample::State>(R"([])"), "missing field `state` at line 1 column 2");
+    EXPECT_EQ(text_error<sample::State>(R"(["done",1])"), "invalid length 1, expected 0 elements in sequence at line 1 column 10");
+    EXPECT_EQ(text_error<sample::State>(R"(["failed","x"])"),
+              "invalid length 1, expected struct variant State::Failed with 2 elements at line 1 column 14");
+    EXPECT_EQ(text_error<sample::State>(R"({"state":5})"), "invalid type: integer `5`, expected variant identifier at line 1 column 10");
+    EXPECT_TRUE(from_json_bytes<sample::State>(R"({"extra":1,"state":"done"})").ok());
+
+    EXPECT_EQ(value_error<sample::Translator>(R"("gemini")"), "invalid type: unit variant, expected struct variant");
+    EXPECT_EQ(value_error<sample::Translator>(R"("fixture")"), "invalid type: unit variant, expected newtype variant");
+    EXPECT_EQ(value_error<sample::Translator>(R"({"gemini":{}})"), "missing field `model`");
+    EXPECT_EQ(text_error<sample::Translator>(R"({"gemini":{"model":"m"},"x":1})"), "expected value at line 1 column 23");
+    EXPECT_EQ(text_error<sample::Translator>(R"(["plain"])"), "expected value at line 1 column 1");
+    EXPECT_TRUE(from_json_bytes<sample::Translator>(R"({"gemini":["m"]})").ok());
+}
+
+TEST(Record, PairsAndNestingLimit) {
+    using Pair = std::pair<std::string, std::uint32_t>;
+    EXPECT_EQ(value_error<Pair>(R"(["a"])"), "invalid length 1, expected a tuple of size 2");
+    EXPECT_EQ(value_error<Pair>(R"(["a",1,2])"), "invalid length 3, expected fewer elements in array");
+    EXPECT_EQ(text_error<Pair>(R"(["a",1,2])"), "trailing characters at line 1 column 8");
+    std::string deep(127, '[');
+    deep += std::string(127, ']');
+    EXPECT_TRUE(json_value_from_str(deep).ok());
+    std::string deeper(128, '[');
+    deeper += std::string(128, ']');
+    EXPECT_EQ(json_value_from_str(deeper).error().text(), "recursion limit exceeded at line 1 column 128");
+}
+
+TEST(Record, ArgumentsAreReadWithTheCommandsWords) {
+    auto args = *json_value_from_str(R"({"dir":"/a","count":null,"n":2.0})");
+    EXPECT_EQ(read_argument<std::string>("start_transcribe", "req", args).error(),
+              "invalid args `req` for command `start_transcribe`: command start_transcribe missing required key req");
+    EXPECT_EQ(read_argument<std::uint32_t>("start_transcribe", "count", args).error(),
+              "invalid args `count` for command `start_transcribe`: invalid type: null, expected u32");
+    EXPECT_FALSE(*read_argument<std::optional<std::uint32_t>>("c", "count", args));
+    EXPECT_EQ(read_argument<std::uint32_t>("c", "n", args).error(),
+              "invalid args `n` for command `c`: invalid type: floating point `2.0`, expected u32");
+}
+
+}  // namespace

@@ -1,0 +1,132 @@
+#include "core/library/names.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using core::library::join;
+using core::library::safe_file_name;
+using core::library::unique_film_dir;
+
+TEST(SafeFileNameTest, TitlesBecomeNames) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"My Film (2024)", "my-film-2024"},
+        {"  --Hello__World!!  ", "hello-world"},
+        {"Ünïcode Title", "ünïcode-title"},
+        {"...", "film"},
+        {"", "film"},
+        {"A\u2019B", "a\u2019b"},
+        {"a.b-c_d", "a-b-c-d"},
+        {"tab\there\nand\r\nthere", "tab-here-and-there"},
+        {"all 32: !\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~end", "all-32-end"},
+        {"!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~", "film"},
+        {"NoSeparators", "noseparators"},
+        {"x\x01\x1f\x7fy", "x-y"},
+        // Khmer letters and signs are kept as they are.
+        {"\u1797\u17B6\u179F\u17B6 \u1781\u17D2\u1798\u17C2\u179A",
+         "\u1797\u17B6\u179F\u17B6-\u1781\u17D2\u1798\u17C2\u179A"},
+        // Non-ASCII punctuation is not a separator.
+        {"\u00ABQuote\u00BB", "\u00ABquote\u00BB"},
+        {"a\u2014b", "a\u2014b"},
+    };
+    for (const auto& [title, name] : cases) {
+        EXPECT_EQ(safe_file_name(title), name) << title;
+    }
+}
+
+TEST(SafeFileNameTest, EveryUnicodeWhiteSpaceAndC1ControlSeparates) {
+    const std::vector<std::string> separators = {
+        "\t",     "\n",     "\v",     "\f",     "\r",     " ",      "\u0085", "\u00A0", "\u1680", "\u2000",
+        "\u2005", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000", "\u0080", "\u009F",
+    };
+    for (const auto& s : separators) {
+        EXPECT_EQ(safe_file_name("a" + s + "b" + s + s), "a-b")
+            << "U+" << std::hex << static_cast<int>(s.back());
+    }
+    // Zero width space is not White_Space, so it stays inside the name.
+    EXPECT_EQ(safe_file_name("a\u200Bb"), "a\u200Bb");
+}
+
+TEST(SafeFileNameTest, LowerCasesWithTheFullMappingOneCharacterAtATime) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        // Dotted capital I becomes two characters.
+        {"\u0130stanbul", "i\u0307stanbul"},
+        // Each sigma on its own: no final form, since no character sees its neighbours.
+        {"\u039F\u0394\u039F\u03A3", "\u03BF\u03B4\u03BF\u03C3"},
+        {"\u00DF", "\u00DF"},
+        {"\u0410\u0411\u0412", "\u0430\u0431\u0432"},
+        {"\u212A", "k"},
+        {"\U0001F3AC Film", "\U0001F3AC-film"},
+        {"\U00010400", "\U00010428"},
+    };
+    for (const auto& [title, name] : cases) {
+        EXPECT_EQ(safe_file_name(title), name) << title;
+    }
+}
+
+TEST(SafeFileNameTest, InvalidUtf8BecomesReplacementCharacters) {
+    EXPECT_EQ(safe_file_name("a\xff"
+                             "b"),
+              "a\uFFFDb");
+    EXPECT_EQ(safe_file_name("\xc3"), "\uFFFD");
+}
+
+TEST(JoinTest, AddsExactlyOneSeparator) {
+    const std::vector<std::tuple<fs::path, fs::path, fs::path>> cases = {
+        {"/films", "my-film", "/films/my-film"},
+        {"/films/", "my-film", "/films/my-film"},
+        {"/films", "/elsewhere/x", "/elsewhere/x"},
+        {"films", "a/b.json", "films/a/b.json"},
+        {"", "a", "a"},
+    };
+    for (const auto& [folder, name, joined] : cases) {
+        EXPECT_EQ(join(folder, name).native(), joined.native()) << folder << " + " << name;
+    }
+}
+
+class UniqueFilmDirTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "morv-names-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    fs::path dir_;
+};
+
+TEST_F(UniqueFilmDirTest, FreeNameIsTakenAsItIs) {
+    EXPECT_EQ(unique_film_dir(dir_, "my-film"), dir_ / "my-film");
+    EXPECT_FALSE(fs::exists(dir_ / "my-film"));
+}
+
+TEST_F(UniqueFilmDirTest, CountsUpPastFoldersFilesAndLinks) {
+    fs::create_directory(dir_ / "my-film");
+    fs::create_directory(dir_ / "my-film 2");
+    EXPECT_EQ(unique_film_dir(dir_, "my-film"), dir_ / "my-film 3");
+
+    // A plain file, and a link pointing nowhere, block the name as well as a folder does.
+    std::ofstream(dir_ / "my-film 3") << "x";
+    fs::create_symlink(dir_ / "nowhere", dir_ / "my-film 4");
+    EXPECT_EQ(unique_film_dir(dir_, "my-film"), dir_ / "my-film 5");
+
+    // A gap is filled first.
+    fs::remove(dir_ / "my-film 2");
+    EXPECT_EQ(unique_film_dir(dir_, "my-film"), dir_ / "my-film 2");
+}
+
+TEST_F(UniqueFilmDirTest, UnreadableCandidateCountsAsFree) {
+    // Below a plain file nothing can be looked up; the caller's creation will report it.
+    std::ofstream(dir_ / "not-a-folder") << "x";
+    EXPECT_EQ(unique_film_dir(dir_ / "not-a-folder", "my-film"), dir_ / "not-a-folder" / "my-film");
+}
+
+}  // namespace
