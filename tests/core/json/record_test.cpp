@@ -326,6 +326,28 @@ TEST(Record, ArgumentsAreReadWithTheCommandsWords) {
     EXPECT_FALSE(*read_argument<std::optional<std::uint32_t>>("c", "count", args));
     EXPECT_EQ(read_argument<std::uint32_t>("c", "n", args).error(),
               "invalid args `n` for command `c`: invalid type: floating point `2.0`, expected u32");
+    // The key is looked up exactly: "Dir" is not "dir".
+    EXPECT_EQ(read_argument<std::filesystem::path>("c", "Dir", args).error(),
+              "invalid args `Dir` for command `c`: command c missing required key Dir");
+
+    struct Case {
+        const char* json;
+        std::string message;
+    };
+    auto bytes = [](const char* json) {
+        return from_json_value<std::vector<std::uint8_t>>(*json_value_from_str(json)).error().text();
+    };
+    EXPECT_EQ(bytes("[1,2,256]"), "invalid value: integer `256`, expected u8");
+    EXPECT_EQ(bytes("{}"), "invalid type: map, expected a sequence");
+    EXPECT_EQ(bytes("[1,2,\"3\"]"), "invalid type: string \"3\", expected u8");
+    EXPECT_EQ(value_error<sample::Status>(R"("Paused")"),
+              "unknown variant `Paused`, expected one of `queued`, `running`, `paused`, `done`, `failed`");
+    EXPECT_EQ(value_error<float>(R"("1")"), "invalid type: string \"1\", expected f32");
+    EXPECT_EQ(*from_json_value<double>(*json_value_from_str("2")), 2.0);
+    EXPECT_EQ(value_error<std::filesystem::path>("true"), "invalid type: boolean `true`, expected path string");
+    EXPECT_EQ(value_error<std::uint8_t>("300"), "invalid value: integer `300`, expected u8");
+    EXPECT_EQ(value_error<std::int8_t>("-129"), "invalid value: integer `-129`, expected i8");
+    EXPECT_EQ(value_error<std::uint64_t>("4.5e8"), "invalid type: floating point `450000000.0`, expected u64");
 }
 
 }  // namespace

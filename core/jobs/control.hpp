@@ -1,0 +1,95 @@
+#pragma once
+// A job's control channel: one byte (0 go, 1 pause) that every long wait of a part is raced against.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace core::jobs {
+
+namespace detail {
+struct ControlState {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::uint8_t value = 0;
+    std::uint64_t version = 0;
+    bool closed = false;
+};
+}  // namespace detail
+
+class ControlReceiver;
+
+/// The sending half, kept in the registry of running jobs. Dropping it closes the channel.
+class JobControl {
+public:
+    JobControl() : state_(std::make_shared<detail::ControlState>()) {}
+    ~JobControl() { close(); }
+    JobControl(JobControl&&) = default;
+    JobControl& operator=(JobControl&&) = default;
+    JobControl(const JobControl&) = delete;
+    JobControl& operator=(const JobControl&) = delete;
+
+    /// Sets the value; every set, even of the same value, moves the version on and wakes all waiters.
+    void set(std::uint8_t value) {
+        if (!state_) return;
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->value = value;
+            ++state_->version;
+        }
+        state_->changed.notify_all();
+    }
+    /// Returns a receiving half that shares this channel.
+    ControlReceiver subscribe() const;
+
+private:
+    void close() {
+        if (!state_) return;
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->closed = true;
+        }
+        state_->changed.notify_all();
+    }
+    std::shared_ptr<detail::ControlState> state_;
+};
+
+/// A receiving half: parts, races and child runs each hold a copy.
+class ControlReceiver {
+public:
+    /// A receiver that never pauses (for work run outside a job).
+    ControlReceiver() = default;
+    explicit ControlReceiver(std::shared_ptr<detail::ControlState> s) : state_(std::move(s)) {}
+
+    /// Returns the current value without waiting.
+    std::uint8_t value() const {
+        if (!state_) return 0;
+        std::lock_guard lock(state_->mutex);
+        return state_->value;
+    }
+    /// True once the value is 1 or the channel is closed: both end a wait as a pause.
+    bool pause_requested() const {
+        if (!state_) return false;
+        std::lock_guard lock(state_->mutex);
+        return state_->value == 1 || state_->closed;
+    }
+    /// Waits up to `d`; returns true when a pause was requested before or during the wait.
+    bool wait_for_pause(std::chrono::milliseconds d) const {
+        if (!state_) {
+            std::this_thread::sleep_for(d);
+            return false;
+        }
+        std::unique_lock lock(state_->mutex);
+        return state_->changed.wait_for(lock, d, [&] { return state_->value == 1 || state_->closed; });
+    }
+
+private:
+    std::shared_ptr<detail::ControlState> state_;
+};
+
+inline ControlReceiver JobControl::subscribe() const { return ControlReceiver(state_); }
+
+}  // namespace core::jobs

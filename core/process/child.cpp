@@ -1,0 +1,275 @@
+#include "core/process/child.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+
+#include "core/json/text_reader.hpp"
+
+extern char** environ;
+
+namespace core::process {
+
+namespace {
+
+// How often a run looks at its control while nothing arrives on its pipes.
+constexpr int poll_ms = 20;
+
+void ignore_sigpipe_once() {
+    static std::once_flag once;
+    // A child that exits before reading all its input must not take this process down with it.
+    std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
+}
+
+struct Pipe {
+    int read = -1;
+    int write = -1;
+    bool open() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+        read = fds[0];
+        write = fds[1];
+        return true;
+    }
+    static void close_fd(int& fd) {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+    ~Pipe() {
+        close_fd(read);
+        close_fd(write);
+    }
+};
+
+// Splits arriving bytes into lines for a callback, keeping what the last read left unfinished.
+struct LineSplitter {
+    const std::function<void(std::string_view)>* callback;
+    std::string pending;
+
+    void feed(std::string_view bytes) {
+        if (!*callback) return;
+        pending.append(bytes);
+        std::size_t start = 0;
+        for (;;) {
+            auto nl = pending.find('\n', start);
+            if (nl == std::string::npos) break;
+            std::string_view line(pending.data() + start, nl - start);
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            (*callback)(line);
+            start = nl + 1;
+        }
+        pending.erase(0, start);
+    }
+    void finish() {
+        if (*callback && !pending.empty()) {
+            std::string_view line(pending);
+            if (line.back() == '\r') line.remove_suffix(1);
+            (*callback)(line);
+        }
+        pending.clear();
+    }
+};
+
+std::vector<std::string> child_environment(const ChildRun& run) {
+    std::vector<std::string> env;
+    auto removed = [&](std::string_view entry) {
+        auto eq = entry.find('=');
+        std::string_view name = entry.substr(0, eq);
+        for (auto& r : run.env_remove)
+            if (r == name) return true;
+        for (auto& [k, v] : run.env)
+            if (k == name) return true;
+        return false;
+    };
+    for (char** e = environ; e && *e; ++e)
+        if (!removed(*e)) env.emplace_back(*e);
+    for (auto& [k, v] : run.env) env.push_back(k + "=" + v);
+    return env;
+}
+
+void kill_group_and_reap(pid_t pid) {
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
+Result<ChildExit> run_child(const ChildRun& run) {
+    ignore_sigpipe_once();
+    if (run.control.pause_requested()) return fail(CoreError::paused());
+
+    Pipe in, out, err;
+    if (!in.open() || !out.open() || !err.open()) return fail(CoreError::io_from_errno());
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in.read, 0);
+    posix_spawn_file_actions_adddup2(&actions, out.write, 1);
+    posix_spawn_file_actions_adddup2(&actions, err.write, 2);
+    std::string cwd = run.cwd ? run.cwd->string() : std::string();
+    if (run.cwd) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    // Its own process group, so that a pause takes down whatever the program started too.
+    posix_spawnattr_setpgroup(&attr, 0);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::string program = run.program.string();
+    std::vector<std::string> args_storage;
+    args_storage.push_back(program);
+    for (auto& a : run.args) args_storage.push_back(a);
+    std::vector<char*> argv;
+    for (auto& a : args_storage) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_storage = child_environment(run);
+    std::vector<char*> envp;
+    for (auto& e : env_storage) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    pid_t pid = 0;
+    bool search_path = program.find('/') == std::string::npos;
+    int rc = search_path ? ::posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data())
+                         : ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) return fail(CoreError::io(std::error_code(rc, std::system_category())));
+
+    Pipe::close_fd(in.read);
+    Pipe::close_fd(out.write);
+    Pipe::close_fd(err.write);
+    if (run.input.empty()) Pipe::close_fd(in.write);
+    ::fcntl(in.write, F_SETFL, O_NONBLOCK);
+
+    ChildExit result;
+    LineSplitter out_lines{&run.on_stdout_line, {}};
+    LineSplitter err_lines{&run.on_stderr_line, {}};
+    std::size_t written = 0;
+    char buf[65536];
+
+    while (out.read >= 0 || err.read >= 0) {
+        if (run.control.pause_requested()) {
+            kill_group_and_reap(pid);
+            return fail(CoreError::paused());
+        }
+        pollfd fds[3];
+        int n = 0;
+        int out_i = -1, err_i = -1, in_i = -1;
+        if (out.read >= 0) fds[out_i = n++] = {out.read, POLLIN, 0};
+        if (err.read >= 0) fds[err_i = n++] = {err.read, POLLIN, 0};
+        if (in.write >= 0) fds[in_i = n++] = {in.write, POLLOUT, 0};
+        int ready = ::poll(fds, static_cast<nfds_t>(n), poll_ms);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            int saved = errno;
+            kill_group_and_reap(pid);
+            return fail(CoreError::io(std::error_code(saved, std::system_category())));
+        }
+        auto drain = [&](int index, Pipe& p, LineSplitter& lines, std::string& keep, bool capture) {
+            if (index < 0 || !(fds[index].revents & (POLLIN | POLLHUP | POLLERR))) return;
+            ssize_t got = ::read(p.read, buf, sizeof buf);
+            if (got > 0) {
+                std::string_view chunk(buf, static_cast<std::size_t>(got));
+                if (capture) keep.append(chunk);
+                lines.feed(chunk);
+            } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+                lines.finish();
+                Pipe::close_fd(p.read);
+            }
+        };
+        drain(out_i, out, out_lines, result.stdout_bytes, run.capture_stdout);
+        drain(err_i, err, err_lines, result.stderr_bytes, run.capture_stderr);
+        if (in_i >= 0 && (fds[in_i].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            ssize_t put = ::write(in.write, run.input.data() + written, run.input.size() - written);
+            if (put > 0) written += static_cast<std::size_t>(put);
+            if ((put < 0 && errno != EAGAIN && errno != EINTR) || written >= run.input.size()) Pipe::close_fd(in.write);
+        }
+    }
+    Pipe::close_fd(in.write);
+
+    // Both pipes are closed; the child may still be running (or have handed them to a grandchild).
+    for (;;) {
+        int status = 0;
+        pid_t w = ::waitpid(pid, &status, WNOHANG);
+        if (w == pid) {
+            if (WIFEXITED(status)) {
+                result.code = WEXITSTATUS(status);
+            } else if (WIFSIGNALED(status)) {
+                result.code = -1;
+                result.signal = WTERMSIG(status);
+            }
+            return result;
+        }
+        if (w < 0 && errno != EINTR) return fail(CoreError::io_from_errno());
+        if (run.control.wait_for_pause(std::chrono::milliseconds(poll_ms))) {
+            kill_group_and_reap(pid);
+            return fail(CoreError::paused());
+        }
+    }
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+    if (json::valid_utf8(bytes)) return std::string(bytes);
+    std::string out;
+    std::size_t i = 0, n = bytes.size();
+    auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+    while (i < n) {
+        unsigned char c = at(i);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        // The length of the sequence and the allowed range of its second byte.
+        std::size_t len = 0;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) len = 2;
+        else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+        }
+        // Take as much of a well-formed start as there is; one U+FFFD stands for it when it breaks off.
+        std::size_t k = 1;
+        while (len && k < len && i + k < n) {
+            unsigned char cc = at(i + k);
+            bool ok = k == 1 ? (cc >= lo && cc <= hi) : (cc >= 0x80 && cc <= 0xBF);
+            if (!ok) break;
+            ++k;
+        }
+        if (len && k == len) {
+            out.append(bytes.substr(i, len));
+        } else {
+            out += "\xEF\xBF\xBD";
+        }
+        i += k;
+    }
+    return out;
+}
+
+std::string child_output_text(std::string_view stdout_bytes, std::string_view stderr_bytes) {
+    return lossy_utf8(stdout_bytes) + "\n" + lossy_utf8(stderr_bytes);
+}
+
+}  // namespace core::process

@@ -1,0 +1,63 @@
+#pragma once
+// Running a helper program: started directly (never through a shell) with its arguments as a list,
+// both output streams read at once so neither pipe can fill and stall it, lines handed over as they
+// come, and the whole process group killed and reaped when the job is paused.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/jobs/control.hpp"
+
+namespace core::process {
+
+/// One run of a program.
+struct ChildRun {
+    std::filesystem::path program;
+    std::vector<std::string> args;
+    // Variables set (or replaced) on top of this process's environment.
+    std::vector<std::pair<std::string, std::string>> env;
+    // Variables removed from the child's environment.
+    std::vector<std::string> env_remove;
+    std::optional<std::filesystem::path> cwd;
+    // Written to the child's standard input, which is then closed (empty by default).
+    std::string input;
+    // Called with each line as it arrives (without its line end; a final line without one too).
+    std::function<void(std::string_view)> on_stdout_line;
+    std::function<void(std::string_view)> on_stderr_line;
+    // Keep the whole outputs in the result.
+    bool capture_stdout = true;
+    bool capture_stderr = true;
+    // A pause request ends the run: the process group is killed and the run answers Paused.
+    jobs::ControlReceiver control;
+};
+
+/// How a run ended when it was not paused.
+struct ChildExit {
+    // The exit code, or -1 when a signal ended the child.
+    int code = 0;
+    // The signal that ended the child, or 0.
+    int signal = 0;
+    std::string stdout_bytes;
+    std::string stderr_bytes;
+
+    bool success() const { return code == 0 && signal == 0; }
+};
+
+/// Runs a program to its end. Fails with Io when it cannot be started (its text is the system's)
+/// and with Paused when the control asks for a pause; the exit status is the caller's to judge.
+Result<ChildExit> run_child(const ChildRun& run);
+
+/// Returns the standard output and the standard error as one text: stdout, a line feed, stderr,
+/// each decoded as UTF-8 with invalid sequences replaced by U+FFFD.
+std::string child_output_text(std::string_view stdout_bytes, std::string_view stderr_bytes);
+
+/// Returns the text with every invalid UTF-8 sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+}  // namespace core::process

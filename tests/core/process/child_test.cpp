@@ -1,0 +1,152 @@
+// Running helper programs: both streams at once, lines as they come, and a pause that kills the
+// whole process group.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <atomic>
+#include <fstream>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/process/child.hpp"
+
+namespace {
+
+using namespace core;
+using namespace core::process;
+
+ChildRun shell(std::string script) {
+    ChildRun run;
+    run.program = "/bin/sh";
+    run.args = {"-c", std::move(script)};
+    return run;
+}
+
+// A killed process whose parent is gone may linger as a zombie until something reaps it; it counts as gone.
+bool alive(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string all;
+    if (!std::getline(stat, all)) return false;
+    auto close = all.rfind(')');
+    return close != std::string::npos && close + 2 < all.size() && all[close + 2] != 'Z';
+}
+
+TEST(Child, ReadsBothStreamsAndLinesAsTheyCome) {
+    // Far more than a pipe holds on each stream, interleaved: a reader of one stream alone would stall.
+    auto run = shell("i=0; while [ $i -lt 20000 ]; do echo out$i; echo err$i >&2; i=$((i+1)); done; printf tail");
+    std::vector<std::string> lines;
+    std::size_t err_lines = 0;
+    run.on_stdout_line = [&](std::string_view l) { lines.emplace_back(l); };
+    run.on_stderr_line = [&](std::string_view) { ++err_lines; };
+    auto exit = run_child(run);
+    ASSERT_TRUE(exit.ok()) << exit.error().message();
+    EXPECT_TRUE(exit->success());
+    ASSERT_EQ(lines.size(), 20001u);
+    EXPECT_EQ(lines[0], "out0");
+    EXPECT_EQ(lines.back(), "tail");
+    EXPECT_EQ(err_lines, 20000u);
+    EXPECT_EQ(exit->stdout_bytes.substr(0, 10), "out0\nout1\n");
+}
+
+TEST(Child, ArgumentsAreNotInterpretedByAShell) {
+    ChildRun run;
+    run.program = "/bin/echo";
+    run.args = {"a b", "$HOME", "; rm -rf /", "`x`"};
+    auto exit = run_child(run);
+    ASSERT_TRUE(exit.ok());
+    EXPECT_EQ(exit->stdout_bytes, "a b $HOME ; rm -rf / `x`\n");
+}
+
+TEST(Child, InputEnvironmentFolderAndExitStatus) {
+    auto run = shell("cat; echo \"[$MORV_TEST_VAR]\"; pwd; exit 3");
+    run.input = "hello\n";
+    run.env = {{"MORV_TEST_VAR", "x y"}};
+    run.cwd = "/tmp";
+    auto exit = run_child(run);
+    ASSERT_TRUE(exit.ok());
+    EXPECT_EQ(exit->code, 3);
+    EXPECT_FALSE(exit->success());
+    EXPECT_EQ(exit->stdout_bytes, "hello\n[x y]\n/tmp\n");
+
+    auto killed = run_child(shell("kill -9 $$"));
+    ASSERT_TRUE(killed.ok());
+    EXPECT_EQ(killed->signal, SIGKILL);
+}
+
+TEST(Child, AMissingProgramIsTheSystemsError) {
+    ChildRun run;
+    run.program = "/nonexistent/ffprobe";
+    auto exit = run_child(run);
+    ASSERT_FALSE(exit.ok());
+    EXPECT_EQ(exit.error().message(), "No such file or directory (os error 2)");
+}
+
+TEST(Child, APauseKillsTheWholeGroupAtOnce) {
+    jobs::JobControl control;
+    // The shell starts a grandchild and reports both ids; both must be gone after the pause.
+    auto run = shell("sleep 30 & echo $$ $!; wait");
+    run.control = control.subscribe();
+    std::atomic<pid_t> child{0}, grandchild{0};
+    run.on_stdout_line = [&](std::string_view l) {
+        auto space = l.find(' ');
+        child = std::stoi(std::string(l.substr(0, space)));
+        grandchild = std::stoi(std::string(l.substr(space + 1)));
+    };
+    std::thread pauser([&] {
+        while (!grandchild) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        control.set(1);
+    });
+    auto started = std::chrono::steady_clock::now();
+    auto exit = run_child(run);
+    pauser.join();
+    ASSERT_FALSE(exit.ok());
+    EXPECT_TRUE(exit.error().is_paused());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_FALSE(alive(child));
+    for (int i = 0; i < 100 && alive(grandchild); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(alive(grandchild));
+}
+
+TEST(Child, ARunStartedAfterThePauseDoesNotStart) {
+    jobs::JobControl control;
+    control.set(1);
+    auto run = shell("touch /tmp/morv-should-not-exist-$$");
+    run.control = control.subscribe();
+    auto exit = run_child(run);
+    ASSERT_FALSE(exit.ok());
+    EXPECT_TRUE(exit.error().is_paused());
+}
+
+TEST(Child, OutputText) {
+    EXPECT_EQ(child_output_text("", ""), "\n");
+    EXPECT_EQ(child_output_text("a", "b"), "a\nb");
+    EXPECT_EQ(lossy_utf8("a\xFF" "b\xE1\x9E"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+    EXPECT_EQ(lossy_utf8("\xE1\x9E\x80"), "\xE1\x9E\x80");
+    EXPECT_EQ(lossy_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+TEST(Control, EverySetWakesEveryWaiterAndClosingEndsWaits) {
+    auto control = std::make_unique<jobs::JobControl>();
+    auto a = control->subscribe();
+    auto b = control->subscribe();
+    EXPECT_EQ(a.value(), 0);
+    EXPECT_FALSE(a.wait_for_pause(std::chrono::milliseconds(1)));
+    std::atomic<int> woke{0};
+    std::thread ta([&] { woke += a.wait_for_pause(std::chrono::seconds(10)); });
+    std::thread tb([&] { woke += b.wait_for_pause(std::chrono::seconds(10)); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    control->set(1);
+    ta.join();
+    tb.join();
+    EXPECT_EQ(woke, 2);
+    auto c = control->subscribe();
+    control.reset();
+    EXPECT_TRUE(c.pause_requested());
+    EXPECT_FALSE(jobs::ControlReceiver().pause_requested());
+}
+
+}  // namespace
