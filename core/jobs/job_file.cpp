@@ -1,0 +1,109 @@
+#include "core/jobs/job_file.hpp"
+
+#include <cmath>
+#include <system_error>
+
+#include "core/clock.hpp"
+#include "core/json/json.hpp"
+#include "core/library/atomic_write.hpp"
+#include "core/library/read_file.hpp"
+#include "core/paths.hpp"
+
+namespace core::jobs {
+
+namespace fs = std::filesystem;
+
+bool is_job_id(std::string_view id) {
+    if (id.empty()) return false;
+    for (char c : id) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+fs::path job_path(const fs::path& dir, std::string_view id) {
+    return dir / ".work" / "jobs" / (std::string(id) + ".json");
+}
+
+fs::path job_work_dir(const fs::path& dir, std::string_view id) { return dir / ".work" / std::string(id); }
+
+Result<Job> read_job(const fs::path& path) {
+    auto bytes = library::read_whole_file(path);
+    if (!bytes) return fail(std::move(bytes).error());
+    auto job = json::from_json_bytes<Job>(*bytes);
+    if (!job) return fail(CoreError::json(std::move(job).error()));
+    return std::move(job).value();
+}
+
+Result<Job> read_trusted_job(const fs::path& dir, std::string_view id) {
+    if (!is_job_id(id)) return fail(CoreError::message("That is not a job."));
+    auto job = read_job(job_path(dir, id));
+    if (!job) return job;
+    if (job->id != id || !paths_equal(job->dir, dir)) return fail(CoreError::message("That is not a job."));
+    return job;
+}
+
+Result<void> save_job(const Job& job) {
+    if (!is_job_id(job.id)) return fail(CoreError::message("That is not a job."));
+    auto text = json::to_pretty_json(job);
+    if (!text) return fail(CoreError::json(std::move(text).error()));
+    fs::path path = job_path(job.dir, job.id);
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) return fail(CoreError::io(ec));
+    return library::write_atomic(path, *text);
+}
+
+namespace {
+
+bool same_inputs(const std::vector<fs::path>& a, const std::vector<fs::path>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (!paths_equal(a[i], b[i])) return false;
+    return true;
+}
+
+}  // namespace
+
+Result<Job> open_job(const fs::path& dir, const std::string& id, records::JobTool tool,
+                     const std::vector<fs::path>& inputs, const json::JsonValue& settings,
+                     std::uint32_t parts_total) {
+    if (!is_job_id(id)) return fail(CoreError::message("That is not a job."));
+    if (auto saved = read_trusted_job(dir, id)) {
+        if (saved->state != records::JobStatus::done && saved->settings == settings &&
+            same_inputs(saved->inputs, inputs))
+            return saved;
+    }
+    Job job;
+    job.id = id;
+    job.tool = tool;
+    job.dir = dir;
+    job.inputs = inputs;
+    job.settings = settings;
+    job.state = records::JobStatus::queued;
+    job.parts_total = parts_total;
+    job.created_at = job.updated_at = unix_now();
+
+    std::error_code ec;
+    fs::remove_all(job_work_dir(dir, id), ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) return fail(CoreError::io(ec));
+    if (auto saved = save_job(job); !saved) return fail(std::move(saved).error());
+    return job;
+}
+
+void job_log(Job& job, std::string text) {
+    std::uint64_t now = unix_now();
+    job.updated_at = now;
+    job.log.push_back({now, std::move(text)});
+    if (job.log.size() > log_cap)
+        job.log.erase(job.log.begin(), job.log.begin() + static_cast<std::ptrdiff_t>(job.log.size() - log_cap));
+}
+
+void set_part_fraction(Job& job, float fraction) {
+    if (!(fraction >= 0)) fraction = 0;  // NaN and negatives
+    if (fraction > 1) fraction = 1;
+    job.part_fraction = fraction;
+}
+
+}  // namespace core::jobs

@@ -1,0 +1,53 @@
+#pragma once
+// A job's file and work folder, the rule that resumes an unfinished job, and its log.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/json/value.hpp"
+#include "core/records/job.hpp"
+
+namespace core::jobs {
+
+using records::Job;
+
+/// A job keeps at most this many log lines, the newest.
+inline constexpr std::size_t log_cap = 200;
+
+/// True for a non-empty text of ASCII letters, digits and "-", the form of every job id. Only such
+/// an id may name a job file or a work folder: anything else could reach outside the film folder.
+bool is_job_id(std::string_view id);
+
+/// Returns the job file: the film folder, ".work", "jobs", the id and ".json".
+std::filesystem::path job_path(const std::filesystem::path& dir, std::string_view id);
+/// Returns the job's work folder: the film folder, ".work", the id.
+std::filesystem::path job_work_dir(const std::filesystem::path& dir, std::string_view id);
+
+/// Reads a job file with the strict reader; Io or Json on failure.
+Result<Job> read_job(const std::filesystem::path& path);
+
+/// Reads the job of a film folder and id, trusting it only when its own id and folder are those
+/// asked for (a copied or damaged file could otherwise point the job's work at another folder).
+/// Fails with Io or Json when unreadable and with "That is not a job." when not trusted.
+Result<Job> read_trusted_job(const std::filesystem::path& dir, std::string_view id);
+
+/// Writes the job, pretty, to its own job file (creating the jobs folder); leaves updated_at alone.
+Result<void> save_job(const Job& job);
+
+/// Opens the job for a request: the saved one when it is unfinished and asked for with equal settings
+/// and inputs, otherwise a new queued job, saved after its work folder has been emptied.
+Result<Job> open_job(const std::filesystem::path& dir, const std::string& id, records::JobTool tool,
+                     const std::vector<std::filesystem::path>& inputs, const json::JsonValue& settings,
+                     std::uint32_t parts_total);
+
+/// Appends a line stamped now, sets updated_at to the same time and keeps the newest 200 lines.
+void job_log(Job& job, std::string text);
+
+/// Sets how far the current part has come, kept finite within 0..1 (NaN counts as 0) so that the
+/// job file always reads back.
+void set_part_fraction(Job& job, float fraction);
+
+}  // namespace core::jobs

@@ -1,0 +1,26 @@
+#pragma once
+// A film's jobs as the job list shows them, the start-up recovery of jobs left running, and
+// starting a job over.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/jobs/registry.hpp"
+
+namespace core::jobs {
+
+/// Returns the film's trusted jobs, newest first (stable); never fails.
+std::vector<Job> list_film_jobs(const std::filesystem::path& dir);
+
+/// Marks the film's queued and running jobs paused, as left by an application that closed; never fails.
+void pause_interrupted_jobs(const std::filesystem::path& dir);
+
+/// Shows jobs that stand queued or running on disk without a runner as paused (nothing is saved).
+void show_stopped_jobs(std::vector<Job>& jobs, const std::vector<std::string>& running_ids);
+
+/// Deletes a job with its work folder so that its work can start afresh; refuses a running job.
+Result<void> discard_job(const Running& running, const std::filesystem::path& dir, const std::string& id);
+
+}  // namespace core::jobs

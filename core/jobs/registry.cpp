@@ -1,0 +1,164 @@
+#include "core/jobs/registry.hpp"
+
+#include <thread>
+
+#include "core/jobs/job_file.hpp"
+#include "core/json/json.hpp"
+
+namespace core::jobs {
+
+Running::Running(EmitEvent emit, PrepareStep prepare) : emit_(std::move(emit)), prepare_(std::move(prepare)) {}
+
+Running::~Running() { wait_idle(); }
+
+bool Running::contains(std::string_view id) const {
+    std::lock_guard lock(mutex_);
+    return senders_.find(id) != senders_.end();
+}
+
+std::vector<std::string> Running::ids() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (auto& [id, sender] : senders_) out.push_back(id);
+    return out;
+}
+
+std::optional<Running::Reservation> Running::reserve(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    if (senders_.count(id)) return std::nullopt;
+    auto [it, inserted] = senders_.emplace(id, JobControl());
+    ++live_tasks_;
+    return Reservation{it->second.subscribe()};
+}
+
+void Running::release(const std::string& id) {
+    {
+        std::lock_guard lock(mutex_);
+        senders_.erase(id);  // dropping the sender closes the channel
+        --live_tasks_;
+    }
+    idle_.notify_all();
+}
+
+Result<JobTask> Running::register_job(Job job) {
+    auto reservation = reserve(job.id);
+    if (!reservation) return fail(CoreError::message("This job is already running."));
+    return JobTask(this, std::move(job), std::move(reservation->control));
+}
+
+Job Running::answer_for_registered(const std::filesystem::path& dir, const std::string& id,
+                                   const std::optional<Job>& handed_in) const {
+    if (auto saved = read_trusted_job(dir, id)) return std::move(saved).value();
+    if (handed_in) return *handed_in;
+    Job placeholder;
+    placeholder.id = id;
+    placeholder.dir = dir;
+    return placeholder;
+}
+
+Result<Job> Running::start_reserved(Job job, ControlReceiver control) {
+    Job answer = job;
+    JobTask task(this, std::move(job), std::move(control));
+    task.spawn();
+    return answer;
+}
+
+Result<Job> Running::start_job(Job job) {
+    if (contains(job.id)) return answer_for_registered(job.dir, job.id, job);
+    auto reservation = reserve(job.id);
+    if (!reservation) return fail(CoreError::message("This job is already running."));
+    return start_reserved(std::move(job), std::move(reservation->control));
+}
+
+Result<Job> Running::start_opened(const std::filesystem::path& dir, const std::string& id,
+                                  const std::function<Result<Job>()>& open) {
+    if (!is_job_id(id)) return fail(CoreError::message("That is not a job."));
+    auto reservation = reserve(id);
+    if (!reservation) return answer_for_registered(dir, id, std::nullopt);
+    auto job = open();
+    if (!job) {
+        release(id);
+        return job;
+    }
+    return start_reserved(std::move(job).value(), std::move(reservation->control));
+}
+
+Result<std::vector<Job>> Running::start_download_jobs(std::vector<Job> jobs) {
+    std::vector<Job> answered;
+    for (auto& job : jobs) {
+        if (job.state == records::JobStatus::done) {
+            emit_progress(job);
+            answered.push_back(std::move(job));
+            continue;
+        }
+        auto started = start_job(std::move(job));
+        if (!started) return fail(std::move(started).error());
+        answered.push_back(std::move(started).value());
+    }
+    return answered;
+}
+
+Result<void> Running::pause_job(std::string_view id) {
+    std::lock_guard lock(mutex_);
+    auto it = senders_.find(id);
+    if (it == senders_.end()) return fail(CoreError::message("That job is not running."));
+    it->second.set(1);
+    return {};
+}
+
+Result<Job> Running::resume_job(const std::filesystem::path& dir, const std::string& id) {
+    auto job = read_trusted_job(dir, id);
+    if (!job) return job;
+    return start_job(std::move(job).value());
+}
+
+void Running::emit_progress(const Job& job) const {
+    if (!emit_) return;
+    auto payload = json::to_compact_json(job);
+    if (!payload) return;
+    try {
+        emit_(progress_event, *payload);
+    } catch (...) {
+        // A window that is gone must not stop the job.
+    }
+}
+
+void Running::wait_idle() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [&] { return live_tasks_ == 0; });
+}
+
+JobTask::~JobTask() {
+    // A task dropped without running gives its id back.
+    if (running_ && !done_) running_->release(job_.id);
+}
+
+Job JobTask::run(const Progress& progress) {
+    struct Release {
+        JobTask* task;
+        ~Release() {
+            task->done_ = true;
+            task->running_->release(task->job_.id);
+        }
+    } release{this};
+    try {
+        return run_job_with(job_, control_, progress, running_->prepare_);
+    } catch (const std::exception& e) {
+        Job failed = job_;
+        failed.state = records::JobStatus::failed;
+        failed.error = e.what();
+        job_log(failed, std::string("Failed: ") + e.what());
+        (void)save_job(failed);
+        if (progress) progress(failed);
+        return failed;
+    }
+}
+
+void JobTask::spawn() {
+    std::thread([task = std::move(*this)]() mutable {
+        Running* running = task.running_;
+        task.run([running](const Job& j) { running->emit_progress(j); });
+    }).detach();
+}
+
+}  // namespace core::jobs

@@ -1,0 +1,119 @@
+#pragma once
+// The registry of running jobs: at most one runner per job id, each with its control channel, and
+// the job task that runs the runner on a thread of its own and reports every change as an event.
+
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/jobs/control.hpp"
+#include "core/jobs/runner.hpp"
+
+namespace core::jobs {
+
+/// Sends an event with its JSON payload to the front end; a failure is the sender's to drop.
+using EmitEvent = std::function<void(std::string_view event, const std::string& payload)>;
+
+inline constexpr std::string_view progress_event = "job://progress";
+
+class Running;
+
+/// A registered job, not yet running: `run` runs it on the calling thread (the full dub awaits its
+/// steps this way), `spawn` on a thread of its own. Either way the id leaves the registry at the end.
+class JobTask {
+public:
+    JobTask(JobTask&& other) noexcept
+        : running_(std::exchange(other.running_, nullptr)),
+          job_(std::move(other.job_)),
+          control_(std::move(other.control_)),
+          done_(other.done_) {}
+    JobTask& operator=(JobTask&&) = delete;
+    JobTask(const JobTask&) = delete;
+    ~JobTask();
+
+    /// Runs the job with the given progress callback and answers the record as the runner left it.
+    Job run(const Progress& progress);
+    /// Runs the job on a new thread, reporting through "job://progress"; nobody waits for it.
+    void spawn();
+
+    const Job& job() const { return job_; }
+    const ControlReceiver& control() const { return control_; }
+
+private:
+    friend class Running;
+    JobTask(Running* running, Job job, ControlReceiver control)
+        : running_(running), job_(std::move(job)), control_(std::move(control)) {}
+
+    Running* running_;
+    Job job_;
+    ControlReceiver control_;
+    bool done_ = false;
+};
+
+class Running {
+public:
+    explicit Running(EmitEvent emit, PrepareStep prepare = prepare_step);
+    ~Running();
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+
+    /// True while a runner holds the id.
+    bool contains(std::string_view id) const;
+    /// Returns the ids that have a runner now.
+    std::vector<std::string> ids() const;
+
+    /// Registers a job for a runner; "This job is already running." when its id has one.
+    Result<JobTask> register_job(Job job);
+
+    /// Starts a job that is already open: a registered id answers its saved record and starts nothing.
+    Result<Job> start_job(Job job);
+
+    /// Starts the job of a film folder and id that `open` opens. The id is reserved before `open`
+    /// runs, so a job that is running keeps its file and work folder whatever the new request says.
+    Result<Job> start_opened(const std::filesystem::path& dir, const std::string& id,
+                             const std::function<Result<Job>()>& open);
+
+    /// Starts a list of download jobs in order; a done one is reported once and not started. The
+    /// first error ends the walk.
+    Result<std::vector<Job>> start_download_jobs(std::vector<Job> jobs);
+
+    /// Asks a running job to pause; "That job is not running." when it has no runner.
+    Result<void> pause_job(std::string_view id);
+
+    /// Reads a saved job and starts it as it is, whatever its state.
+    Result<Job> resume_job(const std::filesystem::path& dir, const std::string& id);
+
+    /// Sends "job://progress" with the whole job; never fails.
+    void emit_progress(const Job& job) const;
+
+    /// Waits until no job task is running (tests and shutdown).
+    void wait_idle();
+
+private:
+    friend class JobTask;
+    struct Reservation {
+        ControlReceiver control;
+    };
+    std::optional<Reservation> reserve(const std::string& id);
+    void release(const std::string& id);
+    Result<Job> start_reserved(Job job, ControlReceiver control);
+    Job answer_for_registered(const std::filesystem::path& dir, const std::string& id,
+                              const std::optional<Job>& handed_in) const;
+
+    EmitEvent emit_;
+    PrepareStep prepare_;
+    mutable std::mutex mutex_;
+    std::map<std::string, JobControl, std::less<>> senders_;
+    std::condition_variable idle_;
+    std::size_t live_tasks_ = 0;
+};
+
+}  // namespace core::jobs

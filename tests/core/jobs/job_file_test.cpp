@@ -1,0 +1,135 @@
+// Job files: the reuse rule of open_job, the trusted-file checks, the log cap and the fraction.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+
+#include "core/jobs/job_file.hpp"
+#include "core/json/json.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace {
+
+using namespace core;
+using namespace core::jobs;
+using records::JobStatus;
+using records::JobTool;
+namespace fs = std::filesystem;
+
+json::JsonValue settings(const char* text) { return *json::json_value_from_str(text); }
+
+void write_file(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+TEST(JobFile, PathsAndIds) {
+    EXPECT_EQ(job_path("/films/a", "voice-1a2b"), fs::path("/films/a/.work/jobs/voice-1a2b.json"));
+    EXPECT_EQ(job_work_dir("/films/a", "voice-1a2b"), fs::path("/films/a/.work/voice-1a2b"));
+    for (const char* good : {"a", "voice-1a2B", "-"}) EXPECT_TRUE(is_job_id(good)) << good;
+    for (const char* bad : {"", "..", "a/b", "a\\b", "a.b", "a b", "\xC3\xA9", "../x"}) EXPECT_FALSE(is_job_id(bad)) << bad;
+}
+
+TEST(JobFile, OpenJobResumesOnlyAnUnfinishedJobWithEqualSettingsAndInputs) {
+    testing_support::TempDir tmp;
+    fs::path dir = tmp.path() / "Film";
+    auto s = settings(R"({"a":1,"b":[1.0,"x"]})");
+    auto first = open_job(dir, "voice-1", JobTool::voice, {"/in/a.wav", "/in/b.srt"}, s, 5);
+    ASSERT_TRUE(first.ok()) << first.error().message();
+    EXPECT_EQ(first->state, JobStatus::queued);
+    EXPECT_EQ(first->created_at, first->updated_at);
+    EXPECT_TRUE(fs::exists(job_path(dir, "voice-1")));
+
+    // Paused with progress: asking again with the same work answers it as saved.
+    Job paused = *first;
+    paused.state = JobStatus::paused;
+    paused.parts_done = 2;
+    paused.note = "Paused";
+    job_log(paused, "Paused during part 3");
+    ASSERT_TRUE(save_job(paused).ok());
+    fs::create_directories(job_work_dir(dir, "voice-1"));
+    write_file(job_work_dir(dir, "voice-1") / "batch-001.json", "{}");
+
+    auto again = open_job(dir, "voice-1", JobTool::voice, {"/in//a.wav", "/in/./b.srt"},
+                          settings(R"({"b":[1.0,"x"],"a":1})"), 9);
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(*again, paused);  // parts_total too stays as saved
+    EXPECT_TRUE(fs::exists(job_work_dir(dir, "voice-1") / "batch-001.json"));
+
+    // 1 and 1.0 differ; so do inputs in another order: a new job with an empty work folder.
+    auto other = open_job(dir, "voice-1", JobTool::voice, {"/in/a.wav", "/in/b.srt"}, settings(R"({"a":1.0,"b":[1.0,"x"]})"), 5);
+    ASSERT_TRUE(other.ok());
+    EXPECT_EQ(other->parts_done, 0u);
+    EXPECT_TRUE(other->log.empty());
+    EXPECT_FALSE(fs::exists(job_work_dir(dir, "voice-1")));
+    auto reordered = open_job(dir, "voice-1", JobTool::voice, {"/in/b.srt", "/in/a.wav"}, settings(R"({"a":1.0,"b":[1.0,"x"]})"), 5);
+    EXPECT_NE(reordered->inputs, other->inputs);
+
+    // A done job runs afresh.
+    Job done = *reordered;
+    done.state = JobStatus::done;
+    ASSERT_TRUE(save_job(done).ok());
+    auto fresh = open_job(dir, "voice-1", JobTool::voice, done.inputs, done.settings, 5);
+    EXPECT_EQ(fresh->state, JobStatus::queued);
+}
+
+TEST(JobFile, UnreadableOrUntrustedFilesGiveANewJob) {
+    testing_support::TempDir tmp;
+    fs::path dir = tmp.path() / "Film";
+    auto s = settings("{}");
+    for (std::string text : {std::string(""), std::string("not json"), std::string("{}")}) {
+        write_file(job_path(dir, "split-1"), text);
+        auto job = open_job(dir, "split-1", JobTool::split, {}, s, 1);
+        ASSERT_TRUE(job.ok()) << job.error().message();
+        EXPECT_EQ(job->state, JobStatus::queued);
+    }
+    // A job file copied from another film names another folder: it is not resumed, and its own
+    // dir never decides what is deleted.
+    fs::path elsewhere = tmp.path() / "Other";
+    fs::create_directories(job_work_dir(elsewhere, "split-1"));
+    Job copied = *open_job(elsewhere, "split-1", JobTool::split, {}, s, 1);
+    copied.state = JobStatus::paused;
+    auto text = *json::to_pretty_json(copied);
+    write_file(job_path(dir, "split-1"), text);
+    fs::create_directories(job_work_dir(elsewhere, "split-1"));
+    auto job = open_job(dir, "split-1", JobTool::split, {}, s, 1);
+    ASSERT_TRUE(job.ok());
+    EXPECT_EQ(job->state, JobStatus::queued);
+    EXPECT_EQ(job->dir, dir);
+    EXPECT_TRUE(fs::exists(job_work_dir(elsewhere, "split-1")));
+    EXPECT_EQ(read_trusted_job(dir, "../x").error().message(), "That is not a job.");
+}
+
+TEST(JobFile, LogKeepsTheNewest200LinesStampedLikeUpdatedAt) {
+    Job job;
+    for (int i = 0; i < 201; ++i) job_log(job, "line " + std::to_string(i));
+    ASSERT_EQ(job.log.size(), 200u);
+    EXPECT_EQ(job.log.front().text, "line 1");
+    EXPECT_EQ(job.log.back().at, job.updated_at);
+}
+
+TEST(JobFile, PartFractionStaysFiniteSoTheFileReadsBack) {
+    testing_support::TempDir tmp;
+    Job job;
+    job.id = "combine-1";
+    job.dir = tmp.path();
+    for (float f : {std::nanf(""), -1.0f, 5.0f, INFINITY, 0.25f}) {
+        set_part_fraction(job, f);
+        ASSERT_TRUE(save_job(job).ok());
+        auto back = read_job(job_path(job.dir, job.id));
+        ASSERT_TRUE(back.ok()) << back.error().message();
+        EXPECT_EQ(back->part_fraction, job.part_fraction);
+    }
+    EXPECT_EQ(job.part_fraction, 0.25f);
+}
+
+TEST(JobFile, ReadErrorsAreTheSystemsOrTheReadersText) {
+    testing_support::TempDir tmp;
+    EXPECT_EQ(read_job(tmp.path() / "none.json").error().message(), "No such file or directory (os error 2)");
+    write_file(tmp.path() / "bad.json", "{\"id\":1}");
+    EXPECT_EQ(read_job(tmp.path() / "bad.json").error().message(),
+              "could not read JSON: invalid type: integer `1`, expected a string at line 1 column 7");
+}
+
+}  // namespace

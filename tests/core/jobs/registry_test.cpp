@@ -1,0 +1,258 @@
+// The registry of running jobs: one runner per id, pausing through the channel, progress events,
+// and the start-up recovery and start-over of a film's jobs.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "core/jobs/job_file.hpp"
+#include "core/jobs/recovery.hpp"
+#include "core/jobs/registry.hpp"
+#include "core/json/json.hpp"
+#include "core/process/child.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace {
+
+using namespace core;
+using namespace core::jobs;
+using records::JobStatus;
+using records::JobTool;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct Events {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::string>> list;
+    EmitEvent emit() {
+        return [this](std::string_view e, const std::string& p) {
+            std::lock_guard lock(mutex);
+            list.emplace_back(e, p);
+        };
+    }
+    std::size_t size() {
+        std::lock_guard lock(mutex);
+        return list.size();
+    }
+};
+
+PrepareStep waiting_parts(std::atomic<int>& runners, std::atomic<bool>& go) {
+    return [&](const Job&) -> Result<PartWork> {
+        ++runners;
+        return PartWork([&](Job&, const ControlReceiver& control, const Progress&, std::uint32_t) -> Result<void> {
+            while (!go) {
+                if (control.wait_for_pause(5ms)) return fail(CoreError::paused());
+            }
+            return {};
+        });
+    };
+}
+
+TEST(Registry, SixteenStartsOfOneNewJobMakeOneRunnerAndKeepItsFiles) {
+    testing_support::TempDir tmp;
+    Events events;
+    std::atomic<int> runners{0};
+    std::atomic<bool> go{false};
+    Running running(events.emit(), waiting_parts(runners, go));
+    fs::path dir = tmp.path() / "Film";
+    std::vector<std::thread> threads;
+    std::atomic<int> answered{0};
+    for (int i = 0; i < 16; ++i) {
+        threads.emplace_back([&, i] {
+            auto settings = json::JsonValue(static_cast<std::uint64_t>(i));
+            auto job = running.start_opened(dir, "split-1", [&]() { return open_job(dir, "split-1", JobTool::split, {}, settings, 2); });
+            if (job.ok() || job.error().message() == "This job is already running.") ++answered;
+        });
+    }
+    for (auto& t : threads) t.join();
+    // Whatever the others asked, the running job's work folder and settings are its own.
+    fs::create_directories(job_work_dir(dir, "split-1"));
+    std::ofstream(job_work_dir(dir, "split-1") / "kept") << "x";
+    auto again = running.start_opened(dir, "split-1", [&]() { return open_job(dir, "split-1", JobTool::split, {}, json::JsonValue("other"), 2); });
+    ASSERT_TRUE(again.ok());
+    EXPECT_TRUE(fs::exists(job_work_dir(dir, "split-1") / "kept"));
+    go = true;
+    running.wait_idle();
+    EXPECT_EQ(runners, 1);
+    EXPECT_EQ(answered, 16);
+    auto saved = read_job(job_path(dir, "split-1"));
+    EXPECT_EQ(saved->state, JobStatus::done);
+    EXPECT_NE(saved->settings, json::JsonValue("other"));
+    // Every saved change went out as a compact job record.
+    EXPECT_EQ(events.size(), 4u);
+    EXPECT_EQ(events.list.back().first, "job://progress");
+    EXPECT_EQ(json::from_json_bytes<Job>(events.list.back().second)->state, JobStatus::done);
+}
+
+TEST(Registry, PauseKillsTheChildAndResumeRunsThePartAgain) {
+    testing_support::TempDir tmp;
+    Events events;
+    std::atomic<pid_t> child{0};
+    std::atomic<int> part_runs{0};
+    std::atomic<bool> sleep_long{true};
+    Running running(events.emit(), [&](const Job&) -> Result<PartWork> {
+        return PartWork([&](Job&, const ControlReceiver& control, const Progress&, std::uint32_t) -> Result<void> {
+            ++part_runs;
+            process::ChildRun run;
+            run.program = "/bin/sh";
+            run.args = {"-c", sleep_long ? "echo $$; exec sleep 30" : "true"};
+            run.control = control;
+            run.on_stdout_line = [&](std::string_view l) { child = std::stoi(std::string(l)); };
+            auto exit = process::run_child(run);
+            if (!exit) return fail(std::move(exit).error());
+            return {};
+        });
+    });
+    fs::path dir = tmp.path() / "Film";
+    auto job = running.start_opened(dir, "combine-1", [&] { return open_job(dir, "combine-1", JobTool::combine, {}, {}, 1); });
+    ASSERT_TRUE(job.ok());
+    EXPECT_EQ(job->state, JobStatus::queued);  // the job as handed in
+    while (!child) std::this_thread::sleep_for(2ms);
+    ASSERT_TRUE(running.pause_job("combine-1").ok());
+    EXPECT_TRUE(running.pause_job("combine-1").ok() || !running.contains("combine-1"));
+    running.wait_idle();
+    EXPECT_EQ(::kill(child, 0), -1);
+    auto paused = read_job(job_path(dir, "combine-1"));
+    EXPECT_EQ(paused->state, JobStatus::paused);
+    EXPECT_EQ(paused->log.back().text, "Paused during part 1");
+    EXPECT_EQ(running.pause_job("combine-1").error().message(), "That job is not running.");
+
+    sleep_long = false;
+    auto resumed = running.resume_job(dir, "combine-1");
+    ASSERT_TRUE(resumed.ok());
+    EXPECT_EQ(resumed->state, JobStatus::paused);  // answered as read
+    running.wait_idle();
+    EXPECT_EQ(part_runs, 2);
+    EXPECT_EQ(read_job(job_path(dir, "combine-1"))->state, JobStatus::done);
+    EXPECT_EQ(running.resume_job(dir, "combine-2").error().message(), "No such file or directory (os error 2)");
+}
+
+TEST(Registry, DownloadJobsReportDoneOnesWithoutStartingThem) {
+    testing_support::TempDir tmp;
+    Events events;
+    std::atomic<int> runners{0};
+    std::atomic<bool> go{true};
+    Running running(events.emit(), waiting_parts(runners, go));
+    Job done;
+    done.id = "download-a";
+    done.dir = tmp.path();
+    done.state = JobStatus::done;
+    Job bad = done;
+    bad.id = "download-b";
+    bad.state = JobStatus::queued;
+    auto reserved = running.register_job(bad);  // makes the second start a duplicate registration
+    ASSERT_TRUE(reserved.ok());
+    Job third = bad;
+    third.id = "download-c";
+    auto answer = running.start_download_jobs({done, bad, third});
+    EXPECT_TRUE(answer.ok());  // a registered id answers its saved record (here: as handed in)
+    { auto drop = std::move(reserved).value(); }
+    running.wait_idle();
+    EXPECT_EQ(answer->size(), 3u);
+    EXPECT_EQ(runners, 1);  // the done job is not started, the registered one not twice
+}
+
+TEST(Recovery, StartUpPausesInterruptedJobsAndLeavesTheRestByteForByte) {
+    testing_support::TempDir tmp;
+    fs::path dir = tmp.path() / "Film";
+    auto make = [&](const std::string& id, JobStatus state) {
+        Job j;
+        j.id = id;
+        j.dir = dir;
+        j.state = state;
+        j.updated_at = 5;
+        EXPECT_TRUE(save_job(j).ok());
+    };
+    make("voice-q", JobStatus::queued);
+    make("voice-r", JobStatus::running);
+    make("voice-d", JobStatus::done);
+    make("voice-f", JobStatus::failed);
+    std::ofstream(job_path(dir, "stray")) << "not a job";
+    auto bytes = [&](const std::string& id) {
+        std::ifstream in(job_path(dir, id));
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    std::string done_before = bytes("voice-d"), failed_before = bytes("voice-f");
+    pause_interrupted_jobs(dir);
+    for (const char* id : {"voice-q", "voice-r"}) {
+        auto j = read_job(job_path(dir, id));
+        EXPECT_EQ(j->state, JobStatus::paused);
+        EXPECT_EQ(j->note, "Paused when the app closed");
+        EXPECT_EQ(j->log.back().text, "Paused: the app closed while this was running");
+        EXPECT_EQ(j->log.back().at, j->updated_at);
+    }
+    EXPECT_EQ(bytes("voice-d"), done_before);
+    EXPECT_EQ(bytes("voice-f"), failed_before);
+    auto listed = list_film_jobs(dir);
+    ASSERT_EQ(listed.size(), 4u);
+    EXPECT_EQ(listed[0].state, JobStatus::paused);  // newest first
+}
+
+TEST(Recovery, AJobCopiedFromAnotherFilmIsNotWrittenBack) {
+    testing_support::TempDir tmp;
+    fs::path original = tmp.path() / "Film", copy = tmp.path() / "Film copy";
+    Job j;
+    j.id = "voice-x";
+    j.dir = original;
+    j.state = JobStatus::running;
+    ASSERT_TRUE(save_job(j).ok());
+    fs::copy(original, copy, fs::copy_options::recursive);
+    std::ifstream before(job_path(original, "voice-x"));
+    std::string original_bytes(std::istreambuf_iterator<char>(before), {});
+    pause_interrupted_jobs(copy);
+    std::ifstream after(job_path(original, "voice-x"));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(after), {}), original_bytes);
+    EXPECT_TRUE(list_film_jobs(copy).empty());
+    EXPECT_EQ(list_film_jobs(original).size(), 1u);
+}
+
+TEST(Recovery, StoppedJobsShowPausedWithoutSaving) {
+    std::vector<Job> jobs(3);
+    jobs[0].id = "a";
+    jobs[0].state = JobStatus::running;
+    jobs[1].id = "b";
+    jobs[1].state = JobStatus::queued;
+    jobs[2].id = "c";
+    jobs[2].state = JobStatus::failed;
+    show_stopped_jobs(jobs, {"b"});
+    EXPECT_EQ(jobs[0].state, JobStatus::paused);
+    EXPECT_EQ(jobs[0].note, "Stopped. Resume to continue.");
+    EXPECT_EQ(jobs[1].state, JobStatus::queued);
+    EXPECT_EQ(jobs[2].state, JobStatus::failed);
+}
+
+TEST(Recovery, DiscardDeletesOnlyTheRequestedJob) {
+    testing_support::TempDir tmp;
+    Events events;
+    Running running(events.emit());
+    fs::path dir = tmp.path() / "Film";
+    auto job = open_job(dir, "split-9", JobTool::split, {}, {}, 1);
+    fs::create_directories(job_work_dir(dir, "split-9"));
+    fs::create_directories(dir / ".work" / "other");
+    // A damaged record naming another folder and id must not widen what is deleted.
+    Job damaged = *job;
+    damaged.id = "x";
+    damaged.dir = tmp.path();
+    auto text = *json::to_pretty_json(damaged);
+    std::ofstream(job_path(dir, "split-9"), std::ios::trunc) << text;
+
+    EXPECT_EQ(discard_job(running, dir, "../split-9").error().message(), "That is not a job.");
+    EXPECT_EQ(discard_job(running, dir, "").error().message(), "That is not a job.");
+    EXPECT_EQ(discard_job(running, dir, "split-8").error().message(), "No such file or directory (os error 2)");
+    ASSERT_TRUE(discard_job(running, dir, "split-9").ok());
+    EXPECT_FALSE(fs::exists(job_path(dir, "split-9")));
+    EXPECT_FALSE(fs::exists(job_work_dir(dir, "split-9")));
+    EXPECT_TRUE(fs::exists(dir / ".work" / "other"));
+    EXPECT_TRUE(fs::exists(tmp.path()));
+
+    auto reserved = running.register_job(*job);
+    EXPECT_EQ(discard_job(running, dir, "split-9").error().message(), "Pause the job before starting over.");
+}
+
+}  // namespace
