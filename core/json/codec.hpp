@@ -14,6 +14,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -349,6 +350,39 @@ struct Codec<std::vector<T>> {
         for (auto& e : v.as_array()) {
             out.emplace_back();
             Codec<T>::read_value(e, out.back(), m);
+        }
+    }
+};
+
+/// A set: written as an array in its own order, read from an array with repeats held once.
+template <class T, class C>
+struct Codec<std::set<T, C>> {
+    template <class S>
+    static void write(S& s, const std::set<T, C>& v) {
+        s.begin_array();
+        for (auto& e : v) {
+            s.element();
+            Codec<T>::write(s, e);
+        }
+        s.end_array();
+    }
+    static void read_text(TextReader& r, std::set<T, C>& out) {
+        out.clear();
+        text_seq(r, "a sequence", [&](bool& first) {
+            while (r.next_element(first)) {
+                T e{};
+                Codec<T>::read_text(r, e);
+                out.insert(std::move(e));
+            }
+        });
+    }
+    static void read_value(const JsonValue& v, std::set<T, C>& out, Mode m) {
+        if (!v.is_array()) throw Error{msg::invalid_type(found_of(v), "a sequence")};
+        out.clear();
+        for (auto& e : v.as_array()) {
+            T value{};
+            Codec<T>::read_value(e, value, m);
+            out.insert(std::move(value));
         }
     }
 };

@@ -290,13 +290,16 @@ void read_flat_parts(const std::vector<const Object::Entry*>& rest, Rec& out) {
     constexpr auto& d = descriptor_of<Rec>;
     each_field(d, [&](const auto& f) {
         using Inner = typename std::remove_cvref_t<decltype(f)>::member_type;
+        // Only a record can be flattened; a choice or an enumeration among the fields is not one.
         if constexpr (Described<Inner>) {
-            if (!(f.flags & flatten)) return;
-            constexpr auto& inner = descriptor_of<Inner>;
-            std::vector<const Object::Entry*> own;
-            for (auto* e : rest)
-                if (field_index(inner, e->first) >= 0) own.push_back(e);
-            read_object_entries(inner, own, out.*f.member, Mode::buffered, nullptr);
+            if constexpr (is_record_desc<std::remove_cvref_t<decltype(descriptor_of<Inner>)>>::value) {
+                if (!(f.flags & flatten)) return;
+                constexpr auto& inner = descriptor_of<Inner>;
+                std::vector<const Object::Entry*> own;
+                for (auto* e : rest)
+                    if (field_index(inner, e->first) >= 0) own.push_back(e);
+                read_object_entries(inner, own, out.*f.member, Mode::buffered, nullptr);
+            }
         }
     });
 }
@@ -528,6 +531,10 @@ void read_alt_value(const Alt& a, const JsonValue& data, V& out, Mode m) {
         using M = std::remove_cvref_t<decltype(value.*a.member)>;
         Codec<M>::read_value(data, value.*a.member, m);
     } else {
+        // A free value holds a struct variant's data only as an object; buffered content may also
+        // hold it as an array. Anything else names the kind, not the variant.
+        if (!data.is_object() && !(m == Mode::buffered && data.is_array()))
+            throw Error{msg::invalid_type(found_of(data), "struct variant")};
         read_record_value(descriptor_of<A>, data, value, m);
     }
     out.template emplace<A>(std::move(value));

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -118,6 +119,15 @@ using Translator = std::variant<Gemini, Fixture, Plain>;
 constexpr auto describe(std::type_identity<Translator>) {
     return tagged_outside<Translator>("Translator", struct_variant<Gemini>("gemini"),
                                       newtype_variant("fixture", &Fixture::path), unit_variant<Plain>("plain"));
+}
+
+// A flattened part beside a choice tagged inside: only the record is flattened.
+struct Job {
+    Draft draft;
+    State state;
+};
+constexpr auto describe(std::type_identity<Job>) {
+    return record<Job>("Job", field("draft", &Job::draft, flatten), field("state", &Job::state));
 }
 
 struct Holder {
@@ -348,6 +358,41 @@ TEST(Record, ArgumentsAreReadWithTheCommandsWords) {
     EXPECT_EQ(value_error<std::uint8_t>("300"), "invalid value: integer `300`, expected u8");
     EXPECT_EQ(value_error<std::int8_t>("-129"), "invalid value: integer `-129`, expected i8");
     EXPECT_EQ(value_error<std::uint64_t>("4.5e8"), "invalid type: floating point `450000000.0`, expected u64");
+}
+
+TEST(Record, FlattenedPartBesideAChoice) {
+    auto job = from_json_value<sample::Job>(*json_value_from_str(R"({"state":{"state":"running","step":"voice"},"per_speaker":false})"));
+    ASSERT_TRUE(job.ok()) << job.error().text();
+    EXPECT_FALSE(job->draft.per_speaker);
+    EXPECT_EQ(std::get<sample::Running>(job->state).step, "voice");
+    EXPECT_EQ(*to_compact_json(*job),
+              R"({"max_speed":1.15,"side":"left","fixes":{},"per_speaker":false,"state":{"state":"running","step":"voice"}})");
+    EXPECT_EQ(text_error<sample::Job>(R"({"max_speed":2})"), "missing field `state` at line 1 column 15");
+}
+
+TEST(Record, StructVariantDataMustBeAnObjectInAValue) {
+    // Text takes the array form of a struct variant's data; a free value takes only an object.
+    EXPECT_TRUE(from_json_bytes<sample::Translator>(R"({"gemini":["m"]})").ok());
+    EXPECT_EQ(value_error<sample::Translator>(R"({"gemini":["m"]})"), "invalid type: sequence, expected struct variant");
+    EXPECT_EQ(value_error<sample::Translator>(R"({"gemini":"m"})"),
+              "invalid type: string \"m\", expected struct variant");
+    EXPECT_EQ(value_error<sample::Translator>(R"({"gemini":null})"), "invalid type: null, expected struct variant");
+    auto ok = from_json_value<sample::Translator>(*json_value_from_str(R"({"gemini":{"model":"m","x":1}})"));
+    ASSERT_TRUE(ok.ok()) << ok.error().text();
+    EXPECT_EQ(std::get<sample::Gemini>(*ok).model, "m");
+}
+
+TEST(Record, SetsAreSortedArraysHeldOnce) {
+    std::set<std::uint32_t> s;
+    auto text = from_json_bytes<std::set<std::uint32_t>>("[5, 2, 5]");
+    ASSERT_TRUE(text.ok()) << text.error().text();
+    EXPECT_EQ(*to_compact_json(*text), "[2,5]");
+    auto value = from_json_value<std::set<std::uint32_t>>(*json_value_from_str("[9,10,9]"));
+    ASSERT_TRUE(value.ok());
+    EXPECT_EQ(*to_compact_json(*to_json_value(*value)), "[9,10]");
+    EXPECT_EQ(text_error<std::set<std::uint32_t>>("[1,-2]"), "invalid value: integer `-2`, expected u32 at line 1 column 5");
+    EXPECT_EQ(value_error<std::set<std::uint32_t>>("{}"), "invalid type: map, expected a sequence");
+    EXPECT_EQ(*to_compact_json(s), "[]");
 }
 
 }  // namespace

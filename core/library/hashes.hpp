@@ -1,0 +1,31 @@
+#pragma once
+// Content hashes of a film's files, and the cache that spares hashing large media again while a
+// file's size and modification time stay the same: hashes.json in the film's .work folder.
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "core/error.hpp"
+
+namespace core::library {
+
+/// The hash cache: "name|size|mtime in nanoseconds" to 64 lower-case hexadecimal digits.
+using HashCache = std::map<std::string, std::string>;
+
+/// Returns a file's SHA-256 as 64 lower-case hexadecimal digits, reading it in blocks of 1 MiB.
+Result<std::string> file_sha256(const std::filesystem::path& file);
+
+/// Reads a hash cache; a missing, unreadable or broken file is an empty cache.
+HashCache load_hash_cache(const std::filesystem::path& cache_file);
+
+/// Writes a hash cache as compact JSON. A failed write is dropped: the next lookup hashes again.
+void save_hash_cache(const std::filesystem::path& cache_file, const HashCache& cache);
+
+/// Returns a file's SHA-256, from the film's cache when its name, size and modification time match.
+///
+/// The cache is used only for a file lying directly in a film folder (beside film.json) whose
+/// name is UTF-8 and whose modification time is not before 1970; any other file is hashed afresh.
+Result<std::string> cached_file_hash(const std::filesystem::path& file);
+
+}  // namespace core::library

@@ -1,0 +1,32 @@
+#pragma once
+// Earlier versions of the files a user edits (cue files, transcripts), kept in the history folder
+// under the film's .work folder as "<file name>.<Unix second>", at most one per file per hour.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "core/error.hpp"
+
+namespace core::library {
+
+/// Returns N when the entry is named exactly `name`, a full stop and N (digits, one optional "+").
+std::optional<std::uint64_t> history_number(std::string_view name,
+                                            const std::filesystem::directory_entry& entry);
+
+/// Walks the rest of the listing and returns the largest number of `name`'s versions, never below `floor`.
+std::uint64_t max_history_number(std::string_view name, std::uint64_t floor,
+                                 std::filesystem::directory_iterator& listing);
+
+/// Copies a file that is about to be replaced into its history folder, unless a copy from the
+/// last hour exists there, the file does not exist yet or its name is not UTF-8.
+///
+/// Fails only when the history folder cannot be made or the copy cannot be written; the caller
+/// must then keep the file as it is.
+Result<void> save_history_copy(const std::filesystem::path& file);
+
+/// The same at a given Unix second (0: a clock set before 1970, which copies nothing).
+Result<void> save_history_copy(const std::filesystem::path& file, std::uint64_t now);
+
+}  // namespace core::library
