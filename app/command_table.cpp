@@ -1,0 +1,137 @@
+#include "app/command_table.hpp"
+
+#include <array>
+#include <exception>
+#include <thread>
+
+#include "app/commands/commands.hpp"
+
+namespace app {
+
+namespace {
+
+using enum RunKind;
+namespace c = commands;
+
+// Every command of the page. A row whose body is null is a feature not built yet: this table is
+// the one list of what is missing.
+constexpr std::array<Command, 73> table = {{
+    {"get_settings", at_once, c::get_settings},
+    {"set_settings", at_once, c::set_settings},
+    {"pause_job", at_once, c::pause_job},
+    {"resume_job", at_once, c::resume_job},
+    {"addon_status", at_once, nullptr},
+    {"debug_log", at_once, c::debug_log},
+    {"price_table", at_once, nullptr},
+    {"list_films", pool, nullptr},
+    {"create_film", pool, nullptr},
+    {"accept_inputs", pool, nullptr},
+    {"search_library", pool, nullptr},
+    {"tool_statuses", pool, nullptr},
+    {"install_tool", pool, nullptr},
+    {"update_tool", pool, nullptr},
+    {"download_tool", pool, nullptr},
+    {"key_statuses", pool, nullptr},
+    {"set_key", pool, nullptr},
+    {"delete_key", pool, nullptr},
+    {"check_key", task, nullptr},
+    {"addon_install", pool, nullptr},
+    {"addon_update", pool, nullptr},
+    {"voxcpm_local_install", pool, nullptr},
+    {"voxcpm_local_update", pool, nullptr},
+    {"voxcpm_local_status", task, nullptr},
+    {"list_jobs", pool, nullptr},
+    {"discard_job", pool, c::discard_job},
+    {"transcribe_quote", pool, nullptr},
+    {"start_transcribe", pool, nullptr},
+    {"open_transcript", pool, nullptr},
+    {"save_transcript", pool, nullptr},
+    {"translate_open", pool, nullptr},
+    {"translate_quote", pool, nullptr},
+    {"start_translate", pool, nullptr},
+    {"translate_progress", pool, nullptr},
+    {"translate_save", pool, nullptr},
+    {"translate_keep", pool, nullptr},
+    {"translate_alternatives", pool, nullptr},
+    {"translate_save_glossary", pool, nullptr},
+    {"translate_clear_proposals", pool, nullptr},
+    {"download_info", pool, nullptr},
+    {"download_start", pool, nullptr},
+    {"download_clear", pool, nullptr},
+    {"chain_run", pool, nullptr},
+    {"voice_open", pool, nullptr},
+    {"voice_quote", pool, nullptr},
+    {"voice_save", pool, nullptr},
+    {"start_voice", pool, nullptr},
+    {"voice_keep", pool, nullptr},
+    {"voice_sex_quote", pool, nullptr},
+    {"voice_guess_sex", pool, nullptr},
+    {"combine_inputs", pool, nullptr},
+    {"combine_levels", pool, nullptr},
+    {"combine_moments", pool, nullptr},
+    {"combine_frame", pool, nullptr},
+    {"combine_save_cover", pool, nullptr},
+    {"combine_episodes", pool, nullptr},
+    {"start_combine", pool, nullptr},
+    {"combine_art_plan", pool, nullptr},
+    {"combine_art_quote", task, nullptr},
+    {"combine_art", pool, nullptr},
+    {"split_source", pool, nullptr},
+    {"start_split", pool, nullptr},
+    {"split_result", pool, nullptr},
+    {"poster_quote", task, nullptr},
+    {"poster_draw", pool, nullptr},
+    {"poster_save", pool, nullptr},
+    {"orvanta_sign_in", pool, nullptr},
+    {"orvanta_sign_out", pool, nullptr},
+    {"publish_series", task, nullptr},
+    {"publish_genres", task, nullptr},
+    {"publish_found", pool, nullptr},
+    {"publish_tint", pool, nullptr},
+    {"start_publish", pool, nullptr},
+}};
+
+Outcome run_body(const Command& command, App& app, const Args& args) {
+    if (!command.body) return core::fail("The " + std::string(command.name) + " command is not built yet.");
+    try {
+        return command.body(app, args);
+    } catch (const std::exception& e) {
+        return core::fail("The " + std::string(command.name) + " command stopped unexpectedly: " + e.what());
+    } catch (...) {
+        return core::fail("The " + std::string(command.name) + " command stopped unexpectedly.");
+    }
+}
+
+}  // namespace
+
+std::span<const Command> command_table() { return table; }
+
+const Command* find_command(std::string_view name) {
+    // Only names of the same length are compared, byte for byte; nothing is allocated.
+    for (const Command& c : table)
+        if (c.name.size() == name.size() && c.name == name) return &c;
+    return nullptr;
+}
+
+std::string command_not_found(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+
+bool invoke(App& app, Call call) {
+    const Command* command = find_command(call.command);
+    if (!command) return false;
+    if (command->kind == RunKind::at_once) {
+        Args args(command->name, call.payload);
+        call.reply(run_body(*command, app, args));
+        return true;
+    }
+    // Every other command runs off the delivering thread; its body may block on files, helper
+    // programs and web services. A thread per call: calls are few and each waits on something slow.
+    app.calls.begin();
+    std::thread([&app, command, call = std::move(call)]() mutable {
+        Args args(command->name, call.payload);
+        call.reply(run_body(*command, app, args));
+        app.calls.end();
+    }).detach();
+    return true;
+}
+
+}  // namespace app

@@ -1,0 +1,37 @@
+#pragma once
+// The table of the application's 73 commands and the dispatcher that answers every call once.
+
+#include <span>
+#include <string_view>
+
+#include "app/app.hpp"
+#include "app/call.hpp"
+
+namespace app {
+
+/// How a command runs: inside the dispatcher on the delivering thread, or off it.
+enum class RunKind { at_once, pool, task };
+
+/// A command's body: reads its arguments and answers.
+using Body = Outcome (*)(App&, const Args&);
+
+struct Command {
+    std::string_view name;
+    RunKind kind;
+    Body body;  // null while the command's feature is not built yet
+};
+
+/// Returns the whole table, in the order of the feature families.
+std::span<const Command> command_table();
+
+/// Finds a command by its exact name; null when there is none.
+const Command* find_command(std::string_view name);
+
+/// Takes a call over and answers it exactly once; false (the call left unanswered) when no command
+/// has that name, so the host answers "Command {} not found".
+bool invoke(App& app, Call call);
+
+/// The host's answer to a call whose name is no command.
+std::string command_not_found(std::string_view name);
+
+}  // namespace app

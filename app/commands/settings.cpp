@@ -1,0 +1,37 @@
+// Commands of the application's settings.
+
+#include <string>
+
+#include "app/commands/commands.hpp"
+#include "core/records/settings.hpp"
+
+namespace app::commands {
+
+using core::records::Settings;
+
+Outcome get_settings(App& app, const Args&) {
+    auto data = app.host.app_data_dir();
+    if (!data) return error_answer(data.error());
+    return json_answer(core::records::load_settings(*data));
+}
+
+Outcome set_settings(App& app, const Args& args) {
+    auto settings = args.get<Settings>("settings");
+    if (!settings) return core::fail(settings.error());
+    // The new library is opened to the page first, and stays open even when saving fails.
+    if (auto allowed = app.host.allow_asset_folder(settings->library_dir); !allowed)
+        app.host.error_line("asset scope: " + allowed.error().message());
+    auto data = app.host.app_data_dir();
+    if (!data) return error_answer(data.error());
+    if (auto saved = core::records::save_settings(*data, *settings); !saved) return error_answer(saved.error());
+    return null_answer();
+}
+
+Outcome debug_log(App&, const Args& args) {
+    // Read only so that a call without its text answers the argument error; nothing is logged.
+    auto text = args.get<std::string>("text");
+    if (!text) return core::fail(text.error());
+    return null_answer();
+}
+
+}  // namespace app::commands

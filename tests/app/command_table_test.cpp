@@ -1,0 +1,121 @@
+// The command table and the dispatcher, through the headless host.
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+
+#include "app/command_table.hpp"
+#include "app/headless_host.hpp"
+#include "core/jobs/job_file.hpp"
+#include "core/json/json.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace {
+
+using namespace app;
+
+std::string error_of(const Outcome& o) { return o.ok() ? "<answered>" : o.error(); }
+std::string text_of(const Outcome& o) {
+    if (!o.ok()) return "<error: " + o.error() + ">";
+    return std::get<std::string>(*o);
+}
+
+TEST(CommandTable, HoldsTheSeventyThreeCommandsOnceEach) {
+    std::set<std::string_view> names;
+    int at_once = 0, task = 0;
+    for (auto& c : command_table()) {
+        EXPECT_TRUE(names.insert(c.name).second) << c.name;
+        EXPECT_GE(c.name.size(), 7u);
+        EXPECT_LE(c.name.size(), 25u);
+        at_once += c.kind == RunKind::at_once;
+        task += c.kind == RunKind::task;
+    }
+    EXPECT_EQ(names.size(), 73u);
+    EXPECT_EQ(at_once, 7);
+    EXPECT_EQ(task, 6);
+}
+
+TEST(CommandTable, NamesMatchExactly) {
+    testing_support::TempDir tmp;
+    HeadlessHost host(tmp.path());
+    App app(host);
+    EXPECT_EQ(error_of(call_command(app, "list_film", "{}")), "Command list_film not found");
+    EXPECT_EQ(error_of(call_command(app, "List_films", "{}")), "Command List_films not found");
+    EXPECT_EQ(error_of(call_command(app, "start_voice", "{}")), "The start_voice command is not built yet.");
+}
+
+TEST(CommandTable, ArgumentErrors) {
+    testing_support::TempDir tmp;
+    HeadlessHost host(tmp.path());
+    App app(host);
+    EXPECT_EQ(error_of(call_command(app, "debug_log", "{}")),
+              "invalid args `text` for command `debug_log`: command debug_log missing required key text");
+    EXPECT_EQ(error_of(call_command(app, "pause_job", R"({"id":5})")),
+              "invalid args `id` for command `pause_job`: invalid type: integer `5`, expected a string");
+    EXPECT_EQ(error_of(call_command_bytes(app, "discard_job", "\x01\x02")),
+              "invalid args `dir` for command `discard_job`: command discard_job expected a value for key dir but the IPC call used a bytes payload");
+    EXPECT_EQ(error_of(call_command(app, "set_settings", R"({"Settings":{}})")),
+              "invalid args `settings` for command `set_settings`: command set_settings missing required key settings");
+    EXPECT_EQ(text_of(call_command(app, "debug_log", R"({"text":"hello"})")), "null");
+}
+
+TEST(CommandTable, SettingsRoundTripAndWidenTheScopeFirst) {
+    testing_support::TempDir tmp;
+    HeadlessHost host(tmp.path() / "data");
+    App app(host);
+    std::string defaults = text_of(call_command(app, "get_settings", "{}"));
+    EXPECT_EQ(defaults.rfind("{\"library_dir\":", 0), 0u) << defaults;
+    EXPECT_FALSE(std::filesystem::exists(tmp.path() / "data" / "settings.json"));
+
+    auto lib = (tmp.path() / "Lib").string();
+    EXPECT_EQ(text_of(call_command(app, "set_settings", R"({"settings":{"library_dir":")" + lib + R"(","dont_ask_under_usd":2}})")), "null");
+    std::string saved = text_of(call_command(app, "get_settings", "{}"));
+    EXPECT_NE(saved.find("\"dont_ask_under_usd\":2.0"), std::string::npos) << saved;
+    ASSERT_EQ(host.allowed_folders().size(), 1u);
+    EXPECT_EQ(host.allowed_folders()[0], std::filesystem::path(lib));
+
+    host.fail_data_dir("The data folder could not be found.");
+    EXPECT_EQ(error_of(call_command(app, "set_settings", R"({"settings":{}})")), "The data folder could not be found.");
+    EXPECT_EQ(host.allowed_folders().size(), 2u);  // widened before the save failed
+}
+
+TEST(CommandTable, JobCommands) {
+    testing_support::TempDir tmp;
+    HeadlessHost host(tmp.path() / "data");
+    App app(host);
+    EXPECT_EQ(error_of(call_command(app, "pause_job", R"({"id":"voice-1"})")), "That job is not running.");
+    auto dir = (tmp.path() / "Film").string();
+    EXPECT_EQ(error_of(call_command(app, "resume_job", R"({"dir":")" + dir + R"(","id":"voice-1"})")),
+              "No such file or directory (os error 2)");
+    auto job = core::jobs::open_job(tmp.path() / "Film", "voice-1", core::records::JobTool::voice, {}, {}, 1);
+    ASSERT_TRUE(job.ok());
+    // Voice has no step yet: resuming answers the job as read, and its task fails it.
+    EXPECT_NE(text_of(call_command(app, "resume_job", R"({"dir":")" + dir + R"(","id":"voice-1"})")).find("\"state\":\"queued\""),
+              std::string::npos);
+    app.running.wait_idle();
+    auto failed = core::jobs::read_job(core::jobs::job_path(tmp.path() / "Film", "voice-1"));
+    EXPECT_EQ(failed->error, "Voice jobs are not built yet.");
+    EXPECT_FALSE(host.events().empty());
+    EXPECT_EQ(host.events().back().name, "job://progress");
+    EXPECT_EQ(text_of(call_command(app, "discard_job", R"({"dir":")" + dir + R"(","id":"voice-1"})")), "null");
+    EXPECT_EQ(error_of(call_command(app, "discard_job", R"({"dir":")" + dir + R"(","id":"a/b"})")), "That is not a job.");
+}
+
+TEST(CommandTable, CallsOffTheThreadAreAnsweredIndependently) {
+    testing_support::TempDir tmp;
+    HeadlessHost host(tmp.path());
+    App app(host);
+    std::vector<std::thread> threads;
+    std::atomic<int> answered{0};
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&] {
+            if (error_of(call_command(app, "discard_job", R"({"dir":"/nonexistent","id":"x-1"})")) ==
+                "No such file or directory (os error 2)")
+                ++answered;
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(answered, 8);
+}
+
+}  // namespace
