@@ -12,8 +12,9 @@ MORV_BUILD_PACKAGES=(
     libssl-dev libcurl4-openssl-dev libre2-dev libsodium-dev libsecret-1-dev libbrotli-dev
     libwebkit2gtk-4.1-dev
 )
-# Programs the application and its tests start as child processes.
-MORV_TOOL_PACKAGES=(ffmpeg yt-dlp)
+# Programs the application and its tests start as child processes. The credential-store tests
+# run in a private D-Bus session (dbus-run-session) with a GNOME Keyring of their own.
+MORV_TOOL_PACKAGES=(ffmpeg yt-dlp dbus-bin dbus-daemon gnome-keyring)
 
 morv_say() {
     printf '\n==> %s\n' "$*"
@@ -73,16 +74,50 @@ morv_ctest() {
 }
 
 # ---- Front end (web/) -------------------------------------------------------------------------
-# The front end is not built yet. When web/ gets its package.json, put `npm ci` and
-# `npm run build` in morv_web_build (./run and ./test call it before the C++ build, so the
-# application can embed the built files), and Vitest/Playwright in morv_web_test (./test calls
-# it after the C++ tests). Add nodejs/npm to MORV_WEB_PACKAGES then.
-MORV_WEB_PACKAGES=()
+# Node.js and npm build the front end with Vite; Debian's Chromium runs its browser tests. A
+# Node.js package that brings its own npm (NodeSource's does) conflicts with Debian's npm
+# package, so npm is asked for only while no npm is on the machine.
+MORV_WEB_PACKAGES=(nodejs chromium)
+if ! command -v npm >/dev/null 2>&1; then
+    MORV_WEB_PACKAGES+=(npm)
+fi
 
-morv_web_build() {
-    :
+# Vite 7 needs Node.js 20.19 or newer; an older one fails deep inside the build, so say so first.
+morv_web_check_node() {
+    local version major minor
+    version="$(node --version 2>/dev/null || true)"
+    version="${version#v}"
+    major="${version%%.*}"
+    minor="${version#*.}"
+    minor="${minor%%.*}"
+    if [[ -z "$version" ]] || ((major < 20 || (major == 20 && minor < 19))); then
+        echo "The front end needs Node.js 20.19 or newer, and this machine has ${version:-none}." >&2
+        echo "Install a newer Node.js (with its npm), then run this again." >&2
+        exit 1
+    fi
 }
 
+# Installs the front end's packages when web/node_modules is missing or older than the lock
+# file, then builds the page into web/dist (./run and ./test call this before the C++ build,
+# so the application can embed the built files).
+morv_web_build() {
+    local web="$MORV_ROOT/web"
+    morv_web_check_node
+    if [[ ! -d "$web/node_modules" || "$web/package-lock.json" -nt "$web/node_modules" ]]; then
+        morv_say "Installing the front end's packages"
+        (cd "$web" && npm ci --no-audit --no-fund)
+        touch "$web/node_modules"
+    fi
+    morv_say "Building the front end"
+    (cd "$web" && npm run build)
+}
+
+# The front end's tests: the logic with Vitest, then the frame and the shared parts in headless
+# Chromium against the built page.
 morv_web_test() {
-    :
+    local web="$MORV_ROOT/web"
+    morv_say "Testing the front end"
+    (cd "$web" && npm test)
+    morv_say "Testing the front end in Chromium"
+    (cd "$web" && npm run test:browser)
 }

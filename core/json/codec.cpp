@@ -1,6 +1,7 @@
 #include "core/json/codec.hpp"
 
 #include "core/json/messages.hpp"
+#include "core/text/utf8.hpp"
 
 namespace core::json {
 
@@ -36,7 +37,7 @@ JsonValue normalized(const JsonValue& v) {
 
 std::string path_text(const std::filesystem::path& p) {
     std::string text = p.string();
-    if (!valid_utf8(text)) throw WriteFailure{std::string(msg::bad_path)};
+    if (!text::valid_utf8(text)) throw WriteFailure{std::string(msg::bad_path)};
     return text;
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/json/messages.hpp"
+#include "core/text/utf8.hpp"
 
 namespace core::json {
 
@@ -38,42 +39,6 @@ void push_utf8(std::string& out, std::uint32_t cp) {
 }
 
 }  // namespace
-
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0, n = s.size();
-    while (i < n) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len;
-        std::uint32_t cp;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + len > n) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            unsigned char cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += len;
-    }
-    return true;
-}
 
 namespace {
 
@@ -278,7 +243,7 @@ std::string TextReader::parse_string() {
         std::size_t start = i_;
         while (i_ < s_.size() && !stop_table.stop[static_cast<unsigned char>(s_[i_])]) ++i_;
         std::string_view run = s_.substr(start, i_ - start);
-        if (!valid_utf8(run)) fail("invalid unicode code point");
+        if (!text::valid_utf8(run)) fail("invalid unicode code point");
         out.append(run);
         if (i_ == s_.size()) fail("EOF while parsing a string");
         char c = s_[i_];

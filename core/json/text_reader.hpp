@@ -11,9 +11,6 @@
 
 namespace core::json {
 
-/// Returns true when the bytes are well-formed UTF-8 (no overlongs, surrogates or values past U+10FFFF).
-bool valid_utf8(std::string_view s);
-
 /// A number as the text held it: unsigned, negative, or a float (fraction, exponent, too large, -0).
 struct ParsedNumber {
     enum class Kind { unsigned_int, negative_int, floating } kind = Kind::unsigned_int;

@@ -1,3 +1,4 @@
+#include "core/text/utf8.hpp"
 #include "core/library/hashes.hpp"
 
 #include <fcntl.h>
@@ -99,7 +100,7 @@ Result<std::string> cached_file_hash(const std::filesystem::path& file) {
     const std::string name = file.filename().string();
     std::error_code ec;
     const bool in_film = std::filesystem::is_regular_file(folder / "film.json", ec);
-    if (info.st_mtim.tv_sec < 0 || !in_film || !json::valid_utf8(name)) return file_sha256(file);
+    if (info.st_mtim.tv_sec < 0 || !in_film || !text::valid_utf8(name)) return file_sha256(file);
 
     const std::filesystem::path work = folder / ".work";
     const std::filesystem::path cache_file = work / "hashes.json";

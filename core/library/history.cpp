@@ -1,3 +1,4 @@
+#include "core/text/utf8.hpp"
 #include "core/library/history.hpp"
 
 #include <string>
@@ -35,7 +36,7 @@ std::filesystem::path history_dir(const std::filesystem::path& file) {
 std::optional<std::uint64_t> history_number(std::string_view name,
                                             const std::filesystem::directory_entry& entry) {
     const std::string file_name = entry.path().filename().string();
-    if (!json::valid_utf8(file_name)) return std::nullopt;
+    if (!text::valid_utf8(file_name)) return std::nullopt;
     if (file_name.size() <= name.size() + 1 || file_name.compare(0, name.size(), name) != 0 ||
         file_name[name.size()] != '.')
         return std::nullopt;
@@ -61,7 +62,7 @@ Result<void> save_history_copy(const std::filesystem::path& file) {
 
 Result<void> save_history_copy(const std::filesystem::path& file, std::uint64_t now) {
     const std::string name = file.filename().string();
-    if (!json::valid_utf8(name) || file.parent_path().empty()) return {};
+    if (!text::valid_utf8(name) || file.parent_path().empty()) return {};
     std::error_code ec;
     if (!std::filesystem::is_regular_file(file, ec)) return {};
 

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "core/json/text_reader.hpp"
+#include "core/text/utf8.hpp"
 
 extern char** environ;
 
@@ -50,12 +50,19 @@ struct Pipe {
 };
 
 // Splits arriving bytes into lines for a callback, keeping what the last read left unfinished.
+// Once the run's stop condition holds, nothing more is handed over.
 struct LineSplitter {
     const std::function<void(std::string_view)>* callback;
+    const std::function<bool()>* stop_when;
+    bool* stopped;
     std::string pending;
 
+    void hand_over(std::string_view line) {
+        (*callback)(line);
+        if (*stop_when && (*stop_when)()) *stopped = true;
+    }
     void feed(std::string_view bytes) {
-        if (!*callback) return;
+        if (!*callback || *stopped) return;
         pending.append(bytes);
         std::size_t start = 0;
         for (;;) {
@@ -63,16 +70,17 @@ struct LineSplitter {
             if (nl == std::string::npos) break;
             std::string_view line(pending.data() + start, nl - start);
             if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-            (*callback)(line);
+            hand_over(line);
             start = nl + 1;
+            if (*stopped) break;
         }
         pending.erase(0, start);
     }
     void finish() {
-        if (*callback && !pending.empty()) {
+        if (*callback && !*stopped && !pending.empty()) {
             std::string_view line(pending);
             if (line.back() == '\r') line.remove_suffix(1);
-            (*callback)(line);
+            hand_over(line);
         }
         pending.clear();
     }
@@ -95,11 +103,22 @@ std::vector<std::string> child_environment(const ChildRun& run) {
     return env;
 }
 
-void kill_group_and_reap(pid_t pid) {
+// Kills the child's whole group and reaps the child; answers its wait status.
+int kill_group_and_reap(pid_t pid) {
     ::kill(-pid, SIGKILL);
     ::kill(pid, SIGKILL);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+void record_status(ChildExit& result, int status) {
+    if (WIFEXITED(status)) {
+        result.code = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result.code = -1;
+        result.signal = WTERMSIG(status);
     }
 }
 
@@ -159,8 +178,14 @@ Result<ChildExit> run_child(const ChildRun& run) {
     ::fcntl(in.write, F_SETFL, O_NONBLOCK);
 
     ChildExit result;
-    LineSplitter out_lines{&run.on_stdout_line, {}};
-    LineSplitter err_lines{&run.on_stderr_line, {}};
+    bool stopped = false;
+    LineSplitter out_lines{&run.on_stdout_line, &run.stop_when, &stopped, {}};
+    LineSplitter err_lines{&run.on_stderr_line, &run.stop_when, &stopped, {}};
+    auto stop_here = [&] {
+        record_status(result, kill_group_and_reap(pid));
+        result.stopped = true;
+        return result;
+    };
     std::size_t written = 0;
     char buf[65536];
 
@@ -201,20 +226,17 @@ Result<ChildExit> run_child(const ChildRun& run) {
             if (put > 0) written += static_cast<std::size_t>(put);
             if ((put < 0 && errno != EAGAIN && errno != EINTR) || written >= run.input.size()) Pipe::close_fd(in.write);
         }
+        if (stopped) return stop_here();
     }
     Pipe::close_fd(in.write);
+    if (stopped) return stop_here();
 
     // Both pipes are closed; the child may still be running (or have handed them to a grandchild).
     for (;;) {
         int status = 0;
         pid_t w = ::waitpid(pid, &status, WNOHANG);
         if (w == pid) {
-            if (WIFEXITED(status)) {
-                result.code = WEXITSTATUS(status);
-            } else if (WIFSIGNALED(status)) {
-                result.code = -1;
-                result.signal = WTERMSIG(status);
-            }
+            record_status(result, status);
             return result;
         }
         if (w < 0 && errno != EINTR) return fail(CoreError::io_from_errno());
@@ -225,51 +247,12 @@ Result<ChildExit> run_child(const ChildRun& run) {
     }
 }
 
-std::string lossy_utf8(std::string_view bytes) {
-    if (json::valid_utf8(bytes)) return std::string(bytes);
-    std::string out;
-    std::size_t i = 0, n = bytes.size();
-    auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-    while (i < n) {
-        unsigned char c = at(i);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-            ++i;
-            continue;
-        }
-        // The length of the sequence and the allowed range of its second byte.
-        std::size_t len = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) len = 2;
-        else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        }
-        // Take as much of a well-formed start as there is; one U+FFFD stands for it when it breaks off.
-        std::size_t k = 1;
-        while (len && k < len && i + k < n) {
-            unsigned char cc = at(i + k);
-            bool ok = k == 1 ? (cc >= lo && cc <= hi) : (cc >= 0x80 && cc <= 0xBF);
-            if (!ok) break;
-            ++k;
-        }
-        if (len && k == len) {
-            out.append(bytes.substr(i, len));
-        } else {
-            out += "\xEF\xBF\xBD";
-        }
-        i += k;
-    }
-    return out;
+std::string read_pipe_text(std::string_view bytes) {
+    return text::valid_utf8(bytes) ? std::string(bytes) : std::string();
 }
 
 std::string child_output_text(std::string_view stdout_bytes, std::string_view stderr_bytes) {
-    return lossy_utf8(stdout_bytes) + "\n" + lossy_utf8(stderr_bytes);
+    return text::lossy_utf8(stdout_bytes) + "\n" + text::lossy_utf8(stderr_bytes);
 }
 
 }  // namespace core::process

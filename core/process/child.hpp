@@ -13,6 +13,7 @@
 
 #include "core/error.hpp"
 #include "core/jobs/control.hpp"
+#include "core/text/utf8.hpp"
 
 namespace core::process {
 
@@ -33,6 +34,10 @@ struct ChildRun {
     // Keep the whole outputs in the result.
     bool capture_stdout = true;
     bool capture_stderr = true;
+    // Asked after each line handed to a callback: true ends the run there, as soon as the caller
+    // has what it waited for. Nothing more is handed over, the process group is killed and reaped,
+    // and the result is marked `stopped`.
+    std::function<bool()> stop_when;
     // A pause request ends the run: the process group is killed and the run answers Paused.
     jobs::ControlReceiver control;
 };
@@ -45,6 +50,9 @@ struct ChildExit {
     int signal = 0;
     std::string stdout_bytes;
     std::string stderr_bytes;
+    // True when `stop_when` ended the run; the status is then the kill's (or the child's own, had it
+    // already ended), and the outputs hold what had arrived.
+    bool stopped = false;
 
     bool success() const { return code == 0 && signal == 0; }
 };
@@ -57,7 +65,11 @@ Result<ChildExit> run_child(const ChildRun& run);
 /// each decoded as UTF-8 with invalid sequences replaced by U+FFFD.
 std::string child_output_text(std::string_view stdout_bytes, std::string_view stderr_bytes);
 
-/// Returns the text with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
+// Output that is not UTF-8 is shown with U+FFFD in place of the broken bytes.
+using text::lossy_utf8;
+
+/// Returns a pipe's captured bytes as text, or an empty text when they are not valid UTF-8: a
+/// detail that cannot be shown whole is not shown at all.
+std::string read_pipe_text(std::string_view bytes);
 
 }  // namespace core::process

@@ -34,7 +34,9 @@ struct Fixture {
         // Every callback comes after the save of the same record.
         auto saved = read_job(job_path(j.dir, j.id));
         EXPECT_TRUE(saved.ok());
-        if (saved.ok()) EXPECT_EQ(*saved, j);
+        if (saved.ok()) {
+            EXPECT_EQ(*saved, j);
+        }
     };
 
     Job job(std::uint32_t total, std::uint32_t done = 0, JobTool tool = JobTool::split) {

@@ -340,10 +340,6 @@ TEST(Record, ArgumentsAreReadWithTheCommandsWords) {
     EXPECT_EQ(read_argument<std::filesystem::path>("c", "Dir", args).error(),
               "invalid args `Dir` for command `c`: command c missing required key Dir");
 
-    struct Case {
-        const char* json;
-        std::string message;
-    };
     auto bytes = [](const char* json) {
         return from_json_value<std::vector<std::uint8_t>>(*json_value_from_str(json)).error().text();
     };

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/process/child.hpp"
+#include "core/text/utf8.hpp"
 
 namespace {
 
@@ -121,12 +122,61 @@ TEST(Child, ARunStartedAfterThePauseDoesNotStart) {
     EXPECT_TRUE(exit.error().is_paused());
 }
 
+TEST(Child, AStopConditionEndsTheRunAtItsLineAndKillsTheGroup) {
+    // The program goes on after the line the caller waits for; it must be killed, not waited for.
+    auto run = shell("sleep 30 & echo $!; echo answer; echo after; wait");
+    std::vector<std::string> lines;
+    bool have_answer = false;
+    run.on_stdout_line = [&](std::string_view l) {
+        lines.emplace_back(l);
+        if (l == "answer") have_answer = true;
+    };
+    run.stop_when = [&] { return have_answer; };
+    auto started = std::chrono::steady_clock::now();
+    auto exit = run_child(run);
+    ASSERT_TRUE(exit.ok()) << exit.error().message();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_TRUE(exit->stopped);
+    EXPECT_EQ(exit->signal, SIGKILL);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1], "answer");
+    pid_t grandchild = std::stoi(lines[0]);
+    for (int i = 0; i < 100 && alive(grandchild); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(alive(grandchild));
+
+    // A last line without a line end can stop the run too.
+    auto last = shell("printf 'a\\nb'");
+    std::string seen;
+    last.on_stdout_line = [&](std::string_view l) { seen = l; };
+    last.stop_when = [&] { return seen == "b"; };
+    auto ended = run_child(last);
+    ASSERT_TRUE(ended.ok());
+    EXPECT_TRUE(ended->stopped);
+    EXPECT_EQ(seen, "b");
+
+    auto never = shell("echo x; exit 4");
+    never.on_stdout_line = [](std::string_view) {};
+    never.stop_when = [] { return false; };
+    auto plain = run_child(never);
+    ASSERT_TRUE(plain.ok());
+    EXPECT_FALSE(plain->stopped);
+    EXPECT_EQ(plain->code, 4);
+}
+
+TEST(Child, PipeTextIsAllOrNothing) {
+    EXPECT_EQ(read_pipe_text(""), "");
+    EXPECT_EQ(read_pipe_text("line one\nline two\n"), "line one\nline two\n");
+    EXPECT_EQ(read_pipe_text("\xE1\x9E\x80 ok"), "\xE1\x9E\x80 ok");
+    // One bad byte anywhere empties the whole text rather than leaving part of it.
+    EXPECT_EQ(read_pipe_text("Traceback\n\xFF\nValueError: x"), "");
+}
+
 TEST(Child, OutputText) {
     EXPECT_EQ(child_output_text("", ""), "\n");
     EXPECT_EQ(child_output_text("a", "b"), "a\nb");
-    EXPECT_EQ(lossy_utf8("a\xFF" "b\xE1\x9E"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
-    EXPECT_EQ(lossy_utf8("\xE1\x9E\x80"), "\xE1\x9E\x80");
-    EXPECT_EQ(lossy_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_EQ(core::text::lossy_utf8("a\xFF" "b\xE1\x9E"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+    EXPECT_EQ(core::text::lossy_utf8("\xE1\x9E\x80"), "\xE1\x9E\x80");
+    EXPECT_EQ(core::text::lossy_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
 TEST(Control, EverySetWakesEveryWaiterAndClosingEndsWaits) {

@@ -1,0 +1,38 @@
+#pragma once
+// What finding and running helper programs asks of the operating system: the names their files
+// have, how the search path is written, the system's own places for programs and where a Python
+// environment keeps its interpreter. Each system answers these in a file of its own.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace core::helpers {
+
+/// Returns the file name of a helper program on this system ("ffmpeg" here, "ffmpeg.exe" on Windows).
+std::string helper_file_name(std::string_view name);
+
+/// Splits a value of PATH into its folders the way this system does; an empty entry stays empty.
+///
+/// Here entries are separated by ":"; on Windows by ";", where a double-quoted stretch may hold a
+/// ";" and the quotes themselves are dropped.
+std::vector<std::string> split_search_path(std::string_view value);
+
+/// Returns the folders searched after PATH, in order. `home` is the home folder when it is known.
+///
+/// Here: /opt/homebrew/bin, /usr/local/bin, then home/.local/bin. On Windows: home\.local\bin, then
+/// %LOCALAPPDATA%\Microsoft\WinGet\Links and %ProgramFiles%\WinGet\Links when those are set, and
+/// never the two POSIX folders: there they would name folders at the drive's root that any local
+/// account may create, and a program planted in one would run with the user's rights.
+std::vector<std::filesystem::path> system_helper_folders(const std::optional<std::filesystem::path>& home);
+
+/// Returns the folder that holds the running executable, when that can be learnt.
+std::optional<std::filesystem::path> executable_dir();
+
+/// Returns the interpreter of a Python environment made by uv in `venv` (venv/bin/python here,
+/// venv\Scripts\python.exe on Windows).
+std::filesystem::path venv_python(const std::filesystem::path& venv);
+
+}  // namespace core::helpers

@@ -1,0 +1,204 @@
+#include "core/media/probe.hpp"
+
+#include <locale.h>
+#include <stdlib.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "core/helpers/lookup.hpp"
+#include "core/json/json.hpp"
+#include "core/process/child.hpp"
+
+namespace core::media {
+
+namespace {
+
+bool equals_ignoring_case(std::string_view text, std::string_view lower) {
+    if (text.size() != lower.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != lower[i]) return false;
+    }
+    return true;
+}
+
+// Takes Unicode white space off both ends, as a user-facing detail is trimmed everywhere.
+std::string trim_white_space(std::string_view text) {
+    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+    std::int32_t start = 0;
+    std::int32_t end = static_cast<std::int32_t>(text.size());
+    while (start < end) {
+        std::int32_t next = start;
+        UChar32 c;
+        U8_NEXT(s, next, end, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) break;
+        start = next;
+    }
+    while (end > start) {
+        std::int32_t prev = end;
+        UChar32 c;
+        U8_PREV(s, start, prev, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) break;
+        end = prev;
+    }
+    return std::string(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The C locale, whatever the process's own is: a decimal point is always ".".
+locale_t c_locale() {
+    static locale_t locale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    return locale;
+}
+
+// A float of any JSON number kind; none for everything else.
+std::optional<double> number_of(const json::JsonValue* v) {
+    if (!v) return std::nullopt;
+    switch (v->kind()) {
+        case json::JsonValue::Kind::unsigned_int: return static_cast<double>(v->as_unsigned());
+        case json::JsonValue::Kind::negative_int: return static_cast<double>(v->as_negative());
+        case json::JsonValue::Kind::floating: return v->as_float();
+        default: return std::nullopt;
+    }
+}
+
+// A text parsed as a float, or a JSON number taken as one.
+std::optional<double> float_of(const json::JsonValue* v) {
+    if (v && v->is_string()) return parse_float_text(v->as_string());
+    return number_of(v);
+}
+
+std::uint64_t saturating_u64(double d) {
+    if (!(d > 0)) return 0;  // NaN and negatives
+    if (d >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(d);
+}
+
+std::uint32_t saturating_u32(double d) {
+    if (!(d > 0)) return 0;
+    if (d >= 4294967295.0) return std::numeric_limits<std::uint32_t>::max();
+    return static_cast<std::uint32_t>(d);
+}
+
+// A non-negative whole number kept in 32 bits: ffprobe never gives more, and a larger one keeps
+// only its low bits rather than being refused.
+std::optional<std::uint32_t> low_u32(const json::JsonValue* v) {
+    if (!v || v->kind() != json::JsonValue::Kind::unsigned_int) return std::nullopt;
+    return static_cast<std::uint32_t>(v->as_unsigned());
+}
+
+std::optional<std::string> text_of(const json::JsonValue* v) {
+    if (v && v->is_string()) return v->as_string();
+    return std::nullopt;
+}
+
+std::optional<double> frame_rate(const json::JsonValue* v) {
+    if (!v || !v->is_string()) return std::nullopt;
+    std::string_view text = v->as_string();
+    auto slash = text.find('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    auto num = parse_float_text(text.substr(0, slash));
+    auto den = parse_float_text(text.substr(slash + 1));
+    if (!num || !den || !(*den > 0)) return std::nullopt;
+    return *num / *den;
+}
+
+}  // namespace
+
+std::optional<double> parse_float_text(std::string_view text) {
+    std::string_view body = text;
+    bool negative = false;
+    if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
+        negative = body[0] == '-';
+        body.remove_prefix(1);
+    }
+    if (equals_ignoring_case(body, "inf") || equals_ignoring_case(body, "infinity"))
+        return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    if (equals_ignoring_case(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
+
+    std::size_t i = 0, n = body.size();
+    std::size_t int_digits = 0, frac_digits = 0;
+    while (i < n && is_digit(body[i])) ++i, ++int_digits;
+    if (i < n && body[i] == '.') {
+        ++i;
+        while (i < n && is_digit(body[i])) ++i, ++frac_digits;
+    }
+    if (int_digits + frac_digits == 0) return std::nullopt;
+    if (i < n && (body[i] == 'e' || body[i] == 'E')) {
+        ++i;
+        if (i < n && (body[i] == '+' || body[i] == '-')) ++i;
+        std::size_t exp_digits = 0;
+        while (i < n && is_digit(body[i])) ++i, ++exp_digits;
+        if (exp_digits == 0) return std::nullopt;
+    }
+    if (i != n) return std::nullopt;
+    // The grammar is checked; the C library does the rounding, and too large or too small values
+    // become infinity or zero as they should.
+    std::string copy(text);
+    return ::strtod_l(copy.c_str(), nullptr, c_locale());
+}
+
+records::MediaFacts media_facts_from_probe(const json::JsonValue& answer) {
+    records::MediaFacts facts;
+    static const json::JsonValue none;
+    const json::JsonValue* format = answer.find("format");
+    if (!format || !format->is_object()) format = &none;
+
+    if (const auto* d = format->find("duration")) {
+        if (d->is_string())
+            facts.duration_s = parse_float_text(d->as_string()).value_or(0);
+        else
+            facts.duration_s = number_of(d).value_or(0);
+    }
+    facts.size_bytes = saturating_u64(float_of(format->find("size")).value_or(0));
+    facts.container = text_of(format->find("format_name")).value_or("");
+
+    const json::JsonValue* streams = answer.find("streams");
+    if (!streams || !streams->is_array()) return facts;
+    for (const auto& stream : streams->as_array()) {
+        auto codec = text_of(stream.find("codec_name"));
+        const json::JsonValue* type = stream.find("codec_type");
+        if (!type || !type->is_string()) continue;
+        if (type->as_string() == "video" && !facts.video_codec) {
+            const json::JsonValue* disposition = stream.find("disposition");
+            const json::JsonValue* cover = disposition ? disposition->find("attached_pic") : nullptr;
+            if (cover && cover->kind() == json::JsonValue::Kind::unsigned_int && cover->as_unsigned() == 1) continue;
+            facts.video_codec = codec;
+            facts.width = low_u32(stream.find("width"));
+            facts.height = low_u32(stream.find("height"));
+            facts.fps = frame_rate(stream.find("avg_frame_rate"));
+        } else if (type->as_string() == "audio" && !facts.audio_codec) {
+            facts.audio_codec = codec;
+            facts.audio_channels = low_u32(stream.find("channels"));
+            auto rate = float_of(stream.find("sample_rate"));
+            facts.audio_sample_rate = rate ? std::optional<std::uint32_t>(saturating_u32(*rate)) : std::nullopt;
+        }
+    }
+    return facts;
+}
+
+Result<records::MediaFacts> probe_media(const std::filesystem::path& path) {
+    auto ffprobe = helpers::find_helper("ffprobe");
+    if (!ffprobe) return fail(std::move(ffprobe).error());
+
+    process::ChildRun run;
+    run.program = *ffprobe;
+    run.args = {"-v", "error", "-print_format", "json", "-show_format", "-show_streams", path.string()};
+    auto exit = process::run_child(run);
+    if (!exit) return fail(std::move(exit).error());
+    if (!exit->success()) {
+        return fail(CoreError::failed("ffprobe", trim_white_space(process::lossy_utf8(exit->stderr_bytes))));
+    }
+    auto answer = json::json_value_from_str(exit->stdout_bytes);
+    if (!answer) return fail(CoreError::json(std::move(answer).error()));
+    return media_facts_from_probe(*answer);
+}
+
+}  // namespace core::media

@@ -1,0 +1,26 @@
+#pragma once
+// What a media file holds, as ffprobe tells it: length, size, container and the first usable
+// video and audio streams. Odd or missing fields leave their fact empty; only a missing ffprobe,
+// a failed run and unreadable output are errors.
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "core/json/value.hpp"
+#include "core/records/manifest.hpp"
+
+namespace core::media {
+
+/// Runs ffprobe on a file and answers its facts.
+Result<records::MediaFacts> probe_media(const std::filesystem::path& path);
+
+/// Reduces ffprobe's JSON answer (its -show_format -show_streams object) to the facts.
+records::MediaFacts media_facts_from_probe(const json::JsonValue& answer);
+
+/// Parses a whole text as a decimal floating-point number: an optional sign, digits with an
+/// optional point and exponent, or inf, infinity and nan in any case. No blanks are allowed.
+std::optional<double> parse_float_text(std::string_view text);
+
+}  // namespace core::media

@@ -1,0 +1,278 @@
+#include "core/records/srt.hpp"
+
+#include <unicode/uchar.h>
+
+#include <cstdio>
+
+#include "core/library/read_file.hpp"
+#include "core/text/utf8.hpp"
+
+namespace core::records {
+namespace {
+
+constexpr std::string_view bom = "\xEF\xBB\xBF";
+
+struct Decoded {
+    std::int32_t code;   // -1 for a byte sequence that is not UTF-8
+    std::size_t length;  // for an invalid sequence: its longest prefix that could have begun a character
+};
+
+bool in_range(unsigned char c, unsigned char lo, unsigned char hi) { return c >= lo && c <= hi; }
+
+// Decodes the character at `i`. An invalid sequence is as long as the bytes that still looked
+// like the start of a character, so each such stretch becomes one replacement character.
+Decoded decode_at(std::string_view s, std::size_t i) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) return {b, 1};
+    std::size_t need;
+    unsigned char lo = 0x80, hi = 0xBF;
+    std::int32_t code;
+    if (in_range(b, 0xC2, 0xDF)) {
+        need = 1;
+        code = b & 0x1F;
+    } else if (in_range(b, 0xE0, 0xEF)) {
+        need = 2;
+        code = b & 0x0F;
+        if (b == 0xE0) lo = 0xA0;
+        if (b == 0xED) hi = 0x9F;
+    } else if (in_range(b, 0xF0, 0xF4)) {
+        need = 3;
+        code = b & 0x07;
+        if (b == 0xF0) lo = 0x90;
+        if (b == 0xF4) hi = 0x8F;
+    } else {
+        return {-1, 1};
+    }
+    std::size_t k = 1;
+    for (; k <= need; ++k) {
+        if (i + k >= s.size()) return {-1, k};
+        auto c = static_cast<unsigned char>(s[i + k]);
+        if (k == 1 ? !in_range(c, lo, hi) : !in_range(c, 0x80, 0xBF)) return {-1, k};
+        code = (code << 6) | (c & 0x3F);
+    }
+    return {code, k};
+}
+
+bool is_white(std::int32_t code) { return code >= 0 && u_isUWhiteSpace(code); }
+
+// Trimming follows the Unicode White_Space property, so a no-break or ideographic space around a
+// line goes as well as a plain one.
+std::string_view trim_start(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        Decoded d = decode_at(s, i);
+        if (!is_white(d.code)) break;
+        i += d.length;
+    }
+    return s.substr(i);
+}
+
+std::string_view trim_end(std::string_view s) {
+    std::size_t end = s.size();
+    while (end > 0) {
+        std::size_t start = end - 1;
+        while (start > 0 && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+        Decoded d = decode_at(s, start);
+        if (start + d.length != end || !is_white(d.code)) break;
+        end = start;
+    }
+    return s.substr(0, end);
+}
+
+std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
+
+// The first word of `s`, words being separated by white space.
+std::string_view first_word(std::string_view s) {
+    s = trim_start(s);
+    std::size_t i = 0;
+    while (i < s.size()) {
+        Decoded d = decode_at(s, i);
+        if (is_white(d.code)) break;
+        i += d.length;
+    }
+    return s.substr(0, i);
+}
+
+// An unsigned decimal number, a leading "+" allowed, leading zeros too; nothing else.
+template <class T>
+std::optional<T> parse_unsigned(std::string_view s) {
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    if (s.empty()) return std::nullopt;
+    T value = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return std::nullopt;
+        if (__builtin_mul_overflow(value, T{10}, &value)) return std::nullopt;
+        if (__builtin_add_overflow(value, static_cast<T>(c - '0'), &value)) return std::nullopt;
+    }
+    return value;
+}
+
+std::string format_time(std::uint64_t ms) {
+    char buf[64];
+    std::snprintf(
+        buf, sizeof buf, "%02llu:%02llu:%02llu,%03llu", static_cast<unsigned long long>(ms / 3600000),
+        static_cast<unsigned long long>(ms / 60000 % 60), static_cast<unsigned long long>(ms / 1000 % 60),
+        static_cast<unsigned long long>(ms % 1000));
+    return buf;
+}
+
+// Splits into lines at line feeds; a final line feed does not make an empty last line.
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+// "[S" and a speaker number from 1 to 32 and "]" at the very start of a cue's text.
+void take_speaker_tag(Cue& cue) {
+    std::string_view text = cue.text;
+    if (text.size() < 2 || !text.starts_with("[S")) return;
+    std::size_t close = text.find(']', 2);
+    if (close == std::string_view::npos) return;
+    auto number = parse_unsigned<std::uint8_t>(text.substr(2, close - 2));
+    if (!number || *number < 1 || *number > 32) return;
+    cue.speaker = *number;
+    cue.text = std::string(trim_start(text.substr(close + 1)));
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> parse_srt_time(std::string_view text) {
+    std::size_t sep = text.find_first_of(",.");
+    std::string_view clock = text.substr(0, sep);
+    std::string fraction =
+        sep == std::string_view::npos ? std::string("0") : std::string(text.substr(sep + 1));
+    // Three digits of milliseconds: "5" is 500, "05" is 50 and "1234" is 123.
+    if (fraction.size() < 3) fraction.append(3 - fraction.size(), '0');
+    auto ms = parse_unsigned<std::uint64_t>(std::string_view(fraction).substr(0, 3));
+    if (!ms) return std::nullopt;
+
+    std::vector<std::uint64_t> parts;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t colon = clock.find(':', start);
+        auto part = parse_unsigned<std::uint64_t>(trim(clock.substr(start, colon - start)));
+        if (!part) return std::nullopt;
+        parts.push_back(*part);
+        if (colon == std::string_view::npos) break;
+        start = colon + 1;
+    }
+    if (parts.size() != 2 && parts.size() != 3) return std::nullopt;
+    std::uint64_t hours = parts.size() == 3 ? parts[0] : 0;
+    std::uint64_t minutes = parts[parts.size() - 2];
+    std::uint64_t seconds = parts.back();
+    std::uint64_t total;
+    if (__builtin_mul_overflow(hours, std::uint64_t{3600}, &total)) return std::nullopt;
+    std::uint64_t minute_seconds;
+    if (__builtin_mul_overflow(minutes, std::uint64_t{60}, &minute_seconds)) return std::nullopt;
+    if (__builtin_add_overflow(total, minute_seconds, &total)) return std::nullopt;
+    if (__builtin_add_overflow(total, seconds, &total)) return std::nullopt;
+    if (__builtin_mul_overflow(total, std::uint64_t{1000}, &total)) return std::nullopt;
+    if (__builtin_add_overflow(total, *ms, &total)) return std::nullopt;
+    return total;
+}
+
+std::optional<std::pair<std::uint64_t, std::uint64_t>> parse_timing_line(std::string_view line) {
+    std::size_t arrow = line.find("-->");
+    if (arrow == std::string_view::npos) return std::nullopt;
+    auto start = parse_srt_time(trim(line.substr(0, arrow)));
+    if (!start) return std::nullopt;
+    std::string_view end_word = first_word(line.substr(arrow + 3));
+    if (end_word.empty()) return std::nullopt;
+    auto end = parse_srt_time(end_word);
+    if (!end) return std::nullopt;
+    return std::pair{*start, *end};
+}
+
+std::vector<Cue> srt_parse(std::string_view text) {
+    if (text.starts_with(bom)) text.remove_prefix(bom.size());
+    std::string unified;
+    unified.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\r') {
+            unified += text[i];
+        } else {
+            unified += '\n';
+            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        }
+    }
+
+    std::vector<std::string_view> lines = split_lines(unified);
+    std::vector<std::optional<std::pair<std::uint64_t, std::uint64_t>>> timing(lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        lines[i] = trim_end(lines[i]);
+        timing[i] = parse_timing_line(lines[i]);
+    }
+    auto starts_next_block = [&](std::size_t j) {
+        return j + 1 < lines.size() && timing[j + 1] && parse_unsigned<std::uint32_t>(trim(lines[j]));
+    };
+
+    std::vector<Cue> cues;
+    std::size_t i = 0;
+    while (true) {
+        while (i < lines.size() && !timing[i]) ++i;
+        if (i >= lines.size()) break;
+
+        Cue cue;
+        std::optional<std::uint32_t> number;
+        if (i > 0) number = parse_unsigned<std::uint32_t>(trim(lines[i - 1]));
+        // Numbers are taken as written (out of order, repeated or 0); missing ones count on.
+        cue.n = number ? *number : cues.empty() ? 1 : cues.back().n + 1;
+        cue.start_ms = timing[i]->first;
+        cue.end_ms = timing[i]->second;
+
+        std::size_t j = i + 1;
+        for (; j < lines.size(); ++j) {
+            std::string_view line = trim(lines[j]);
+            if (line.empty() || timing[j] || starts_next_block(j)) break;
+            if (j > i + 1) cue.text += '\n';
+            cue.text += line;
+        }
+        take_speaker_tag(cue);
+        cues.push_back(std::move(cue));
+        i = j;
+    }
+    return cues;
+}
+
+std::string srt_write(const std::vector<Cue>& cues) {
+    std::string out;
+    for (const Cue& cue : cues) {
+        out += std::to_string(cue.n);
+        out += '\n';
+        out += format_time(cue.start_ms);
+        out += " --> ";
+        out += format_time(cue.end_ms);
+        out += '\n';
+        if (cue.speaker) {
+            out += "[S";
+            out += std::to_string(*cue.speaker);
+            out += "] ";
+        }
+        // An empty line would end the cue early when read back, so none is written.
+        bool first = true;
+        for (std::string_view line : split_lines(cue.text)) {
+            line = trim(line);
+            if (line.empty()) continue;
+            if (!first) out += '\n';
+            out += line;
+            first = false;
+        }
+        out += "\n\n";
+    }
+    return out;
+}
+
+Result<std::vector<Cue>> read_srt_cues(const std::filesystem::path& path) {
+    auto bytes = library::read_whole_file(path);
+    if (!bytes) return fail(std::move(bytes).error());
+    return srt_parse(text::lossy_utf8(*bytes));
+}
+
+}  // namespace core::records

@@ -1,0 +1,34 @@
+#pragma once
+// The one reader and the one writer of cue files (SRT). The reader takes what people and other
+// programs write and never fails; the writer always writes the same exact form, which the reader
+// reads back as the same cues. A speaker travels in the text as "[S{n}] " before the first line.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/records/cues.hpp"
+
+namespace core::records {
+
+/// Reads cues from a cue file's text, in file order; text without any timing line gives none.
+std::vector<Cue> srt_parse(std::string_view text);
+
+/// Writes cues as a cue file's text: LF line ends, no byte-order mark, no renumbering.
+std::string srt_write(const std::vector<Cue>& cues);
+
+/// Reads a cue file from disk; bytes that are not UTF-8 become U+FFFD, only reading can fail.
+Result<std::vector<Cue>> read_srt_cues(const std::filesystem::path& path);
+
+/// Reads one time ("01:02:03,045", "02:03.5", "00:75:00") as milliseconds.
+std::optional<std::uint64_t> parse_srt_time(std::string_view text);
+
+/// Reads a timing line ("00:00:01,000 --> 00:00:02,000 X1:10") as its start and end.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> parse_timing_line(std::string_view line);
+
+}  // namespace core::records

@@ -1,0 +1,205 @@
+// Finding helper programs by name, and the version line read from them.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "core/helpers/lookup.hpp"
+#include "core/helpers/platform.hpp"
+#include "core/json/json.hpp"
+#include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace {
+
+using namespace core;
+using namespace core::helpers;
+using testing_support::ScopedEnv;
+using testing_support::TempDir;
+using testing_support::write_file;
+using testing_support::write_program;
+namespace fs = std::filesystem;
+
+// A name no real program has, so that only the copies a test makes can be found.
+constexpr const char* tool = "morv-test-helper";
+
+class HelperLookup : public ::testing::Test {
+protected:
+    HelperLookup() {
+        env.unset("MORV_BIN_DIR").set("PATH", "").set("HOME", (tmp.path() / "home").string()).unset("USERPROFILE");
+        // An empty PATH entry means the working folder: keep that an empty folder of its own.
+        fs::create_directories(tmp.path() / "cwd");
+        env.chdir(tmp.path() / "cwd");
+    }
+    fs::path dir(const std::string& name) {
+        fs::create_directories(tmp.path() / name);
+        return tmp.path() / name;
+    }
+    fs::path place(const fs::path& folder) {
+        write_program(folder / tool, "echo hi\n");
+        return folder / tool;
+    }
+
+    TempDir tmp;
+    ScopedEnv env;
+};
+
+TEST_F(HelperLookup, FoldersComeInTheirOrder) {
+    env.set("MORV_BIN_DIR", "/bin-dir").set("PATH", "/p1::/p2").set("HOME", "/h");
+    auto exe = executable_dir();
+    ASSERT_TRUE(exe);
+    std::vector<fs::path> expected{"/bin-dir", *exe, "/p1", "", "/p2", "/opt/homebrew/bin", "/usr/local/bin",
+                                   "/h/.local/bin"};
+    EXPECT_EQ(helper_folders(), expected);
+
+    // No HOME: USERPROFILE stands in; neither: no home folder at all. Unset PATH adds nothing.
+    env.unset("HOME").set("USERPROFILE", "/u").unset("PATH").unset("MORV_BIN_DIR");
+    EXPECT_EQ(helper_folders(), (std::vector<fs::path>{*exe, "/opt/homebrew/bin", "/usr/local/bin", "/u/.local/bin"}));
+    env.unset("USERPROFILE");
+    EXPECT_EQ(helper_folders(), (std::vector<fs::path>{*exe, "/opt/homebrew/bin", "/usr/local/bin"}));
+    // Set but empty, MORV_BIN_DIR still counts (as the working folder), and so does an empty PATH.
+    env.set("MORV_BIN_DIR", "").set("PATH", "");
+    EXPECT_EQ(helper_folders(), (std::vector<fs::path>{"", *exe, "", "/opt/homebrew/bin", "/usr/local/bin"}));
+}
+
+TEST_F(HelperLookup, TheFirstFolderHoldingTheFileWins) {
+    auto bin = dir("bin"), p1 = dir("p1"), p2 = dir("p2");
+    env.set("PATH", p1.string() + ":" + p2.string());
+    EXPECT_EQ(find_helper(tool).error().message(), std::string(tool) + " was not found. Install it or put it on PATH.");
+
+    place(p2);
+    EXPECT_EQ(*find_helper(tool), p2 / tool);
+    place(p1);
+    EXPECT_EQ(*find_helper(tool), p1 / tool);
+    // MORV_BIN_DIR goes before PATH whatever PATH holds.
+    env.set("MORV_BIN_DIR", bin.string());
+    EXPECT_EQ(*find_helper(tool), p1 / tool);
+    place(bin);
+    EXPECT_EQ(*find_helper(tool), bin / tool);
+    // Nothing is remembered: a removed copy is not found again.
+    fs::remove(bin / tool);
+    fs::remove(p1 / tool);
+    EXPECT_EQ(*find_helper(tool), p2 / tool);
+}
+
+TEST_F(HelperLookup, ACopyBesideTheExecutableWinsOverPathButNotOverTheBinFolder) {
+    // A name of its own: tests run side by side must not find this copy beside the test program.
+    const std::string name = "morv-test-beside-helper";
+    auto exe = executable_dir();
+    ASSERT_TRUE(exe);
+    auto beside = *exe / name;
+    write_program(beside, "echo hi\n");
+    auto p = dir("p"), bin = dir("bin");
+    write_program(p / name, "echo hi\n");
+    env.set("PATH", p.string());
+    auto from_exe = find_helper(name);
+    write_program(bin / name, "echo hi\n");
+    env.set("MORV_BIN_DIR", bin.string());
+    auto from_bin = find_helper(name);
+    fs::remove(beside);
+    ASSERT_TRUE(from_exe.ok());
+    EXPECT_EQ(*from_exe, beside);
+    EXPECT_EQ(*from_bin, bin / name);
+}
+
+TEST_F(HelperLookup, OnlyRegularFilesAndLinksToThemCount) {
+    auto p1 = dir("p1"), p2 = dir("p2"), p3 = dir("p3"), p4 = dir("p4");
+    env.set("PATH", p1.string() + ":" + p2.string() + ":" + p3.string() + ":" + p4.string());
+    fs::create_directories(p1 / tool);                     // a folder of that name
+    fs::create_symlink(p1 / "nowhere", p2 / tool);         // a link to nothing
+    auto real = place(dir("elsewhere"));
+    fs::create_symlink(real, p3 / tool);                   // a link to a file
+    place(p4);
+    EXPECT_EQ(*find_helper(tool), p3 / tool);  // as built, not resolved
+    // The name is used as it is: a file with a Windows extension is not the helper.
+    write_program(p1 / "morv-other.exe", "");
+    EXPECT_FALSE(find_helper("morv-other").ok());
+}
+
+TEST_F(HelperLookup, AnEmptyFolderIsTheWorkingFolderAndHomeBinIsSearched) {
+    auto cwd = fs::current_path();
+    place(cwd);
+    env.set("MORV_BIN_DIR", "");
+    auto here = find_helper(tool);
+    ASSERT_TRUE(here.ok());
+    // Kept relative, but never a bare name, which starting it would look up on PATH instead.
+    EXPECT_EQ(*here, fs::path(".") / tool);
+    EXPECT_EQ(helper_version(tool).version, "hi");
+
+    env.unset("MORV_BIN_DIR");
+    env.set("PATH", "/nonexistent:");
+    EXPECT_EQ(*find_helper(tool), fs::path(".") / tool);
+    fs::remove(cwd / tool);
+
+    place(tmp.path() / "home" / ".local" / "bin");
+    EXPECT_EQ(*find_helper(tool), tmp.path() / "home" / ".local" / "bin" / tool);
+}
+
+TEST(VersionLine, FirstLineCutBeforeCopyright) {
+    struct Case {
+        std::string out;
+        std::optional<std::string> version;
+    };
+    const Case cases[] = {
+        {"ffmpeg version 5.1.9 Copyright (c) 2000-2026 the FFmpeg developers\nbuilt with gcc\n", "ffmpeg version 5.1.9"},
+        {"uv 0.5.1 (abc 2024-11-08)\r\n", "uv 0.5.1 (abc 2024-11-08)"},
+        {"2024.12.13\n", "2024.12.13"},
+        {"no line end", "no line end"},
+        {"  spaced  \n", "  spaced  "},       // nothing else is trimmed
+        {"a Copyright b Copyright c\n", "a"},  // the first occurrence
+        {"Copyright only\n", "Copyright only"},  // the cut needs the space before it
+        {"\nsecond line\n", ""},               // present but empty
+        {"tail cr\r", "tail cr\r"},            // a carriage return only goes with a line feed
+        {"bad \xFF byte\n", "bad \xEF\xBF\xBD byte"},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(version_line(c.out), c.version) << c.out;
+}
+
+TEST_F(HelperLookup, VersionsAskWithTheHelpersOwnFlag) {
+    auto bin = dir("bin");
+    env.set("MORV_BIN_DIR", bin.string());
+    // Each fake prints the arguments it was given; exit codes and standard error do not matter.
+    for (const char* name : {"uv", "yt-dlp", "ffmpeg", "ffprobe", "uvx"})
+        write_program(bin / name, "echo \"args[$*] Copyright nobody\"; echo noise >&2; exit 3\n");
+    EXPECT_EQ(helper_version("uv").version, "args[--version]");
+    EXPECT_EQ(helper_version("yt-dlp").version, "args[--version]");
+    EXPECT_EQ(helper_version("ffmpeg").version, "args[-version]");
+    EXPECT_EQ(helper_version("ffprobe").version, "args[-version]");
+    EXPECT_EQ(helper_version("uvx").version, "args[-version]");
+
+    auto status = helper_version("uv");
+    EXPECT_EQ(status.name, "uv");
+    EXPECT_EQ(status.path, (bin / "uv").string());
+    EXPECT_EQ(*json::to_compact_json(status),
+              "{\"name\":\"uv\",\"path\":\"" + (bin / "uv").string() + "\",\"version\":\"args[--version]\"}");
+
+    // Silent, and not startable: found, but without a version.
+    write_program(bin / "ffmpeg", "exit 0\n");
+    EXPECT_EQ(helper_version("ffmpeg").version, std::nullopt);
+    write_file(bin / "ffprobe", "not a program");
+    ::chmod((bin / "ffprobe").c_str(), 0644);
+    auto unstartable = helper_version("ffprobe");
+    EXPECT_TRUE(unstartable.path);
+    EXPECT_EQ(unstartable.version, std::nullopt);
+}
+
+TEST_F(HelperLookup, AHelperThatIsNotInstalledHasOnlyItsName) {
+    auto status = helper_version("yt-dlp");
+    EXPECT_EQ(status, (ToolStatus{"yt-dlp", std::nullopt, std::nullopt}));
+    EXPECT_EQ(*json::to_compact_json(status), "{\"name\":\"yt-dlp\",\"path\":null,\"version\":null}");
+}
+
+TEST(HelperVersion, TheRealFfmpeg) {
+    if (!fs::exists("/usr/bin/ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    ScopedEnv env;
+    env.set("MORV_BIN_DIR", "/usr/bin");
+    auto status = helper_version("ffmpeg");
+    EXPECT_EQ(status.path, "/usr/bin/ffmpeg");
+    ASSERT_TRUE(status.version);
+    EXPECT_EQ(status.version->rfind("ffmpeg version ", 0), 0u) << *status.version;
+    EXPECT_EQ(status.version->find("Copyright"), std::string::npos);
+}
+
+}  // namespace

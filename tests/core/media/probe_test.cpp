@@ -1,0 +1,289 @@
+// Media facts from ffprobe: the real ffprobe on small media made with ffmpeg's own sources, and
+// the field rules on ffprobe answers written by hand.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <string>
+
+#include "core/json/json.hpp"
+#include "core/media/probe.hpp"
+#include "core/process/child.hpp"
+#include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace {
+
+using namespace core;
+using namespace core::media;
+using records::MediaFacts;
+using testing_support::read_text;
+using testing_support::ScopedEnv;
+using testing_support::TempDir;
+using testing_support::write_file;
+using testing_support::write_program;
+namespace fs = std::filesystem;
+
+MediaFacts facts_of(const std::string& json) {
+    auto value = json::json_value_from_str(json);
+    EXPECT_TRUE(value.ok()) << json;
+    return media_facts_from_probe(*value);
+}
+
+// Makes a small file with ffmpeg; the arguments go between the lavfi inputs and the output.
+void make_media(const std::vector<std::string>& args, const fs::path& out) {
+    process::ChildRun run;
+    run.program = "/usr/bin/ffmpeg";
+    run.args = {"-v", "error", "-y"};
+    run.args.insert(run.args.end(), args.begin(), args.end());
+    run.args.push_back(out.string());
+    auto exit = process::run_child(run);
+    ASSERT_TRUE(exit.ok() && exit->success()) << (exit.ok() ? exit->stderr_bytes : exit.error().message());
+}
+
+class ProbeMedia : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!fs::exists("/usr/bin/ffmpeg") || !fs::exists("/usr/bin/ffprobe")) GTEST_SKIP() << "no ffmpeg here";
+        env.set("MORV_BIN_DIR", "/usr/bin");
+    }
+    TempDir tmp;
+    ScopedEnv env;
+};
+
+TEST_F(ProbeMedia, AVideoWithSound) {
+    // The name has spaces and brackets: it travels as one argument, unquoted.
+    auto film = tmp.path() / "a film (1).mp4";
+    make_media({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-f", "lavfi", "-i",
+                "sine=frequency=440:sample_rate=48000", "-t", "1", "-c:v", "mpeg4", "-c:a", "aac", "-ac", "2"},
+               film);
+    auto facts = probe_media(film);
+    ASSERT_TRUE(facts.ok()) << facts.error().message();
+    EXPECT_NEAR(facts->duration_s, 1.0, 0.1);
+    EXPECT_EQ(facts->size_bytes, fs::file_size(film));
+    EXPECT_EQ(facts->container, "mov,mp4,m4a,3gp,3g2,mj2");
+    EXPECT_EQ(facts->width, 320u);
+    EXPECT_EQ(facts->height, 240u);
+    EXPECT_EQ(facts->video_codec, "mpeg4");
+    EXPECT_EQ(facts->fps, 25.0);
+    EXPECT_EQ(facts->audio_codec, "aac");
+    EXPECT_EQ(facts->audio_channels, 2u);
+    EXPECT_EQ(facts->audio_sample_rate, 48000u);
+}
+
+TEST_F(ProbeMedia, SoundOnlyAndAnNtscRate) {
+    auto wav = tmp.path() / "speech.wav";
+    make_media({"-f", "lavfi", "-i", "sine=frequency=300:sample_rate=16000", "-t", "2", "-ac", "1"}, wav);
+    auto sound = probe_media(wav);
+    ASSERT_TRUE(sound.ok()) << sound.error().message();
+    EXPECT_NEAR(sound->duration_s, 2.0, 0.01);
+    EXPECT_EQ(sound->container, "wav");
+    EXPECT_EQ(sound->audio_codec, "pcm_s16le");
+    EXPECT_EQ(sound->audio_channels, 1u);
+    EXPECT_EQ(sound->audio_sample_rate, 16000u);
+    EXPECT_EQ(sound->width, std::nullopt);
+    EXPECT_EQ(sound->height, std::nullopt);
+    EXPECT_EQ(sound->video_codec, std::nullopt);
+    EXPECT_EQ(sound->fps, std::nullopt);
+    EXPECT_EQ(*json::to_compact_json(sound->fps), "null");
+
+    auto ntsc = tmp.path() / "ntsc.mkv";
+    make_media({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=30000/1001", "-t", "0.5", "-c:v", "ffv1"}, ntsc);
+    auto video = probe_media(ntsc);
+    ASSERT_TRUE(video.ok()) << video.error().message();
+    ASSERT_TRUE(video->fps);
+    EXPECT_NEAR(*video->fps, 29.97, 0.001);
+    EXPECT_EQ(video->container, "matroska,webm");
+    EXPECT_EQ(video->audio_codec, std::nullopt);
+}
+
+TEST_F(ProbeMedia, ACoverPictureAheadOfTheVideoIsPassedOver) {
+    auto cover = tmp.path() / "cover.png";
+    make_media({"-f", "lavfi", "-i", "color=red:size=64x64", "-frames:v", "1"}, cover);
+    auto video = tmp.path() / "video.mp4";
+    make_media({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-t", "1", "-c:v", "mpeg4"}, video);
+    auto both = tmp.path() / "both.mp4";
+    make_media({"-i", cover.string(), "-i", video.string(), "-map", "0", "-map", "1", "-c", "copy",
+                "-disposition:v:0", "attached_pic"},
+               both);
+    auto facts = probe_media(both);
+    ASSERT_TRUE(facts.ok()) << facts.error().message();
+    EXPECT_EQ(facts->video_codec, "mpeg4");
+    EXPECT_EQ(facts->width, 320u);
+    EXPECT_EQ(facts->fps, 25.0);
+}
+
+TEST_F(ProbeMedia, FailuresAreFfprobesOwnWords) {
+    auto text = tmp.path() / "notes.txt";
+    write_file(text, "not media at all\n");
+    auto failed = probe_media(text);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().kind, CoreError::Kind::Failed);
+    EXPECT_EQ(failed.error().message(), "ffprobe failed: " + text.string() + ": Invalid data found when processing input");
+
+    auto missing = probe_media(tmp.path() / "gone.mp4");
+    EXPECT_EQ(missing.error().message(),
+              "ffprobe failed: " + (tmp.path() / "gone.mp4").string() + ": No such file or directory");
+}
+
+TEST(ProbeMediaFake, ArgumentsOutputAndMissingProgram) {
+    TempDir tmp;
+    ScopedEnv env;
+    auto bin = tmp.path() / "bin";
+    env.set("MORV_BIN_DIR", bin.string()).set("PATH", bin.string()).set("HOME", tmp.path().string());
+    EXPECT_EQ(probe_media("x.mp4").error().message(), "ffprobe was not found. Install it or put it on PATH.");
+
+    auto args = tmp.path() / "args";
+    write_program(bin / "ffprobe", "for a in \"$@\"; do echo \"$a\" >> '" + args.string() +
+                                       "'; done\n"
+                                       "printf '{\"format\": {\"duration\": \"3.5\", \"size\": 10}}\\n\\n'\n");
+    auto facts = probe_media("my film.mp4");
+    ASSERT_TRUE(facts.ok()) << facts.error().message();
+    EXPECT_EQ(read_text(args), "-v\nerror\n-print_format\njson\n-show_format\n-show_streams\nmy film.mp4\n");
+    EXPECT_EQ(facts->duration_s, 3.5);
+    EXPECT_EQ(facts->size_bytes, 10u);
+
+    write_program(bin / "ffprobe", "echo '{\"format\": {}} trailing'\n");
+    auto trailing = probe_media("x");
+    ASSERT_FALSE(trailing.ok());
+    EXPECT_EQ(trailing.error().kind, CoreError::Kind::Json);
+    write_program(bin / "ffprobe", "exit 0\n");
+    EXPECT_EQ(probe_media("x").error().kind, CoreError::Kind::Json);
+    // Only surrounding white space is taken off ffprobe's complaint.
+    write_program(bin / "ffprobe", "printf '\\n  x: Permission denied\\n\\n' >&2; exit 1\n");
+    EXPECT_EQ(probe_media("x").error().message(), "ffprobe failed: x: Permission denied");
+}
+
+TEST(MediaFactsFromProbe, FormatFields) {
+    struct Case {
+        std::string format;
+        double duration;
+        std::uint64_t size;
+        std::string container;
+    };
+    const Case cases[] = {
+        {R"({"duration": "12.5", "size": "1234", "format_name": "wav"})", 12.5, 1234, "wav"},
+        {R"({"duration": 3, "size": 99})", 3, 99, ""},
+        {R"({"duration": "N/A", "size": "1.5e3"})", 0, 1500, ""},
+        {R"({"duration": true, "size": "-5", "format_name": 7})", 0, 0, ""},
+        {R"({"size": "1e30"})", 0, std::numeric_limits<std::uint64_t>::max(), ""},
+        {R"({"size": 2e19})", 0, std::numeric_limits<std::uint64_t>::max(), ""},
+        {R"({"size": "NaN"})", 0, 0, ""},
+        {R"({"size": "12 "})", 0, 0, ""},
+        {R"({"size": [1]})", 0, 0, ""},
+        {R"({"size": "99.9"})", 0, 99, ""},
+    };
+    for (const auto& c : cases) {
+        auto facts = facts_of(R"({"format": )" + c.format + "}");
+        EXPECT_EQ(facts.duration_s, c.duration) << c.format;
+        EXPECT_EQ(facts.size_bytes, c.size) << c.format;
+        EXPECT_EQ(facts.container, c.container) << c.format;
+    }
+    EXPECT_EQ(facts_of("{}"), MediaFacts{});
+    EXPECT_EQ(facts_of(R"({"format": [], "streams": {}})"), MediaFacts{});
+    EXPECT_EQ(facts_of("[1, 2]"), MediaFacts{});
+}
+
+TEST(MediaFactsFromProbe, VideoStreams) {
+    struct Case {
+        std::string stream;
+        std::optional<std::uint32_t> width;
+        std::optional<double> fps;
+    };
+    const Case cases[] = {
+        {R"("width": 1920, "avg_frame_rate": "30000/1001")", 1920, 30000.0 / 1001.0},
+        {R"("width": 4294967297, "avg_frame_rate": "25/1")", 1, 25.0},  // high bits dropped
+        {R"("width": -1, "avg_frame_rate": "0/0")", std::nullopt, std::nullopt},
+        {R"("width": 1920.0, "avg_frame_rate": "25")", std::nullopt, std::nullopt},
+        {R"("width": "1920", "avg_frame_rate": "x/1")", std::nullopt, std::nullopt},
+        {R"("avg_frame_rate": "24/-1")", std::nullopt, std::nullopt},
+        {R"("avg_frame_rate": "1.5e1/1/2")", std::nullopt, std::nullopt},
+        {R"("avg_frame_rate": 25)", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto facts = facts_of(R"({"streams": [{"codec_type": "video", "codec_name": "h264", )" + c.stream + "}]}");
+        EXPECT_EQ(facts.width, c.width) << c.stream;
+        EXPECT_EQ(facts.fps, c.fps) << c.stream;
+        EXPECT_EQ(facts.video_codec, "h264");
+    }
+}
+
+TEST(MediaFactsFromProbe, WhichStreamsAreTaken) {
+    // A cover picture first, then the real video: the cover is passed over.
+    auto covered = facts_of(R"({"streams": [
+        {"codec_type": "video", "codec_name": "mjpeg", "width": 600, "height": 600, "disposition": {"attached_pic": 1}},
+        {"codec_type": "video", "codec_name": "h264", "width": 1280, "height": 720, "avg_frame_rate": "25/1"},
+        {"codec_type": "video", "codec_name": "vp9", "width": 1, "height": 1}]})");
+    EXPECT_EQ(covered.video_codec, "h264");
+    EXPECT_EQ(covered.width, 1280u);
+    EXPECT_EQ(covered.height, 720u);
+    // Only the whole number 1 marks a cover picture.
+    auto not_cover = facts_of(R"({"streams": [
+        {"codec_type": "video", "codec_name": "mjpeg", "disposition": {"attached_pic": 1.0}}]})");
+    EXPECT_EQ(not_cover.video_codec, "mjpeg");
+
+    // A stream without a codec name fills the facts but leaves them to the next stream.
+    auto nameless = facts_of(R"({"streams": [
+        {"codec_type": "video", "width": 10, "height": 20, "avg_frame_rate": "5/1"},
+        {"codec_type": "video", "codec_name": "av1", "width": 30},
+        {"codec_type": "audio", "channels": 6, "sample_rate": "44100"},
+        {"codec_type": "audio", "codec_name": "opus", "channels": 2, "sample_rate": "48000"},
+        {"codec_type": "audio", "codec_name": "aac", "channels": 1, "sample_rate": "8000"},
+        {"codec_type": "subtitle", "codec_name": "subrip"},
+        {"codec_type": "Video", "codec_name": "h264", "width": 99}]})");
+    EXPECT_EQ(nameless.video_codec, "av1");
+    EXPECT_EQ(nameless.width, 30u);
+    EXPECT_EQ(nameless.height, std::nullopt);
+    EXPECT_EQ(nameless.fps, std::nullopt);
+    EXPECT_EQ(nameless.audio_codec, "opus");
+    EXPECT_EQ(nameless.audio_channels, 2u);
+    EXPECT_EQ(nameless.audio_sample_rate, 48000u);
+
+    // Nothing with a name: the last stream's facts stay.
+    auto unnamed = facts_of(R"({"streams": [
+        {"codec_type": "audio", "channels": 6},
+        {"codec_type": "audio", "channels": 2}]})");
+    EXPECT_EQ(unnamed.audio_codec, std::nullopt);
+    EXPECT_EQ(unnamed.audio_channels, 2u);
+}
+
+TEST(MediaFactsFromProbe, SampleRates) {
+    struct Case {
+        std::string rate;
+        std::optional<std::uint32_t> expected;
+    };
+    const Case cases[] = {
+        {R"("48000")", 48000},      {"44100", 44100},        {R"("44100.9")", 44100},
+        {R"("abc")", std::nullopt}, {R"("-3")", 0},          {R"("5e9")", 4294967295u},
+        {"1e20", 4294967295u},      {R"("nan")", 0},         {"null", std::nullopt},
+        {R"("")", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto facts = facts_of(R"({"streams": [{"codec_type": "audio", "codec_name": "aac", "sample_rate": )" + c.rate +
+                              "}]}");
+        EXPECT_EQ(facts.audio_sample_rate, c.expected) << c.rate;
+    }
+}
+
+TEST(ParseFloatText, TheWholeTextMustBeANumber) {
+    struct Case {
+        std::string text;
+        std::optional<double> value;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const Case cases[] = {
+        {"1", 1.0},         {"+1.5", 1.5},   {"-2", -2.0},         {".5", 0.5},       {"5.", 5.0},
+        {"1e3", 1000.0},    {"1E-2", 0.01},  {"2.5e+1", 25.0},     {"inf", inf},      {"-Infinity", -inf},
+        {"1e400", inf},     {"1e-400", 0.0}, {"", std::nullopt},   {" 1", std::nullopt}, {"1 ", std::nullopt},
+        {"e5", std::nullopt}, {"1e", std::nullopt}, {"0x10", std::nullopt}, {"1,5", std::nullopt},
+        {".", std::nullopt}, {"+-1", std::nullopt}, {"infinit", std::nullopt}, {"nan(1)", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_float_text(c.text), c.value) << c.text;
+    auto nan = parse_float_text("NaN");
+    ASSERT_TRUE(nan);
+    EXPECT_TRUE(std::isnan(*nan));
+}
+
+}  // namespace

@@ -1,0 +1,59 @@
+// The root of the page: the header, the error banner, the screen of the route and the live
+// region that reads announcements aloud.
+
+import { useEffect, useState } from "react";
+import { appStore } from "../lib/app_store";
+import { startChainFeed } from "../lib/chain_feed";
+import { startJobFeed } from "../lib/job_store";
+import { useStore } from "../lib/store";
+import { isToolRoute } from "../lib/tools";
+import { Icon } from "../shared/icon";
+import { subscribeDragDrop } from "./drag_drop";
+import { Header } from "./header";
+import { ToolEmpty, ToolRouter } from "./tool_router";
+
+export function App() {
+  const route = useStore(appStore, (s) => s.route);
+  const error = useStore(appStore, (s) => s.error);
+  const announcement = useStore(appStore, (s) => s.announcement);
+  const [dragging, setDragging] = useState(false);
+
+  useEffect(() => {
+    // Nothing here waits on anything else: the films, the publishing state and the jobs are
+    // asked for together.
+    void appStore.refreshFilms();
+    void appStore.refreshPublish();
+    const stopChainFeed = startChainFeed();
+    const stopJobFeed = startJobFeed();
+    const stopDragDrop = subscribeDragDrop(setDragging);
+    return () => {
+      stopJobFeed();
+      stopChainFeed();
+      stopDragDrop();
+    };
+  }, []);
+
+  let screen;
+  if (route === "home") screen = <ToolEmpty name="Home" />;
+  else if (route === "settings") screen = <ToolEmpty name="Settings" />;
+  else if (isToolRoute(route)) screen = <ToolRouter key={route} tool={route} dragging={dragging} />;
+  else screen = null;
+
+  return (
+    <div className="app" data-dragging={dragging ? "" : undefined}>
+      <Header />
+      {error !== null ? (
+        <div className="app-error" role="alert">
+          <span>{error}</span>
+          <button type="button" className="icon-btn" aria-label="Dismiss" onClick={() => appStore.setError(null)}>
+            <Icon name="close" size={14} />
+          </button>
+        </div>
+      ) : null}
+      {screen}
+      <div className="sr-only" role="status" aria-live="polite">
+        {announcement}
+      </div>
+    </div>
+  );
+}

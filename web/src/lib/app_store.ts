@@ -1,0 +1,124 @@
+// The one application store that every screen reads and changes.
+
+import { api } from "./commands";
+import { errorText } from "./errors";
+import { siteTable, type SiteId } from "./sites";
+import { createStore } from "./store";
+import type { ToolId } from "./tools";
+import type { FilmView } from "./types";
+
+export type Route = "home" | "settings" | ToolId;
+
+/** The edit history a screen lends to the header's Undo and Redo while it is shown. */
+export interface EditHistoryHandle {
+  canUndo: boolean;
+  canRedo: boolean;
+  undo: () => void;
+  redo: () => void;
+}
+
+export interface AppState {
+  route: Route;
+  films: FilmView[];
+  loaded: boolean;
+  currentDir: string | null;
+  announcement: string;
+  error: string | null;
+  history: EditHistoryHandle | null;
+  toCheck: Record<string, number>;
+  publishOn: boolean;
+  publishSites: SiteId[];
+}
+
+export function initialAppState(): AppState {
+  return {
+    route: "home",
+    films: [],
+    loaded: false,
+    currentDir: null,
+    announcement: "",
+    error: null,
+    history: null,
+    toCheck: {},
+    publishOn: false,
+    publishSites: [],
+  };
+}
+
+const store = createStore<AppState>(initialAppState());
+
+async function refreshPublish(): Promise<void> {
+  let sites: SiteId[] = [];
+  try {
+    const [keys, settings] = await Promise.all([api.keyStatuses(), api.getSettings()]);
+    sites = siteTable
+      .filter((site) => keys[site.key] === true && (site.email(settings) ?? "").trim() !== "")
+      .map((site) => site.id);
+  } catch {
+    // Either answer missing: no site counts as usable, and nothing is shown.
+    sites = [];
+  }
+  const publishOn = sites.length > 0;
+  store.set((state) => ({
+    publishSites: sites,
+    publishOn,
+    ...(!publishOn && state.route === "publish" ? { route: "home" as Route } : {}),
+  }));
+}
+
+async function refreshFilms(): Promise<void> {
+  try {
+    const films = await api.listFilms();
+    store.set({ films, loaded: true });
+  } catch (reason) {
+    store.set({ loaded: true, error: errorText(reason) });
+  }
+}
+
+async function addFilm(path: string): Promise<void> {
+  try {
+    const film = await api.createFilm(path);
+    store.set((state) => ({
+      films: [film, ...state.films.filter((f) => f.dir !== film.dir)],
+      currentDir: film.dir,
+      error: null,
+      announcement: `${film.title} added.`,
+    }));
+  } catch (reason) {
+    store.set({ error: `Could not add that file. ${errorText(reason)}` });
+  }
+}
+
+export const appStore = {
+  ...store,
+  refreshPublish,
+  refreshFilms,
+  addFilm,
+  go: (route: Route) => store.set({ route }),
+  selectFilm: (dir: string | null) => store.set({ currentDir: dir }),
+  announce: (text: string) => store.set({ announcement: text }),
+  setError: (text: string | null) => store.set({ error: text }),
+};
+
+/** Gives the chosen film, or null for "All films". */
+export function currentFilm(state: AppState = store.get()): FilmView | null {
+  if (state.currentDir === null) return null;
+  return state.films.find((film) => film.dir === state.currentDir) ?? null;
+}
+
+// The link handed from the home screen to the download screen. It lives outside the store so
+// that it is taken exactly once, by the screen that opens next.
+let pendingDownloadLink: string | null = null;
+
+/** Keeps a link for the download screen and opens that screen. */
+export function openDownloadWith(link: string): void {
+  pendingDownloadLink = link;
+  appStore.go("download");
+}
+
+/** Gives the kept download link (or null) and forgets it. */
+export function takePendingDownloadLink(): string | null {
+  const link = pendingDownloadLink;
+  pendingDownloadLink = null;
+  return link;
+}

@@ -1,0 +1,51 @@
+// The full-dub feed: keeps each film's chain record current from "chain://state" (or the
+// preview's chain module) and announces the moments that wait for the user.
+
+import { appStore } from "./app_store";
+import { bridge, listenBridge } from "./bridge";
+import { toolById } from "./tools";
+import type { Chain } from "./types";
+
+export interface ChainPayload {
+  dir: string;
+  chain: Chain | null;
+}
+
+/** Gives "{n} {name}" of a step ("4 Voice"). */
+export function stepLabel(step: string): string {
+  const tool = toolById(step);
+  return tool ? `${tool.n} ${tool.name}` : step;
+}
+
+/** Applies one chain state to the film it belongs to and announces it when it asks for the user. */
+export function applyChainState({ dir, chain }: ChainPayload): void {
+  const film = appStore.get().films.find((f) => f.dir === dir);
+  if (film) {
+    appStore.set((state) => ({ films: state.films.map((f) => (f.dir === dir ? { ...f, chain } : f)) }));
+  }
+  const title = film?.title ?? "the film";
+  const state = chain?.state;
+  if (!state) return;
+  if (state.state === "check_speakers") appStore.announce(`Full dub of ${title}: check the speakers, then go on.`);
+  else if (state.state === "confirm_cost")
+    appStore.announce(`Full dub of ${title}: ${stepLabel(state.step)} waits for you to agree to its cost.`);
+  else if (state.state === "done") appStore.announce(`Full dub of ${title} finished.`);
+}
+
+/** Subscribes to the full-dub states; returns the function that ends the subscription. */
+export function startChainFeed(): () => void {
+  if (bridge) return listenBridge<ChainPayload>(bridge, "chain://state", applyChainState);
+  let off: (() => void) | null = null;
+  let ended = false;
+  void import("../preview/chain").then((chain) => {
+    if (!ended) off = chain.onMockChain(applyChainState);
+  });
+  return () => {
+    ended = true;
+    if (off) {
+      const stop = off;
+      off = null;
+      stop();
+    }
+  };
+}

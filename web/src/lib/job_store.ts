@@ -1,0 +1,137 @@
+// The jobs of every film, kept current by polling `list_jobs` and by the progress events.
+
+import { appStore } from "./app_store";
+import { inApp } from "./bridge";
+import { api, callCommand, onJobProgress } from "./commands";
+import { errorText } from "./errors";
+import { createStore } from "./store";
+import { toolById } from "./tools";
+import type { Job } from "./types";
+
+export interface JobState {
+  jobs: Map<string, Job>;
+}
+
+const store = createStore<JobState>({ jobs: new Map() });
+
+function isFinal(job: Job): boolean {
+  return job.state === "done" || job.state === "failed";
+}
+
+function put(job: Job): void {
+  const earlier = store.get().jobs.get(job.id);
+  const jobs = new Map(store.get().jobs);
+  jobs.set(job.id, job);
+  store.set({ jobs });
+  if (earlier && !isFinal(earlier) && isFinal(job)) void announceJobEnd(job);
+}
+
+async function load(): Promise<void> {
+  const answered = await api.listJobs();
+  for (const job of answered) {
+    const stored = store.get().jobs.get(job.id);
+    // An equal time with another state is how the list's "stopped, resume to continue" comes in.
+    if (!stored || job.updated_at > stored.updated_at || (job.updated_at === stored.updated_at && job.state !== stored.state)) {
+      put(job);
+    }
+  }
+}
+
+async function pause(job: Job): Promise<void> {
+  try {
+    await api.pauseJob(job.id);
+  } catch (reason) {
+    appStore.setError(errorText(reason));
+  }
+}
+
+async function resume(job: Job): Promise<void> {
+  try {
+    await api.resumeJob(job.dir, job.id);
+  } catch (reason) {
+    appStore.setError(errorText(reason));
+  }
+}
+
+function drop(id: string): void {
+  if (!store.get().jobs.has(id)) return;
+  const jobs = new Map(store.get().jobs);
+  jobs.delete(id);
+  store.set({ jobs });
+}
+
+export const jobStore = { ...store, load, pause, resume, drop, put };
+
+/** Gives the job of a film and tool with the greatest `updated_at` (the first met among equals). */
+export function latestJob(dir: string, tool: string): Job | null {
+  let best: Job | null = null;
+  for (const job of store.get().jobs.values()) {
+    if (job.dir !== dir || job.tool !== tool) continue;
+    if (!best || job.updated_at > best.updated_at) best = job;
+  }
+  return best;
+}
+
+/** Gives how far a job has come, from 0 to 1, counting the part in progress. */
+export function jobFraction(job: Job): number {
+  if (job.parts_total <= 0) return 0;
+  const inPart = job.state === "done" ? 0 : job.part_fraction;
+  return Math.min(1, (job.parts_done + inPart) / job.parts_total);
+}
+
+/** Gives every stored job, in store order. */
+export function allJobs(state: JobState = store.get()): Job[] {
+  return [...state.jobs.values()];
+}
+
+/** Starts keeping the job store current; returns the function that stops it. */
+export function startJobFeed(): () => void {
+  load().catch((reason) => appStore.setError(errorText(reason)));
+  const timer = setInterval(() => {
+    if (typeof document !== "undefined" && document.visibilityState === "hidden") return;
+    // Only the first load reports a failure; the repeats would fill the banner every 2 s.
+    load().catch(() => undefined);
+  }, 2000);
+  const unsubscribe = onJobProgress(put);
+  return () => {
+    clearInterval(timer);
+    unsubscribe();
+  };
+}
+
+let permissionAsked = false;
+
+async function notificationsAllowed(): Promise<boolean> {
+  const N = typeof window !== "undefined" ? window.Notification : undefined;
+  if (!N) return false;
+  let allowed: boolean;
+  if (N.permission === "default") {
+    allowed = (await callCommand<boolean>("plugin:notification|is_permission_granted").catch(() => false)) === true;
+  } else {
+    allowed = N.permission === "granted";
+  }
+  if (!allowed && !permissionAsked) {
+    permissionAsked = true;
+    allowed = (await N.requestPermission().catch(() => "denied")) === "granted";
+  }
+  return allowed;
+}
+
+/** Announces a job that has just finished or failed, and tells the desktop when the window is away. */
+export async function announceJobEnd(job: Job): Promise<void> {
+  const tool = toolById(job.tool)?.name ?? job.tool;
+  const title = appStore.get().films.find((film) => film.dir === job.dir)?.title;
+  const failed = job.state === "failed";
+  const text = failed
+    ? `${tool} failed${title ? ` for ${title}` : ""}. ${job.error ?? ""}`
+    : `${tool} finished${title ? ` for ${title}` : ""}.`;
+  appStore.announce(text);
+  await appStore.refreshFilms();
+  if (!inApp || typeof document === "undefined" || document.hasFocus()) return;
+  try {
+    if (await notificationsAllowed()) new window.Notification(`${tool} ${failed ? "failed" : "finished"}`, { body: text });
+  } catch {
+    // A notice that cannot be shown is not worth a banner: the announcement was made.
+  }
+}
+

@@ -1,0 +1,212 @@
+// The records the front end reads from and sends to the back end, in their JSON forms.
+
+export type JobState = "queued" | "running" | "paused" | "done" | "failed";
+export type JobTool =
+  | "imported"
+  | "download"
+  | "transcribe"
+  | "translate"
+  | "voice"
+  | "combine"
+  | "split"
+  | "publish";
+
+export interface LogLine {
+  at: number;
+  text: string;
+}
+
+export interface Job {
+  id: string;
+  tool: JobTool | string;
+  dir: string;
+  inputs: string[];
+  output: string | null;
+  settings: unknown;
+  state: JobState;
+  parts_done: number;
+  parts_total: number;
+  note: string;
+  part_fraction: number;
+  problems: number;
+  error: string | null;
+  log: LogLine[];
+  created_at: number;
+  updated_at: number;
+}
+
+export interface MediaFacts {
+  duration_s: number;
+  size_bytes: number;
+  container: string;
+  width: number | null;
+  height: number | null;
+  video_codec: string | null;
+  fps: number | null;
+  audio_codec: string | null;
+  audio_channels: number | null;
+  audio_sample_rate: number | null;
+}
+
+export interface FileRecord {
+  tool: JobTool | string;
+  made_at: number;
+  settings: unknown;
+  inputs: Record<string, string>;
+}
+
+export interface FileView {
+  name: string;
+  size_bytes: number;
+  record: FileRecord | null;
+  stale_inputs: string[];
+}
+
+export type ChainStep = "transcribe" | "translate" | "voice" | "combine";
+
+export interface ChainCost {
+  usd: number;
+  sends: string[];
+  basis: string;
+}
+
+export type ChainState =
+  | { state: "running"; step: ChainStep }
+  | { state: "paused"; step: ChainStep }
+  | { state: "check_speakers" }
+  | { state: "confirm_cost"; step: ChainStep; cost: ChainCost }
+  | { state: "failed"; step: ChainStep; error: string }
+  | { state: "done" };
+
+export interface Chain {
+  state: ChainState;
+  speakers_checked: boolean;
+  confirmed_usd: Partial<Record<ChainStep, number>>;
+  updated_at: number;
+}
+
+/** A film as `list_films` and `create_film` answer it (the list form of `files`). */
+export interface FilmView {
+  dir: string;
+  version: number;
+  title: string;
+  stem: string;
+  source: string | null;
+  facts: MediaFacts | null;
+  created_at: number;
+  files: FileView[];
+  chain: Chain | null;
+}
+
+export interface Settings {
+  library_dir: string;
+  dont_ask_under_usd: number;
+  translate_engine: string;
+  gemini_model: string;
+  claude_model: string;
+  azure_region: string;
+  voice_engine: string;
+  rates: Record<string, number>;
+  orvanta_url: string;
+  telmaro_url: string;
+  orvanta_email: string;
+  telmaro_email: string;
+}
+
+export type KeyId =
+  | "elevenlabs"
+  | "assemblyai"
+  | "gemini"
+  | "azure_speech"
+  | "huggingface"
+  | "kiri"
+  | "orvanta_max"
+  | "telmaro_drama"
+  | "openai";
+
+export const keyIds: KeyId[] = [
+  "elevenlabs",
+  "assemblyai",
+  "gemini",
+  "azure_speech",
+  "huggingface",
+  "kiri",
+  "orvanta_max",
+  "telmaro_drama",
+  "openai",
+];
+
+export type KeyStatuses = Record<KeyId, boolean>;
+
+export type KeyCheck = "valid" | "invalid" | "unknown";
+
+export interface ToolStatus {
+  name: string;
+  path: string | null;
+  version: string | null;
+}
+
+export interface AddonStatus {
+  dir: string;
+  installed: boolean;
+}
+
+export interface PriceRow {
+  engine: string;
+  label: string;
+  unit: "audio_hour" | "million_chars" | "picture";
+  usd: number;
+  listed_on: string;
+  source: string;
+}
+
+export interface Estimate {
+  usd: number;
+  quantity: number;
+  rate: { engine: string; unit: string; usd: number; listed_on: string | null };
+  under_dont_ask: boolean;
+}
+
+export interface CueHit {
+  dir: string;
+  title: string;
+  file: string | null;
+  n: number | null;
+  start_ms: number | null;
+  text: string;
+}
+
+export type CueFlag = "low_confidence" | "very_short" | "overlap" | "uncertain_speaker";
+
+export interface TranscriptLine {
+  n: number;
+  start_ms: number;
+  end_ms: number;
+  speaker: number | null;
+  text: string;
+  flags: CueFlag[];
+  confidence: number | null;
+  checked: boolean;
+}
+
+export interface Transcript {
+  lines: TranscriptLine[];
+  speakers: Record<string, { name: string; gender: string }>;
+  rules: string[];
+  audio: string | null;
+}
+
+export interface TranscribeQuote {
+  file: string;
+  duration_s: number;
+  upload_bytes: number;
+  engine: string;
+  estimate: Estimate | null;
+}
+
+/** What the updater offers: the new version and its release notes. */
+export interface UpdateOffer {
+  version: string;
+  date?: string | null;
+  body?: string | null;
+}

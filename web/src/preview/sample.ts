@@ -1,0 +1,195 @@
+// Deterministic sample data: the same switches always give the same films, cues and jobs.
+
+import type { CueFlag, FileView, FilmView, MediaFacts, Transcript, TranscriptLine } from "../lib/types";
+
+/** A seeded generator: x ← x × 16807 mod 2147483647, giving numbers in (0, 1). */
+export function seededRandom(seed = 7): () => number {
+  let x = seed;
+  return () => {
+    x = (x * 16807) % 2147483647;
+    return x / 2147483647;
+  };
+}
+
+export const libraryDir = "/home/demo/Movies/Morvell";
+
+export function now(): number {
+  return Date.now() / 1000;
+}
+
+/** Names a film's files after its title: lower case, runs of other characters as "-". */
+export function stemOf(title: string): string {
+  const stem = title
+    .toLowerCase()
+    .replace(/[^\p{L}\p{N}_]+/gu, "-")
+    .replace(/^-+|-+$/g, "");
+  return stem || "film";
+}
+
+export function sampleFacts(): MediaFacts {
+  return {
+    duration_s: 8048,
+    size_bytes: 4_812_000_000,
+    container: "matroska,webm",
+    width: 1920,
+    height: 1080,
+    video_codec: "h264",
+    fps: 23.976,
+    audio_codec: "aac",
+    audio_channels: 6,
+    audio_sample_rate: 48_000,
+  };
+}
+
+export function importedFile(name: string, size: number): FileView {
+  return { name, size_bytes: size, record: { tool: "imported", made_at: 1_760_000_000, settings: null, inputs: {} }, stale_inputs: [] };
+}
+
+export function madeFile(name: string, tool: string, size: number, inputs: string[], stale = false): FileView {
+  const record = {
+    tool,
+    made_at: 1_760_000_000,
+    settings: null,
+    inputs: Object.fromEntries(inputs.map((input) => [input, "0".repeat(64)])),
+  };
+  return { name, size_bytes: size, record, stale_inputs: stale ? inputs : [] };
+}
+
+/** Makes a sample film with its source file, in the library folder. */
+export function sampleFilm(title: string, sourceExt = "mkv", createdAt = 1_760_000_000): FilmView {
+  const stem = stemOf(title);
+  const isSubtitles = sourceExt === "srt";
+  const source = `${stem}.${sourceExt}`;
+  return {
+    dir: `${libraryDir}/${title}`,
+    version: 1,
+    title,
+    stem,
+    source: isSubtitles ? null : source,
+    facts: isSubtitles ? null : sampleFacts(),
+    created_at: createdAt,
+    files: [importedFile(source, isSubtitles ? 180_000 : 4_812_000_000)],
+    chain: null,
+  };
+}
+
+const englishLines = [
+  "Where were you last night?",
+  "I told you, I was at the market.",
+  "Nobody saw you there.",
+  "Then nobody was looking.",
+  "We leave before the sun comes up.",
+  "Is the boat ready?",
+  "My father built this house with his own hands.",
+  "You can't keep running from them.",
+  "Listen to me. Just this once.",
+  "The rain will wash the road away.",
+  "Give me the letter.",
+  "I never wanted any of this.",
+  "Tomorrow, then. At the temple.",
+  "He knows more than he says.",
+  "Don't look back.",
+];
+
+export const speakerNames: Transcript["speakers"] = {
+  S1: { name: "Lead (male)", gender: "male" },
+  S2: { name: "Lead (female)", gender: "female" },
+  S3: { name: "Supporting male", gender: "male" },
+  S4: { name: "Supporting female", gender: "female" },
+};
+
+export const cueCount = 1842;
+
+/** Generates the sample English transcript: 1842 cues over the film, with a few flagged. */
+export function generateTranscript(durationS = 8048): Transcript {
+  const random = seededRandom(7);
+  const speakers = [1, 1, 1, 2, 2, 3, 3, 4];
+  const slot = Math.floor((durationS * 1000) / cueCount);
+  const lines: TranscriptLine[] = [];
+  for (let i = 0; i < cueCount; i += 1) {
+    const text = englishLines[Math.floor(random() * englishLines.length)];
+    const speaker = speakers[Math.floor(random() * speakers.length)];
+    const length = 300 + Math.floor(random() * Math.min(3700, slot - 300));
+    const start = i * slot + Math.floor(random() * (slot - length));
+    const flags: CueFlag[] = [];
+    if (random() < 0.0045) flags.push("overlap");
+    if (random() < 0.002) flags.push("uncertain_speaker");
+    const lowConfidence = random() < 0.0038;
+    if (lowConfidence) flags.push("low_confidence");
+    if (length < 500) flags.push("very_short");
+    const confidence = lowConfidence ? 0.3 + random() * 0.19 : 0.6 + random() * 0.4;
+    lines.push({ n: i + 1, start_ms: start, end_ms: start + length, speaker, text, flags, confidence, checked: false });
+  }
+  return { lines, speakers: { ...speakerNames }, rules: ["low_confidence", "very_short", "overlap", "uncertain_speaker"], audio: null };
+}
+
+/** Counts the cues that carry a flag. */
+export function flaggedCues(transcript: Transcript): number {
+  return transcript.lines.filter((line) => line.flags.length > 0).length;
+}
+
+const khmerLines = [
+  "កាលពីយប់មិញ អ្នកនៅឯណា?",
+  "ខ្ញុំបានប្រាប់អ្នកហើយ ខ្ញុំនៅផ្សារ។",
+  "គ្មាននរណាឃើញអ្នកនៅទីនោះទេ។",
+  "យើងចេញដំណើរមុនថ្ងៃរះ។",
+  "ទូកត្រៀមរួចហើយឬនៅ?",
+  "ឪពុកខ្ញុំសាងសង់ផ្ទះនេះដោយដៃរបស់គាត់ផ្ទាល់។",
+  "ស្តាប់ខ្ញុំ។ តែម្តងនេះទេ។",
+  "ឲ្យសំបុត្រមកខ្ញុំ។",
+  "ស្អែក ចុះ។ នៅវត្ត។",
+  "កុំងាកក្រោយ។",
+];
+
+/** Gives the Khmer line of a cue of the sample translation. */
+export function khmerLine(n: number): string {
+  return khmerLines[(n * 7) % khmerLines.length];
+}
+
+export function deepCopy<T>(value: T): T {
+  return value === undefined ? value : (JSON.parse(JSON.stringify(value)) as T);
+}
+
+export interface KhmerCue {
+  n: number;
+  start_ms: number;
+  end_ms: number;
+  speaker: number | null;
+  text: string;
+}
+
+/** Gives the sample Khmer cues: the sample transcript's times and speakers with Khmer lines. */
+export function khmerCues(tagged = true): KhmerCue[] {
+  return generateTranscript().lines.map((line) => ({
+    n: line.n,
+    start_ms: line.start_ms,
+    end_ms: line.end_ms,
+    speaker: tagged ? line.speaker : null,
+    text: khmerLine(line.n),
+  }));
+}
+
+/** Draws a gradient picture of the given size; gives its bytes in the given image type. */
+export async function drawnPicture(width: number, height: number, type: "image/jpeg" | "image/png", hue = 220): Promise<ArrayBuffer> {
+  if (typeof document === "undefined") throw "Pictures are drawn only in a browser.";
+  const canvas = document.createElement("canvas");
+  canvas.width = width;
+  canvas.height = height;
+  const context = canvas.getContext("2d");
+  if (!context) throw "Pictures are drawn only in a browser.";
+  const gradient = context.createLinearGradient(0, 0, width, height);
+  gradient.addColorStop(0, `hsl(${hue} 60% 22%)`);
+  gradient.addColorStop(1, `hsl(${(hue + 70) % 360} 70% 55%)`);
+  context.fillStyle = gradient;
+  context.fillRect(0, 0, width, height);
+  const blob = await new Promise<Blob | null>((resolve) => canvas.toBlob(resolve, type, 0.9));
+  if (!blob) throw "The picture could not be drawn.";
+  return blob.arrayBuffer();
+}
+
+export function base64Of(bytes: ArrayBuffer): string {
+  let text = "";
+  const view = new Uint8Array(bytes);
+  for (let i = 0; i < view.length; i += 0x8000) text += String.fromCharCode(...view.subarray(i, i + 0x8000));
+  return btoa(text);
+}

@@ -1,0 +1,204 @@
+// The preview's translate screen back end: a sample translation of 1842 cues, quotes at the
+// Gemini rate, the translate jobs in batches of 40 cues, and alternatives for one cue.
+
+import { jobStore } from "../lib/job_store";
+import type { FilmView, Job } from "../lib/types";
+import { estimate, fail, findFilm, putFile, shared, wait, type Args } from "./main";
+import { deepCopy, generateTranscript, khmerCues, madeFile } from "./sample";
+import { discardSim, hasSim, holdSim, log, newJob, pauseSim, resumeSim, startSim, type SimPlan } from "./sim";
+import { hasSwitch, switchValue } from "./switches";
+
+const batchSize = 40;
+const tickMs = Number(switchValue("trtick")) > 0 ? Number(switchValue("trtick")) : 350;
+const edits = new Map<number, { text: string; edited: boolean }>();
+let proposals: Record<string, string> = hasSwitch("proposals")
+  ? { "5": "ខ្ញុំនៅផ្សារ។", "17": "ឲ្យសំបុត្រមក។", "88": "ស្អែក នៅវត្ត។" }
+  : {};
+let stale: number[] = hasSwitch("stale") ? [12, 13, 140] : [];
+const failedCues = new Map<number, string>(hasSwitch("translated") ? [[31, "The line came back in English."], [902, "The answer left this cue out."]] : []);
+const glossaries = new Map<string, Record<string, string>>();
+
+function sourceOf(film: FilmView): string | null {
+  const en = film.files.find((file) => file.name === `${film.stem}.en.srt`);
+  const zh = film.files.find((file) => file.name === `${film.stem}.zh.srt`);
+  return en ? `${film.dir}/${en.name}` : zh ? `${film.dir}/${zh.name}` : null;
+}
+
+function needSource(film: FilmView): string {
+  return sourceOf(film) ?? fail("This film has no .en.srt or .zh.srt to translate. Run 2 Transcribe first, or drop an .srt.");
+}
+
+function engineText(): string {
+  return shared.settings.translate_engine === "claude"
+    ? `Claude · ${shared.settings.claude_model} · subscription`
+    : `Gemini · ${shared.settings.gemini_model}`;
+}
+
+function doc(film: FilmView) {
+  const source = generateTranscript().lines;
+  return {
+    lines: khmerCues().map((cue) => {
+      const edit = edits.get(cue.n);
+      return {
+        ...cue,
+        text: failedCues.has(cue.n) ? "" : (edit?.text ?? cue.text),
+        source: source[cue.n - 1]?.text ?? null,
+        failed: failedCues.get(cue.n) ?? null,
+        edited: edit?.edited ?? cue.n === 44,
+        stale: stale.includes(cue.n),
+      };
+    }),
+    source: sourceOf(film),
+    stale: [...stale],
+    removed: [],
+    proposals: { ...proposals },
+    rates: { default: null, speakers: {} },
+    base_rate: 8.0,
+    too_long: 1.1,
+  };
+}
+
+function hasKhmer(film: FilmView): boolean {
+  return film.files.some((file) => file.name === `${film.stem}.km.srt`);
+}
+
+function quote(film: FilmView, plan: Args) {
+  needSource(film);
+  const only = Array.isArray(plan.only) ? (plan.only as number[]) : null;
+  const cues = only ? only.length : generateTranscript().lines.length;
+  const chars = cues * 44 * (plan.kind === "alternatives" ? 2 : 1) * (plan.kind === "shorter" ? 2 : 1);
+  const priced = shared.settings.translate_engine !== "claude";
+  return {
+    cues,
+    chars,
+    engine: engineText(),
+    estimate: priced ? estimate("gemini", "million_chars", chars / 1_000_000, { usd: 4.5, listed_on: "2026-11-20" }) : null,
+  };
+}
+
+function checkRun(film: FilmView, plan: Args): void {
+  const q = quote(film, plan);
+  if (shared.settings.translate_engine !== "claude" && !shared.keys.gemini) fail("Add your Gemini key first.");
+  if (q.estimate && !q.estimate.under_dont_ask && (plan.confirmed_usd ?? null) === null) fail("Confirm the estimated cost before starting.");
+}
+
+const put = (job: Job) => jobStore.put(deepCopy(job));
+
+function translatePlan(film: FilmView): SimPlan {
+  return {
+    tickMs,
+    step: 1,
+    emit: put,
+    note: (part, job) => (part >= job.parts_total ? "Writing the file" : `Translating batch ${part} of ${job.parts_total - 1}`),
+    onDone: (job) => {
+      job.output = `${film.dir}/${film.stem}.km.srt`;
+      putFile(film, madeFile(`${film.stem}.km.srt`, "translate", 171_380, [`${film.stem}.en.srt`]));
+      stale = [];
+    },
+  };
+}
+
+function seedJob(): void {
+  const state = switchValue("trjob");
+  const film = shared.films[0];
+  if (!film || (state !== "running" && state !== "paused" && state !== "failed")) return;
+  const job = newJob("translate-samplefilma0", "translate", film.dir, 48, { parts_done: 19 });
+  const plan = translatePlan(film);
+  log(job, "Started");
+  holdSim(job, plan);
+  if (state === "running") {
+    startSim(job, plan);
+    return;
+  }
+  if (state === "failed") {
+    job.state = "failed";
+    job.error = "Gemini did not accept the key (API key not valid). Save a new key in Settings, then resume.";
+  } else {
+    job.state = "paused";
+    job.note = "Paused";
+    log(job, "Paused during part 20");
+  }
+  put(job);
+}
+
+let seeded = false;
+
+/** Answers the commands whose name contains `translate`, and the translate jobs. */
+export async function translateMock(name: string, args: Args): Promise<unknown> {
+  if (!seeded) {
+    seeded = true;
+    seedJob();
+  }
+  const plan = (args.plan ?? {}) as Args;
+  switch (name) {
+    case "translate_open": {
+      const film = findFilm(args.dir) ?? fail("No such film.");
+      const source = sourceOf(film);
+      const cues = source ? generateTranscript().lines.length : 0;
+      return {
+        source,
+        from: source ? (source.endsWith(".zh.srt") ? "zh" : "en") : null,
+        source_cues: cues,
+        has_tags: cues > 0,
+        out: `${film.dir}/${film.stem}.km.srt`,
+        doc: hasKhmer(film) ? doc(film) : null,
+        glossary: { ...(glossaries.get(film.dir) ?? {}) },
+        engine: engineText(),
+      };
+    }
+    case "translate_quote":
+      return quote(findFilm(plan.dir) ?? fail("No such film."), plan);
+    case "start_translate": {
+      if (plan.kind === "alternatives") fail("Alternatives are asked for with translate_alternatives.");
+      const film = findFilm(plan.dir) ?? fail("No such film.");
+      checkRun(film, plan);
+      const id = "translate-samplefilma0";
+      if (hasSim(id)) {
+        const resumed = resumeSim(id);
+        if (resumed && resumed.state !== "done") return deepCopy(resumed);
+        discardSim(id);
+      }
+      const cues = Array.isArray(plan.only) ? (plan.only as number[]).length : generateTranscript().lines.length;
+      const job = newJob(id, "translate", film.dir, Math.ceil(cues / batchSize) + 1);
+      return deepCopy(startSim(job, translatePlan(film)));
+    }
+    case "translate_progress": {
+      const film = findFilm(args.dir) ?? fail("No such film.");
+      return { ...doc(film), stale: [], removed: [], proposals: {}, working: [] };
+    }
+    case "translate_save": {
+      for (const edit of (args.edits ?? []) as { n: number; text: string; edited: boolean }[]) {
+        edits.set(edit.n, { text: edit.text, edited: edit.edited });
+        if (edit.edited) failedCues.delete(edit.n);
+      }
+      return null;
+    }
+    case "translate_keep":
+      stale = [];
+      return null;
+    case "translate_clear_proposals":
+      proposals = {};
+      return null;
+    case "translate_alternatives": {
+      const film = findFilm(plan.dir) ?? fail("No such film.");
+      checkRun(film, { ...plan, kind: "alternatives" });
+      await wait(700);
+      return { shorter: "ខ្ញុំនៅផ្សារ។", closer: "ខ្ញុំបានប្រាប់អ្នកហើយ ខ្ញុំនៅឯផ្សារ។" };
+    }
+    case "translate_save_glossary":
+      glossaries.set(String(args.dir), { ...((args.glossary ?? {}) as Record<string, string>) });
+      return null;
+    case "pause_job":
+      pauseSim(String(args.id));
+      return null;
+    case "resume_job": {
+      const job = resumeSim(String(args.id));
+      return job ? deepCopy(job) : null;
+    }
+    case "discard_job":
+      discardSim(String(args.id));
+      return null;
+    default:
+      return fail(`No mock for ${name}`);
+  }
+}

@@ -1,0 +1,186 @@
+// The frame of every tool screen: the strip with its two ports, the out-of-date banner, the
+// three columns, and the view shown when the tool has no file to work on.
+
+import type { ReactNode } from "react";
+import { Button } from "./button";
+import { FileName } from "./file_name";
+import { Icon } from "./icon";
+
+export function ToolLayout({
+  strip,
+  banner,
+  left,
+  center,
+  right,
+  lang,
+}: {
+  strip: ReactNode;
+  banner?: ReactNode;
+  left?: ReactNode;
+  center?: ReactNode;
+  right?: ReactNode;
+  lang?: string;
+}) {
+  return (
+    <main className="tool" lang={lang}>
+      {strip}
+      {banner}
+      <div className="tool-body">
+        <aside className="panel panel-left" aria-label="Settings">
+          {left}
+        </aside>
+        <section className="work">{center}</section>
+        <aside className="panel panel-right" aria-label="Details">
+          {right}
+        </aside>
+      </div>
+    </main>
+  );
+}
+
+function StripArrow() {
+  return (
+    <svg className="strip-arrow" width="22" height="12" viewBox="0 0 28 12" fill="none" stroke="currentColor" strokeWidth="1.6" strokeLinecap="round" strokeLinejoin="round" aria-hidden="true">
+      <path d="M2 6h23M20 2l5 4-5 4" />
+    </svg>
+  );
+}
+
+export function ToolStrip({
+  input,
+  title,
+  output,
+  status,
+  secondary,
+  primary,
+}: {
+  input: ReactNode;
+  title: string;
+  output: ReactNode;
+  status?: ReactNode;
+  secondary?: ReactNode;
+  primary?: ReactNode;
+}) {
+  return (
+    <div className="strip">
+      {input}
+      <StripArrow />
+      <h1 className="strip-title">{title}</h1>
+      <StripArrow />
+      {output}
+      <div className="strip-status">{status}</div>
+      {secondary}
+      {primary}
+    </div>
+  );
+}
+
+export function Port({
+  side,
+  file,
+  film,
+  facts,
+  action,
+}: {
+  side: "in" | "out";
+  file?: string | null;
+  film?: string | null;
+  facts?: ReactNode;
+  action?: ReactNode;
+}) {
+  let shown: ReactNode;
+  if (file && film) {
+    shown = (
+      <span className="port-film" title={file}>
+        {film}
+      </span>
+    );
+  } else if (file) {
+    shown = <FileName name={file} max={30} />;
+  } else {
+    shown = <span className="muted">{side === "in" ? "No file yet" : "Not made yet"}</span>;
+  }
+  return (
+    <div className="port">
+      <span className="port-label mono">{side.toUpperCase()}</span>
+      {shown}
+      {facts ? <span className="port-facts">{facts}</span> : null}
+      {action}
+    </div>
+  );
+}
+
+export function StaleBanner({
+  message,
+  redoLabel,
+  onRedo,
+  onKeep,
+}: {
+  message: ReactNode;
+  redoLabel: string;
+  onRedo: () => void;
+  onKeep: () => void;
+}) {
+  return (
+    <div className="stale-banner" role="status">
+      <span className="stale-dot" aria-hidden="true" />
+      <span className="stale-text">{message}</span>
+      <Button onClick={onRedo}>{redoLabel}</Button>
+      <Button variant="quiet" onClick={onKeep}>
+        Keep as it is
+      </Button>
+    </div>
+  );
+}
+
+export interface NoFileChoice {
+  key: string;
+  name: string;
+  note?: ReactNode;
+  onUse: () => void;
+}
+
+export function NoFile({
+  title,
+  body,
+  dragging,
+  onChoose,
+  files = [],
+}: {
+  title: string;
+  body: ReactNode;
+  dragging: boolean;
+  onChoose: () => void;
+  files?: NoFileChoice[];
+}) {
+  return (
+    <div className="no-file">
+      <div className="drop-big" data-over={dragging ? "" : undefined}>
+        <Icon name="upload" size={34} stroke={1.6} />
+        <h2 className="drop-title">{title}</h2>
+        <p className="muted">{body}</p>
+        <Button variant="primary" size="lg" onClick={onChoose}>
+          Choose a file
+        </Button>
+      </div>
+      {files.length > 0 ? (
+        <>
+          <h3 className="no-file-head">Or use a file you already have</h3>
+          <ul className="fitting">
+            {files.map((file) => (
+              <li key={file.key}>
+                <div className="fitting-text">
+                  <span className="mono ellipsis" title={file.name}>
+                    {file.name}
+                  </span>
+                  {file.note ? <span className="note">{file.note}</span> : null}
+                </div>
+                <Button onClick={file.onUse}>Use</Button>
+              </li>
+            ))}
+          </ul>
+        </>
+      ) : null}
+    </div>
+  );
+}

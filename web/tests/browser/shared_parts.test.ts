@@ -1,0 +1,248 @@
+// The shared screen parts in a real browser, shown on their own by the test-only harness page.
+
+import type { Browser, BrowserContext, Page } from "playwright-core";
+import { afterAll, afterEach, beforeAll, describe, expect, inject, it } from "vitest";
+import { calledNames, launchChromium, serveFolder, useFakeBridge, type FakeBridgeConfig, type StaticServer } from "./support";
+
+let browser: Browser;
+let server: StaticServer;
+let context: BrowserContext | null = null;
+
+beforeAll(async () => {
+  [browser, server] = await Promise.all([launchChromium(), serveFolder(inject("harnessDir"))]);
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+afterEach(async () => {
+  await context?.close();
+  context = null;
+});
+
+async function part(search: string, bridge?: FakeBridgeConfig): Promise<Page> {
+  context = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: "en-US" });
+  const page = await context.newPage();
+  if (bridge) await useFakeBridge(page, bridge);
+  await page.goto(`${server.url}/tests/browser/harness/index.html${search}`);
+  return page;
+}
+
+const events = (page: Page) => page.evaluate(() => window.__events);
+
+describe("CostSheet", () => {
+  it("opens as a modal with the focus on its primary button", async () => {
+    const page = await part("?part=sheet");
+    await page.locator("#open-sheet").click();
+    const sheet = page.getByRole("dialog", { name: "Transcribe this film?" });
+    await sheet.waitFor();
+    expect(await page.evaluate(() => document.activeElement?.textContent)).toBe("Transcribe");
+    expect(await sheet.locator(".sheet-rows dt").allTextContents()).toEqual(["Sends", "Engine", "Estimated cost"]);
+    expect(await sheet.locator(".sheet-cost dd").textContent()).toBe("$0.45");
+    expect(await sheet.locator(".sheet-rows dd.mono").count()).toBe(2);
+    expect(await sheet.getByLabel("Don't ask again for runs under $1").isChecked()).toBe(false);
+    // Modal: the page behind it cannot be reached.
+    expect(await page.evaluate(() => document.querySelector("dialog")!.matches(":modal"))).toBe(true);
+  });
+
+  it("sends Escape to the caller, who keeps the sheet open, as often as it is pressed", async () => {
+    const page = await part("?part=sheet&stubborn");
+    await page.locator("#open-sheet").click();
+    const sheet = page.getByRole("dialog");
+    await sheet.waitFor();
+    await page.keyboard.press("Escape");
+    await page.keyboard.press("Escape");
+    await page.keyboard.press("Escape");
+    expect(await events(page)).toEqual(["cancel", "cancel", "cancel"]);
+    expect(await sheet.isVisible()).toBe(true);
+    expect(await page.evaluate(() => document.querySelector("dialog")!.open)).toBe(true);
+  });
+
+  it("closes when the caller's cancel closes it, and confirms from its focused primary button", async () => {
+    const page = await part("?part=sheet");
+    const isOpen = () => page.evaluate(() => document.querySelector("dialog")!.open);
+    await page.locator("#open-sheet").click();
+    await page.keyboard.press("Escape");
+    expect(await isOpen()).toBe(false);
+    await page.locator("#open-sheet").click();
+    await page.keyboard.press("Enter");
+    expect(await isOpen()).toBe(false);
+    await page.locator("#open-sheet").click();
+    await page.getByLabel("Don't ask again for runs under $1").check();
+    await page.getByRole("button", { name: "Cancel" }).click();
+    expect(await events(page)).toEqual(["cancel", "confirm", "dontAsk true", "cancel"]);
+    expect(await isOpen()).toBe(false);
+  });
+});
+
+describe("KeyCard", () => {
+  it("keeps saving off for a blank key and shows no Remove on an emphasised card", async () => {
+    const page = await part("?part=key&set&emphasis");
+    const save = page.getByRole("button", { name: "Save key and check it" });
+    expect(await save.isDisabled()).toBe(true);
+    await page.getByLabel("ElevenLabs API key").fill("    ");
+    expect(await save.isDisabled()).toBe(true);
+    expect(await page.getByRole("button", { name: "Remove" }).count()).toBe(0);
+    expect(await page.getByLabel("ElevenLabs API key").getAttribute("placeholder")).toBe("Paste a new key to replace it");
+    expect(await page.getByText("Kept in this computer's keychain. It is never written into a project file.").count()).toBe(1);
+    expect(await page.locator(".chip").textContent()).toBe("Key saved");
+  });
+
+  it("saves, empties the input, checks the key, and then tells the screen", async () => {
+    const page = await part("?part=key&key=elevenlabs");
+    expect(await page.locator(".chip").textContent()).toBe("Key needed");
+    expect(await page.locator(".chip").getAttribute("data-tone")).toBe("warn");
+    const input = page.getByLabel("ElevenLabs API key");
+    expect(await input.getAttribute("placeholder")).toBe("Paste your key");
+    expect(await input.getAttribute("type")).toBe("password");
+    await input.fill("sk-test-123");
+    await page.getByRole("button", { name: "Save key and check it" }).click();
+    await expect.poll(() => page.locator(".chip").textContent()).toBe("Key works");
+    expect(await input.inputValue()).toBe("");
+    expect(await page.getByText("The engine accepted the key.").count()).toBe(1);
+    expect(await events(page)).toEqual(["changed"]);
+  });
+
+  it("shows a key that could not be checked as saved", async () => {
+    const page = await part("?part=key&key=gemini&set", {
+      answers: { set_key: null },
+      failures: { check_key: "Could not reach Gemini." },
+    });
+    await page.getByLabel("Google AI Studio API key").fill("AIza-test");
+    await page.getByRole("button", { name: "Save key and check it" }).click();
+    await expect.poll(() => page.locator(".chip").textContent()).toBe("Key saved");
+    expect(await page.getByText("Saved. It could not be checked right now; it is tried on the first run.").count()).toBe(1);
+    expect(await page.getByRole("alert").count()).toBe(0);
+    expect(await calledNames(page)).toEqual(["set_key", "check_key"]);
+  });
+
+  it("shows a refused key as an alert, and a save that fails under the card", async () => {
+    const page = await part("?part=key&key=openai&set", { answers: { set_key: null, check_key: "invalid", delete_key: null } });
+    await page.getByLabel("OpenAI API key").fill("sk-bad");
+    await page.getByRole("button", { name: "Save key and check it" }).click();
+    await expect.poll(() => page.getByRole("alert").textContent()).toBe("The engine did not accept this key. Paste it again, or make a new one.");
+    expect(await page.locator(".chip").getAttribute("data-tone")).toBe("error");
+    await page.getByRole("button", { name: "Remove" }).click();
+    await expect.poll(() => events(page)).toEqual(["changed", "changed"]);
+    expect(await page.getByRole("alert").count()).toBe(0);
+
+    const failing = await part("?part=key&key=kiri", { failures: { set_key: "keychain: The secret service is not running." } });
+    await failing.getByLabel("Kiri TTS API key").fill("k-1");
+    await failing.getByRole("button", { name: "Save key and check it" }).click();
+    await expect.poll(() => failing.getByRole("alert").textContent()).toBe("keychain: The secret service is not running.");
+    expect(await failing.getByLabel("Kiri TTS API key").inputValue()).toBe("k-1");
+  });
+});
+
+describe("StartOver", () => {
+  it("asks first, says what is lost, and discards, drops and refreshes in that order", async () => {
+    const page = await part("?part=start-over&paid", { answers: { discard_job: null, list_films: [] } });
+    await page.getByRole("button", { name: "Start over" }).click();
+    const group = page.getByRole("group", { name: "Start over" });
+    expect(await group.locator(".note").textContent()).toBe(
+      "Finished parts are deleted, and anything already paid for is paid again. You choose the settings again before it starts.",
+    );
+    await group.getByRole("button", { name: "Keep" }).click();
+    expect(await page.getByRole("group").count()).toBe(0);
+    await page.getByRole("button", { name: "Start over" }).click();
+    await page.getByRole("button", { name: "Delete and start over" }).click();
+    await expect.poll(() => calledNames(page)).toEqual(["discard_job", "list_films"]);
+  });
+
+  it("shows a refused discard in the error banner", async () => {
+    const page = await part("?part=start-over", { failures: { discard_job: "Pause the job before starting over." } });
+    await page.getByRole("button", { name: "Start over" }).click();
+    expect(await page.locator(".start-over .note").textContent()).toBe("Finished parts are deleted. You choose the settings again before it starts.");
+    await page.getByRole("button", { name: "Delete and start over" }).click();
+    await expect.poll(() => page.locator("#error").textContent()).toBe("Pause the job before starting over.");
+  });
+});
+
+describe("the add-on note", () => {
+  it("shows while the status is unknown, asks once for two screens, and goes once installed", async () => {
+    const page = await part("?part=addon", { answers: { addon_status: { dir: "/home/me/.morvell/offline-addon", installed: true } }, delays: { addon_status: 400 } });
+    expect(await page.locator("#first .note").textContent()).toBe(
+      "Needs the offline add-on, which is not installed. Installing it is a one-time download of about 5 GB (Python with WhisperX and Demucs, and their models), kept apart from the app. It can take 10 to 40 minutes. Install it in Settings.",
+    );
+    expect(await page.locator("#second .note").textContent()).toBe("Needs the offline add-on, which is not installed. Install it in Settings.");
+    await expect.poll(() => page.locator(".note").count()).toBe(0);
+    expect((await calledNames(page)).filter((name) => name === "addon_status")).toHaveLength(1);
+  });
+});
+
+describe("UpdatePanel", () => {
+  it("says only that updates are checked in the desktop app in a plain browser", async () => {
+    const page = await part("?part=update");
+    expect(await page.locator(".note").textContent()).toBe("Updates are checked in the desktop app.");
+    expect(await page.getByRole("button").count()).toBe(0);
+  });
+
+  it("holds the install back while a job runs, not for paused jobs", async () => {
+    const page = await part("?part=update", {});
+    await expect.poll(() => page.locator(".path-row .mono").textContent()).toBe("0.2.0");
+    expect(await page.locator(".chip").textContent()).toBe("Not checked");
+    await page.evaluate(() => window.__update("0.3.0", "Faster voices."));
+    await page.evaluate(() =>
+      window.__jobs([
+        { id: "a", tool: "voice", dir: "/x", inputs: [], output: null, settings: null, state: "running", parts_done: 0, parts_total: 2, note: "", part_fraction: 0, problems: 0, error: null, log: [], created_at: 1, updated_at: 1 },
+      ]),
+    );
+    const install = page.getByRole("button", { name: "Install and restart" });
+    expect(await install.isDisabled()).toBe(true);
+    expect(await install.getAttribute("title")).toBe("Wait for the running jobs, or pause them");
+    expect(await page.locator(".chip").textContent()).toBe("0.3.0 is ready");
+    expect(await page.getByText("Faster voices.").count()).toBe(1);
+    expect(
+      await page.getByText("A job is running. Pause it or let it finish first: restarting stops it, and it resumes from its last finished part.").count(),
+    ).toBe(1);
+    await page.evaluate(() =>
+      window.__jobs([
+        { id: "a", tool: "voice", dir: "/x", inputs: [], output: null, settings: null, state: "paused", parts_done: 0, parts_total: 2, note: "", part_fraction: 0, problems: 0, error: null, log: [], created_at: 1, updated_at: 2 },
+      ]),
+    );
+    expect(await install.isDisabled()).toBe(false);
+    expect(await page.getByText(/^A job is running/).count()).toBe(0);
+  });
+
+  it("runs a loud check that shows its failure", async () => {
+    const page = await part("?part=update", { failures: { "plugin:updater|check": "Could not reach the update server." } });
+    await page.getByRole("button", { name: "Check for updates" }).click();
+    await expect.poll(() => page.getByRole("alert").textContent()).toBe("Could not reach the update server.");
+  });
+});
+
+describe("small parts", () => {
+  it("cuts a port's file at 30 characters, keeping the extension, and names empty ports", async () => {
+    const page = await part("?part=bits");
+    const ports = page.locator("#ports .port");
+    const cut = ports.nth(0).locator(".mono:not(.port-label)");
+    expect(await cut.textContent()).toBe("the-longest-film-name…p.km.srt");
+    expect(Array.from((await cut.textContent()) ?? "")).toHaveLength(30);
+    expect(await cut.getAttribute("title")).toBe("the-longest-film-name-you-ever-saw-in-a-shop.km.srt");
+    expect(await ports.nth(0).locator(".port-label").textContent()).toBe("IN");
+    expect(await ports.nth(0).locator(".muted").count()).toBe(0);
+    expect(await ports.nth(1).locator(".port-film").textContent()).toBe("Film A");
+    expect(await ports.nth(1).locator(".port-film").getAttribute("title")).toBe("/lib/a.mkv");
+    expect(await ports.nth(2).textContent()).toBe("OUTNot made yet");
+  });
+
+  it("colours speakers 1 and 13 alike and shows a dash for no speaker", async () => {
+    const page = await part("?part=bits");
+    const tags = page.locator("#speakers .spk-tag");
+    expect(await tags.evaluateAll((all) => all.map((tag) => [tag.textContent, tag.getAttribute("data-spk"), getComputedStyle(tag).backgroundColor]))).toEqual([
+      ["S1", "1", "rgb(165, 148, 255)"],
+      ["S13", "1", "rgb(165, 148, 255)"],
+      ["S12", "12", "rgb(217, 123, 166)"],
+      ["—", null, "rgb(38, 43, 55)"],
+    ]);
+  });
+
+  it("shows no list heading when there is no file to reuse", async () => {
+    const page = await part("?part=bits");
+    expect(await page.locator("#no-file .no-file-head").count()).toBe(0);
+    await page.getByRole("button", { name: "Choose a file" }).click();
+    expect(await events(page)).toEqual(["choose"]);
+  });
+});

@@ -1,0 +1,113 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { installBridge, makeFakeBridge, removeBridge, settle, type FakeBridge } from "../support/fake_bridge";
+import { film } from "../support/records";
+
+let fake: FakeBridge;
+
+async function load() {
+  vi.resetModules();
+  fake = makeFakeBridge();
+  installBridge(fake);
+  return import("../../src/lib/app_store");
+}
+
+afterEach(removeBridge);
+
+const settings = (orvanta_email: string, telmaro_email: string) => ({
+  library_dir: "/lib",
+  dont_ask_under_usd: 0,
+  translate_engine: "gemini",
+  gemini_model: "gemini-3.8-flash",
+  claude_model: "sonnet",
+  azure_region: "southeastasia",
+  voice_engine: "azure",
+  rates: {},
+  orvanta_url: "https://orvanta.example",
+  telmaro_url: "https://telmaro.example",
+  orvanta_email,
+  telmaro_email,
+});
+
+describe("refreshPublish", () => {
+  it.each([
+    [{ orvanta_max: true, telmaro_drama: true }, settings("a@b.c", "d@e.f"), ["orvanta", "telmaro"]],
+    [{ orvanta_max: true, telmaro_drama: false }, settings("a@b.c", "d@e.f"), ["orvanta"]],
+    [{ orvanta_max: false, telmaro_drama: true }, settings("a@b.c", ""), []],
+    [{ orvanta_max: true, telmaro_drama: true }, settings("", "d@e.f"), ["telmaro"]],
+  ])("with keys %o uses the sites that also have an e-mail", async (keys, answer, sites) => {
+    const { appStore } = await load();
+    fake.answers.key_statuses = keys;
+    fake.answers.get_settings = answer;
+    await appStore.refreshPublish();
+    expect(appStore.get().publishSites).toEqual(sites);
+    expect(appStore.get().publishOn).toBe(sites.length > 0);
+  });
+
+  it("counts no site when either answer fails, and leaves the publish screen for home", async () => {
+    const { appStore } = await load();
+    fake.answers.key_statuses = { orvanta_max: true };
+    fake.answers.get_settings = settings("a@b.c", "");
+    await appStore.refreshPublish();
+    appStore.go("publish");
+    fake.answers.get_settings = () => {
+      throw "No settings folder.";
+    };
+    await appStore.refreshPublish();
+    expect(appStore.get().publishOn).toBe(false);
+    expect(appStore.get().route).toBe("home");
+    expect(appStore.get().error).toBeNull();
+  });
+
+  it("asks for keys and settings together", async () => {
+    const { appStore } = await load();
+    let release = () => {};
+    fake.answers.key_statuses = () => new Promise((resolve) => (release = () => resolve({}))) as Promise<unknown>;
+    fake.answers.get_settings = settings("", "");
+    const done = appStore.refreshPublish();
+    await settle();
+    expect(fake.calls.map((call) => call.name)).toEqual(["key_statuses", "get_settings"]);
+    release();
+    await done;
+  });
+});
+
+describe("films", () => {
+  it("marks the list loaded and shows why when it cannot be read", async () => {
+    const { appStore } = await load();
+    fake.answers.list_films = () => {
+      throw "The library folder is not there.";
+    };
+    await appStore.refreshFilms();
+    expect(appStore.get()).toMatchObject({ loaded: true, error: "The library folder is not there.", films: [] });
+  });
+
+  it("puts each added film first as it answers; the last answer is the current film", async () => {
+    const { appStore, currentFilm } = await load();
+    const resolvers = new Map<string, () => void>();
+    fake.answers.create_film = (args: Record<string, unknown>) => {
+      const path = String(args.path);
+      if (path.includes("broken")) throw `${path} is not a file.`;
+      const title = path.slice(1, -4);
+      return new Promise((resolve) => resolvers.set(title, () => resolve(film({ dir: `/lib/${title}`, title }))));
+    };
+    appStore.set({ error: "An old error." });
+    const adds = ["/One.mkv", "/broken.mkv", "/Two.mkv"].map((path) => appStore.addFilm(path));
+    await settle();
+    expect(appStore.get().error).toBe("Could not add that file. /broken.mkv is not a file.");
+    resolvers.get("Two")!();
+    resolvers.get("One")!();
+    await Promise.all(adds);
+    expect(appStore.get().films.map((f) => f.title)).toEqual(["One", "Two"]);
+    expect(currentFilm()?.title).toBe("One");
+    expect(appStore.get().announcement).toBe("One added.");
+    expect(appStore.get().error).toBeNull();
+  });
+
+  it("hands a download link over exactly once", async () => {
+    const { appStore, openDownloadWith, takePendingDownloadLink } = await load();
+    openDownloadWith("https://www.youtube.com/watch?v=x");
+    expect(appStore.get().route).toBe("download");
+    expect(takePendingDownloadLink()).toBe("https://www.youtube.com/watch?v=x");
+    expect(takePendingDownloadLink()).toBeNull();
+  });
+});

@@ -1,0 +1,45 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import type { Chain } from "../../src/lib/types";
+import { installBridge, makeFakeBridge, removeBridge } from "../support/fake_bridge";
+import { film } from "../support/records";
+
+afterEach(removeBridge);
+
+function chain(state: Chain["state"]): Chain {
+  return { state, speakers_checked: false, confirmed_usd: {}, updated_at: 1 };
+}
+
+describe("the chain feed", () => {
+  it("replaces the chain of that film only and announces what waits for the user", async () => {
+    vi.resetModules();
+    const fake = makeFakeBridge();
+    installBridge(fake);
+    const { appStore } = await import("../../src/lib/app_store");
+    const { startChainFeed } = await import("../../src/lib/chain_feed");
+    const other = film({ dir: "/lib/B", title: "Film B" });
+    appStore.set({ films: [film(), other] });
+    const stop = startChainFeed();
+    await Promise.resolve();
+
+    const speakers = chain({ state: "check_speakers" });
+    fake.emit("chain://state", { dir: "/lib/Film A", chain: speakers });
+    expect(appStore.get().films[0].chain).toEqual(speakers);
+    expect(appStore.get().films[1]).toBe(other);
+    expect(appStore.get().announcement).toBe("Full dub of Film A: check the speakers, then go on.");
+
+    fake.emit("chain://state", { dir: "/lib/B", chain: chain({ state: "confirm_cost", step: "voice", cost: { usd: 0.72, sends: [], basis: "" } }) });
+    expect(appStore.get().announcement).toBe("Full dub of Film B: 4 Voice waits for you to agree to its cost.");
+
+    fake.emit("chain://state", { dir: "/lib/gone", chain: chain({ state: "done" }) });
+    expect(appStore.get().announcement).toBe("Full dub of the film finished.");
+
+    appStore.announce("");
+    fake.emit("chain://state", { dir: "/lib/Film A", chain: chain({ state: "running", step: "translate" }) });
+    fake.emit("chain://state", { dir: "/lib/Film A", chain: null });
+    expect(appStore.get().films[0].chain).toBeNull();
+    expect(appStore.get().announcement).toBe("");
+
+    stop();
+    expect(fake.listenerCount("chain://state")).toBe(0);
+  });
+});

@@ -1,0 +1,208 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { Job } from "../../src/lib/types";
+import { installBridge, makeFakeBridge, removeBridge, settle, type FakeBridge } from "../support/fake_bridge";
+import { film, job } from "../support/records";
+
+type Modules = {
+  jobs: typeof import("../../src/lib/job_store");
+  app: typeof import("../../src/lib/app_store");
+};
+
+let fake: FakeBridge;
+let listed: Job[];
+
+async function load(windowExtra: Record<string, unknown> = {}): Promise<Modules> {
+  vi.resetModules();
+  listed = [];
+  fake = makeFakeBridge({
+    list_jobs: () => listed,
+    list_films: [film()],
+    "plugin:notification|is_permission_granted": true,
+  });
+  installBridge(fake, windowExtra);
+  return {
+    jobs: await import("../../src/lib/job_store"),
+    app: await import("../../src/lib/app_store"),
+  };
+}
+
+afterEach(() => {
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+  removeBridge();
+});
+
+describe("jobFraction", () => {
+  it("counts the part in progress, except for a done job, and never passes 1", async () => {
+    const { jobs } = await load();
+    expect(jobs.jobFraction(job({ id: "a", parts_done: 2, parts_total: 5, part_fraction: 0.9 }))).toBeCloseTo(0.58);
+    expect(jobs.jobFraction(job({ id: "b", parts_done: 5, parts_total: 5, part_fraction: 0.5, state: "done" }))).toBe(1);
+    expect(jobs.jobFraction(job({ id: "c", parts_done: 5, parts_total: 5, part_fraction: 0.7 }))).toBe(1);
+    expect(jobs.jobFraction(job({ id: "d", parts_total: 0, part_fraction: 0.5 }))).toBe(0);
+  });
+});
+
+describe("jobStore.load", () => {
+  it("takes unknown, newer and equally old jobs in another state, and keeps the rest", async () => {
+    const { jobs } = await load();
+    jobs.jobStore.put(job({ id: "same", updated_at: 50, note: "stored" }));
+    jobs.jobStore.put(job({ id: "older", updated_at: 50, note: "stored" }));
+    jobs.jobStore.put(job({ id: "stopped", updated_at: 50, state: "running", note: "stored" }));
+    jobs.jobStore.put(job({ id: "gone", updated_at: 50 }));
+    listed = [
+      job({ id: "new", updated_at: 10 }),
+      job({ id: "same", updated_at: 50, note: "answered" }),
+      job({ id: "older", updated_at: 40, note: "answered" }),
+      job({ id: "stopped", updated_at: 50, state: "paused", note: "Stopped. Resume to continue." }),
+    ];
+    await jobs.jobStore.load();
+    const stored = jobs.jobStore.get().jobs;
+    expect(stored.has("new")).toBe(true);
+    expect(stored.get("same")?.note).toBe("stored");
+    expect(stored.get("older")?.note).toBe("stored");
+    expect(stored.get("stopped")?.state).toBe("paused");
+    expect(stored.has("gone")).toBe(true);
+  });
+
+  it("lets a progress event replace a record whatever its time", async () => {
+    const { jobs } = await load();
+    listed = [job({ id: "j", updated_at: 90, parts_done: 2 })];
+    const stop = jobs.startJobFeed();
+    await settle();
+    fake.emit("job://progress", job({ id: "j", updated_at: 80, parts_done: 1 }));
+    expect(jobs.jobStore.get().jobs.get("j")?.parts_done).toBe(1);
+    stop();
+  });
+});
+
+describe("job ends", () => {
+  it("announces a job that turns done or failed, and refreshes the films before it is through", async () => {
+    const { jobs, app } = await load();
+    app.appStore.set({ films: [film()] });
+    jobs.jobStore.put(job({ id: "t" }));
+    jobs.jobStore.put(job({ id: "t", state: "done" }));
+    expect(app.appStore.get().announcement).toBe("Transcribe finished for Film A.");
+    await settle();
+    expect(fake.calls.map((call) => call.name)).toContain("list_films");
+
+    jobs.jobStore.put(job({ id: "v", tool: "voice", dir: "/elsewhere", state: "running" }));
+    jobs.jobStore.put(job({ id: "v", tool: "voice", dir: "/elsewhere", state: "failed", error: "" }));
+    expect(app.appStore.get().announcement).toBe("Voice failed. ");
+
+    jobs.jobStore.put(job({ id: "x", tool: "translate", state: "queued" }));
+    jobs.jobStore.put(job({ id: "x", tool: "translate", state: "failed", error: "Add your Gemini key first." }));
+    expect(app.appStore.get().announcement).toBe("Translate failed for Film A. Add your Gemini key first.");
+  });
+
+  it("does not announce a job first seen finished, nor one finished twice", async () => {
+    const { jobs, app } = await load();
+    jobs.jobStore.put(job({ id: "t", state: "done" }));
+    jobs.jobStore.put(job({ id: "t", state: "failed" }));
+    expect(app.appStore.get().announcement).toBe("");
+  });
+
+  it("announces the raw tool id of a tool it does not know", async () => {
+    const { jobs, app } = await load();
+    await jobs.announceJobEnd(job({ id: "i", tool: "imported", state: "done", dir: "/nowhere" }));
+    expect(app.appStore.get().announcement).toBe("imported finished.");
+  });
+
+  it("tells the desktop only while the window is away, asking permission once", async () => {
+    const shown: { title: string; body?: string }[] = [];
+    let requests = 0;
+    class FakeNotification {
+      static permission: NotificationPermission = "denied";
+      static requestPermission = async () => {
+        requests += 1;
+        return "denied" as NotificationPermission;
+      };
+      constructor(title: string, options?: { body?: string }) {
+        shown.push({ title, body: options?.body });
+      }
+    }
+    let focused = true;
+    vi.stubGlobal("document", { hasFocus: () => focused, visibilityState: "visible" });
+    const { jobs } = await load({ Notification: FakeNotification });
+
+    await jobs.announceJobEnd(job({ id: "a", state: "done" }));
+    expect(shown).toEqual([]);
+    expect(requests).toBe(0);
+
+    focused = false;
+    await jobs.announceJobEnd(job({ id: "b", state: "done" }));
+    await jobs.announceJobEnd(job({ id: "c", state: "done" }));
+    expect(shown).toEqual([]);
+    expect(requests).toBe(1);
+
+    // An undecided page permission asks the notification plugin.
+    FakeNotification.permission = "default";
+    await jobs.announceJobEnd(job({ id: "d", tool: "split", state: "failed", error: "Disk full." }));
+    // The earlier ends refreshed the films, so the title is known by now.
+    expect(shown).toEqual([{ title: "Split failed", body: "Split failed for Film A. Disk full." }]);
+    expect(fake.calls.some((call) => call.name === "plugin:notification|is_permission_granted")).toBe(true);
+  });
+});
+
+describe("startJobFeed", () => {
+  beforeEach(() => {
+    vi.useFakeTimers();
+  });
+
+  it("polls every two seconds while the page is visible, reporting only the first failure", async () => {
+    const page = { visibilityState: "visible", hasFocus: () => true };
+    vi.stubGlobal("document", page);
+    const { jobs, app } = await load();
+    fake.answers.list_jobs = () => {
+      throw "The library folder cannot be read.";
+    };
+    const stop = jobs.startJobFeed();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(app.appStore.get().error).toBe("The library folder cannot be read.");
+    app.appStore.setError(null);
+
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(fake.calls.filter((call) => call.name === "list_jobs")).toHaveLength(2);
+    expect(app.appStore.get().error).toBeNull();
+
+    page.visibilityState = "hidden";
+    await vi.advanceTimersByTimeAsync(6000);
+    expect(fake.calls.filter((call) => call.name === "list_jobs")).toHaveLength(2);
+
+    page.visibilityState = "visible";
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(fake.calls.filter((call) => call.name === "list_jobs")).toHaveLength(3);
+
+    stop();
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(fake.calls.filter((call) => call.name === "list_jobs")).toHaveLength(3);
+    expect(fake.listenerCount("job://progress")).toBe(0);
+  });
+});
+
+describe("latestJob and job actions", () => {
+  it("finds the newest job of a film and tool, the first among equals", async () => {
+    const { jobs } = await load();
+    jobs.jobStore.put(job({ id: "a", updated_at: 5 }));
+    jobs.jobStore.put(job({ id: "b", updated_at: 9 }));
+    jobs.jobStore.put(job({ id: "c", updated_at: 9 }));
+    jobs.jobStore.put(job({ id: "d", updated_at: 99, tool: "voice" }));
+    expect(jobs.latestJob("/lib/Film A", "transcribe")?.id).toBe("b");
+    expect(jobs.latestJob("/lib/Film B", "transcribe")).toBeNull();
+  });
+
+  it("sends pause and resume with their keys and shows a refusal in the banner", async () => {
+    const { jobs, app } = await load();
+    fake.answers.pause_job = () => {
+      throw "That job is not running.";
+    };
+    fake.answers.resume_job = (args: Record<string, unknown>) => job({ id: String(args.id) });
+    const j = job({ id: "t1", dir: "/lib/Film A" });
+    await jobs.jobStore.pause(j);
+    expect(app.appStore.get().error).toBe("That job is not running.");
+    await jobs.jobStore.resume(j);
+    expect(fake.calls.at(-1)).toEqual({ name: "resume_job", args: { dir: "/lib/Film A", id: "t1" } });
+    jobs.jobStore.put(j);
+    jobs.jobStore.drop("t1");
+    expect(jobs.jobStore.get().jobs.has("t1")).toBe(false);
+  });
+});

@@ -1,0 +1,48 @@
+// Small builders of the back end's records for the logic tests.
+
+import type { FileView, FilmView, Job } from "../../src/lib/types";
+
+export function job(fields: Partial<Job> & Pick<Job, "id">): Job {
+  return {
+    tool: "transcribe",
+    dir: "/lib/Film A",
+    inputs: [],
+    output: null,
+    settings: null,
+    state: "running",
+    parts_done: 0,
+    parts_total: 3,
+    note: "",
+    part_fraction: 0,
+    problems: 0,
+    error: null,
+    log: [],
+    created_at: 100,
+    updated_at: 100,
+    ...fields,
+  };
+}
+
+export function file(name: string, tool: string | null, stale: string[] = []): FileView {
+  return {
+    name,
+    size_bytes: 10,
+    record: tool === null ? null : { tool, made_at: 1, settings: null, inputs: {} },
+    stale_inputs: stale,
+  };
+}
+
+export function film(fields: Partial<FilmView> = {}): FilmView {
+  return {
+    dir: "/lib/Film A",
+    version: 1,
+    title: "Film A",
+    stem: "film-a",
+    source: "film-a.mkv",
+    facts: null,
+    created_at: 1,
+    files: [file("film-a.mkv", "imported")],
+    chain: null,
+    ...fields,
+  };
+}

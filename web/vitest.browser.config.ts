@@ -1,0 +1,13 @@
+import { defineConfig } from "vitest/config";
+
+// The real-browser tests: the built page served on 127.0.0.1 and driven in Debian's Chromium.
+export default defineConfig({
+  test: {
+    include: ["tests/browser/**/*.test.ts"],
+    environment: "node",
+    globalSetup: ["tests/browser/global_setup.ts"],
+    testTimeout: 60_000,
+    hookTimeout: 120_000,
+    fileParallelism: false,
+  },
+});
