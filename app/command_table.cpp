@@ -20,7 +20,7 @@ constexpr std::array<Command, 73> table = {{
     {"set_settings", at_once, c::set_settings},
     {"pause_job", at_once, c::pause_job},
     {"resume_job", at_once, c::resume_job},
-    {"addon_status", at_once, nullptr},
+    {"addon_status", at_once, c::addon_status},
     {"debug_log", at_once, c::debug_log},
     {"price_table", at_once, nullptr},
     {"list_films", pool, nullptr},

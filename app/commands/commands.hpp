@@ -11,6 +11,9 @@ Outcome get_settings(App& app, const Args& args);
 Outcome set_settings(App& app, const Args& args);
 Outcome debug_log(App& app, const Args& args);
 
+// addon.cpp
+Outcome addon_status(App& app, const Args& args);
+
 // jobs.cpp
 Outcome pause_job(App& app, const Args& args);
 Outcome resume_job(App& app, const Args& args);

@@ -80,6 +80,15 @@ TEST(CommandTable, SettingsRoundTripAndWidenTheScopeFirst) {
     EXPECT_EQ(host.allowed_folders().size(), 2u);  // widened before the save failed
 }
 
+TEST(CommandTable, AddonStatusPutsInstalledFirst) {
+    testing_support::TempDir tmp;
+    HeadlessHost host(tmp.path());
+    App app(host);
+    std::string text = text_of(call_command(app, "addon_status", "{}"));
+    EXPECT_EQ(text.rfind("{\"installed\":", 0), 0u) << text;
+    EXPECT_NE(text.find(",\"dir\":"), std::string::npos) << text;
+}
+
 TEST(CommandTable, JobCommands) {
     testing_support::TempDir tmp;
     HeadlessHost host(tmp.path() / "data");
