@@ -184,9 +184,9 @@ constexpr auto describe(std::type_identity<TranslateSettings>) {
 /// One cue as the translate request sends it. Absent values are left out, not written null.
 struct RequestLine {
     std::uint32_t n = 0;
-    std::optional<std::string> speaker;  // the speaker tag ("S2"), when the cue has a speaker
-    std::string text;                    // the source line
-    std::optional<std::string> km;       // the cue's current Khmer line, when the request carries it
+    std::optional<std::string> speaker;      // the speaker tag ("S2"), when the cue has a speaker
+    std::string text;                        // the source line
+    std::optional<std::string> km;           // the cue's current Khmer line, when the request carries it
     std::optional<std::uint32_t> max_units;  // the most Khmer units that fit the cue, when fitting
 
     friend bool operator==(const RequestLine&, const RequestLine&) = default;

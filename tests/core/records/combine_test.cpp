@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <string>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "tests/support/job_resume.hpp"
@@ -158,6 +158,22 @@ TEST(CombineSettingsRecord, MissingKeysAndTheArrayForm) {
               "invalid length 11, expected struct Settings with 12 elements");
     EXPECT_EQ(settings_error("[" + values + ",1]"), "invalid length 13, expected fewer elements in array");
     EXPECT_EQ(settings_error(R"("settings")"), "invalid type: string \"settings\", expected struct Settings");
+}
+
+TEST(CombineSettingsRecord, UnknownKeysAtEveryLevelAndTheMixAsArrays) {
+    const std::string with_titles = settings_text(
+        R"("title":"x","mix":{"title":1,"voice":{"db":0,"mute":false,"title":[]},"music":{"db":-6,"mute":false},)"
+        R"("original":{"db":-3.5,"mute":true},"duck":true})",
+        "mix");
+    EXPECT_EQ(settings_ok(with_titles), settings_ok(settings_text()));
+    const CombineSettings arrays =
+        settings_ok(settings_text(R"("mix":[[0,false],[-6,false],[-3.5,true],true])", "mix"));
+    EXPECT_EQ(arrays, settings_ok(settings_text()));
+    EXPECT_EQ(settings_error(settings_text(R"("mix":[[0],[-6,false],[-3.5,true],true])", "mix")),
+              "invalid length 1, expected struct Channel with 2 elements");
+    EXPECT_EQ(settings_error(settings_text(R"("mix":[[0,false],[-6,false],[-3.5,true]])", "mix")),
+              "invalid length 3, expected struct Mix with 4 elements");
+    EXPECT_EQ(settings_error(settings_text(R"("lufs":null)", "lufs")), "invalid type: null, expected f32");
 }
 
 TEST(CombineSettingsRecord, ThirtyTwoBitLevelsReadBackFromTheJobFile) {

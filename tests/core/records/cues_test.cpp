@@ -170,14 +170,17 @@ TEST(ReviewRecord, OneEntryReadFromText) {
         return r.ok() ? *r : Review{};
     };
     EXPECT_EQ(ok(R"({"n":3,"flags":["overlap"]})"), (Review{3, {CueFlag::overlap}, std::nullopt, false}));
-    EXPECT_EQ(ok(R"([3,[{"very_short":null}],null])"), (Review{3, {CueFlag::very_short}, std::nullopt, false}));
+    EXPECT_EQ(ok(R"([3,[{"very_short":null}],null])"),
+              (Review{3, {CueFlag::very_short}, std::nullopt, false}));
     EXPECT_EQ(ok(R"({"checked":true,"confidence":1,"flags":[],"n":4294967295,"at":[{}]})"),
               (Review{4294967295u, {}, 1.0f, true}));
 
     const std::vector<Case> cases = {
-        {R"({"n":3,"flags":[],"checked":null})", "invalid type: null, expected a boolean at line 1 column 32"},
+        {R"({"n":3,"flags":[],"checked":null})",
+         "invalid type: null, expected a boolean at line 1 column 32"},
         {R"({"n":-1,"flags":[]})", "invalid value: integer `-1`, expected u32 at line 1 column 7"},
-        {R"({"n":4294967296,"flags":[]})", "invalid value: integer `4294967296`, expected u32 at line 1 column 15"},
+        {R"({"n":4294967296,"flags":[]})",
+         "invalid value: integer `4294967296`, expected u32 at line 1 column 15"},
         {R"({"n":3.0,"flags":[]})", "invalid type: floating point `3.0`, expected u32 at line 1 column 8"},
         {R"({"n":3e0,"flags":[]})", "invalid type: floating point `3.0`, expected u32 at line 1 column 8"},
         {R"({"n":3,"flags":["loud"]})",
@@ -208,7 +211,8 @@ TEST(EnumerationNames, ReadFromTextByOneRule) {
 
     const std::vector<Case> overrun = {
         {R"("Flag")", "unknown variant `Flag`, expected one of `flag`, `gap`, `cut` at line 1 column 6"},
-        {R"({"stop":null})", "unknown variant `stop`, expected one of `flag`, `gap`, `cut` at line 1 column 8"},
+        {R"({"stop":null})",
+         "unknown variant `stop`, expected one of `flag`, `gap`, `cut` at line 1 column 8"},
         {"1", "expected value at line 1 column 1"},
         {"[]", "expected value at line 1 column 1"},
         {"true", "expected value at line 1 column 1"},
@@ -219,15 +223,18 @@ TEST(EnumerationNames, ReadFromTextByOneRule) {
         {R"({"gap":null)", "EOF while parsing an object at line 1 column 11"},
     };
     for (const auto& c : overrun) EXPECT_EQ(text_error<Overrun>(c.input), c.message) << c.input;
-    EXPECT_EQ(text_error<JobStatus>(R"("Done")"),
-              "unknown variant `Done`, expected one of `queued`, `running`, `paused`, `done`, `failed` at line 1 "
-              "column 6");
-    EXPECT_EQ(text_error<JobTool>(R"("publishing")"),
-              "unknown variant `publishing`, expected one of `imported`, `download`, `transcribe`, `translate`, "
-              "`voice`, `combine`, `split`, `publish` at line 1 column 12");
-    EXPECT_EQ(text_error<ChainStep>(R"("Voice")"),
-              "unknown variant `Voice`, expected one of `transcribe`, `translate`, `voice`, `combine` at line 1 "
-              "column 7");
+    EXPECT_EQ(
+        text_error<JobStatus>(R"("Done")"),
+        "unknown variant `Done`, expected one of `queued`, `running`, `paused`, `done`, `failed` at line 1 "
+        "column 6");
+    EXPECT_EQ(
+        text_error<JobTool>(R"("publishing")"),
+        "unknown variant `publishing`, expected one of `imported`, `download`, `transcribe`, `translate`, "
+        "`voice`, `combine`, `split`, `publish` at line 1 column 12");
+    EXPECT_EQ(
+        text_error<ChainStep>(R"("Voice")"),
+        "unknown variant `Voice`, expected one of `transcribe`, `translate`, `voice`, `combine` at line 1 "
+        "column 7");
     EXPECT_EQ(text_error<ChainStep>("2"), "expected value at line 1 column 1");
 }
 

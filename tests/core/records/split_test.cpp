@@ -67,10 +67,10 @@ TEST(SplitSettingsRecord, ALengthThatIsNotFiniteIsWrittenNullAndDoesNotReadBack)
 
 TEST(SplitSettingsRecord, ReadBackFromTheJobFile) {
     auto to_value = [](const SplitSettings& s) { return *split_settings_to_value(s); };
-    testing_support::expect_job_resumes(SplitSettings{"/f/film.mp4", 12.5, "/f/parts"}, JobTool::split, to_value,
-                                        split_settings_from_value);
-    testing_support::expect_job_resumes(SplitSettings{"/f/film.mp4", 1e-7, "/f/ខ្មែរ"}, JobTool::split, to_value,
-                                        split_settings_from_value);
+    testing_support::expect_job_resumes(SplitSettings{"/f/film.mp4", 12.5, "/f/parts"}, JobTool::split,
+                                        to_value, split_settings_from_value);
+    testing_support::expect_job_resumes(SplitSettings{"/f/film.mp4", 1e-7, "/f/ខ្មែរ"}, JobTool::split,
+                                        to_value, split_settings_from_value);
 }
 
 TEST(ChunksRecord, PrettyFileAndCompactAnswer) {

@@ -330,8 +330,8 @@ TEST(TranslateValues, EnumsAndTheEngineAsValues) {
 }
 
 TEST(RequestLineRecord, AbsentValuesAreLeftOut) {
-    EXPECT_EQ(*to_compact_json(request_line_to_value(RequestLine{7, std::nullopt, "Go home.", std::nullopt,
-                                                                 std::nullopt})),
+    EXPECT_EQ(*to_compact_json(request_line_to_value(
+                  RequestLine{7, std::nullopt, "Go home.", std::nullopt, std::nullopt})),
               R"({"n":7,"text":"Go home."})");
     // Built as a value, the keys stand in byte order.
     EXPECT_EQ(*to_compact_json(request_line_to_value(RequestLine{12, "S2", "Wait.", "ចាំ។", 9})),
@@ -363,16 +363,17 @@ TEST(SpeechRatesRecord, TimingFileForm) {
     EXPECT_EQ(twice->speakers, (std::map<std::string, double>{{"S10", 2.0}, {"S2", 3.0}}));
     EXPECT_EQ(read_speech_rates(R"({"default":1,"speakers":{},"unit":"chars"})")->default_rate, 1.0);
 
-    expect_errors<SpeechRates>(read_speech_rates,
-                               {
-                                   {R"({"default":1,"default":2})", "duplicate field `default` at line 1 column 22"},
-                                   {R"({"speakers":null})", "invalid type: null, expected a map at line 1 column 16"},
-                                   {R"({"speakers":{"S1":null}})", "invalid type: null, expected f64 at line 1 column 22"},
-                                   {R"({"default":"14"})", "invalid type: string \"14\", expected f64 at line 1 column 15"},
-                                   {R"([1,{},2])", "trailing characters at line 1 column 7"},
-                                   {R"({"default":1} x)", "trailing characters at line 1 column 15"},
-                                   {R"("fast")", "invalid type: string \"fast\", expected struct SpeechRates at line 1 column 6"},
-                               });
+    expect_errors<SpeechRates>(
+        read_speech_rates,
+        {
+            {R"({"default":1,"default":2})", "duplicate field `default` at line 1 column 22"},
+            {R"({"speakers":null})", "invalid type: null, expected a map at line 1 column 16"},
+            {R"({"speakers":{"S1":null}})", "invalid type: null, expected f64 at line 1 column 22"},
+            {R"({"default":"14"})", "invalid type: string \"14\", expected f64 at line 1 column 15"},
+            {R"([1,{},2])", "trailing characters at line 1 column 7"},
+            {R"({"default":1} x)", "trailing characters at line 1 column 15"},
+            {R"("fast")", "invalid type: string \"fast\", expected struct SpeechRates at line 1 column 6"},
+        });
 }
 
 }  // namespace

@@ -1,0 +1,273 @@
+#include "core/records/transcribe.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/jobs/job_file.hpp"
+#include "core/library/atomic_write.hpp"
+#include "tests/support/job_resume.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace core::records;
+using core::json::json_value_from_str;
+using core::json::to_compact_json;
+
+struct Case {
+    std::string input;
+    std::string message;
+};
+
+core::Expected<TranscribeSettings, core::json::Error> read_settings(std::string_view text) {
+    auto value = json_value_from_str(text);
+    EXPECT_TRUE(value.ok()) << text;
+    return transcribe_settings_from_job_value(value.ok() ? *value : core::json::JsonValue());
+}
+
+TranscribeSettings settings_ok(std::string_view text) {
+    auto s = read_settings(text);
+    EXPECT_TRUE(s.ok()) << text << ": " << (s.ok() ? "" : s.error().text());
+    return s.ok() ? *s : TranscribeSettings{};
+}
+
+std::string settings_error(std::string_view text) {
+    auto s = read_settings(text);
+    EXPECT_FALSE(s.ok()) << text;
+    return s.ok() ? "<read>" : s.error().text();
+}
+
+constexpr std::string_view rules = R"({"max_chars":42,"max_ms":7000})";
+
+// The required keys, each once, then `more`; `leave_out` drops one of them.
+std::string settings_text(std::string_view more = "", std::string_view leave_out = "") {
+    const std::vector<std::pair<std::string, std::string>> keys = {
+        {"engine", R"("scribe")"}, {"rules", std::string(rules)}, {"out", R"({"file":"/f/film.en.srt"})"}};
+    std::string text = "{";
+    for (const auto& [k, v] : keys) {
+        if (k == leave_out) continue;
+        if (text.size() > 1) text += ",";
+        text += "\"" + k + "\":" + v;
+    }
+    if (!more.empty()) text += (text.size() > 1 ? "," : "") + std::string(more);
+    return text + "}";
+}
+
+TranscribeSettings sample() {
+    return TranscribeSettings{GeminiEngine{}, std::nullopt, 2, false, CueRules{42, 7000}, OutStem{"/f/film"}};
+}
+
+TEST(TranscribeSettingsRecord, ValueListsKeysInByteOrder) {
+    // Set in field order; the value holds them sorted, at every depth.
+    auto value = transcribe_settings_to_value(sample());
+    ASSERT_TRUE(value.ok());
+    EXPECT_EQ(*to_compact_json(*value),
+              R"({"engine":"gemini","language":null,"out":{"stem":"/f/film"},)"
+              R"("rules":{"max_chars":42,"max_ms":7000},"speakers":2,"strip_music":false})");
+
+    TranscribeSettings fixture{FixtureEngine{"/fx/replies"}, "zh", std::nullopt, true, {1, 2},
+                               OutFile{"/f/a.srt"}};
+    EXPECT_EQ(*to_compact_json(*transcribe_settings_to_value(fixture)),
+              R"({"engine":{"fixture":"/fx/replies"},"language":"zh","out":{"file":"/f/a.srt"},)"
+              R"("rules":{"max_chars":1,"max_ms":2},"speakers":null,"strip_music":true})");
+    // Written as a record (not a value), the keys keep field order.
+    EXPECT_EQ(*to_compact_json(fixture),
+              R"({"engine":{"fixture":"/fx/replies"},"language":"zh","speakers":null,"strip_music":true,)"
+              R"("rules":{"max_chars":1,"max_ms":2},"out":{"file":"/f/a.srt"}})");
+
+    for (const EngineChoice& e : {EngineChoice(ScribeEngine{}), EngineChoice(AssemblyaiEngine{}),
+                                  EngineChoice(GeminiEngine{}), EngineChoice(WhisperxEngine{})}) {
+        TranscribeSettings s = sample();
+        s.engine = e;
+        auto back = transcribe_settings_from_job_value(*transcribe_settings_to_value(s));
+        ASSERT_TRUE(back.ok()) << back.error().text();
+        EXPECT_EQ(*back, s);
+    }
+}
+
+TEST(TranscribeSettingsRecord, PathsThatAreNotUtf8CannotBeWritten) {
+    TranscribeSettings s = sample();
+    s.out = OutFile{fs::path("/f/\xFF.srt")};
+    auto bad_out = transcribe_settings_to_value(s);
+    ASSERT_FALSE(bad_out.ok());
+    EXPECT_EQ(bad_out.error().text(), "path contains invalid UTF-8 characters");
+    // The step reports it as the job's error.
+    EXPECT_EQ(core::CoreError::json(bad_out.error()).message(),
+              "could not read JSON: path contains invalid UTF-8 characters");
+
+    s = sample();
+    s.engine = FixtureEngine{fs::path("/fx/\xC3")};
+    EXPECT_EQ(transcribe_settings_to_value(s).error().text(), "path contains invalid UTF-8 characters");
+}
+
+TEST(TranscribeSettingsRecord, AbsentAndNullKeys) {
+    TranscribeSettings least = settings_ok(settings_text());
+    EXPECT_EQ(least.engine, EngineChoice(ScribeEngine{}));
+    EXPECT_FALSE(least.language);
+    EXPECT_FALSE(least.speakers);
+    EXPECT_FALSE(least.strip_music);
+    EXPECT_EQ(least.rules, (CueRules{42, 7000}));
+    EXPECT_EQ(least.out, Out(OutFile{"/f/film.en.srt"}));
+
+    EXPECT_EQ(settings_ok(settings_text(R"("language":null,"speakers":null)")), least);
+    TranscribeSettings given =
+        settings_ok(settings_text(R"("language":"en","speakers":255,"strip_music":true,"note":[1])"));
+    EXPECT_EQ(given.language, "en");
+    EXPECT_EQ(given.speakers, 255);
+    EXPECT_TRUE(given.strip_music);
+    EXPECT_EQ(settings_ok(settings_text(R"("speakers":0)")).speakers, 0);
+
+    const std::vector<Case> cases = {
+        {settings_text("", "out"), "missing field `out`"},
+        {settings_text("", "rules"), "missing field `rules`"},
+        {R"({"rules":{"max_chars":1,"max_ms":2}})", "missing field `engine`"},
+        {R"({"out":{"file":"a"}})", "missing field `engine`"},
+        {R"({"engine":"scribe"})", "missing field `rules`"},
+        {"{}", "missing field `engine`"},
+        // A required key present with null is a wrong kind, not a missing key.
+        {settings_text(R"("engine":null)", "engine"), "invalid type: null, expected string or map"},
+        {settings_text(R"("strip_music":null)"), "invalid type: null, expected a boolean"},
+        {settings_text(R"("strip_music":"yes")"), "invalid type: string \"yes\", expected a boolean"},
+        {settings_text(R"("language":5)"), "invalid type: integer `5`, expected a string"},
+        {settings_text(R"("speakers":256)"), "invalid value: integer `256`, expected u8"},
+        {settings_text(R"("speakers":-1)"), "invalid value: integer `-1`, expected u8"},
+        {settings_text(R"("speakers":2.0)"), "invalid type: floating point `2.0`, expected u8"},
+        {settings_text(R"("speakers":true)"), "invalid type: boolean `true`, expected u8"},
+        // Values are read in byte order of their keys and a wrong kind beats a missing key.
+        {R"({"strip_music":1,"speakers":"2"})", "invalid type: string \"2\", expected u8"},
+        {R"({"strip_music":1,"out":5})", "invalid type: integer `5`, expected string or map"},
+        {R"("gemini")", "invalid type: string \"gemini\", expected struct Settings"},
+        {"null", "invalid type: null, expected struct Settings"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(settings_error(c.input), c.message) << c.input;
+}
+
+TEST(TranscribeSettingsRecord, EngineChoiceForms) {
+    auto engine = [](std::string_view v) {
+        return settings_ok(settings_text("\"engine\":" + std::string(v), "engine")).engine;
+    };
+    EXPECT_EQ(engine(R"("assemblyai")"), EngineChoice(AssemblyaiEngine{}));
+    EXPECT_EQ(engine(R"("whisperx")"), EngineChoice(WhisperxEngine{}));
+    EXPECT_EQ(engine(R"({"scribe":null})"), EngineChoice(ScribeEngine{}));
+    EXPECT_EQ(engine(R"({"gemini":null})"), EngineChoice(GeminiEngine{}));
+    EXPECT_EQ(engine(R"({"fixture":"/fx/r.json"})"), EngineChoice(FixtureEngine{"/fx/r.json"}));
+
+    const std::string five = "expected one of `scribe`, `assemblyai`, `gemini`, `whisperx`, `fixture`";
+    const std::vector<Case> cases = {
+        {R"("Scribe")", "unknown variant `Scribe`, " + five},
+        {R"("WhisperX")", "unknown variant `WhisperX`, " + five},
+        {R"({"elevenlabs":null})", "unknown variant `elevenlabs`, " + five},
+        {R"("fixture")", "invalid type: unit variant, expected newtype variant"},
+        {R"({"fixture":5})", "invalid type: integer `5`, expected path string"},
+        {R"({"fixture":null})", "invalid type: null, expected path string"},
+        {R"({"scribe":1})", "invalid type: integer `1`, expected unit"},
+        {R"({"scribe":{}})", "invalid type: map, expected unit"},
+        {R"({})", "invalid value: map, expected map with a single key"},
+        {R"({"scribe":null,"gemini":null})", "invalid value: map, expected map with a single key"},
+        {"3", "invalid type: integer `3`, expected string or map"},
+        {"[\"scribe\"]", "invalid type: sequence, expected string or map"},
+        {"false", "invalid type: boolean `false`, expected string or map"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(settings_error(settings_text("\"engine\":" + c.input, "engine")), c.message) << c.input;
+}
+
+TEST(TranscribeSettingsRecord, OutAndCueRules) {
+    auto read_out = [](std::string_view v) { return settings_text("\"out\":" + std::string(v), "out"); };
+    auto read_rules = [](std::string_view v) {
+        return settings_text("\"rules\":" + std::string(v), "rules");
+    };
+    EXPECT_EQ(settings_ok(read_out(R"({"stem":"/f/film"})")).out, Out(OutStem{"/f/film"}));
+    EXPECT_EQ(settings_ok(read_rules("[84,3000]")).rules, (CueRules{84, 3000}));
+    EXPECT_EQ(settings_ok(read_rules(R"({"max_ms":1,"max_chars":2,"min_ms":0})")).rules, (CueRules{2, 1}));
+    EXPECT_EQ(settings_ok(read_rules(R"({"max_chars":18446744073709551615,"max_ms":0})")).rules.max_chars,
+              18446744073709551615u);
+
+    const std::vector<Case> cases = {
+        {read_out(R"("file")"), "invalid type: unit variant, expected newtype variant"},
+        {read_out(R"("stem")"), "invalid type: unit variant, expected newtype variant"},
+        {read_out(R"({"file":7})"), "invalid type: integer `7`, expected path string"},
+        {read_out(R"({"dir":"/f"})"), "unknown variant `dir`, expected `file` or `stem`"},
+        {read_out(R"({"file":"a","stem":"b"})"), "invalid value: map, expected map with a single key"},
+        {read_out("null"), "invalid type: null, expected string or map"},
+        {read_rules(R"({"max_ms":1})"), "missing field `max_chars`"},
+        {read_rules(R"({"max_chars":1})"), "missing field `max_ms`"},
+        {read_rules("{}"), "missing field `max_chars`"},
+        {read_rules(R"({"max_chars":1.0,"max_ms":1})"), "invalid type: floating point `1.0`, expected usize"},
+        {read_rules(R"({"max_chars":-1,"max_ms":1})"), "invalid value: integer `-1`, expected usize"},
+        {read_rules(R"({"max_chars":1,"max_ms":-1})"), "invalid value: integer `-1`, expected u64"},
+        {read_rules(R"({"max_chars":1,"max_ms":1e3})"),
+         "invalid type: floating point `1000.0`, expected u64"},
+        {read_rules(R"({"max_chars":1,"max_ms":18446744073709551616})"),
+         "invalid type: floating point `1.8446744073709552e+19`, expected u64"},
+        {read_rules("[42]"), "invalid length 1, expected struct CueRules with 2 elements"},
+        {read_rules("[42,1,0]"), "invalid length 3, expected fewer elements in array"},
+        {read_rules(R"("42/7000")"), "invalid type: string \"42/7000\", expected struct CueRules"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(settings_error(c.input), c.message) << c.input;
+}
+
+TEST(TranscribeSettingsRecord, ArrayForm) {
+    const std::string rules_text(rules);
+    TranscribeSettings keyed = settings_ok(settings_text());
+    EXPECT_EQ(settings_ok(R"(["scribe",null,null,false,)" + rules_text + R"(,{"file":"/f/film.en.srt"}])"),
+              keyed);
+    EXPECT_EQ(settings_ok(R"([{"fixture":"/r"},"en",3,true,[1,2],{"stem":"/s"}])"),
+              (TranscribeSettings{FixtureEngine{"/r"}, "en", 3, true, {1, 2}, OutStem{"/s"}}));
+
+    const std::vector<Case> cases = {
+        {R"(["scribe",null,null,false,)" + rules_text + "]",
+         "invalid length 5, expected struct Settings with 6 elements"},
+        {R"(["scribe",null,null,false,)" + rules_text + R"(,{"file":"a"},1])",
+         "invalid length 7, expected fewer elements in array"},
+        // strip_music has a default, so an array ending before it fails only at rules.
+        {R"(["scribe",null,null])", "invalid length 4, expected struct Settings with 6 elements"},
+        {R"(["scribe"])", "invalid length 1, expected struct Settings with 6 elements"},
+        {"[]", "invalid length 0, expected struct Settings with 6 elements"},
+        {R"(["scribe",null,null,null,)" + rules_text + R"(,{"file":"a"}])",
+         "invalid type: null, expected a boolean"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(settings_error(c.input), c.message) << c.input;
+}
+
+TEST(TranscribeSettingsRecord, ReadBackFromTheJobFile) {
+    using core::json::JsonValue;
+    auto to_value = [](const TranscribeSettings& s) { return *transcribe_settings_to_value(s); };
+    testing_support::expect_job_resumes(sample(), JobTool::transcribe, to_value,
+                                        transcribe_settings_from_job_value);
+    testing_support::expect_job_resumes(
+        TranscribeSettings{
+            FixtureEngine{"/fx/r"}, "km", 0, true, {18446744073709551615u, 0}, OutFile{"/f/a b.srt"}},
+        JobTool::transcribe, to_value, transcribe_settings_from_job_value);
+}
+
+TEST(TranscribeSettingsRecord, JobFileWithARepeatedKeyKeepsTheLastValue) {
+    testing_support::TempDir dir;
+    const fs::path file = core::jobs::job_path(dir.path(), "t-1");
+    fs::create_directories(file.parent_path());
+    const std::string text =
+        R"({"id":"t-1","tool":"transcribe","dir":")" + dir.path().string() +
+        R"(","inputs":[],"output":null,"settings":{"engine":"scribe","speakers":1,)"
+        R"("rules":{"max_chars":1,"max_ms":2},"out":{"file":"/a.srt"},"speakers":3},)"
+        R"("state":"paused","parts_done":0,"parts_total":1,"note":"","part_fraction":0.0,)"
+        R"("problems":0,"error":null,"log":[],"created_at":1,"updated_at":1})";
+    ASSERT_TRUE(core::library::write_atomic(file, text).ok());
+    auto job = core::jobs::read_job(file);
+    ASSERT_TRUE(job.ok()) << job.error().message();
+    auto s = transcribe_settings_from_job_value(job->settings);
+    ASSERT_TRUE(s.ok()) << s.error().text();
+    EXPECT_EQ(s->speakers, 3);
+}
+
+TEST(TranscribeSettingsRecord, AFailedReadIsTheJobsJsonError) {
+    auto s = read_settings(R"("scribe")");
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(core::CoreError::json(s.error()).message(),
+              "could not read JSON: invalid type: string \"scribe\", expected struct Settings");
+}
+
+}  // namespace
