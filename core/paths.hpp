@@ -2,6 +2,9 @@
 // The one test by which two paths count as the same when records are matched.
 
 #include <filesystem>
+#include <string_view>
+
+#include "core/error.hpp"
 
 namespace core {
 
@@ -11,5 +14,14 @@ namespace core {
 /// trailing separators and "." names are ignored (a leading "." of a relative path is kept);
 /// a drive letter compares without case, everything else byte for byte.
 bool paths_equal(const std::filesystem::path& a, const std::filesystem::path& b);
+
+/// The application's identifier: the name of its data folder and of its credential store service.
+inline constexpr std::string_view app_identifier = "com.morvell.app";
+
+/// Returns the per-user folder of the application's own files (settings.json), without creating it.
+///
+/// Linux: $XDG_CONFIG_HOME/com.morvell.app, else $HOME/.config/com.morvell.app; Windows: the
+/// roaming application-data folder joined with the identifier. Fails when neither can be told.
+Result<std::filesystem::path> app_data_dir();
 
 }  // namespace core

@@ -15,6 +15,14 @@ MORV_BUILD_PACKAGES=(
 # Programs the application and its tests start as child processes. The credential-store tests
 # run in a private D-Bus session (dbus-run-session) with a GNOME Keyring of their own.
 MORV_TOOL_PACKAGES=(ffmpeg yt-dlp dbus-bin dbus-daemon gnome-keyring)
+# The window's media: WebKitGTK plays <video> and <audio> through GStreamer, which needs these
+# plugins for H.264, AAC and Opus (named one by one: a set-up without recommended packages
+# leaves some out, and every player then stays black and silent). The end-to-end tests drive
+# the real window through WebKitWebDriver on a virtual display.
+MORV_TOOL_PACKAGES+=(
+    gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-gl gstreamer1.0-libav
+    webkit2gtk-driver xvfb xauth
+)
 
 morv_say() {
     printf '\n==> %s\n' "$*"

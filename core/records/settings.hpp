@@ -3,6 +3,7 @@
 // out and takes its default; a file that breaks any rule gives the defaults for every key.
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -54,6 +55,15 @@ Settings default_settings();
 Settings load_settings(const std::filesystem::path& data_dir);
 
 /// Writes the whole record, pretty, as settings.json in the data folder, making the folder if needed.
+///
+/// A settings.json that is there but cannot be read is first kept beside it, as
+/// settings.unreadable.json (or "settings.unreadable 2.json" and so on), so the user's own
+/// values are never lost to the defaults; when that fails, nothing is saved.
 Result<void> save_settings(const std::filesystem::path& data_dir, const Settings& settings);
+
+/// Loads the settings, lets `change` alter them and saves them, with no other save of this
+/// process in between, so two changes made at once both stay. Returns the record saved.
+Result<Settings> update_settings(const std::filesystem::path& data_dir,
+                                 const std::function<void(Settings&)>& change);
 
 }  // namespace core::records

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/json/json.hpp"
@@ -249,6 +250,70 @@ TEST_F(SettingsTest, AFolderThatIsNotUtf8StopsTheSaveAndKeepsTheOldFile) {
 TEST_F(SettingsTest, AFolderThatCannotBeMadeFailsTheSave) {
     put_file(dir_ / "blocker", "x");
     auto saved = save_settings(dir_ / "blocker" / "data", default_settings());
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error().kind, core::CoreError::Kind::Io);
+}
+
+TEST_F(SettingsTest, AnUnreadableFileIsKeptBesideTheFirstSaveOverIt) {
+    // Each of these reads as the defaults, so saving over it would lose what the user had.
+    const std::string damaged[] = {
+        R"({"library_dir":"/srv/films","rates":null})",
+        R"({"library_dir":"/srv/films","library_dir":"/x"})",
+        "{\"library_dir\":\"/srv/fi",
+        "",
+    };
+    for (const std::string& text : damaged) {
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        put_file(dir_ / "settings.json", text);
+        Settings changed = load_settings(dir_);
+        ASSERT_EQ(changed, default_settings()) << text;
+        changed.gemini_model = "gemini-pro";
+        ASSERT_TRUE(save_settings(dir_, changed).ok()) << text;
+        EXPECT_EQ(read_file(dir_ / "settings.unreadable.json"), text);
+        EXPECT_EQ(load_settings(dir_), changed);
+        // A readable file is replaced with no copy.
+        ASSERT_TRUE(save_settings(dir_, default_settings()).ok());
+        EXPECT_FALSE(fs::exists(dir_ / "settings.unreadable 2.json"));
+    }
+    // An earlier copy is never overwritten.
+    put_file(dir_ / "settings.json", "broken again");
+    ASSERT_TRUE(save_settings(dir_, default_settings()).ok());
+    EXPECT_EQ(read_file(dir_ / "settings.unreadable 2.json"), "broken again");
+    EXPECT_EQ(read_file(dir_ / "settings.unreadable.json"), "");
+    // A missing file needs no copy.
+    fs::remove(dir_ / "settings.json");
+    ASSERT_TRUE(save_settings(dir_, default_settings()).ok());
+    EXPECT_FALSE(fs::exists(dir_ / "settings.unreadable 3.json"));
+}
+
+TEST_F(SettingsTest, SomethingThatCannotBeReadAtAllIsMovedAside) {
+    // A folder cannot be read or hard-linked; it is moved aside whole.
+    fs::create_directories(dir_ / "settings.json" / "inside");
+    ASSERT_TRUE(save_settings(dir_, default_settings()).ok());
+    EXPECT_TRUE(fs::is_directory(dir_ / "settings.unreadable.json" / "inside"));
+    EXPECT_EQ(read_file(dir_ / "settings.json"), defaults_pretty);
+}
+
+TEST_F(SettingsTest, ChangesMadeAtOnceAreAllKept) {
+    constexpr int rounds = 100;
+    auto changer = [&](const std::string& prefix) {
+        for (int i = 0; i < rounds; ++i) {
+            auto saved = update_settings(dir_, [&](Settings& s) { s.rates[prefix + std::to_string(i)] = i; });
+            ASSERT_TRUE(saved.ok());
+            EXPECT_EQ(saved->rates.count(prefix + std::to_string(i)), 1u);
+        }
+    };
+    std::thread a(changer, "a");
+    std::thread b(changer, "b");
+    a.join();
+    b.join();
+    EXPECT_EQ(load_settings(dir_).rates.size(), 2u * rounds);
+}
+
+TEST_F(SettingsTest, AFailedUpdateSavesNothing) {
+    put_file(dir_ / "blocker", "x");
+    auto saved = update_settings(dir_ / "blocker", [](Settings& s) { s.orvanta_email = "a@b"; });
     ASSERT_FALSE(saved.ok());
     EXPECT_EQ(saved.error().kind, core::CoreError::Kind::Io);
 }

@@ -1,0 +1,39 @@
+#pragma once
+// The library: one folder with a folder per film. Walking it into the list of films, and making
+// a new film from a file the user picks.
+
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/records/manifest.hpp"
+
+namespace core::library {
+
+/// Returns the films of a library folder, newest first, equal times by title in byte order.
+///
+/// Never fails: a folder that cannot be listed has no films, and entries without a readable and
+/// valid film.json are passed over without a word.
+std::vector<records::Film> list_folder(const std::filesystem::path& library_dir);
+
+/// Tells whether a path's extension, lower-cased, is one of the media files a film is made from.
+bool is_media_file(const std::filesystem::path& path);
+
+/// Reads the media facts of a file (ffprobe's, or a test's stand-in).
+using MediaProbe = std::function<Result<records::MediaFacts>(const std::filesystem::path&)>;
+
+/// Makes a new film folder in the library from a source file and returns the new film.
+///
+/// The title is the file's stem, trimmed, up to its first full stop; the folder is its safe name
+/// (numbered when taken). The source is hard-linked into the folder, or copied when it cannot be,
+/// and never moved; media files are probed first, and a probe that fails creates nothing. A
+/// failure after the folder was made leaves the folder behind.
+Result<records::Film> create_film_from_source(const std::filesystem::path& library_dir,
+                                              const std::filesystem::path& source, const MediaProbe& probe);
+
+/// Makes a new film as above, with ffprobe reading the media facts.
+Result<records::Film> create_film_from_source(const std::filesystem::path& library_dir,
+                                              const std::filesystem::path& source);
+
+}  // namespace core::library

@@ -1,0 +1,281 @@
+// The library folder: walking it, making films from source files, and searching it.
+
+#include "core/library/library.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "core/clock.hpp"
+#include "core/library/film.hpp"
+#include "core/library/search.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace core::library;
+using core::records::Film;
+using core::records::JobTool;
+using core::records::MediaFacts;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void put_file(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+void put_film(const fs::path& dir, const std::string& title, std::uint64_t created_at) {
+    fs::create_directories(dir);
+    Film film;
+    film.dir = dir;
+    film.manifest.title = title;
+    film.manifest.stem = "s";
+    film.manifest.created_at = created_at;
+    ASSERT_TRUE(save_film(film));
+}
+
+std::vector<std::string> titles(const std::vector<Film>& films) {
+    std::vector<std::string> out;
+    for (const Film& f : films) out.push_back(f.manifest.title);
+    return out;
+}
+
+ino_t inode(const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_ino;
+}
+
+TEST(ListFolderTest, FilmsNewestFirstThenTitleInByteOrder) {
+    testing_support::TempDir lib;
+    EXPECT_TRUE(list_folder(lib.path() / "missing").empty());
+    put_file(lib.path() / "loose.txt", "x");
+    EXPECT_TRUE(list_folder(lib.path()).empty()) << "plain files are no films";
+
+    put_film(lib.path() / "one", "old", 100);
+    put_film(lib.path() / "two", "beta", 200);
+    put_film(lib.path() / "three", "Alpha", 200);
+    put_film(lib.path() / "four", "alpha", 200);
+    fs::create_directory(lib.path() / "empty");
+    fs::create_directory(lib.path() / "broken");
+    put_file(lib.path() / "broken" / "film.json", "{\"version\":");
+    const auto films = list_folder(lib.path());
+    EXPECT_EQ(titles(films), (std::vector<std::string>{"Alpha", "alpha", "beta", "old"}));
+    EXPECT_EQ(films[0].dir, lib.path() / "three");
+}
+
+TEST(IsMediaFileTest, ExtensionsAfterLowerCasing) {
+    for (const char* yes : {"a.ts", "a.MP4", "a.mkv", "b/c.Mov", "a.avi", "a.m4v", "a.wav", "a.m4a", "a.mp3",
+                            "a.ogg", "a.webm", "a.FLAC", "a.opus", "x.tar.mkv"})
+        EXPECT_TRUE(is_media_file(yes)) << yes;
+    for (const char* no : {"a.txt", "a.srt", "mp4", ".mp4", "a.mp4.part", "a.", "a.mp 4", "a.m\xFF"})
+        EXPECT_FALSE(is_media_file(no)) << no;
+}
+
+class CreateFilmTest : public ::testing::Test {
+protected:
+    MediaProbe counting_probe() {
+        return [this](const fs::path& path) -> core::Result<MediaFacts> {
+            probed_.push_back(path);
+            MediaFacts facts;
+            facts.duration_s = 12.5;
+            facts.container = "mov,mp4";
+            return facts;
+        };
+    }
+
+    testing_support::TempDir tmp_;
+    fs::path lib_ = tmp_.path() / "Movies" / "Morvell";
+    std::vector<fs::path> probed_;
+};
+
+TEST_F(CreateFilmTest, NamesComeFromTheTrimmedStemCutAtItsFirstFullStop) {
+    struct Case {
+        std::string source;
+        std::string title;
+        std::string folder;
+        std::string media;
+    };
+    const Case cases[] = {
+        {"  Holiday.2023 .MP4", "Holiday", "holiday", "holiday.2023.mp4"},
+        {"  Holiday.2023 .MP4", "Holiday", "holiday 2", "holiday.2023.mp4"},
+        {"My Film.Part1.MKV", "My Film", "my-film", "my-film.part1.mkv"},
+        {"Über Nacht.Mp3", "Über Nacht", "über-nacht", "über-nacht.mp3"},
+        {"bad\xFFstem.wav", "Film", "film", "film.wav"},
+        {".mp4", "", "film 2", "film.mp4"},
+        {"README", "README", "readme", "readme"},
+        {"Notes.TXT", "Notes", "notes", "notes.txt"},
+    };
+    for (const Case& c : cases) {
+        const fs::path source = tmp_.path() / c.source;
+        put_file(source, "bytes of " + c.source);
+        auto film = create_film_from_source(lib_, source, counting_probe());
+        ASSERT_TRUE(film) << c.source << ": " << film.error().message();
+        EXPECT_EQ(film->manifest.title, c.title) << c.source;
+        EXPECT_EQ(film->dir, lib_ / c.folder) << c.source;
+        EXPECT_EQ(film->manifest.stem, fs::path(c.folder).string().substr(0, c.folder.find(' '))) << c.source;
+        EXPECT_EQ(read_file(film->dir / c.media), "bytes of " + c.source) << c.source;
+        ASSERT_EQ(film->manifest.files.size(), 1u) << c.source;
+        const auto& [name, record] = *film->manifest.files.begin();
+        EXPECT_EQ(name, c.media);
+        EXPECT_EQ(record.tool, JobTool::imported);
+        EXPECT_TRUE(record.settings.is_null());
+        EXPECT_TRUE(record.inputs.empty());
+        EXPECT_EQ(*load_film(film->dir), *film) << "film.json holds the film";
+        EXPECT_TRUE(fs::exists(source)) << "the source stays where it was";
+    }
+}
+
+TEST_F(CreateFilmTest, MediaIsProbedAndLinkedOtherFilesAreNot) {
+    put_file(tmp_.path() / "clip.mp4", "video");
+    auto media = create_film_from_source(lib_, tmp_.path() / "clip.mp4", counting_probe());
+    ASSERT_TRUE(media);
+    ASSERT_EQ(probed_, std::vector<fs::path>{tmp_.path() / "clip.mp4"});
+    EXPECT_EQ(media->manifest.version, 1u);
+    EXPECT_EQ(media->manifest.source, std::optional<std::string>("clip.mp4"));
+    ASSERT_TRUE(media->manifest.facts);
+    EXPECT_EQ(media->manifest.facts->duration_s, 12.5);
+    EXPECT_LE(media->manifest.created_at, core::unix_now());
+    EXPECT_GT(media->manifest.created_at, 1700000000u);
+    EXPECT_EQ(inode(media->dir / "clip.mp4"), inode(tmp_.path() / "clip.mp4")) << "a hard link, not a copy";
+
+    put_file(tmp_.path() / "notes.txt", "text");
+    auto text = create_film_from_source(lib_, tmp_.path() / "notes.txt", counting_probe());
+    ASSERT_TRUE(text);
+    EXPECT_EQ(probed_.size(), 1u);
+    EXPECT_FALSE(text->manifest.source);
+    EXPECT_FALSE(text->manifest.facts);
+    EXPECT_TRUE(text->manifest.files.count("notes.txt"));
+}
+
+TEST_F(CreateFilmTest, ALinkedSourceBringsTheFileItPointsAt) {
+    put_file(tmp_.path() / "real.mkv", "real");
+    fs::create_symlink(tmp_.path() / "real.mkv", tmp_.path() / "Link.MKV");
+    auto film = create_film_from_source(lib_, tmp_.path() / "Link.MKV", counting_probe());
+    ASSERT_TRUE(film);
+    const fs::path placed = film->dir / "link.mkv";
+    EXPECT_FALSE(fs::is_symlink(placed));
+    EXPECT_EQ(inode(placed), inode(tmp_.path() / "real.mkv"));
+}
+
+TEST_F(CreateFilmTest, WhatIsNotAFileCreatesNothing) {
+    fs::create_directory(tmp_.path() / "folder.mp4");
+    fs::create_symlink(tmp_.path() / "nowhere.mp4", tmp_.path() / "dangling.mp4");
+    for (const fs::path& source :
+         {tmp_.path() / "missing.mp4", tmp_.path() / "folder.mp4", tmp_.path() / "dangling.mp4"}) {
+        auto film = create_film_from_source(lib_, source, counting_probe());
+        ASSERT_FALSE(film);
+        EXPECT_EQ(film.error().message(), source.string() + " is not a file.");
+    }
+    auto relative = create_film_from_source(lib_, "no/such/film.mkv", counting_probe());
+    EXPECT_EQ(relative.error().message(), "no/such/film.mkv is not a file.");
+    EXPECT_TRUE(probed_.empty());
+    EXPECT_FALSE(fs::exists(lib_));
+}
+
+TEST_F(CreateFilmTest, AFailedProbeCreatesNothing) {
+    put_file(tmp_.path() / "broken.mp4", "not video");
+    MediaProbe failing = [](const fs::path&) -> core::Result<MediaFacts> {
+        return core::fail(core::CoreError::failed("ffprobe", "Invalid data found when processing input"));
+    };
+    auto film = create_film_from_source(lib_, tmp_.path() / "broken.mp4", failing);
+    ASSERT_FALSE(film);
+    EXPECT_EQ(film.error().message(), "ffprobe failed: Invalid data found when processing input");
+    EXPECT_FALSE(fs::exists(lib_));
+}
+
+TEST_F(CreateFilmTest, ALibraryThatCannotBeMadeIsAnIoError) {
+    put_file(tmp_.path() / "clip.mp4", "v");
+    put_file(tmp_.path() / "Movies", "a file in the way");
+    auto film = create_film_from_source(lib_, tmp_.path() / "clip.mp4", counting_probe());
+    ASSERT_FALSE(film);
+    EXPECT_EQ(film.error().kind, core::CoreError::Kind::Io);
+}
+
+TEST_F(CreateFilmTest, AcrossFileSystemsTheSourceIsCopied) {
+    const fs::path other = "/dev/shm";
+    struct stat here {
+    }, there{};
+    if (::stat(tmp_.path().c_str(), &here) != 0 || ::stat(other.c_str(), &there) != 0 ||
+        here.st_dev == there.st_dev)
+        GTEST_SKIP() << "needs /dev/shm on another file system than the temporary folder";
+    testing_support::TempDir scratch;  // on the temporary folder's file system
+    const fs::path source = other / ("morv-copy-" + std::to_string(::getpid()) + ".wav");
+    put_file(source, "sound");
+    auto film = create_film_from_source(scratch.path() / "lib", source, counting_probe());
+    const bool made = film.ok();
+    fs::remove(source);
+    ASSERT_TRUE(made) << film.error().message();
+    const fs::path placed = film->dir / film->manifest.files.begin()->first;
+    EXPECT_EQ(read_file(placed), "sound");
+    EXPECT_EQ(fs::hard_link_count(placed), 1u);
+}
+
+// One second of 16 kHz mono 16-bit silence as a WAV file.
+std::string silent_wav() {
+    auto le = [](std::uint32_t v, int bytes) {
+        std::string out;
+        for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+        return out;
+    };
+    const std::uint32_t data = 16000 * 2;
+    return "RIFF" + le(36 + data, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(1, 2) + le(16000, 4) +
+           le(32000, 4) + le(2, 2) + le(16, 2) + "data" + le(data, 4) + std::string(data, '\0');
+}
+
+TEST_F(CreateFilmTest, FfprobeReadsTheFactsOfRealMedia) {
+    put_file(tmp_.path() / "Voice Test.WAV", silent_wav());
+    auto film = create_film_from_source(lib_, tmp_.path() / "Voice Test.WAV");
+    ASSERT_TRUE(film) << film.error().message();
+    ASSERT_TRUE(film->manifest.facts);
+    EXPECT_NEAR(film->manifest.facts->duration_s, 1.0, 0.01);
+    EXPECT_EQ(film->manifest.facts->audio_sample_rate, std::optional<std::uint32_t>(16000));
+    EXPECT_EQ(film->manifest.source, std::optional<std::string>("voice-test.wav"));
+
+    put_file(tmp_.path() / "garbage.mp4", "this is no video");
+    auto broken = create_film_from_source(lib_ / "other", tmp_.path() / "garbage.mp4");
+    ASSERT_FALSE(broken);
+    EXPECT_FALSE(fs::exists(lib_ / "other"));
+}
+
+// Writes a cue file of `count` cues, every one holding "hello world".
+std::string cues(int count) {
+    std::string out;
+    for (int i = 1; i <= count; ++i)
+        out +=
+            std::to_string(i) + "\n00:00:01,000 --> 00:00:02,000\nhello world " + std::to_string(i) + "\n\n";
+    return out;
+}
+
+TEST(SearchLibraryTest, SearchesTheLibrarysFilmsNewestFirst) {
+    testing_support::TempDir lib;
+    put_film(lib.path() / "old", "Old World, Hello", 100);
+    put_film(lib.path() / "new", "Quiet", 200);
+    put_file(lib.path() / "new" / "quiet.en.srt", cues(200));
+    put_file(lib.path() / "old" / "old.km.srt", cues(1));
+
+    auto hits = search_films(lib.path(), "WORLD hello", 200);
+    // 200 cue hits fill the list; the older film's title is still added, and its cue ends the search.
+    ASSERT_EQ(hits.size(), 201u);
+    EXPECT_EQ(hits[0].dir, lib.path() / "new");
+    EXPECT_EQ(hits[0].file, std::optional<std::string>("quiet.en.srt"));
+    EXPECT_EQ(hits[199].n, std::optional<std::uint32_t>(200));
+    EXPECT_EQ(hits[200].title, "Old World, Hello");
+    EXPECT_FALSE(hits[200].file);
+
+    EXPECT_TRUE(search_films(lib.path(), " \t ", 200).empty());
+    EXPECT_TRUE(search_films(lib.path() / "missing", "hello", 200).empty());
+}
+
+}  // namespace

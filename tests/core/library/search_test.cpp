@@ -1,0 +1,164 @@
+// The library search over titles and cue files.
+
+#include "core/library/search.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace core::library;
+using core::records::CueHit;
+using core::records::Film;
+
+void put_file(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+std::string srt(const std::vector<std::string>& texts) {
+    std::string out;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        out += std::to_string(i + 1) + "\n00:00:0" + std::to_string(i % 10) + ",500 --> 00:00:0" +
+               std::to_string(i % 10) + ",900\n" + texts[i] + "\n\n";
+    }
+    return out;
+}
+
+TEST(SearchWords, SplitAtUnicodeWhiteSpaceAndLowerCased) {
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+        {"PEDRO island", {"pedro", "island"}},
+        {"  \t Hello\n\r wor  ", {"hello", "wor"}},
+        {"a\xE3\x80\x80"
+         "b\xC2\xA0"
+         "c\xE2\x80\xA8"
+         "d\xC2\x85"
+         "e",
+         {"a", "b", "c", "d", "e"}},
+        // Full lower-casing: one character may become several.
+        {"\xC4\xB0stanbul", {"i\xCC\x87stanbul"}},
+        {"\xE1\xBA\x9E"
+         "ASS \xC3\x89T\xC3\x89",
+         {"\xC3\x9F"
+          "ass",
+          "\xC3\xA9t\xC3\xA9"}},
+        {"\xE1\x9E\x80\xE1\x9E\xB6\xE1\x9E\x9A", {"\xE1\x9E\x80\xE1\x9E\xB6\xE1\x9E\x9A"}},
+        // Joiners and other invisible characters are not white space.
+        {"a\xE2\x80\x8B"
+         "b",
+         {"a\xE2\x80\x8B"
+          "b"}},
+        {"", {}},
+        {"   \t\n\xE3\x80\x80", {}},
+    };
+    for (const auto& [query, words] : cases) EXPECT_EQ(search_words(query), words) << query;
+}
+
+TEST(SearchWords, HasAllWordsMatchesInsideWordsInAnyOrder) {
+    EXPECT_TRUE(has_all_words("Training day", {"rain"}));
+    EXPECT_TRUE(has_all_words("world, HELLO", {"hello", "wor"}));
+    EXPECT_TRUE(has_all_words("Pedro's Island", search_words("PEDRO island")));
+    EXPECT_FALSE(has_all_words("Pedro's Island", {"pedro", "lake"}));
+    EXPECT_TRUE(has_all_words("anything", {}));
+    EXPECT_TRUE(has_all_words("anything", {""}));
+    // The words are compared as given: an upper-case word never matches.
+    EXPECT_FALSE(has_all_words("Pedro", {"Pedro"}));
+    EXPECT_TRUE(has_all_words("\xC4\xB0STANBUL", search_words("\xC4\xB0stanbul")));
+}
+
+class SearchTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "morv-search-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        library_ = pattern;
+    }
+    void TearDown() override { fs::remove_all(library_); }
+
+    Film film(const std::string& folder, const std::string& title) {
+        Film f;
+        f.dir = library_ / folder;
+        f.manifest.title = title;
+        f.manifest.stem = folder;
+        fs::create_directories(f.dir);
+        return f;
+    }
+
+    fs::path library_;
+};
+
+TEST_F(SearchTest, FindsTitlesThenCuesFileByFile) {
+    Film pedro = film("pedro", "Pedro's Island");
+    put_file(pedro.dir / "pedro.km.srt", srt({"Island rain", "nothing"}));
+    put_file(pedro.dir / "pedro.en.srt", srt({"Training day", "Pedro on the island", "rain again"}));
+    put_file(pedro.dir / "Pedro.SRT", srt({"rain in capitals"}));
+    put_file(pedro.dir / "notes.txt", srt({"rain in notes"}));
+    put_file(pedro.dir / "bad.srt", srt({"rain"}) + "\xff");
+    Film rain = film("rain", "Rain Man");
+
+    const std::vector<CueHit> hits = search_films({pedro, rain}, "RAIN", 200);
+    const std::vector<CueHit> expected = {
+        {pedro.dir, "Pedro's Island", "pedro.en.srt", 1, 500, "Training day"},
+        {pedro.dir, "Pedro's Island", "pedro.en.srt", 3, 2500, "rain again"},
+        {pedro.dir, "Pedro's Island", "pedro.km.srt", 1, 500, "Island rain"},
+        {rain.dir, "Rain Man", std::nullopt, std::nullopt, std::nullopt, "Rain Man"},
+    };
+    EXPECT_EQ(hits, expected);
+
+    const std::vector<CueHit> title = search_films({pedro, rain}, "PEDRO island", 200);
+    ASSERT_EQ(title.size(), 2u);
+    EXPECT_EQ(title[0], (CueHit{pedro.dir, "Pedro's Island", std::nullopt, std::nullopt, std::nullopt,
+                                "Pedro's Island"}));
+    EXPECT_EQ(title[1].text, "Pedro on the island");
+}
+
+TEST_F(SearchTest, AQueryWithoutWordsFindsNothing) {
+    Film pedro = film("pedro", "Pedro");
+    put_file(pedro.dir / "a.srt", srt({"x"}));
+    EXPECT_TRUE(search_films({pedro}, "", 200).empty());
+    EXPECT_TRUE(search_films({pedro}, "   \t ", 200).empty());
+}
+
+TEST_F(SearchTest, TheLimitStopsAtTheNextMatchingCue) {
+    Film many = film("many", "Many");
+    std::vector<std::string> texts(250, "hello world");
+    put_file(many.dir / "many.en.srt", srt(texts));
+    EXPECT_EQ(search_films({many}, "hello", 200).size(), 200u);
+
+    // With the limit reached, a matching title is still added; the next matching cue ends the search.
+    Film first = film("first", "One");
+    put_file(first.dir / "first.en.srt", srt({"hello", "hello", "bye"}));
+    Film second = film("second", "Hello two");
+    put_file(second.dir / "second.en.srt", srt({"bye", "hello"}));
+    Film third = film("third", "Hello three");
+    const std::vector<CueHit> hits = search_films({first, second, third}, "hello", 2);
+    ASSERT_EQ(hits.size(), 3u);
+    EXPECT_EQ(hits[0].n, 1u);
+    EXPECT_EQ(hits[1].n, 2u);
+    EXPECT_EQ(hits[2].text, "Hello two");
+    EXPECT_FALSE(hits[2].file);
+
+    const std::vector<CueHit> titles_only = search_films({second, third}, "hello", 0);
+    ASSERT_EQ(titles_only.size(), 1u);
+    EXPECT_EQ(titles_only[0].text, "Hello two");
+}
+
+TEST_F(SearchTest, FoldersThatCannotBeListedArePassedOver) {
+    Film gone;
+    gone.dir = library_ / "gone";
+    gone.manifest.title = "Gone rain";
+    Film pedro = film("pedro", "Pedro");
+    put_file(pedro.dir / "p.srt", srt({"rain"}));
+    const std::vector<CueHit> hits = search_films({gone, pedro}, "rain", 200);
+    ASSERT_EQ(hits.size(), 2u);
+    EXPECT_EQ(hits[0].text, "Gone rain");
+    EXPECT_EQ(hits[1].file, "p.srt");
+}
+
+}  // namespace
