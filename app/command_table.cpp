@@ -22,7 +22,7 @@ constexpr std::array<Command, 73> table = {{
     {"resume_job", at_once, c::resume_job},
     {"addon_status", at_once, c::addon_status},
     {"debug_log", at_once, c::debug_log},
-    {"price_table", at_once, nullptr},
+    {"price_table", at_once, c::price_table},
     {"list_films", pool, nullptr},
     {"create_film", pool, nullptr},
     {"accept_inputs", pool, nullptr},

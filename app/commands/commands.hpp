@@ -14,6 +14,9 @@ Outcome debug_log(App& app, const Args& args);
 // addon.cpp
 Outcome addon_status(App& app, const Args& args);
 
+// prices.cpp
+Outcome price_table(App& app, const Args& args);
+
 // jobs.cpp
 Outcome pause_job(App& app, const Args& args);
 Outcome resume_job(App& app, const Args& args);

@@ -89,6 +89,21 @@ TEST(CommandTable, AddonStatusPutsInstalledFirst) {
     EXPECT_NE(text.find(",\"dir\":"), std::string::npos) << text;
 }
 
+TEST(CommandTable, PriceTableIgnoresTheUsersRates) {
+    testing_support::TempDir tmp;
+    HeadlessHost host(tmp.path());
+    App app(host);
+    ASSERT_TRUE(call_command(app, "set_settings", R"({"settings":{"rates":{"scribe_v2":9.5}}})").ok());
+    auto rows = core::json::json_value_from_str(text_of(call_command(app, "price_table", "{}")));
+    ASSERT_TRUE(rows.ok());
+    ASSERT_EQ(rows->as_array().size(), 10u);
+    EXPECT_EQ(rows->as_array()[0].find("engine")->as_string(), "scribe_v2");
+    EXPECT_EQ(rows->as_array()[0].find("usd")->as_float(), 0.2);
+    EXPECT_EQ(rows->as_array()[9].find("engine")->as_string(), "gemini");
+    std::string text = text_of(call_command(app, "price_table", "{}"));
+    EXPECT_EQ(text.rfind(R"([{"engine":"scribe_v2","label":"Scribe v2","unit":"audio_hour","usd":0.2,"listed_on":"2026-11-20","source":")", 0), 0u) << text;
+}
+
 TEST(CommandTable, JobCommands) {
     testing_support::TempDir tmp;
     HeadlessHost host(tmp.path() / "data");
