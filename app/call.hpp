@@ -6,6 +6,7 @@
 #include <string_view>
 #include <variant>
 
+#include "core/error.hpp"
 #include "core/json/json.hpp"
 #include "core/result.hpp"
 

@@ -1,7 +1,10 @@
-#include <iostream>
+// The program's entry: everything is done by the shell's start-up.
 
-// The window and the command table come later; until then the program says what it is.
-int main() {
-    std::cout << "Morvell: the desktop window is not built yet.\n";
-    return 0;
+#include "app/startup.hpp"
+#include "shell/run.hpp"
+
+int main(int argc, char** argv) {
+    shell::RunOptions options;
+    options.setup = app::setup;
+    return shell::run(argc, argv, options);
 }

@@ -10,6 +10,7 @@ MORV_BUILD_PACKAGES=(
     build-essential cmake ninja-build pkg-config ca-certificates
     libicu-dev libgtest-dev libgmock-dev libbenchmark-dev
     libssl-dev libcurl4-openssl-dev libre2-dev libsodium-dev libsecret-1-dev libbrotli-dev
+    libcpp-httplib-dev
     libwebkit2gtk-4.1-dev
 )
 # Programs the application and its tests start as child processes. The credential-store tests

@@ -5,6 +5,18 @@
 
 namespace app::commands {
 
+namespace {
+Outcome addon_answer(const core::Result<core::addon::AddonStatus>& status) {
+    if (!status) return error_answer(status.error());
+    return json_answer(*status);
+}
+}  // namespace
+
 Outcome addon_status(App&, const Args&) { return json_answer(core::addon::read_addon_status()); }
+
+// Either may run for tens of minutes; two at once are not stopped here, the page allows one.
+Outcome addon_install(App&, const Args&) { return addon_answer(core::addon::install_addon()); }
+
+Outcome addon_update(App&, const Args&) { return addon_answer(core::addon::update_addon()); }
 
 }  // namespace app::commands

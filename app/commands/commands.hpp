@@ -1,8 +1,17 @@
 #pragma once
 // The bodies of the commands, by family; the table in command_table.cpp names which is which.
 
+#include <functional>
+#include <string>
+#include <string_view>
+
 #include "app/app.hpp"
 #include "app/call.hpp"
+#include "core/engines/azure_speech.hpp"
+#include "core/engines/gemini.hpp"
+#include "core/engines/openai_images.hpp"
+#include "core/engines/scribe.hpp"
+#include "core/json/record.hpp"
 
 namespace app::commands {
 
@@ -13,6 +22,50 @@ Outcome debug_log(App& app, const Args& args);
 
 // addon.cpp
 Outcome addon_status(App& app, const Args& args);
+Outcome addon_install(App& app, const Args& args);
+Outcome addon_update(App& app, const Args& args);
+
+// films.cpp
+Outcome list_films(App& app, const Args& args);
+Outcome create_film(App& app, const Args& args);
+Outcome accept_inputs(App& app, const Args& args);
+Outcome search_library(App& app, const Args& args);
+
+// tools.cpp
+Outcome tool_statuses(App& app, const Args& args);
+Outcome install_tool(App& app, const Args& args);
+Outcome update_tool(App& app, const Args& args);
+Outcome download_tool(App& app, const Args& args);
+
+// keys.cpp
+
+/// What a service said of a saved key; answered as a bare JSON string.
+enum class KeyCheck { valid, invalid, unknown };
+constexpr auto describe(std::type_identity<KeyCheck>) {
+    using namespace core::json;
+    return enumeration<KeyCheck>(
+        "KeyCheck", {{"valid", KeyCheck::valid}, {"invalid", KeyCheck::invalid}, {"unknown", KeyCheck::unknown}});
+}
+
+/// Where the key check sends for the services whose address is fixed; the others take theirs
+/// from their engine (MORV_ASSEMBLYAI_URL, MORV_KIRI_URL).
+struct KeyServices {
+    std::string elevenlabs{core::engines::elevenlabs_root};
+    std::string gemini{core::engines::gemini_root};
+    std::string openai{core::engines::openai_root};
+    // Makes the address of the settings' region, refusing a region that is no region id.
+    std::function<core::Result<std::string>(std::string_view region)> azure_endpoint = core::engines::azure_endpoint;
+};
+
+/// Returns the services' own addresses.
+KeyServices vendor_key_services();
+
+Outcome key_statuses(App& app, const Args& args);
+Outcome set_key(App& app, const Args& args);
+Outcome delete_key(App& app, const Args& args);
+Outcome check_key(App& app, const Args& args);
+/// Checks the saved key of a slot as check_key does, against the given services.
+Outcome check_key_with(App& app, const Args& args, const KeyServices& services);
 
 // prices.cpp
 Outcome price_table(App& app, const Args& args);
@@ -21,5 +74,6 @@ Outcome price_table(App& app, const Args& args);
 Outcome pause_job(App& app, const Args& args);
 Outcome resume_job(App& app, const Args& args);
 Outcome discard_job(App& app, const Args& args);
+Outcome list_jobs(App& app, const Args& args);
 
 }  // namespace app::commands

@@ -1,10 +1,14 @@
 // Commands of the job list: pause, resume and start over.
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "app/commands/commands.hpp"
 #include "core/jobs/recovery.hpp"
+#include "core/library/library.hpp"
+#include "core/records/settings.hpp"
 
 namespace app::commands {
 
@@ -32,6 +36,22 @@ Outcome discard_job(App& app, const Args& args) {
     if (!id) return core::fail(id.error());
     if (auto done = core::jobs::discard_job(app.running, *dir, *id); !done) return error_answer(done.error());
     return null_answer();
+}
+
+Outcome list_jobs(App& app, const Args&) {
+    auto data = app.host.app_data_dir();
+    if (!data) return error_answer(data.error());
+    const std::filesystem::path library = core::records::load_settings(*data).library_dir;
+    // Taken before any file is read: a job that starts meanwhile shows as its file says.
+    const std::vector<std::string> running = app.running.ids();
+
+    std::vector<core::jobs::Job> jobs;
+    for (const core::records::Film& film : core::library::list_folder(library))
+        for (core::jobs::Job& job : core::jobs::list_film_jobs(film.dir)) jobs.push_back(std::move(job));
+    core::jobs::show_stopped_jobs(jobs, running);
+    std::stable_sort(jobs.begin(), jobs.end(),
+                     [](const core::jobs::Job& a, const core::jobs::Job& b) { return a.updated_at > b.updated_at; });
+    return json_answer(jobs);
 }
 
 }  // namespace app::commands

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "core/jobs/job_file.hpp"
+#include "core/library/listing.hpp"
 #include "core/paths.hpp"
 
 namespace core::jobs {
@@ -17,21 +18,27 @@ bool unfinished_and_active(const Job& job) {
 }
 }  // namespace
 
+std::optional<Job> job_file_entry(const fs::directory_entry& entry) {
+    auto job = read_job(entry.path());
+    if (!job) return std::nullopt;
+    return std::move(job).value();
+}
+
+std::vector<Job> collect_dir_jobs(const fs::path& dir) {
+    return library::collect_dir(dir / ".work" / "jobs", job_file_entry);
+}
+
 std::vector<Job> list_film_jobs(const fs::path& dir) {
-    std::vector<Job> jobs;
-    std::error_code ec;
-    fs::directory_iterator it(dir / ".work" / "jobs", ec);
-    if (ec) return jobs;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        auto job = read_job(it->path());
-        // Only a job whose file name, id and folder agree is listed: a copied film folder must not
-        // have its recovery write into the original film through the record's own folder.
-        if (!job || !is_job_id(job->id) || it->path().filename() != fs::path(job->id + ".json") ||
+    // Only a job whose file name, id and folder agree is listed: a copied film folder must not
+    // have its recovery write into the original film through the record's own folder.
+    auto trusted = [&](const fs::directory_entry& entry) -> std::optional<Job> {
+        auto job = job_file_entry(entry);
+        if (!job || !is_job_id(job->id) || entry.path().filename() != fs::path(job->id + ".json") ||
             !paths_equal(job->dir, dir))
-            continue;
-        jobs.push_back(std::move(job).value());
-    }
+            return std::nullopt;
+        return job;
+    };
+    std::vector<Job> jobs = library::collect_dir(dir / ".work" / "jobs", trusted);
     std::stable_sort(jobs.begin(), jobs.end(), [](const Job& a, const Job& b) { return a.updated_at > b.updated_at; });
     return jobs;
 }

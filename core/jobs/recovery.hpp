@@ -3,6 +3,7 @@
 // starting a job over.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,14 @@
 #include "core/jobs/registry.hpp"
 
 namespace core::jobs {
+
+/// Reads a listing entry as a job record; none when it cannot be read or parsed. Only the content
+/// counts, whatever the entry's name.
+std::optional<Job> job_file_entry(const std::filesystem::directory_entry& entry);
+
+/// Returns every job record in the film's jobs folder (".work/jobs"), in listing order; a jobs
+/// folder that does not exist or cannot be listed gives none.
+std::vector<Job> collect_dir_jobs(const std::filesystem::path& dir);
 
 /// Returns the film's trusted jobs, newest first (stable); never fails.
 std::vector<Job> list_film_jobs(const std::filesystem::path& dir);

@@ -3,7 +3,7 @@
 #include <map>
 #include <mutex>
 
-#include "core/library/names.hpp"
+#include "core/text/white_space.hpp"
 
 namespace core::keys {
 namespace {
@@ -79,7 +79,7 @@ Result<std::optional<std::string>> read_key(KeyId id) {
 }
 
 Result<void> save_key(KeyId id, std::string_view key) {
-    const std::string_view trimmed = library::trim_white_space(key);
+    const std::string_view trimmed = text::trim_white_space(key);
     if (trimmed.empty()) return fail(CoreError::message("The key is empty."));
     return store_key(id, trimmed);
 }

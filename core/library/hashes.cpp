@@ -1,8 +1,8 @@
-#include "core/text/utf8.hpp"
 #include "core/library/hashes.hpp"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <openssl/sha.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +15,8 @@
 #include "core/json/json.hpp"
 #include "core/library/atomic_write.hpp"
 #include "core/library/read_file.hpp"
+#include "core/text/hex.hpp"
+#include "core/text/utf8.hpp"
 
 namespace core::library {
 namespace {
@@ -32,17 +34,6 @@ struct DigestFree {
     void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
 
-std::string hex(const unsigned char* bytes, unsigned length) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(length * 2);
-    for (unsigned i = 0; i < length; ++i) {
-        out.push_back(digits[bytes[i] >> 4]);
-        out.push_back(digits[bytes[i] & 0xF]);
-    }
-    return out;
-}
-
 CoreError digest_failure() {
     return CoreError::message("The file could not be hashed: SHA-256 is not available.");
 }
@@ -55,6 +46,12 @@ std::string nanoseconds_text(const struct timespec& t) {
 }
 
 }  // namespace
+
+std::string sha256_digest(std::string_view bytes) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+    return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
+}
 
 Result<std::string> file_sha256(const std::filesystem::path& file) {
     FdCloser in{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
@@ -76,7 +73,7 @@ Result<std::string> file_sha256(const std::filesystem::path& file) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned length = 0;
     if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) return fail(digest_failure());
-    return hex(digest, length);
+    return text::to_hex(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 
 HashCache load_hash_cache(const std::filesystem::path& cache_file) {

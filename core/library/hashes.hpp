@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "core/error.hpp"
 
@@ -12,6 +13,9 @@ namespace core::library {
 
 /// The hash cache: "name|size|mtime in nanoseconds" to 64 lower-case hexadecimal digits.
 using HashCache = std::map<std::string, std::string>;
+
+/// Returns the SHA-256 digest of bytes: 32 raw bytes (`text::to_hex` writes them out).
+std::string sha256_digest(std::string_view bytes);
 
 /// Returns a file's SHA-256 as 64 lower-case hexadecimal digits, reading it in blocks of 1 MiB.
 Result<std::string> file_sha256(const std::filesystem::path& file);

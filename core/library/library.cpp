@@ -8,10 +8,12 @@
 
 #include "core/clock.hpp"
 #include "core/library/film.hpp"
+#include "core/library/listing.hpp"
 #include "core/library/names.hpp"
-#include "core/library/search.hpp"
 #include "core/media/probe.hpp"
+#include "core/text/case.hpp"
 #include "core/text/utf8.hpp"
+#include "core/text/white_space.hpp"
 
 namespace core::library {
 namespace {
@@ -35,10 +37,10 @@ std::filesystem::path utf8_path(std::string_view text) {
 // and trailing full stops and spaces go on every platform, since Windows drops them when it
 // creates the file and the record must name the file as it is stored.
 std::string media_name(const std::string& folder_name, std::string_view rest, const std::string& ext) {
-    std::string name = folder_name + lower_case(rest);
+    std::string name = folder_name + text::lower_case(rest);
     if (!ext.empty()) {
         name.push_back('.');
-        name += lower_case(ext);
+        name += text::lower_case(ext);
     }
     while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
     return name.empty() ? folder_name : name;
@@ -61,13 +63,18 @@ Result<void> place_source(const std::filesystem::path& source, const std::filesy
 
 }  // namespace
 
+std::optional<records::Film> film_dir_entry(const std::filesystem::directory_entry& entry) {
+    auto film = load_film(entry.path());
+    if (!film) return std::nullopt;
+    return std::move(film).value();
+}
+
+std::vector<records::Film> collect_dir_films(const std::filesystem::path& library_dir) {
+    return collect_dir(library_dir, film_dir_entry);
+}
+
 std::vector<records::Film> list_folder(const std::filesystem::path& library_dir) {
-    std::vector<records::Film> films;
-    std::error_code ec;
-    std::filesystem::directory_iterator listing(library_dir, ec);
-    for (; !ec && listing != std::filesystem::directory_iterator(); listing.increment(ec)) {
-        if (auto film = load_film(listing->path())) films.push_back(std::move(film).value());
-    }
+    std::vector<records::Film> films = collect_dir_films(library_dir);
     std::sort(films.begin(), films.end(), [](const records::Film& a, const records::Film& b) {
         if (a.manifest.created_at != b.manifest.created_at)
             return a.manifest.created_at > b.manifest.created_at;
@@ -79,7 +86,7 @@ std::vector<records::Film> list_folder(const std::filesystem::path& library_dir)
 bool is_media_file(const std::filesystem::path& path) {
     const std::string ext = extension_text(path);
     if (ext.empty()) return false;
-    const std::string lowered = lower_case(ext);
+    const std::string lowered = text::lower_case(ext);
     return std::find(media_extensions.begin(), media_extensions.end(), lowered) != media_extensions.end();
 }
 
@@ -99,7 +106,7 @@ Result<records::Film> create_film_from_source(const std::filesystem::path& libra
 
     const std::string stem = source.stem().string();
     const std::string_view full_title =
-        trim_white_space(!stem.empty() && text::valid_utf8(stem) ? std::string_view(stem) : "Film");
+        text::trim_white_space(!stem.empty() && text::valid_utf8(stem) ? std::string_view(stem) : "Film");
     const std::size_t dot = full_title.find('.');
     const std::string title(full_title.substr(0, dot));
     const std::string_view rest = dot == std::string_view::npos ? std::string_view() : full_title.substr(dot);

@@ -4,12 +4,20 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "core/error.hpp"
 #include "core/records/manifest.hpp"
 
 namespace core::library {
+
+/// Loads a listing entry as a film folder through its film.json; none when that cannot be read.
+std::optional<records::Film> film_dir_entry(const std::filesystem::directory_entry& entry);
+
+/// Returns the films of a library folder in listing order: every entry that `film_dir_entry`
+/// loads. A folder that cannot be listed has no films.
+std::vector<records::Film> collect_dir_films(const std::filesystem::path& library_dir);
 
 /// Returns the films of a library folder, newest first, equal times by title in byte order.
 ///

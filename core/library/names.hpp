@@ -10,9 +10,6 @@ namespace core::library {
 /// Appends `name` to `folder` after exactly one separator; an absolute `name` replaces `folder`.
 std::filesystem::path join(const std::filesystem::path& folder, const std::filesystem::path& name);
 
-/// Returns the text without the Unicode white space (White_Space) at either end.
-std::string_view trim_white_space(std::string_view text);
-
 /// Turns a title (UTF-8) into a lower-case name of letters and digits joined by single hyphens.
 ///
 /// Never empty: a title with nothing but separators becomes "film".

@@ -12,12 +12,6 @@
 
 namespace core::library {
 
-/// Splits a query at runs of Unicode white space and lower-cases each word (full mapping).
-std::vector<std::string> search_words(std::string_view query);
-
-/// Returns the text with Unicode's full lower-casing, where one character may become several.
-std::string lower_case(std::string_view text);
-
 /// Tells whether every word occurs somewhere in the lower-cased text; the words are taken as given.
 bool has_all_words(std::string_view text, const std::vector<std::string>& words);
 

@@ -2,8 +2,6 @@
 
 #include <locale.h>
 #include <stdlib.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <cmath>
 #include <cstdint>
@@ -13,6 +11,7 @@
 #include "core/helpers/lookup.hpp"
 #include "core/json/json.hpp"
 #include "core/process/child.hpp"
+#include "core/text/white_space.hpp"
 
 namespace core::media {
 
@@ -26,28 +25,6 @@ bool equals_ignoring_case(std::string_view text, std::string_view lower) {
         if (c != lower[i]) return false;
     }
     return true;
-}
-
-// Takes Unicode white space off both ends, as a user-facing detail is trimmed everywhere.
-std::string trim_white_space(std::string_view text) {
-    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-    std::int32_t start = 0;
-    std::int32_t end = static_cast<std::int32_t>(text.size());
-    while (start < end) {
-        std::int32_t next = start;
-        UChar32 c;
-        U8_NEXT(s, next, end, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
-        start = next;
-    }
-    while (end > start) {
-        std::int32_t prev = end;
-        UChar32 c;
-        U8_PREV(s, start, prev, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
-        end = prev;
-    }
-    return std::string(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -194,7 +171,8 @@ Result<records::MediaFacts> probe_media(const std::filesystem::path& path) {
     auto exit = process::run_child(run);
     if (!exit) return fail(std::move(exit).error());
     if (!exit->success()) {
-        return fail(CoreError::failed("ffprobe", trim_white_space(process::lossy_utf8(exit->stderr_bytes))));
+        return fail(CoreError::failed(
+            "ffprobe", std::string(text::trim_white_space(process::lossy_utf8(exit->stderr_bytes)))));
     }
     auto answer = json::json_value_from_str(exit->stdout_bytes);
     if (!answer) return fail(CoreError::json(std::move(answer).error()));

@@ -126,6 +126,37 @@ constexpr auto describe(std::type_identity<ChainEvent>) {
                               field("chain", &ChainEvent::chain));
 }
 
+/// The user has looked over the speakers the transcription found.
+struct AnswerSpeakersChecked {
+    friend bool operator==(const AnswerSpeakersChecked&, const AnswerSpeakersChecked&) = default;
+};
+
+/// The user accepts a cost of up to `usd` for one paid step; any amount, zero or negative, reads.
+struct AnswerConfirm {
+    ChainStep step = ChainStep::transcribe;
+    double usd = 0;
+    friend bool operator==(const AnswerConfirm&, const AnswerConfirm&) = default;
+};
+constexpr auto describe(std::type_identity<AnswerConfirm>) {
+    using namespace core::json;
+    return variant_record<AnswerConfirm>("Answer::Confirm", field("step", &AnswerConfirm::step),
+                                         field("usd", &AnswerConfirm::usd));
+}
+
+/// The user ends the full dub; its record is forgotten.
+struct AnswerStop {
+    friend bool operator==(const AnswerStop&, const AnswerStop&) = default;
+};
+
+/// The user's reply to a full dub that stopped to ask, tagged inside by "answer". Only read: a
+/// chain_run without one (absent or null) simply starts or goes on, so no variant stands for that.
+using Answer = std::variant<AnswerSpeakersChecked, AnswerConfirm, AnswerStop>;
+constexpr auto describe(std::type_identity<Answer>) {
+    using namespace core::json;
+    return tagged_inside<Answer>("Answer", "answer", unit_variant<AnswerSpeakersChecked>("speakers_checked"),
+                                 struct_variant<AnswerConfirm>("confirm"), unit_variant<AnswerStop>("stop"));
+}
+
 /// Returns where a film keeps its chain record: chain.json in its .work folder.
 std::filesystem::path chain_path(const std::filesystem::path& film_dir);
 

@@ -2,6 +2,8 @@
 // The publish step's options: which site, the account, the series' details for creating it, its
 // pictures and the episode videos. The same record is the start_publish argument and the publish
 // job's settings value. Reading checks kinds and presence only; the step judges the values.
+// Also the sites' own lists of series and genres, the files found for publishing, and the record
+// of the series a publish job made.
 
 #include <cstdint>
 #include <filesystem>
@@ -93,6 +95,72 @@ constexpr auto describe(std::type_identity<PublishSettings>) {
         field("series_id", &PublishSettings::series_id, defaulted),
         field("season", &PublishSettings::season, defaulted));
 }
+
+/// A series as the site lists it. Only the Khmer title may be absent; null stands nowhere.
+struct SiteSeries {
+    std::int64_t id = 0;
+    std::string title;
+    std::string title_km;
+    std::string slug;
+    std::int64_t published = 0;  // as the site gives it: 0 while not yet published
+    std::uint32_t episodes = 0;
+    std::uint32_t last_season = 0;  // 0 when the series has no episode
+
+    friend bool operator==(const SiteSeries&, const SiteSeries&) = default;
+};
+constexpr auto describe(std::type_identity<SiteSeries>) {
+    using namespace core::json;
+    return record<SiteSeries>("SiteSeries", field("id", &SiteSeries::id), field("title", &SiteSeries::title),
+                              field("title_km", &SiteSeries::title_km, defaulted),
+                              field("slug", &SiteSeries::slug), field("published", &SiteSeries::published),
+                              field("episodes", &SiteSeries::episodes),
+                              field("last_season", &SiteSeries::last_season));
+}
+
+/// A genre a series on the site may have.
+struct Genre {
+    std::int64_t id = 0;
+    std::string name;
+    std::string name_km;
+
+    friend bool operator==(const Genre&, const Genre&) = default;
+};
+constexpr auto describe(std::type_identity<Genre>) {
+    using namespace core::json;
+    return record<Genre>("Genre", field("id", &Genre::id), field("name", &Genre::name),
+                         field("name_km", &Genre::name_km, defaulted));
+}
+
+/// What publish_found found in a film folder: the episode files in path order and a banner.
+struct FoundFiles {
+    std::vector<std::filesystem::path> episodes;
+    std::optional<std::filesystem::path> banner;
+
+    friend bool operator==(const FoundFiles&, const FoundFiles&) = default;
+};
+constexpr auto describe(std::type_identity<FoundFiles>) {
+    using namespace core::json;
+    return record<FoundFiles>("FoundFiles", field("episodes", &FoundFiles::episodes),
+                              field("banner", &FoundFiles::banner));
+}
+
+/// The site's id of the series a publish job works on, kept as series.json in its work folder.
+struct Made {
+    std::int64_t series_id = 0;
+
+    friend bool operator==(const Made&, const Made&) = default;
+};
+constexpr auto describe(std::type_identity<Made>) {
+    using namespace core::json;
+    return record<Made>("Made", field("series_id", &Made::series_id));
+}
+
+/// Reads the series list out of the site's reply: the list under "series". A reply that is no
+/// object or has no such key reads as a null list, which is refused; nothing partial is kept.
+Expected<std::vector<SiteSeries>, json::Error> site_series_from_reply(const json::JsonValue& reply);
+
+/// Reads the genre list out of the site's reply: the list under "genres", by the same rules.
+Expected<std::vector<Genre>, json::Error> genres_from_reply(const json::JsonValue& reply);
 
 /// Makes a publish job's settings value; fails only on a path that is not UTF-8.
 Expected<json::JsonValue, json::Error> publish_settings_to_value(const PublishSettings& settings);

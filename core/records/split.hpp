@@ -1,6 +1,7 @@
 #pragma once
 // The split step's options (the video, the length of each part, the folder for the parts) and
-// its result: the pieces a video was cut into, kept in a `.chunks.json` file.
+// its result: the pieces a video was cut into, kept in a `.chunks.json` file. Also what the
+// Split screen is told of a video it is about to cut.
 
 #include <filesystem>
 #include <string>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "core/json/json.hpp"
+#include "core/records/manifest.hpp"
 
 namespace core::records {
 
@@ -52,6 +54,19 @@ constexpr auto describe(std::type_identity<Chunks>) {
     using namespace core::json;
     return record<Chunks>("Chunks", field("source", &Chunks::source), field("minutes", &Chunks::minutes),
                           field("chunks", &Chunks::chunks));
+}
+
+/// The answer of split_source: the video's facts and the folder proposed for its pieces.
+struct SplitSource {
+    MediaFacts facts;
+    std::filesystem::path default_out;  // "{stem} chunks" beside the video
+
+    friend bool operator==(const SplitSource&, const SplitSource&) = default;
+};
+constexpr auto describe(std::type_identity<SplitSource>) {
+    using namespace core::json;
+    return record<SplitSource>("SplitSource", field("facts", &SplitSource::facts),
+                               field("default_out", &SplitSource::default_out));
 }
 
 /// Makes a split job's settings value; fails only on a path that is not UTF-8.

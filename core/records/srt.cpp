@@ -1,110 +1,33 @@
 #include "core/records/srt.hpp"
 
-#include <unicode/uchar.h>
-
 #include <cstdio>
 
 #include "core/library/read_file.hpp"
+#include "core/text/chars.hpp"
+#include "core/text/numbers.hpp"
 #include "core/text/utf8.hpp"
+#include "core/text/white_space.hpp"
+#include "core/text/words.hpp"
 
 namespace core::records {
 namespace {
 
 constexpr std::string_view bom = "\xEF\xBB\xBF";
 
-struct Decoded {
-    std::int32_t code;   // -1 for a byte sequence that is not UTF-8
-    std::size_t length;  // for an invalid sequence: its longest prefix that could have begun a character
-};
+using text::trim_white_space_end;
+using text::trim_white_space_start;
 
-bool in_range(unsigned char c, unsigned char lo, unsigned char hi) { return c >= lo && c <= hi; }
-
-// Decodes the character at `i`. An invalid sequence is as long as the bytes that still looked
-// like the start of a character, so each such stretch becomes one replacement character.
-Decoded decode_at(std::string_view s, std::size_t i) {
-    auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) return {b, 1};
-    std::size_t need;
-    unsigned char lo = 0x80, hi = 0xBF;
-    std::int32_t code;
-    if (in_range(b, 0xC2, 0xDF)) {
-        need = 1;
-        code = b & 0x1F;
-    } else if (in_range(b, 0xE0, 0xEF)) {
-        need = 2;
-        code = b & 0x0F;
-        if (b == 0xE0) lo = 0xA0;
-        if (b == 0xED) hi = 0x9F;
-    } else if (in_range(b, 0xF0, 0xF4)) {
-        need = 3;
-        code = b & 0x07;
-        if (b == 0xF0) lo = 0x90;
-        if (b == 0xF4) hi = 0x8F;
-    } else {
-        return {-1, 1};
-    }
-    std::size_t k = 1;
-    for (; k <= need; ++k) {
-        if (i + k >= s.size()) return {-1, k};
-        auto c = static_cast<unsigned char>(s[i + k]);
-        if (k == 1 ? !in_range(c, lo, hi) : !in_range(c, 0x80, 0xBF)) return {-1, k};
-        code = (code << 6) | (c & 0x3F);
-    }
-    return {code, k};
-}
-
-bool is_white(std::int32_t code) { return code >= 0 && u_isUWhiteSpace(code); }
-
-// Trimming follows the Unicode White_Space property, so a no-break or ideographic space around a
-// line goes as well as a plain one.
-std::string_view trim_start(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        Decoded d = decode_at(s, i);
-        if (!is_white(d.code)) break;
-        i += d.length;
-    }
-    return s.substr(i);
-}
-
-std::string_view trim_end(std::string_view s) {
-    std::size_t end = s.size();
-    while (end > 0) {
-        std::size_t start = end - 1;
-        while (start > 0 && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-        Decoded d = decode_at(s, start);
-        if (start + d.length != end || !is_white(d.code)) break;
-        end = start;
-    }
-    return s.substr(0, end);
-}
-
-std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
+std::string_view trim(std::string_view s) { return text::trim_white_space(s); }
 
 // The first word of `s`, words being separated by white space.
 std::string_view first_word(std::string_view s) {
-    s = trim_start(s);
-    std::size_t i = 0;
-    while (i < s.size()) {
-        Decoded d = decode_at(s, i);
-        if (is_white(d.code)) break;
-        i += d.length;
-    }
-    return s.substr(0, i);
+    std::vector<std::string_view> words = text::collect_words(s);
+    return words.empty() ? std::string_view() : words.front();
 }
 
-// An unsigned decimal number, a leading "+" allowed, leading zeros too; nothing else.
 template <class T>
 std::optional<T> parse_unsigned(std::string_view s) {
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    if (s.empty()) return std::nullopt;
-    T value = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return std::nullopt;
-        if (__builtin_mul_overflow(value, T{10}, &value)) return std::nullopt;
-        if (__builtin_add_overflow(value, static_cast<T>(c - '0'), &value)) return std::nullopt;
-    }
-    return value;
+    return text::parse_decimal_unsigned<T>(s);
 }
 
 std::string format_time(std::uint64_t ms) {
@@ -138,7 +61,7 @@ void take_speaker_tag(Cue& cue) {
     auto number = parse_unsigned<std::uint8_t>(text.substr(2, close - 2));
     if (!number || *number < 1 || *number > 32) return;
     cue.speaker = *number;
-    cue.text = std::string(trim_start(text.substr(close + 1)));
+    cue.text = std::string(trim_white_space_start(text.substr(close + 1)));
 }
 
 }  // namespace
@@ -153,16 +76,9 @@ std::optional<std::uint64_t> parse_srt_time(std::string_view text) {
     auto ms = parse_unsigned<std::uint64_t>(std::string_view(fraction).substr(0, 3));
     if (!ms) return std::nullopt;
 
-    std::vector<std::uint64_t> parts;
-    std::size_t start = 0;
-    while (true) {
-        std::size_t colon = clock.find(':', start);
-        auto part = parse_unsigned<std::uint64_t>(trim(clock.substr(start, colon - start)));
-        if (!part) return std::nullopt;
-        parts.push_back(*part);
-        if (colon == std::string_view::npos) break;
-        start = colon + 1;
-    }
+    auto fields = text::time_field_numbers(clock);
+    if (!fields) return std::nullopt;
+    const std::vector<std::uint64_t>& parts = *fields;
     if (parts.size() != 2 && parts.size() != 3) return std::nullopt;
     std::uint64_t hours = parts.size() == 3 ? parts[0] : 0;
     std::uint64_t minutes = parts[parts.size() - 2];
@@ -206,7 +122,7 @@ std::vector<Cue> srt_parse(std::string_view text) {
     std::vector<std::string_view> lines = split_lines(unified);
     std::vector<std::optional<std::pair<std::uint64_t, std::uint64_t>>> timing(lines.size());
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        lines[i] = trim_end(lines[i]);
+        lines[i] = trim_white_space_end(lines[i]);
         timing[i] = parse_timing_line(lines[i]);
     }
     auto starts_next_block = [&](std::size_t j) {
@@ -257,9 +173,7 @@ std::string srt_write(const std::vector<Cue>& cues) {
         }
         // An empty line would end the cue early when read back, so none is written.
         bool first = true;
-        for (std::string_view line : split_lines(cue.text)) {
-            line = trim(line);
-            if (line.empty()) continue;
+        for (std::string_view line : text::nonblank_text_lines(cue.text)) {
             if (!first) out += '\n';
             out += line;
             first = false;

@@ -51,6 +51,20 @@ constexpr auto describe(std::type_identity<Reply>) {
                          field("words", &Reply::words, defaulted));
 }
 
+/// Where an interrupted run stands, kept as assemblyai.json in the job's work folder: the sound's
+/// address once uploaded, the transcript's id once asked for. Either key may be absent or null.
+struct Progress {
+    std::optional<std::string> upload_url;
+    std::optional<std::string> transcript_id;
+
+    friend bool operator==(const Progress&, const Progress&) = default;
+};
+constexpr auto describe(std::type_identity<Progress>) {
+    using namespace core::json;
+    return record<Progress>("Progress", field("upload_url", &Progress::upload_url),
+                            field("transcript_id", &Progress::transcript_id));
+}
+
 }  // namespace assemblyai
 
 namespace scribe {

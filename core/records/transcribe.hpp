@@ -1,7 +1,8 @@
 #pragma once
 // The options of one transcription run, as a transcribe job keeps them in its settings: the
 // engine, the speech language and number of speakers when the user gave them, music removal, the
-// limits for building cues and where the cue file goes.
+// limits for building cues and where the cue file goes. Also the request that starts such a run
+// and the quote the transcribe screen shows first.
 
 #include <cstdint>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <variant>
 
 #include "core/json/json.hpp"
+#include "core/prices/prices.hpp"
 
 namespace core::records {
 
@@ -93,6 +95,51 @@ constexpr auto describe(std::type_identity<TranscribeSettings>) {
         field("language", &TranscribeSettings::language), field("speakers", &TranscribeSettings::speakers),
         field("strip_music", &TranscribeSettings::strip_music, defaulted),
         field("rules", &TranscribeSettings::rules), field("out", &TranscribeSettings::out));
+}
+
+/// The request of start_transcribe, as the transcribe screen sends it. The engine is the screen's
+/// text; the start turns it into an EngineChoice and bounds the cue limits.
+struct StartTranscribe {
+    std::filesystem::path dir;             // the film folder
+    std::optional<std::string> language;   // none: the engine detects it
+    std::optional<std::uint8_t> speakers;  // none: the engine decides
+    std::uint64_t max_chars = 0;
+    double max_secs = 0;
+    std::optional<std::string> engine;
+    bool strip_music = false;
+    std::optional<double> confirmed_usd;  // any amount, zero included, confirms the quote
+
+    friend bool operator==(const StartTranscribe&, const StartTranscribe&) = default;
+};
+constexpr auto describe(std::type_identity<StartTranscribe>) {
+    using namespace core::json;
+    // confirmed_usd is optional but not defaulted, so an array of seven values is still short.
+    return record<StartTranscribe>(
+        "StartTranscribe", field("dir", &StartTranscribe::dir), field("language", &StartTranscribe::language),
+        field("speakers", &StartTranscribe::speakers), field("max_chars", &StartTranscribe::max_chars, usize),
+        field("max_secs", &StartTranscribe::max_secs), field("engine", &StartTranscribe::engine),
+        field("strip_music", &StartTranscribe::strip_music, defaulted),
+        field("confirmed_usd", &StartTranscribe::confirmed_usd));
+}
+
+/// The answer of transcribe_quote: the source file, its length, the bytes a cloud engine would be
+/// sent, the engine's label, and the cost, none for an engine without a price.
+struct TranscribeQuote {
+    std::string file;
+    double duration_s = 0;
+    std::uint64_t upload_bytes = 0;
+    std::string engine;
+    std::optional<prices::Estimate> estimate;
+
+    friend bool operator==(const TranscribeQuote&, const TranscribeQuote&) = default;
+};
+constexpr auto describe(std::type_identity<TranscribeQuote>) {
+    using namespace core::json;
+    return record<TranscribeQuote>("TranscribeQuote", field("file", &TranscribeQuote::file),
+                                   field("duration_s", &TranscribeQuote::duration_s),
+                                   field("upload_bytes", &TranscribeQuote::upload_bytes),
+                                   field("engine", &TranscribeQuote::engine),
+                                   field("estimate", &TranscribeQuote::estimate));
 }
 
 /// Makes a transcribe job's settings value; fails only on a path that is not UTF-8.

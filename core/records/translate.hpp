@@ -199,6 +199,26 @@ constexpr auto describe(std::type_identity<RequestLine>) {
                                field("max_units", &RequestLine::max_units, skip_absent));
 }
 
+/// One row of the translate editor: the cue with its Khmer text, then its source line and state.
+struct TranslatedLine {
+    Cue cue;
+    std::optional<std::string> source;  // the source cue's text
+    std::optional<std::string> failed;  // why the translator's line for the cue was rejected
+    bool edited = false;                // the user changed the line by hand
+    bool stale = false;                 // the source line changed since the line was made
+
+    friend bool operator==(const TranslatedLine&, const TranslatedLine&) = default;
+};
+constexpr auto describe(std::type_identity<TranslatedLine>) {
+    using namespace core::json;
+    // The cue's keys stand at the row's own level.
+    return record<TranslatedLine>("TranslatedLine", field("cue", &TranslatedLine::cue, flatten),
+                                  field("source", &TranslatedLine::source),
+                                  field("failed", &TranslatedLine::failed),
+                                  field("edited", &TranslatedLine::edited),
+                                  field("stale", &TranslatedLine::stale));
+}
+
 /// Returns the task as its JSON string.
 json::JsonValue task_to_value(Task task);
 

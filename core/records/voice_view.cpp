@@ -1,8 +1,10 @@
 #include "core/records/voice_view.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 #include <set>
+
+#include "core/media/levels.hpp"
+#include "core/text/numbers.hpp"
 
 namespace core::records {
 namespace {
@@ -89,19 +91,12 @@ Meta meta_of_samples(std::span<const std::int16_t> samples) {
     Meta meta;
     const std::uint64_t n = samples.size();
     meta.ms = n * 1000 / 48000;
+    // An empty clip still draws a flat outline of the usual width.
     if (n == 0) {
         meta.peaks.assign(40, 0);
         return meta;
     }
-    const std::uint64_t stretch = (n + 39) / 40;
-    for (std::uint64_t start = 0; start < n; start += stretch) {
-        std::uint64_t end = std::min(n, start + stretch);
-        std::int32_t loudest = 0;
-        // In 32 bits, so that the absolute value of -32768 is 32768 (peak 100).
-        for (std::uint64_t i = start; i < end; ++i)
-            loudest = std::max(loudest, std::abs(std::int32_t{samples[i]}));
-        meta.peaks.push_back(static_cast<std::uint8_t>(loudest * 100 / 32768));
-    }
+    meta.peaks = media::peak_levels(samples, (n + 39) / 40);
     return meta;
 }
 
@@ -117,10 +112,10 @@ Expected<Meta, json::Error> parse_meta_json(std::string_view bytes) {
 
 std::string list_cue_numbers(const std::vector<std::uint32_t>& numbers) {
     std::string out;
-    std::size_t shown = std::min<std::size_t>(numbers.size(), 30);
-    for (std::size_t i = 0; i < shown; ++i) {
+    const std::vector<std::string> shown = text::cue_number_texts(numbers, 30);
+    for (std::size_t i = 0; i < shown.size(); ++i) {
         if (i) out += ", ";
-        out += std::to_string(numbers[i]);
+        out += shown[i];
     }
     if (numbers.size() > 30) out += ", \xE2\x80\xA6";
     return out;

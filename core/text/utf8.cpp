@@ -81,8 +81,4 @@ std::string lossy_utf8(std::string_view bytes) {
     return out;
 }
 
-std::string read_pipe_text(std::string_view bytes) {
-    return valid_utf8(bytes) ? std::string(bytes) : std::string();
-}
-
 }  // namespace core::text

@@ -14,7 +14,6 @@ namespace {
 namespace fs = std::filesystem;
 using core::library::join;
 using core::library::safe_file_name;
-using core::library::trim_white_space;
 using core::library::unique_film_dir;
 
 TEST(SafeFileNameTest, TitlesBecomeNames) {
@@ -78,20 +77,6 @@ TEST(SafeFileNameTest, InvalidUtf8BecomesReplacementCharacters) {
                              "b"),
               "a\uFFFDb");
     EXPECT_EQ(safe_file_name("\xc3"), "\uFFFD");
-}
-
-TEST(TrimWhiteSpaceTest, TakesUnicodeWhiteSpaceOffBothEndsOnly) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"  Holiday.2023 ", "Holiday.2023"},
-        {"\t\r\n\v\f x \n", "x"},
-        {"\xC2\xA0\xE3\x80\x80\xE2\x80\xA8key\xC2\x85", "key"},  // no-break, ideographic, line separator, NEL
-        {"\xE2\x80\x8Bkey", "\xE2\x80\x8Bkey"},                   // a zero-width space is not white space
-        {"a  b", "a  b"},
-        {"   ", ""},
-        {"", ""},
-        {" \xFF ", "\xFF"},  // a broken byte is not white space and stops the trim
-    };
-    for (const auto& [given, trimmed] : cases) EXPECT_EQ(trim_white_space(given), trimmed) << given;
 }
 
 TEST(JoinTest, AddsExactlyOneSeparator) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "core/text/words.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -31,45 +33,16 @@ std::string srt(const std::vector<std::string>& texts) {
     return out;
 }
 
-TEST(SearchWords, SplitAtUnicodeWhiteSpaceAndLowerCased) {
-    const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
-        {"PEDRO island", {"pedro", "island"}},
-        {"  \t Hello\n\r wor  ", {"hello", "wor"}},
-        {"a\xE3\x80\x80"
-         "b\xC2\xA0"
-         "c\xE2\x80\xA8"
-         "d\xC2\x85"
-         "e",
-         {"a", "b", "c", "d", "e"}},
-        // Full lower-casing: one character may become several.
-        {"\xC4\xB0stanbul", {"i\xCC\x87stanbul"}},
-        {"\xE1\xBA\x9E"
-         "ASS \xC3\x89T\xC3\x89",
-         {"\xC3\x9F"
-          "ass",
-          "\xC3\xA9t\xC3\xA9"}},
-        {"\xE1\x9E\x80\xE1\x9E\xB6\xE1\x9E\x9A", {"\xE1\x9E\x80\xE1\x9E\xB6\xE1\x9E\x9A"}},
-        // Joiners and other invisible characters are not white space.
-        {"a\xE2\x80\x8B"
-         "b",
-         {"a\xE2\x80\x8B"
-          "b"}},
-        {"", {}},
-        {"   \t\n\xE3\x80\x80", {}},
-    };
-    for (const auto& [query, words] : cases) EXPECT_EQ(search_words(query), words) << query;
-}
-
 TEST(SearchWords, HasAllWordsMatchesInsideWordsInAnyOrder) {
     EXPECT_TRUE(has_all_words("Training day", {"rain"}));
     EXPECT_TRUE(has_all_words("world, HELLO", {"hello", "wor"}));
-    EXPECT_TRUE(has_all_words("Pedro's Island", search_words("PEDRO island")));
+    EXPECT_TRUE(has_all_words("Pedro's Island", core::text::query_words("PEDRO island")));
     EXPECT_FALSE(has_all_words("Pedro's Island", {"pedro", "lake"}));
     EXPECT_TRUE(has_all_words("anything", {}));
     EXPECT_TRUE(has_all_words("anything", {""}));
     // The words are compared as given: an upper-case word never matches.
     EXPECT_FALSE(has_all_words("Pedro", {"Pedro"}));
-    EXPECT_TRUE(has_all_words("\xC4\xB0STANBUL", search_words("\xC4\xB0stanbul")));
+    EXPECT_TRUE(has_all_words("\xC4\xB0STANBUL", core::text::query_words("\xC4\xB0stanbul")));
 }
 
 class SearchTest : public ::testing::Test {

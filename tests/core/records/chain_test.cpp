@@ -15,6 +15,7 @@
 
 #include "core/clock.hpp"
 #include "core/json/json.hpp"
+#include "tests/support/arguments.hpp"
 
 namespace {
 
@@ -224,6 +225,80 @@ TEST(ChainRecord, EventPayloadIsCompact) {
     auto bad = to_compact_json(ChainEvent{std::string("/lib/\xff"), chain});
     ASSERT_FALSE(bad.ok());
     EXPECT_EQ(bad.error().text(), "path contains invalid UTF-8 characters");
+}
+
+// The answer argument of chain_run, read from the call's arguments as the page sends them.
+std::optional<Answer> answer_of(std::string_view args) {
+    auto read = testing_support::read_arg<std::optional<Answer>>("chain_run", "answer", args);
+    EXPECT_TRUE(read.ok()) << args << ": " << (read.ok() ? "" : read.error());
+    return read.ok() ? *read : std::nullopt;
+}
+
+TEST(AnswerRecord, NoAnswerIsTheArgumentAbsentOrNull) {
+    EXPECT_EQ(answer_of(R"({"dir":"/lib/rain"})"), std::nullopt);
+    EXPECT_EQ(answer_of(R"({"dir":"/lib/rain","answer":null})"), std::nullopt);
+}
+
+TEST(AnswerRecord, ReadsEachAnswerInItsShapes) {
+    const std::vector<std::pair<std::string, Answer>> cases = {
+        {R"({"answer":"speakers_checked"})", AnswerSpeakersChecked{}},
+        {R"({"answer":"stop","step":"voice","note":[1,{"x":null}]})", AnswerStop{}},
+        {R"({"answer":"confirm","step":"voice","usd":1.5})", AnswerConfirm{ChainStep::voice, 1.5}},
+        {R"({"usd":3,"step":"transcribe","answer":"confirm"})", AnswerConfirm{ChainStep::transcribe, 3.0}},
+        {R"({"answer":"confirm","step":"combine","usd":-2,"extra":"x"})",
+         AnswerConfirm{ChainStep::combine, -2.0}},
+        {R"({"answer":"confirm","step":{"voice":null},"usd":0})", AnswerConfirm{ChainStep::voice, 0.0}},
+        {R"({"answer":"confirm","step":{"voice":{}},"usd":0})", AnswerConfirm{ChainStep::voice, 0.0}},
+        {R"(["confirm","voice",1.5])", AnswerConfirm{ChainStep::voice, 1.5}},
+        {R"(["stop"])", AnswerStop{}},
+        {R"(["speakers_checked"])", AnswerSpeakersChecked{}},
+    };
+    for (const auto& [answer, expected] : cases) {
+        auto read = answer_of(R"({"dir":"/lib/rain","answer":)" + answer + "}");
+        ASSERT_TRUE(read) << answer;
+        EXPECT_EQ(*read, expected) << answer;
+    }
+    // A repeated key in the call's text was already reduced to its last value.
+    EXPECT_EQ(answer_of(R"({"answer":{"answer":"confirm","step":"voice","usd":1,"usd":2}})"),
+              Answer(AnswerConfirm{ChainStep::voice, 2.0}));
+}
+
+TEST(AnswerRecord, RefusalsNameTheFirstFaultMet) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {R"("stop")", "invalid type: string \"stop\", expected internally tagged enum Answer"},
+        {"true", "invalid type: boolean `true`, expected internally tagged enum Answer"},
+        {"2", "invalid type: integer `2`, expected internally tagged enum Answer"},
+        {R"({"step":"voice","usd":1})", "missing field `answer`"},
+        {"{}", "missing field `answer`"},
+        {"[]", "missing field `answer`"},
+        {R"({"answer":"Stop"})",
+         "unknown variant `Stop`, expected one of `speakers_checked`, `confirm`, `stop`"},
+        {R"({"answer":1})", "invalid type: integer `1`, expected variant identifier"},
+        {R"({"answer":null})", "invalid type: null, expected variant identifier"},
+        {R"({"answer":"confirm"})", "missing field `step`"},
+        {R"({"answer":"confirm","usd":1})", "missing field `step`"},
+        {R"({"answer":"confirm","step":"voice"})", "missing field `usd`"},
+        {R"({"answer":"confirm","step":"voice","usd":"3"})", "invalid type: string \"3\", expected f64"},
+        {R"({"answer":"confirm","step":"voice","usd":null})", "invalid type: null, expected f64"},
+        // Of two bad values the one under the key first in byte order is reported.
+        {R"({"answer":"confirm","usd":"x","step":"Voice"})",
+         "unknown variant `Voice`, expected one of `transcribe`, `translate`, `voice`, `combine`"},
+        {R"({"answer":"confirm","step":{"voice":1},"usd":1})", "invalid type: integer `1`, expected unit"},
+        {R"({"answer":"confirm","step":{"voice":null,"combine":null},"usd":1})",
+         "invalid value: map, expected map with a single key"},
+        {R"(["confirm","voice"])",
+         "invalid length 1, expected struct variant Answer::Confirm with 2 elements"},
+        {R"(["confirm"])", "invalid length 0, expected struct variant Answer::Confirm with 2 elements"},
+        {R"(["confirm","voice",1,2])", "invalid length 3, expected 2 elements in sequence"},
+        {R"(["stop",1])", "invalid length 1, expected 0 elements in sequence"},
+        {R"([3])", "invalid type: integer `3`, expected variant identifier"},
+    };
+    for (const auto& [answer, message] : cases) {
+        EXPECT_EQ(testing_support::arg_error<std::optional<Answer>>(
+                      "chain_run", "answer", R"({"dir":"/d","answer":)" + answer + "}"),
+                  "invalid args `answer` for command `chain_run`: " + message)
+            << answer;
+    }
 }
 
 class ChainFileTest : public ::testing::Test {

@@ -13,6 +13,7 @@
 #include "core/records/chain.hpp"
 #include "core/records/job.hpp"
 #include "core/records/voice_draft.hpp"
+#include "tests/support/arguments.hpp"
 
 namespace {
 
@@ -338,6 +339,66 @@ TEST(TranscriptRecord, WritesCompactAndReadsBack) {
 
     t.audio = fs::path("/w/\xC3");
     EXPECT_EQ(to_compact_json(t).error().text(), "path contains invalid UTF-8 characters");
+}
+
+// The transcript argument of save_transcript, read from the call's value.
+TEST(TranscriptRecord, SaveTranscriptArgumentRefusals) {
+    auto with_line = [](std::string_view l) {
+        return R"({"lines":[)" + std::string(l) + R"(],"speakers":{},"rules":[]})";
+    };
+    auto read = testing_support::read_arg<Transcript>(
+        "save_transcript", "transcript",
+        R"({"path":"/f/film.en.srt","transcript":)" +
+            with_line(
+                R"({"text":"a","end_ms":900,"start_ms":0,"n":1,"confidence":1,"speaker":null,"x":[]})") +
+            "}");
+    ASSERT_TRUE(read.ok()) << read.error();
+    EXPECT_EQ(read->lines.at(0), (TranscriptLine{{1, 0, 900, std::nullopt, "a"}, {}, 1.0f, false}));
+
+    const std::vector<testing_support::Refusal> cases = {
+        {with_line(R"({"start_ms":0,"end_ms":900,"text":"a","flags":[],"confidence":0.5,"checked":true})"),
+         "missing field `n`"},
+        {with_line(R"({"n":1,"end_ms":900})"), "missing field `start_ms`"},
+        {with_line(R"({"n":-1,"start_ms":0,"end_ms":900,"text":"a"})"),
+         "invalid value: integer `-1`, expected u32"},
+        {with_line(R"({"n":1.5,"start_ms":0,"end_ms":900,"text":"a"})"),
+         "invalid type: floating point `1.5`, expected u32"},
+        {with_line(R"({"n":1,"start_ms":0,"end_ms":900,"text":"a","speaker":256})"),
+         "invalid value: integer `256`, expected u8"},
+        {with_line(R"({"n":1,"start_ms":0,"end_ms":900,"text":"a","flags":null})"),
+         "invalid type: null, expected a sequence"},
+        {with_line(R"({"n":1,"start_ms":0,"end_ms":900,"text":"a","flags":"overlap"})"),
+         "invalid type: string \"overlap\", expected a sequence"},
+        {with_line(R"({"n":1,"start_ms":0,"end_ms":900,"text":"a","flags":["Overlap"]})"),
+         "unknown variant `Overlap`, expected one of `low_confidence`, `very_short`, `overlap`, "
+         "`uncertain_speaker`"},
+        {with_line(R"({"n":1,"start_ms":0,"end_ms":900,"text":"a","confidence":"high"})"),
+         "invalid type: string \"high\", expected f32"},
+        {with_line(R"({"n":1,"start_ms":0,"end_ms":900,"text":"a","checked":null})"),
+         "invalid type: null, expected a boolean"},
+        // The line's own keys are read before the cue's: a bad switch wins over a missing text.
+        {with_line(R"({"n":1,"start_ms":0,"end_ms":900,"checked":1})"),
+         "invalid type: integer `1`, expected a boolean"},
+        {with_line(R"([1,0,900,null,"a"])"), "invalid type: sequence, expected struct Line"},
+        {R"({"lines":[],"speakers":[],"rules":[]})", "invalid type: sequence, expected a map"},
+        {R"({"lines":[],"speakers":{"S1":{"gender":"male"}},"rules":[]})", "missing field `name`"},
+        {R"({"lines":[],"speakers":{"S1":[]},"rules":[]})",
+         "invalid length 0, expected struct Speaker with 2 elements"},
+        {R"({"lines":[],"speakers":{"S1":["a","male","x"]},"rules":[]})",
+         "invalid length 3, expected fewer elements in array"},
+        {R"({"lines":[],"speakers":{"S1":{"name":"a","gender":1}},"rules":[]})",
+         "invalid type: integer `1`, expected a string"},
+        // Two bad values: the key first in byte order is reported, audio before lines.
+        {R"({"lines":1,"speakers":{},"rules":[],"audio":2})",
+         "invalid type: integer `2`, expected path string"},
+        {R"({"lines":1,"speakers":{},"rules":[]})", "invalid type: integer `1`, expected a sequence"},
+        {R"("film.en.srt")", "invalid type: string \"film.en.srt\", expected struct Transcript"},
+    };
+    for (const auto& [transcript, message] : cases)
+        EXPECT_EQ(testing_support::arg_error<Transcript>("save_transcript", "transcript",
+                                                         R"({"transcript":)" + transcript + "}"),
+                  "invalid args `transcript` for command `save_transcript`: " + message)
+            << transcript;
 }
 
 TEST(CompanionPaths, SpeakersAndReviewFilesOfACueFile) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/error.hpp"
+#include "tests/support/arguments.hpp"
 #include "tests/support/job_resume.hpp"
 
 namespace {
@@ -241,6 +243,100 @@ TEST(PublishSettingsRecord, ReadBackFromTheJobFile) {
     s.series_id = INT64_MIN;
     s.season = 4294967295u;
     testing_support::expect_job_resumes(s, JobTool::publish, to_value, publish_settings_from_value);
+}
+
+// The sites' catalogues, as publish_series and publish_genres read and answer them.
+TEST(SiteCatalogue, SeriesListReadAndAnsweredInFieldOrder) {
+    auto read = site_series_from_reply(value_of(
+        R"({"ok":true,"series":[{"slug":"rain","last_season":2,"episodes":12,"published":1,"title":"Rain",)"
+        R"("id":-7,"title_km":"ភ្លៀង","views":9},{"id":8,"title":"Sun","slug":"sun","published":0,)"
+        R"("episodes":0,"last_season":0}]})"));
+    ASSERT_TRUE(read.ok()) << read.error().text();
+    const std::vector<SiteSeries> expected = {{-7, "Rain", "ភ្លៀង", "rain", 1, 12, 2},
+                                              {8, "Sun", "", "sun", 0, 0, 0}};
+    EXPECT_EQ(*read, expected);
+    EXPECT_EQ(
+        testing_support::compact(*read),
+        R"([{"id":-7,"title":"Rain","title_km":"ភ្លៀង","slug":"rain","published":1,"episodes":12,)"
+        R"("last_season":2},{"id":8,"title":"Sun","title_km":"","slug":"sun","published":0,"episodes":0,)"
+        R"("last_season":0}])");
+    EXPECT_EQ(*site_series_from_reply(value_of(R"({"series":[]})")), std::vector<SiteSeries>{});
+    EXPECT_EQ(testing_support::value_ok<SiteSeries>(R"([1,"t","k","s",0,1,1])"),
+              (SiteSeries{1, "t", "k", "s", 0, 1, 1}));
+
+    auto no_list = site_series_from_reply(value_of(R"({"genres":[]})"));
+    ASSERT_FALSE(no_list.ok());
+    EXPECT_EQ(core::CoreError::json(no_list.error()).message(),
+              "could not read JSON: invalid type: null, expected a sequence");
+    EXPECT_EQ(site_series_from_reply(value_of(R"([{"id":1}])")).error().text(),
+              "invalid type: null, expected a sequence");
+    EXPECT_EQ(site_series_from_reply(value_of(R"({"series":{"id":1}})")).error().text(),
+              "invalid type: map, expected a sequence");
+    // The first bad element fails the whole list, the good ones before it included.
+    EXPECT_EQ(site_series_from_reply(value_of(R"({"series":[[1,"t","k","s",0,1,1],{"id":2,"title":"u"}]})"))
+                  .error()
+                  .text(),
+              "missing field `slug`");
+
+    const std::string rest = R"("title":"t","slug":"s","published":0,"episodes":1,"last_season":1)";
+    const std::vector<testing_support::Refusal> cases = {
+        {R"({"id":1,"title_km":null,)" + rest + "}", "invalid type: null, expected a string"},
+        {R"({"id":1,"title":"t","published":0,"episodes":1,"last_season":1})", "missing field `slug`"},
+        {"{" + rest + "}", "missing field `id`"},
+        {R"({"id":1,"published":true,"title":"t","slug":"s","episodes":1,"last_season":1})",
+         "invalid type: boolean `true`, expected i64"},
+        {R"({"id":1,"episodes":-1,"title":"t","slug":"s","published":0,"last_season":1})",
+         "invalid value: integer `-1`, expected u32"},
+        {R"({"id":1,"episodes":4294967296,"title":"t","slug":"s","published":0,"last_season":1})",
+         "invalid value: integer `4294967296`, expected u32"},
+        {R"({"id":1,"episodes":2.5,"title":"t","slug":"s","published":0,"last_season":1})",
+         "invalid type: floating point `2.5`, expected u32"},
+        {R"({"id":9223372036854775808,)" + rest + "}",
+         "invalid value: integer `9223372036854775808`, expected i64"},
+        {R"({"id":"7",)" + rest + "}", "invalid type: string \"7\", expected i64"},
+        // Of two bad values the key first in byte order is reported: episodes before id.
+        {R"({"id":"7","episodes":-1,"title":"t","slug":"s","published":0,"last_season":1})",
+         "invalid value: integer `-1`, expected u32"},
+        {R"([1,"t"])", "invalid length 3, expected struct SiteSeries with 7 elements"},
+        {R"([1])", "invalid length 1, expected struct SiteSeries with 7 elements"},
+        {R"([1,"t","k","s",0,1])", "invalid length 6, expected struct SiteSeries with 7 elements"},
+        {R"([1,"t","k","s",0,1,1,1])", "invalid length 8, expected fewer elements in array"},
+        {R"("rain")", "invalid type: string \"rain\", expected struct SiteSeries"},
+    };
+    testing_support::expect_value_refusals<SiteSeries>(cases);
+}
+
+TEST(SiteCatalogue, GenreListReadAndAnswered) {
+    auto read = genres_from_reply(value_of(R"({"genres":[{"name":"Drama","id":3,"id":4},[5,"Comedy"],)"
+                                           R"([6,"Horror","រន្ធត់"]]})"));
+    ASSERT_TRUE(read.ok()) << read.error().text();
+    // The reply's value kept the id given last.
+    EXPECT_EQ(*read, (std::vector<Genre>{{4, "Drama", ""}, {5, "Comedy", ""}, {6, "Horror", "រន្ធត់"}}));
+    EXPECT_EQ(testing_support::compact((*read)[0]), R"({"id":4,"name":"Drama","name_km":""})");
+    EXPECT_EQ(genres_from_reply(value_of(R"({"series":[]})")).error().text(),
+              "invalid type: null, expected a sequence");
+
+    const std::vector<testing_support::Refusal> cases = {
+        {R"([5])", "invalid length 1, expected struct Genre with 3 elements"},
+        {R"([])", "invalid length 0, expected struct Genre with 3 elements"},
+        {R"([5,"a","b","c"])", "invalid length 4, expected fewer elements in array"},
+        {R"({"id":5})", "missing field `name`"},
+        {R"({"id":5,"name":"a","name_km":null})", "invalid type: null, expected a string"},
+        {R"({"id":5.0,"name":"a"})", "invalid type: floating point `5.0`, expected i64"},
+        {"5", "invalid type: integer `5`, expected struct Genre"},
+    };
+    testing_support::expect_value_refusals<Genre>(cases);
+}
+
+TEST(FoundFilesRecord, EpisodesAndABannerOrNull) {
+    EXPECT_EQ(testing_support::compact(FoundFiles{}), R"({"episodes":[],"banner":null})");
+    EXPECT_EQ(testing_support::compact(FoundFiles{{"/lib/rain/rain ep-1.mp4", "/lib/rain/rain ep-2.mp4"},
+                                                  fs::path("/lib/rain/rain.banner.jpg")}),
+              R"({"episodes":["/lib/rain/rain ep-1.mp4","/lib/rain/rain ep-2.mp4"],)"
+              R"("banner":"/lib/rain/rain.banner.jpg"})");
+    auto bad = to_compact_json(FoundFiles{{"/lib/a.mp4", "/lib/b.mp4", "/lib/\xff.mp4"}, std::nullopt});
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error().text(), "path contains invalid UTF-8 characters");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/json/json.hpp"
+#include "tests/support/arguments.hpp"
 
 namespace {
 
@@ -316,6 +317,124 @@ TEST_F(SettingsTest, AFailedUpdateSavesNothing) {
     auto saved = update_settings(dir_ / "blocker", [](Settings& s) { s.orvanta_email = "a@b"; });
     ASSERT_FALSE(saved.ok());
     EXPECT_EQ(saved.error().kind, core::CoreError::Kind::Io);
+}
+
+// The settings argument of set_settings: the same record read from the call's value, where a
+// repeated key has already kept its last value and keys are met in byte order.
+TEST_F(SettingsTest, SetSettingsArgumentFillsTheRestFromTheDefaults) {
+    auto read = [](std::string_view args) {
+        auto s = testing_support::read_arg<Settings>("set_settings", "settings", args);
+        EXPECT_TRUE(s.ok()) << args << ": " << (s.ok() ? "" : s.error());
+        return s.ok() ? *s : Settings{};
+    };
+    EXPECT_EQ(read(R"({"settings":{}})"), default_settings());
+    EXPECT_EQ(read(R"({"settings":{"theme":"dark","voice_engine_":1}})"), default_settings());
+    EXPECT_EQ(read(R"({"settings":[]})"), default_settings());
+
+    Settings only_threshold = default_settings();
+    only_threshold.dont_ask_under_usd = 2.0;
+    EXPECT_EQ(read(R"({"settings":{"dont_ask_under_usd":2}})"), only_threshold);
+
+    Settings model = default_settings();
+    model.gemini_model = "gemini-x";
+    model.rates = {{"gemini", 4.0}, {"Kiri", 1.5}};
+    EXPECT_EQ(
+        read(
+            R"({"settings":{"gemini_model":"a","gemini_model":"gemini-x","rates":{"gemini":4,"Kiri":1.5}}})"),
+        model);
+    EXPECT_EQ(*to_compact_json(model.rates), R"({"Kiri":1.5,"gemini":4.0})");
+
+    Settings two = default_settings();
+    two.library_dir = "/films";
+    two.dont_ask_under_usd = 0.25;
+    EXPECT_EQ(read(R"({"settings":["/films",0.25]})"), two);
+}
+
+TEST_F(SettingsTest, SetSettingsArgumentRefusals) {
+    const std::vector<testing_support::Refusal> cases = {
+        {"null", "invalid type: null, expected struct Settings"},
+        {R"("dark")", "invalid type: string \"dark\", expected struct Settings"},
+        {R"({"library_dir":null})", "invalid type: null, expected path string"},
+        {R"({"azure_region":null})", "invalid type: null, expected a string"},
+        {R"({"dont_ask_under_usd":"1"})", "invalid type: string \"1\", expected f64"},
+        {R"({"dont_ask_under_usd":null})", "invalid type: null, expected f64"},
+        {R"({"rates":null})", "invalid type: null, expected a map"},
+        {R"({"rates":[]})", "invalid type: sequence, expected a map"},
+        {R"({"rates":{"gemini":"4"}})", "invalid type: string \"4\", expected f64"},
+        {R"({"rates":{"gemini":null}})", "invalid type: null, expected f64"},
+        {R"({"voice_engine":true})", "invalid type: boolean `true`, expected a string"},
+        // Keys are met in byte order: azure_region comes before voice_engine whatever the text's order.
+        {R"({"voice_engine":1,"azure_region":2})", "invalid type: integer `2`, expected a string"},
+        {R"(["/l",0,"g","m","c","r","v",{},"u","e","u","e","x"])",
+         "invalid length 13, expected fewer elements in array"},
+        {R"([1])", "invalid type: integer `1`, expected path string"},
+    };
+    for (const auto& [value, message] : cases) {
+        EXPECT_EQ(
+            testing_support::arg_error<Settings>("set_settings", "settings", R"({"settings":)" + value + "}"),
+            "invalid args `settings` for command `set_settings`: " + message)
+            << value;
+    }
+    EXPECT_EQ(testing_support::arg_error<Settings>("set_settings", "settings", "{}"),
+              "invalid args `settings` for command `set_settings`: command set_settings missing required key "
+              "settings");
+}
+
+TEST(KeyRecords, KeyIdArgumentByNameOrOneKeyObject) {
+    using core::keys::KeyId;
+    auto id_of = [](std::string_view value) {
+        auto read = testing_support::read_arg<KeyId>("set_key", "id",
+                                                     R"({"key":"k","id":)" + std::string(value) + "}");
+        EXPECT_TRUE(read.ok()) << value << ": " << (read.ok() ? "" : read.error());
+        return read.ok() ? *read : KeyId::elevenlabs;
+    };
+    EXPECT_EQ(id_of(R"("openai")"), KeyId::openai);
+    EXPECT_EQ(id_of(R"({"openai":null})"), KeyId::openai);
+    EXPECT_EQ(id_of(R"("azure_speech")"), KeyId::azure_speech);
+
+    const std::string nine =
+        "one of `elevenlabs`, `assemblyai`, `gemini`, `azure_speech`, `huggingface`, `kiri`, `orvanta_max`, "
+        "`telmaro_drama`, `openai`";
+    const std::vector<testing_support::Refusal> cases = {
+        {R"("OpenAI")", "unknown variant `OpenAI`, expected " + nine},
+        {R"({"azure-speech":null})", "unknown variant `azure-speech`, expected " + nine},
+        {"8", "invalid type: integer `8`, expected string or map"},
+        {"null", "invalid type: null, expected string or map"},
+        {R"({"openai":1})", "invalid type: integer `1`, expected unit"},
+        {R"({"openai":{}})", "invalid type: map, expected unit"},
+        {"{}", "invalid value: map, expected map with a single key"},
+        {R"({"openai":null,"kiri":null})", "invalid value: map, expected map with a single key"},
+    };
+    for (const auto& [value, message] : cases) {
+        EXPECT_EQ(testing_support::arg_error<KeyId>("check_key", "id", R"({"id":)" + value + "}"),
+                  "invalid args `id` for command `check_key`: " + message)
+            << value;
+    }
+}
+
+TEST(KeyRecords, CheckVerdictIsABareNameAndStatusesListAllNineByName) {
+    EXPECT_EQ(*to_compact_json(KeyCheck::valid), R"("valid")");
+    EXPECT_EQ(*to_compact_json(KeyCheck::invalid), R"("invalid")");
+    EXPECT_EQ(*to_compact_json(KeyCheck::unknown), R"("unknown")");
+
+    std::vector<core::keys::KeyId> asked;
+    KeyStatuses none = key_status_map([&](core::keys::KeyId id) {
+        asked.push_back(id);
+        return false;
+    });
+    EXPECT_EQ(std::vector<core::keys::KeyId>(core::keys::all_key_ids.begin(), core::keys::all_key_ids.end()),
+              asked);
+    EXPECT_EQ(
+        *to_compact_json(none),
+        R"({"assemblyai":false,"azure_speech":false,"elevenlabs":false,"gemini":false,"huggingface":false,)"
+        R"("kiri":false,"openai":false,"orvanta_max":false,"telmaro_drama":false})");
+    KeyStatuses some = key_status_map([](core::keys::KeyId id) {
+        return id == core::keys::KeyId::openai || id == core::keys::KeyId::kiri;
+    });
+    EXPECT_EQ(
+        *to_compact_json(some),
+        R"({"assemblyai":false,"azure_speech":false,"elevenlabs":false,"gemini":false,"huggingface":false,)"
+        R"("kiri":true,"openai":true,"orvanta_max":false,"telmaro_drama":false})");
 }
 
 }  // namespace

@@ -125,4 +125,18 @@ TEST(ChunksRecord, EveryFieldIsRequired) {
     }
 }
 
+TEST(SplitSourceRecord, FactsAlwaysAnObjectAndTheProposedFolder) {
+    SplitSource source;
+    source.facts.duration_s = 3600;
+    source.facts.size_bytes = 10;
+    source.facts.container = "matroska,webm";
+    source.default_out = "/f/film chunks";
+    EXPECT_EQ(*to_compact_json(source),
+              R"({"facts":{"duration_s":3600.0,"size_bytes":10,"container":"matroska,webm","width":null,)"
+              R"("height":null,"video_codec":null,"fps":null,"audio_codec":null,"audio_channels":null,)"
+              R"("audio_sample_rate":null},"default_out":"/f/film chunks"})");
+    source.default_out = fs::path("/f/\xff chunks");
+    EXPECT_EQ(to_compact_json(source).error().text(), "path contains invalid UTF-8 characters");
+}
+
 }  // namespace

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "core/error.hpp"
 #include "core/jobs/job_file.hpp"
 #include "core/library/atomic_write.hpp"
+#include "tests/support/arguments.hpp"
 #include "tests/support/job_resume.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -268,6 +270,92 @@ TEST(TranscribeSettingsRecord, AFailedReadIsTheJobsJsonError) {
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(core::CoreError::json(s.error()).message(),
               "could not read JSON: invalid type: string \"scribe\", expected struct Settings");
+}
+
+// The req argument of start_transcribe.
+TEST(StartTranscribeRecord, ReadsTheLeastObjectAndEveryForm) {
+    using testing_support::value_ok;
+    EXPECT_EQ(value_ok<StartTranscribe>(R"({"dir":"/lib/rain","max_chars":42,"max_secs":7})"),
+              (StartTranscribe{"/lib/rain", std::nullopt, std::nullopt, 42, 7.0, std::nullopt, false,
+                               std::nullopt}));
+    const StartTranscribe full{"/lib/rain", "km", 3, 42, 6.5, "whisperx", true, 0.0};
+    EXPECT_EQ(
+        value_ok<StartTranscribe>(
+            R"({"confirmed_usd":0,"strip_music":true,"engine":"whisperx","max_secs":6.5,"max_chars":42,)"
+            R"("speakers":3,"language":"km","dir":"/lib/rain","note":{"any":[1]}})"),
+        full);
+    EXPECT_EQ(value_ok<StartTranscribe>(R"(["/lib/rain","km",3,42,6.5,"whisperx",true,0])"), full);
+    EXPECT_EQ(value_ok<StartTranscribe>(
+                  R"({"dir":"/d","language":null,"speakers":null,"max_chars":1,"max_secs":1,"engine":null,)"
+                  R"("confirmed_usd":null})"),
+              (StartTranscribe{"/d", std::nullopt, std::nullopt, 1, 1.0, std::nullopt, false, std::nullopt}));
+    EXPECT_EQ(value_ok<StartTranscribe>(R"(["/d",null,null,1,1,null,false,null])"),
+              (StartTranscribe{"/d", std::nullopt, std::nullopt, 1, 1.0, std::nullopt, false, std::nullopt}));
+    // The engine text is kept as sent; telling engines apart is the start's.
+    EXPECT_EQ(
+        value_ok<StartTranscribe>(R"({"dir":"/d","max_chars":1,"max_secs":1,"engine":"WhisperX"})").engine,
+        "WhisperX");
+
+    auto read = testing_support::read_arg<StartTranscribe>(
+        "start_transcribe", "req", R"({"req":{"dir":"/d","max_chars":50,"max_secs":2.5}})");
+    ASSERT_TRUE(read.ok()) << read.error();
+    EXPECT_EQ(read->max_secs, 2.5);
+}
+
+TEST(StartTranscribeRecord, RefusalsAndTheirOrder) {
+    const std::string head = R"("dir":"/d","max_chars":42,"max_secs":7)";
+    const std::vector<testing_support::Refusal> cases = {
+        {"{}", "missing field `dir`"},
+        {R"({"dir":"/d"})", "missing field `max_chars`"},
+        {R"({"dir":"/d","max_chars":1})", "missing field `max_secs`"},
+        {R"({"max_chars":1,"max_secs":1})", "missing field `dir`"},
+        // A wrong value is reported before a missing key.
+        {R"({"max_secs":"7"})", "invalid type: string \"7\", expected f64"},
+        {R"({"dir":1,"max_chars":1,"max_secs":1})", "invalid type: integer `1`, expected path string"},
+        {"{" + head + R"(,"max_chars":42.0})", "invalid type: floating point `42.0`, expected usize"},
+        {R"({"dir":"/d","max_chars":-1,"max_secs":1})", "invalid value: integer `-1`, expected usize"},
+        {R"({"dir":"/d","max_chars":null,"max_secs":1})", "invalid type: null, expected usize"},
+        {"{" + head + R"(,"speakers":256})", "invalid value: integer `256`, expected u8"},
+        {"{" + head + R"(,"speakers":-1})", "invalid value: integer `-1`, expected u8"},
+        {"{" + head + R"(,"speakers":2.0})", "invalid type: floating point `2.0`, expected u8"},
+        {"{" + head + R"(,"language":5})", "invalid type: integer `5`, expected a string"},
+        {"{" + head + R"(,"engine":["scribe"]})", "invalid type: sequence, expected a string"},
+        {"{" + head + R"(,"strip_music":null})", "invalid type: null, expected a boolean"},
+        {"{" + head + R"(,"strip_music":1})", "invalid type: integer `1`, expected a boolean"},
+        {"{" + head + R"(,"confirmed_usd":"0.5"})", "invalid type: string \"0.5\", expected f64"},
+        // Keys are met in byte order: engine before speakers.
+        {"{" + head + R"(,"speakers":300,"engine":1})", "invalid type: integer `1`, expected a string"},
+        {R"("/d")", "invalid type: string \"/d\", expected struct StartTranscribe"},
+        {R"(["/d",null,null,1,1])", "invalid length 5, expected struct StartTranscribe with 8 elements"},
+        // Six values: strip_music takes its default, and the count is confirmed_usd's place.
+        {R"(["/d",null,null,1,1,null])", "invalid length 7, expected struct StartTranscribe with 8 elements"},
+        {R"(["/d",null,null,1,1,null,false])",
+         "invalid length 7, expected struct StartTranscribe with 8 elements"},
+        {R"(["/d",null,null,1,1,null,false,null,1])", "invalid length 9, expected fewer elements in array"},
+        {"[]", "invalid length 0, expected struct StartTranscribe with 8 elements"},
+    };
+    testing_support::expect_value_refusals<StartTranscribe>(cases);
+    EXPECT_EQ(
+        testing_support::arg_error<StartTranscribe>("start_transcribe", "req", R"({"req":{"dir":"/d"}})"),
+        "invalid args `req` for command `start_transcribe`: missing field `max_chars`");
+    EXPECT_EQ(testing_support::arg_error<StartTranscribe>("start_transcribe", "req", R"({"request":{}})"),
+              "invalid args `req` for command `start_transcribe`: command start_transcribe missing required "
+              "key req");
+}
+
+TEST(TranscribeQuoteRecord, WritesEveryKeyCompact) {
+    const core::prices::Estimate estimate{
+        0.4, 1.0, {"scribe_v2", core::prices::PriceUnit::audio_hour, 0.4, "2026-11-20"}, false};
+    EXPECT_EQ(
+        testing_support::compact(
+            TranscribeQuote{"rain.mp4", 3600.0, 115200044, "Scribe v2 · cloud", estimate}),
+        R"({"file":"rain.mp4","duration_s":3600.0,"upload_bytes":115200044,"engine":"Scribe v2 · cloud",)"
+        R"("estimate":{"usd":0.4,"quantity":1.0,"rate":{"engine":"scribe_v2","unit":"audio_hour","usd":0.4,)"
+        R"("listed_on":"2026-11-20"},"under_dont_ask":false}})");
+    EXPECT_EQ(testing_support::compact(TranscribeQuote{"a.wav", std::numeric_limits<double>::quiet_NaN(), 44,
+                                                       "WhisperX · this computer", std::nullopt}),
+              R"({"file":"a.wav","duration_s":null,"upload_bytes":44,"engine":"WhisperX · this computer",)"
+              R"("estimate":null})");
 }
 
 }  // namespace

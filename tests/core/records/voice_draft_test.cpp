@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <string>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "tests/support/job_resume.hpp"
@@ -240,7 +240,8 @@ TEST(VoiceSettingsRecord, ThirtyTwoBitSpeedsReadBackFromTheJobFile) {
     s.draft.max_speed = 1.3f;
     s.draft.overrun = Overrun::cut;
     s.draft.cast = {{"S1", {"km-KH-PisethNeural", -12, 0.9f}}, {"all", {"v", 127, 1.1f}}};
-    s.draft.fixes = {{2, {1.25f, std::nullopt, 0}}, {10, {std::numeric_limits<float>::max(), Overrun::gap, 3}}};
+    s.draft.fixes = {{2, {1.25f, std::nullopt, 0}},
+                     {10, {std::numeric_limits<float>::max(), Overrun::gap, 3}}};
     s.draft.per_speaker = false;
     s.draft.clips = true;
     s.engine = VoxcpmLocalVoice{};

@@ -7,10 +7,12 @@ import { startChainFeed } from "../lib/chain_feed";
 import { startJobFeed } from "../lib/job_store";
 import { useStore } from "../lib/store";
 import { isToolRoute } from "../lib/tools";
+import { HomeScreen } from "../home/home_screen";
+import { SettingsScreen } from "../settings/settings_screen";
 import { Icon } from "../shared/icon";
 import { subscribeDragDrop } from "./drag_drop";
 import { Header } from "./header";
-import { ToolEmpty, ToolRouter } from "./tool_router";
+import { ToolRouter } from "./tool_router";
 
 export function App() {
   const route = useStore(appStore, (s) => s.route);
@@ -34,8 +36,8 @@ export function App() {
   }, []);
 
   let screen;
-  if (route === "home") screen = <ToolEmpty name="Home" />;
-  else if (route === "settings") screen = <ToolEmpty name="Settings" />;
+  if (route === "home") screen = <HomeScreen dragging={dragging} />;
+  else if (route === "settings") screen = <SettingsScreen />;
   else if (isToolRoute(route)) screen = <ToolRouter key={route} tool={route} dragging={dragging} />;
   else screen = null;
 

@@ -66,7 +66,9 @@ export type ChainStep = "transcribe" | "translate" | "voice" | "combine";
 
 export interface ChainCost {
   usd: number;
-  sends: string[];
+  /** One sentence: what the step sends to the paid engine. */
+  sends: string;
+  /** One sentence: how the amount was reckoned. */
   basis: string;
 }
 

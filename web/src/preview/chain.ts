@@ -14,17 +14,17 @@ const stepMs = 1500;
 const cannedCosts: Partial<Record<ChainStep, ChainCost>> = {
   transcribe: {
     usd: 0.45,
-    sends: ["2:14:08 of sound to Scribe v2"],
+    sends: "2:14:08 of sound from the film to the transcription engine",
     basis: "Scribe v2 at $0.20 per audio hour, listed 2026-11-20",
   },
   translate: {
     usd: 0.37,
-    sends: ["1,842 cues, about 82,000 characters, to Gemini"],
+    sends: "1,842 cues of 82,000 characters to Gemini 3.8 Flash",
     basis: "Gemini 3.8 Flash at $4.50 per million characters, listed 2026-11-20",
   },
   voice: {
     usd: 0.72,
-    sends: ["1,842 lines, about 48,000 characters, to Azure neural voices"],
+    sends: "1,842 lines of 48,000 characters to Azure neural voices",
     basis: "Azure neural voices at $15.00 per million characters, listed 2026-11-20",
   },
 };
@@ -66,7 +66,7 @@ function enter(film: FilmView, chain: Chain, step: ChainStep | undefined): void 
   }
   const cost = cannedCosts[step];
   if (cost && chain.confirmed_usd[step] === undefined) {
-    setState(film, chain, { state: "confirm_cost", step, cost: { ...cost, sends: [...cost.sends] } });
+    setState(film, chain, { state: "confirm_cost", step, cost: { ...cost } });
     return;
   }
   setState(film, chain, { state: "running", step });

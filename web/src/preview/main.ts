@@ -86,7 +86,7 @@ function chainFromSwitch(): Chain | null {
         state: {
           state: "confirm_cost",
           step: "translate",
-          cost: { usd: 0.37, sends: ["1,842 cues, about 82,000 characters, to Gemini"], basis: "Gemini 3.8 Flash at $4.50 per million characters, listed 2026-11-20" },
+          cost: { usd: 0.37, sends: "1,842 cues of 82,000 characters to Gemini 3.8 Flash", basis: "Gemini 3.8 Flash at $4.50 per million characters, listed 2026-11-20" },
         },
       };
     case "paused":

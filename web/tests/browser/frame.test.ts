@@ -74,7 +74,7 @@ describe("the frame over the preview back end", () => {
     await expect.poll(() => chip(page).textContent()).toBe("No jobs running");
     expect(await page.locator(".jobs-dot").getAttribute("data-state")).toBe("idle");
     expect(await page.locator(".film-select-value").textContent()).toBe("All films");
-    expect(await page.locator(".tool-empty h1").textContent()).toBe("Home");
+    expect(await page.locator(".home h1").textContent()).toBe("Dub a whole film into Khmer");
     // No undo or redo away from the tools, and no update chip in a plain browser.
     expect(await page.getByRole("button", { name: "Undo" }).count()).toBe(0);
     expect(await page.getByText(/^Update to/).count()).toBe(0);
@@ -102,8 +102,10 @@ describe("the frame over the preview back end", () => {
     expect(await page.locator(".tab[aria-current]").count()).toBe(0);
     expect(await undo.count()).toBe(0);
 
+    expect(await page.locator(".settings h1").textContent()).toBe("Settings");
+
     await page.getByRole("button", { name: "Home" }).click();
-    expect(await page.locator(".tool-empty h1").textContent()).toBe("Home");
+    expect(await page.locator(".home h1").textContent()).toBe("Dub a whole film into Khmer");
   });
 
   it("shows the publish tab when a site has a saved password and an e-mail", async () => {
@@ -130,7 +132,8 @@ describe("the frame over the preview back end", () => {
     await page.keyboard.press("Escape");
     expect(await list.count()).toBe(0);
     await button.click();
-    await page.mouse.click(700, 600);
+    // A blank spot of the home screen, away from its buttons.
+    await page.mouse.click(700, 110);
     expect(await list.count()).toBe(0);
 
     await button.click();
@@ -229,7 +232,7 @@ describe("the frame in the application window", () => {
     const page = await open("", { answers: { "plugin:updater|check": { version: "0.3.0", date: null, body: "Faster." } } });
     const update = page.getByRole("button", { name: "Update to 0.3.0" });
     await update.click();
-    expect(await page.locator(".tool-empty h1").textContent()).toBe("Settings");
+    expect(await page.locator(".settings h1").textContent()).toBe("Settings");
   });
 
   it("adds every dropped file on its own; one that fails is reported and the others still come in", async () => {
@@ -281,7 +284,7 @@ describe("the frame in the application window", () => {
     // The chip leads home.
     await page.locator(".tab", { hasText: "Split" }).click();
     await chip(page).click();
-    expect(await page.locator(".tool-empty h1").textContent()).toBe("Home");
+    expect(await page.locator(".home h1").textContent()).toBe("Dub a whole film into Khmer");
   });
 
   it("shows a failed film list in the banner until it is dismissed", async () => {

@@ -1,7 +1,7 @@
 // What the browser tests share: a static server for a built page on 127.0.0.1, Debian's
 // Chromium started headless through playwright-core, and a fake of the shell's bridge.
 
-import { createReadStream, existsSync, statSync } from "node:fs";
+import { createReadStream, existsSync, mkdirSync, statSync } from "node:fs";
 import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
 import { extname, join, normalize, resolve } from "node:path";
@@ -167,3 +167,43 @@ export function emit(page: Page, event: string, payload: unknown): Promise<void>
 
 export const webRoot = resolve(__dirname, "../..");
 export const distDir = join(webRoot, "dist");
+
+/**
+ * Where the browser tests keep what a person may want to look at afterwards (screenshots of the
+ * screens): `MORV_ARTIFACTS` when set, else the build folder, which git ignores.
+ */
+export const artifactsDir = process.env.MORV_ARTIFACTS ?? join(webRoot, "..", "build", "artifacts", "web");
+
+/** Saves a screenshot of the page as a test artefact. */
+export async function keepScreenshot(page: Page, name: string): Promise<void> {
+  mkdirSync(artifactsDir, { recursive: true });
+  await page.screenshot({ path: join(artifactsDir, `${name}.png`) });
+}
+
+/** The calls made through the fake bridge, with their arguments, in order. */
+export function calls(page: Page): Promise<{ name: string; args: Record<string, unknown> }[]> {
+  return page.evaluate(() =>
+    (window as unknown as { __fake: { calls: { name: string; args: Record<string, unknown> }[] } }).__fake.calls.map(({ name, args }) => ({ name, args })),
+  );
+}
+
+/**
+ * Answers one command from a function run in the page, ahead of the fake bridge's table. The
+ * page keeps the bridge object it found at load, so changing its `invoke` reaches every call.
+ */
+export async function answerInPage(page: Page, name: string, answer: (args: Record<string, unknown>) => unknown): Promise<void> {
+  await page.evaluate(
+    ([command, source]) => {
+      const bridge = (window as unknown as { __MORVELL__: { invoke: (n: string, a: Record<string, unknown>) => Promise<unknown> } }).__MORVELL__;
+      const fake = (window as unknown as { __fake: { calls: { name: string; args: unknown; at: number }[] } }).__fake;
+      const earlier = bridge.invoke.bind(bridge);
+      const own = new Function(`return (${source});`)() as (args: Record<string, unknown>) => unknown;
+      bridge.invoke = async (n, a) => {
+        if (n !== command) return earlier(n, a);
+        fake.calls.push({ name: n, args: a, at: performance.now() });
+        return own(a);
+      };
+    },
+    [name, answer.toString()] as const,
+  );
+}

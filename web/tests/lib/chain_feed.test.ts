@@ -27,7 +27,7 @@ describe("the chain feed", () => {
     expect(appStore.get().films[1]).toBe(other);
     expect(appStore.get().announcement).toBe("Full dub of Film A: check the speakers, then go on.");
 
-    fake.emit("chain://state", { dir: "/lib/B", chain: chain({ state: "confirm_cost", step: "voice", cost: { usd: 0.72, sends: [], basis: "" } }) });
+    fake.emit("chain://state", { dir: "/lib/B", chain: chain({ state: "confirm_cost", step: "voice", cost: { usd: 0.72, sends: "", basis: "" } }) });
     expect(appStore.get().announcement).toBe("Full dub of Film B: 4 Voice waits for you to agree to its cost.");
 
     fake.emit("chain://state", { dir: "/lib/gone", chain: chain({ state: "done" }) });

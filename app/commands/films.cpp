@@ -1,0 +1,86 @@
+// Commands of the library: the films with their files, a new film, keeping an output whose inputs
+// changed, and the search across every film.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/commands/commands.hpp"
+#include "core/library/film.hpp"
+#include "core/library/library.hpp"
+#include "core/library/search.hpp"
+#include "core/records/chain.hpp"
+#include "core/records/settings.hpp"
+
+namespace app::commands {
+
+namespace {
+
+using core::records::Film;
+using core::records::FilmView;
+
+// The answer holds at most this many hits from cues; titles are never cut.
+constexpr std::size_t search_limit = 200;
+
+core::Result<std::filesystem::path> library_dir(App& app) {
+    auto data = app.host.app_data_dir();
+    if (!data) return core::fail(std::move(data).error());
+    return core::records::load_settings(*data).library_dir;
+}
+
+FilmView film_view(const Film& film) {
+    FilmView view;
+    view.dir = film.dir;
+    view.version = film.manifest.version;
+    view.title = film.manifest.title;
+    view.stem = film.manifest.stem;
+    view.source = film.manifest.source;
+    view.facts = film.manifest.facts;
+    view.created_at = film.manifest.created_at;
+    // A folder whose files cannot be listed still shows the film, so the user can reach it.
+    if (auto files = core::library::list_film_files(film)) view.files = std::move(files).value();
+    view.chain = core::records::load_chain(film.dir);
+    return view;
+}
+
+}  // namespace
+
+Outcome list_films(App& app, const Args&) {
+    auto library = library_dir(app);
+    if (!library) return error_answer(library.error());
+    std::vector<FilmView> views;
+    for (const Film& film : core::library::list_folder(*library)) views.push_back(film_view(film));
+    return json_answer(views);
+}
+
+Outcome create_film(App& app, const Args& args) {
+    auto path = args.get<std::filesystem::path>("path");
+    if (!path) return core::fail(path.error());
+    auto library = library_dir(app);
+    if (!library) return error_answer(library.error());
+    auto film = core::library::create_film_from_source(*library, *path);
+    if (!film) return error_answer(film.error());
+    return json_answer(film_view(*film));
+}
+
+Outcome accept_inputs(App&, const Args& args) {
+    auto dir = args.get<std::filesystem::path>("dir");
+    if (!dir) return core::fail(dir.error());
+    auto name = args.get<std::string>("name");
+    if (!name) return core::fail(name.error());
+    auto film = core::library::load_film(*dir);
+    if (!film) return error_answer(film.error());
+    if (auto accepted = core::library::accept_file_inputs(*film, *name); !accepted)
+        return error_answer(accepted.error());
+    return null_answer();
+}
+
+Outcome search_library(App& app, const Args& args) {
+    auto query = args.get<std::string>("query");
+    if (!query) return core::fail(query.error());
+    auto library = library_dir(app);
+    if (!library) return error_answer(library.error());
+    return json_answer(core::library::search_films(*library, *query, search_limit));
+}
+
+}  // namespace app::commands

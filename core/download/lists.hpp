@@ -1,0 +1,31 @@
+#pragma once
+// What the download probe keeps of yt-dlp's description of a video, and the caption files a
+// download leaves in the film folder.
+
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json/value.hpp"
+#include "core/records/download.hpp"
+
+namespace core::download {
+
+/// Returns, in order, the formats of the probe's "formats" array that can be offered: a format
+/// whose "vcodec" is "none", or else whose "ext" is "mhtml", is dropped (exact texts).
+std::vector<const json::JsonValue*> video_formats(const json::JsonValue& formats);
+
+/// Returns the caption languages of the probe's "subtitles" object in key order, "live_chat"
+/// left out; a language's name is the "name" of its first entry when that is text, else its code.
+std::vector<records::Caption> caption_languages(const json::JsonValue& subtitles);
+
+/// Returns the lengths that the entries state, in entry order.
+std::vector<double> known_durations(std::span<const records::Entry> entries);
+
+/// Keeps the names in an opened listing of the film folder that are captions of the film: valid
+/// UTF-8, "{stem}." then something, then ".srt" (exact case).
+std::vector<std::string> collect_caption_names(std::filesystem::directory_iterator& listing, std::string_view stem);
+
+}  // namespace core::download

@@ -1,0 +1,43 @@
+#include "core/split/chunks.hpp"
+
+#include <cstdio>
+#include <string>
+
+#include "core/media/probe.hpp"
+#include "core/text/white_space.hpp"
+
+namespace core::split {
+
+std::vector<std::filesystem::path> chunk_paths(const std::filesystem::path& folder, std::string_view extension,
+                                               std::uint64_t first, std::uint64_t end) {
+    std::vector<std::filesystem::path> paths;
+    for (std::uint64_t i = first; i < end; ++i) {
+        char number[32];
+        std::snprintf(number, sizeof number, "%04llu", static_cast<unsigned long long>(i));
+        paths.push_back(folder / (std::string(number) + "." + std::string(extension)));
+    }
+    return paths;
+}
+
+std::vector<std::pair<double, double>> chunk_spans(std::string_view text) {
+    std::vector<std::pair<double, double>> spans;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        start = end + 1;
+        if (line.ends_with('\r')) line.remove_suffix(1);
+
+        const std::size_t last = line.rfind(',');
+        if (last == std::string_view::npos) continue;
+        const std::size_t before = last == 0 ? std::string_view::npos : line.rfind(',', last - 1);
+        const std::size_t from = before == std::string_view::npos ? 0 : before + 1;
+        auto span_start = media::parse_float_text(text::trim_white_space(line.substr(from, last - from)));
+        auto span_end = media::parse_float_text(text::trim_white_space(line.substr(last + 1)));
+        if (span_start && span_end) spans.emplace_back(*span_start, *span_end);
+    }
+    return spans;
+}
+
+}  // namespace core::split

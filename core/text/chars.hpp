@@ -1,0 +1,31 @@
+#pragma once
+// Character-wise helpers over UTF-8 texts: cutting to a number of characters, file-name and
+// web-address cleaning, and the non-blank lines of a text. A character is a Unicode scalar value.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace core::text {
+
+/// Returns the first n characters of the text, the whole text when it is shorter; never splits
+/// a UTF-8 sequence.
+std::string_view first_chars(std::string_view text, std::size_t n);
+
+/// Replaces each character that a file name cannot hold (the controls U+0000 to U+001F and
+/// U+007F to U+009F, and / \ : * ? " < > |) by one space; nothing is trimmed or collapsed.
+std::string episode_name_chars(std::string_view text);
+
+/// Takes the first n characters of the text and cleans them as `episode_name_chars` does.
+std::string download_name_chars(std::string_view text, std::size_t n);
+
+/// Replaces every character but the ASCII letters and digits by one "-"; nothing is collapsed
+/// or lower-cased.
+std::string slug_chars(std::string_view text);
+
+/// Returns the lines of the text (cut at line feeds), each trimmed of Unicode white space, with
+/// the lines that are then empty left out.
+std::vector<std::string_view> nonblank_text_lines(std::string_view text);
+
+}  // namespace core::text

@@ -1,0 +1,29 @@
+#pragma once
+// The engine-neutral heard words, and cutting a word list at a time.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace core::transcribe {
+
+/// One heard word, in the order the engine heard them; times in seconds from the sound's start.
+struct TimedWord {
+    std::string text;  // with its leading space where the language puts spaces between words
+    std::optional<std::string> speaker;  // the engine's own label
+    std::optional<float> confidence;     // 0 to 1
+    double start = 0;
+    double end = 0;
+
+    friend bool operator==(const TimedWord&, const TimedWord&) = default;
+};
+
+/// Keeps, in order, only the words that start before `t` seconds; a start that is not a number
+/// is dropped.
+void keep_words_starting_before(std::vector<TimedWord>& words, double t);
+
+/// Keeps, in order, only the words that start at or after `t` seconds; a start that is not a
+/// number is dropped.
+void keep_words_starting_from(std::vector<TimedWord>& words, double t);
+
+}  // namespace core::transcribe

@@ -1,0 +1,20 @@
+#pragma once
+// The program's start-up: builds the application context, registers the shell's plugins, the
+// application's shared state and command dispatcher, opens the window and runs its event loop.
+
+#include <functional>
+
+#include "app/app.hpp"
+
+namespace shell {
+
+struct RunOptions {
+    /// The set-up hook: called once on the window's thread after the window exists and before
+    /// the page's first call is answered.
+    std::function<void(app::App&)> setup;
+};
+
+/// Runs the application until its window closes; returns the process's exit status.
+int run(int argc, char** argv, const RunOptions& options);
+
+}  // namespace shell

@@ -1,0 +1,205 @@
+// The library commands through the headless host, on a library folder on disk, with the real
+// ffmpeg making a recording and the real ffprobe reading it.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "app/headless_host.hpp"
+#include "core/json/json.hpp"
+#include "core/library/film.hpp"
+#include "core/process/child.hpp"
+#include "core/records/chain.hpp"
+#include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace {
+
+using namespace app;
+using core::json::JsonValue;
+using testing_support::read_text;
+using testing_support::write_file;
+namespace fs = std::filesystem;
+
+std::string error_of(const Outcome& o) { return o.ok() ? "<answered " + std::get<std::string>(*o) + ">" : o.error(); }
+std::string text_of(const Outcome& o) { return o.ok() ? std::get<std::string>(*o) : "<error: " + o.error() + ">"; }
+
+std::string quoted(const fs::path& path) { return "\"" + path.string() + "\""; }
+
+class FilmCommands : public ::testing::Test {
+protected:
+    FilmCommands() {
+        // The helpers are the system's own; nothing a test left in the environment may stand in.
+        env.unset("MORV_BIN_DIR");
+        EXPECT_EQ(text_of(call("set_settings", R"({"settings":{"library_dir":)" + quoted(library) + "}}")), "null");
+    }
+
+    Outcome call(std::string_view name, const std::string& json) { return call_command(app, name, json); }
+    JsonValue answer(std::string_view name, const std::string& json) {
+        auto text = text_of(call(name, json));
+        auto value = core::json::json_value_from_str(text);
+        EXPECT_TRUE(value.ok()) << text;
+        return value.ok() ? std::move(value).value() : JsonValue();
+    }
+
+    // A half-second tone made by ffmpeg.
+    fs::path recording(const std::string& name) {
+        fs::path path = tmp.path() / "sources" / name;
+        fs::create_directories(path.parent_path());
+        core::process::ChildRun run;
+        run.program = "ffmpeg";
+        run.args = {"-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=0.5", path.string()};
+        auto exit = core::process::run_child(run);
+        EXPECT_TRUE(exit.ok() && exit->success()) << "ffmpeg could not make " << name;
+        return path;
+    }
+
+    // A film folder written directly, as an earlier run of the app left it.
+    fs::path film(const std::string& folder, const std::string& title, std::uint64_t created_at) {
+        core::records::Film f;
+        f.dir = library / folder;
+        f.manifest.title = title;
+        f.manifest.stem = title;
+        f.manifest.created_at = created_at;
+        fs::create_directories(f.dir);
+        EXPECT_TRUE(core::library::save_film(f).ok());
+        return f.dir;
+    }
+
+    testing_support::TempDir tmp;
+    testing_support::ScopedEnv env;
+    fs::path library = tmp.path() / "Library";
+    HeadlessHost host{tmp.path() / "data"};
+    App app{host};
+};
+
+TEST_F(FilmCommands, AMissingOrEmptyLibraryHasNoFilms) {
+    EXPECT_EQ(text_of(call("list_films", "{}")), "[]");
+    fs::create_directories(library / "not a film");
+    EXPECT_EQ(text_of(call("list_films", "{}")), "[]");
+    EXPECT_EQ(text_of(call("search_library", R"({"query":"anything"})")), "[]");
+}
+
+TEST_F(FilmCommands, CreatingAFilmFromARecordingAnswersItsView) {
+    fs::path source = recording("Rain Song.wav");
+    JsonValue view = answer("create_film", R"({"path":)" + quoted(source) + "}");
+    ASSERT_TRUE(view.is_object());
+    EXPECT_EQ(view.find("title")->as_string(), "Rain Song");
+    EXPECT_EQ(fs::path(view.find("dir")->as_string()).parent_path(), library);
+    EXPECT_EQ(view.find("source")->as_string(), "rain-song.wav");
+    const JsonValue* facts = view.find("facts");
+    ASSERT_TRUE(facts && facts->is_object());
+    EXPECT_NEAR(facts->find("duration_s")->as_float(), 0.5, 0.05);
+    EXPECT_EQ(facts->find("audio_channels")->as_unsigned(), 1u);
+    ASSERT_EQ(view.find("files")->as_array().size(), 1u);
+    EXPECT_EQ(view.find("files")->as_array()[0].find("name")->as_string(), "rain-song.wav");
+    EXPECT_TRUE(view.find("chain")->is_null());
+    EXPECT_TRUE(fs::exists(source)) << "the source is never moved";
+
+    // The library lists the same view.
+    const std::string created = text_of(call("create_film", R"({"path":)" + quoted(source) + "}"));
+    const std::string listed = text_of(call("list_films", "{}"));
+    EXPECT_EQ(answer("list_films", "{}").as_array().size(), 2u);
+    EXPECT_NE(listed.find(created), std::string::npos) << listed;
+}
+
+TEST_F(FilmCommands, CreatingAFilmFromAFolderMakesNothing) {
+    fs::path folder = tmp.path() / "a folder.mp4";
+    fs::create_directories(folder);
+    EXPECT_EQ(error_of(call("create_film", R"({"path":)" + quoted(folder) + "}")), folder.string() + " is not a file.");
+    EXPECT_FALSE(fs::exists(library) && !fs::is_empty(library));
+}
+
+TEST_F(FilmCommands, FilmsComeNewestFirstWithTheirChainOrNull) {
+    fs::path old_film = film("Old", "Old", 100);
+    fs::path new_film = film("New", "New", 200);
+    core::records::Chain chain;
+    chain.state = core::records::ChainPaused{core::records::ChainStep::voice};
+    ASSERT_TRUE(core::records::save_chain(new_film, chain).ok());
+    write_file(core::records::chain_path(old_film), "{\"state\": {\"paused\"");  // cut off mid-write
+
+    JsonValue films = answer("list_films", "{}");
+    ASSERT_EQ(films.as_array().size(), 2u);
+    EXPECT_EQ(films.as_array()[0].find("title")->as_string(), "New");
+    const JsonValue* listed_chain = films.as_array()[0].find("chain");
+    ASSERT_TRUE(listed_chain && listed_chain->is_object());
+    EXPECT_NE(text_of(call("list_films", "{}")).find(*core::json::to_compact_json(chain)), std::string::npos);
+    EXPECT_EQ(films.as_array()[1].find("title")->as_string(), "Old");
+    EXPECT_TRUE(films.as_array()[1].find("chain")->is_null());
+}
+
+TEST_F(FilmCommands, AcceptingInputsMakesAStaleFileCurrent) {
+    fs::path dir = film("Film", "Film", 1);
+    write_file(dir / "film.en.srt", "1\n00:00:01,000 --> 00:00:02,000\nHello\n");
+    write_file(dir / "film.km.srt", "1\n00:00:01,000 --> 00:00:02,000\nសួស្តី\n");
+    auto loaded = core::library::load_film(dir);
+    ASSERT_TRUE(loaded.ok());
+    ASSERT_TRUE(core::library::record_output(*loaded, "film.km.srt", core::records::JobTool::translate,
+                                             JsonValue(), {"film.en.srt"})
+                    .ok());
+    write_file(dir / "film.en.srt", "1\n00:00:01,000 --> 00:00:02,000\nHello there\n");
+
+    auto stale_of = [&](const std::string& name) {
+        const JsonValue films = answer("list_films", "{}");
+        for (const JsonValue& file : films.as_array()[0].find("files")->as_array())
+            if (file.find("name")->as_string() == name) return *core::json::to_compact_json(*file.find("stale_inputs"));
+        return std::string("<no such file>");
+    };
+    EXPECT_EQ(stale_of("film.km.srt"), R"(["film.en.srt"])");
+    EXPECT_EQ(text_of(call("accept_inputs", R"({"dir":)" + quoted(dir) + R"(,"name":"film.km.srt"})")), "null");
+    EXPECT_EQ(stale_of("film.km.srt"), "[]");
+
+    // A name without a record changes nothing, and is no error.
+    const std::string before = read_text(dir / "film.json");
+    EXPECT_EQ(text_of(call("accept_inputs", R"({"dir":)" + quoted(dir) + R"(,"name":"nothing.srt"})")), "null");
+    EXPECT_EQ(read_text(dir / "film.json"), before);
+}
+
+TEST_F(FilmCommands, AcceptingInputsOfAFolderWithoutAFilmAnswersWhyItCannotBeRead) {
+    fs::create_directories(library / "Empty");
+    EXPECT_EQ(error_of(call("accept_inputs", R"({"dir":)" + quoted(library / "Empty") + R"(,"name":"a.srt"})")),
+              "No such file or directory (os error 2)");
+    fs::path broken = film("Broken", "Broken", 1);
+    write_file(broken / "film.json", "{\"version\": 1,");
+    const std::string error = error_of(call("accept_inputs", R"({"dir":)" + quoted(broken) + R"(,"name":"a.srt"})"));
+    EXPECT_EQ(error.rfind("could not read JSON: ", 0), 0u) << error;
+}
+
+TEST_F(FilmCommands, TheSearchStopsAddingCuesAtTwoHundredHits) {
+    fs::path dir = film("Rain", "Rain", 1);
+    std::string cues;
+    for (int n = 1; n <= 250; ++n)
+        cues += std::to_string(n) + "\n00:00:" + (n % 60 < 10 ? "0" : "") + std::to_string(n % 60) +
+                ",000 --> 00:00:59,000\nThe rain falls\n\n";
+    write_file(dir / "rain.en.srt", cues);
+
+    // Words in any order and case; the title lacks one of them, so all 200 hits are cues.
+    JsonValue hits = answer("search_library", R"({"query":"FALLS  rain"})");
+    ASSERT_EQ(hits.as_array().size(), 200u);
+    EXPECT_EQ(hits.as_array()[0].find("file")->as_string(), "rain.en.srt");
+    EXPECT_EQ(hits.as_array()[199].find("n")->as_unsigned(), 200u);
+    hits = answer("search_library", R"({"query":"RAIN"})");
+    ASSERT_EQ(hits.as_array().size(), 200u);
+    EXPECT_TRUE(hits.as_array()[0].find("file")->is_null());  // the title comes first
+    EXPECT_EQ(hits.as_array()[199].find("n")->as_unsigned(), 199u);
+    EXPECT_EQ(text_of(call("search_library", R"({"query":" \t "})")), "[]");
+}
+
+TEST_F(FilmCommands, OnlyAMissingDataFolderFailsTheLibraryCommands) {
+    host.fail_data_dir("The data folder could not be found.");
+    EXPECT_EQ(error_of(call("list_films", "{}")), "The data folder could not be found.");
+    EXPECT_EQ(error_of(call("search_library", R"({"query":"x"})")), "The data folder could not be found.");
+    EXPECT_EQ(error_of(call("create_film", R"({"path":"/nonexistent.wav"})")), "The data folder could not be found.");
+}
+
+TEST_F(FilmCommands, ArgumentErrors) {
+    EXPECT_EQ(error_of(call("create_film", "{}")),
+              "invalid args `path` for command `create_film`: command create_film missing required key path");
+    EXPECT_EQ(error_of(call("search_library", R"({"query":7})")),
+              "invalid args `query` for command `search_library`: invalid type: integer `7`, expected a string");
+    EXPECT_EQ(error_of(call("accept_inputs", R"({"dir":"/x"})")),
+              "invalid args `name` for command `accept_inputs`: command accept_inputs missing required key name");
+}
+
+}  // namespace

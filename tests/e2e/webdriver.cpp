@@ -1,0 +1,184 @@
+#include "tests/e2e/webdriver.hpp"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "core/json/json.hpp"
+
+extern char** environ;
+
+namespace e2e {
+
+namespace {
+
+std::size_t collect(char* p, std::size_t size, std::size_t n, void* user) {
+    static_cast<std::string*>(user)->append(p, size * n);
+    return size * n;
+}
+
+const core::json::JsonValue* value_of(const core::json::JsonValue& v) { return v.find("value"); }
+
+}  // namespace
+
+int free_loopback_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+HttpAnswer http_request(const std::string& method, const std::string& url, const std::string& body) {
+    HttpAnswer out;
+    CURL* curl = curl_easy_init();
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 120L);
+    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json; charset=utf-8");
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    if (method == "POST") curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &out.body);
+    CURLcode rc = curl_easy_perform(curl);
+    if (rc != CURLE_OK) out.error = curl_easy_strerror(rc);
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &out.status);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+    return out;
+}
+
+WebDriver::WebDriver(const std::filesystem::path& log) {
+    port_ = free_loopback_port();
+    std::string port_arg = "--port=" + std::to_string(port_);
+    std::string program = "WebKitWebDriver";
+    char* argv[] = {program.data(), port_arg.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        start_error_ = "WebKitWebDriver could not be started (is webkit2gtk-driver installed?)";
+        return;
+    }
+    pid_ = pid;
+    // Ready once it answers its status.
+    for (int i = 0; i < 100; ++i) {
+        auto answer = http_request("GET", "http://127.0.0.1:" + std::to_string(port_) + "/status", "");
+        if (answer.status == 200) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    start_error_ = "WebKitWebDriver did not answer on its port";
+}
+
+WebDriver::~WebDriver() {
+    if (!session_.empty()) delete_session();
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+}
+
+core::json::JsonValue WebDriver::command(const std::string& method, const std::string& path,
+                                         const std::string& body) {
+    auto answer = http_request(method, "http://127.0.0.1:" + std::to_string(port_) + path, body);
+    last_error_.clear();
+    if (answer.status == 0) {
+        last_error_ = "no answer from WebKitWebDriver: " + answer.error;
+        return nullptr;
+    }
+    auto parsed = core::json::json_value_from_str(answer.body);
+    if (!parsed) {
+        last_error_ = "not JSON: " + answer.body;
+        return nullptr;
+    }
+    const core::json::JsonValue* v = value_of(*parsed);
+    if (answer.status != 200) {
+        last_error_ = "status " + std::to_string(answer.status) + ": " + answer.body;
+        return nullptr;
+    }
+    return v ? *v : core::json::JsonValue(nullptr);
+}
+
+std::string WebDriver::new_session(const std::filesystem::path& binary,
+                                   const std::vector<std::string>& args) {
+    core::json::Array list;
+    for (auto& a : args) list.push_back(core::json::JsonValue(a));
+    core::json::Object options;
+    options.set("binary", binary.string());
+    options.set("args", list);
+    core::json::Object always;
+    always.set("webkitgtk:browserOptions", options);
+    core::json::Object caps;
+    caps.set("alwaysMatch", always);
+    core::json::Object body;
+    body.set("capabilities", caps);
+    auto text = core::json::to_compact_json(core::json::JsonValue(body));
+    auto v = command("POST", "/session", *text);
+    const core::json::JsonValue* id = v.find("sessionId");
+    if (!id || !id->is_string()) return last_error_.empty() ? "no session id in the answer" : last_error_;
+    session_ = id->as_string();
+    return {};
+}
+
+void WebDriver::delete_session() {
+    if (session_.empty()) return;
+    command("DELETE", "/session/" + session_, "");
+    session_.clear();
+}
+
+core::json::JsonValue WebDriver::execute_async(const std::string& script, const std::string& args_json) {
+    core::json::Object body;
+    body.set("script", script);
+    auto args = core::json::json_value_from_str(args_json);
+    body.set("args", args ? *args : core::json::JsonValue(core::json::Array{}));
+    return command("POST", "/session/" + session_ + "/execute/async",
+                   *core::json::to_compact_json(core::json::JsonValue(body)));
+}
+
+core::json::JsonValue WebDriver::execute(const std::string& script, const std::string& args_json) {
+    core::json::Object body;
+    body.set("script", script);
+    auto args = core::json::json_value_from_str(args_json);
+    body.set("args", args ? *args : core::json::JsonValue(core::json::Array{}));
+    return command("POST", "/session/" + session_ + "/execute/sync",
+                   *core::json::to_compact_json(core::json::JsonValue(body)));
+}
+
+std::string WebDriver::click(const std::string& css_selector) {
+    core::json::Object find;
+    find.set("using", "css selector");
+    find.set("value", css_selector);
+    auto element = command("POST", "/session/" + session_ + "/element",
+                           *core::json::to_compact_json(core::json::JsonValue(find)));
+    if (!element.is_object() || element.as_object().empty()) return "element not found: " + last_error_;
+    const auto& [key, id] = element.as_object().entries().front();
+    if (!id.is_string()) return "element without id";
+    command("POST", "/session/" + session_ + "/element/" + id.as_string() + "/click", "{}");
+    return last_error_;
+}
+
+std::string WebDriver::current_url() {
+    auto v = command("GET", "/session/" + session_ + "/url", "");
+    return v.is_string() ? v.as_string() : "";
+}
+
+}  // namespace e2e

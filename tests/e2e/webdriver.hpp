@@ -1,0 +1,64 @@
+#pragma once
+// A small WebDriver client for the end-to-end tests: starts Debian's WebKitWebDriver on a
+// loopback port and drives the real application window through it.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/json/value.hpp"
+
+namespace e2e {
+
+/// Returns a port on 127.0.0.1 that was free a moment ago.
+int free_loopback_port();
+
+/// Sends one HTTP request to 127.0.0.1 and gives the status and body (status 0 when it failed).
+struct HttpAnswer {
+    long status = 0;
+    std::string body;
+    std::string error;
+};
+HttpAnswer http_request(const std::string& method, const std::string& url, const std::string& body);
+
+class WebDriver {
+public:
+    /// Starts WebKitWebDriver; its output goes to `log`.
+    WebDriver(const std::filesystem::path& log);
+    ~WebDriver();
+    WebDriver(const WebDriver&) = delete;
+    WebDriver& operator=(const WebDriver&) = delete;
+
+    bool running() const { return pid_ > 0; }
+    const std::string& start_error() const { return start_error_; }
+
+    /// Starts the program under automation and opens a session on its window; the error when it fails.
+    std::string new_session(const std::filesystem::path& binary, const std::vector<std::string>& args);
+    /// Ends the session: the program's window closes.
+    void delete_session();
+
+    /// Runs an asynchronous script (its last argument is the callback) and gives its value.
+    core::json::JsonValue execute_async(const std::string& script, const std::string& args_json = "[]");
+    /// Runs a script and gives its value.
+    core::json::JsonValue execute(const std::string& script, const std::string& args_json = "[]");
+    /// Finds an element by CSS selector and clicks it as the user would.
+    std::string click(const std::string& css_selector);
+    std::string current_url();
+
+    /// The text of the last failure of a command, for messages.
+    const std::string& last_error() const { return last_error_; }
+
+private:
+    core::json::JsonValue command(const std::string& method, const std::string& path,
+                                  const std::string& body);
+
+    pid_t pid_ = -1;
+    int port_ = 0;
+    std::string session_;
+    std::string start_error_;
+    std::string last_error_;
+};
+
+}  // namespace e2e

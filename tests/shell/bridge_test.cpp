@@ -1,0 +1,208 @@
+// The bridge's routing of calls: application commands, the permission table, plugin commands,
+// events and the automation answers, with a stand-in for the window system.
+
+#include "shell/bridge.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+
+#include "app/headless_host.hpp"
+#include "core/json/json.hpp"
+#include "shell/plugins.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct FakePlatform final : shell::Platform {
+    std::vector<std::string> scripts;
+    std::vector<std::string> opened;
+    bool quit = false;
+    int toggles = 0;
+    std::vector<std::function<void()>> queue;
+
+    void post(std::function<void()> fn) override { queue.push_back(std::move(fn)); }
+    void run_posted() {
+        auto now = std::move(queue);
+        queue.clear();
+        for (auto& fn : now) fn();
+    }
+    void run_page_script(const std::string& s) override { scripts.push_back(s); }
+    shell::WindowFacts window_facts() override {
+        shell::WindowFacts f;
+        f.title = "Morvell";
+        f.inner_size = {1440, 900};
+        return f;
+    }
+    std::vector<shell::MonitorFacts> monitors() override { return {shell::MonitorFacts{}}; }
+    std::optional<shell::MonitorFacts> current_monitor() override { return shell::MonitorFacts{}; }
+    std::optional<shell::MonitorFacts> primary_monitor() override { return std::nullopt; }
+    std::optional<shell::MonitorFacts> monitor_from_point(shell::Point) override { return std::nullopt; }
+    std::optional<shell::Point> cursor_position() override { return shell::Point{3, 4}; }
+    void toggle_maximize() override { ++toggles; }
+    void open_dialog(const shell::DialogOptions&,
+                     std::function<void(std::optional<std::vector<std::string>>)> done) override {
+        done(std::vector<std::string>{"/picked"});
+    }
+    core::Result<void> open_uri(const std::string& uri) override {
+        opened.push_back(uri);
+        return {};
+    }
+    core::Result<void> reveal_items(const std::vector<fs::path>& paths) override {
+        for (auto& p : paths) opened.push_back("reveal " + p.string());
+        return {};
+    }
+    void notify(const std::string& title, const std::optional<std::string>&) override {
+        opened.push_back("notify " + title);
+    }
+    void quit_for_restart() override { quit = true; }
+};
+
+class Bridge : public ::testing::Test {
+protected:
+    explicit Bridge(shell::Automation a = {})
+        : state(context, shell::ProcessImage{"/bin/true", {"true"}}, std::move(a)) {
+        state.platform = &platform;
+        state.app = &application;
+    }
+
+    app::Outcome call(const std::string& name, const std::string& args = "{}") {
+        auto value = core::json::json_value_from_str(args);
+        std::promise<app::Outcome> answer;
+        auto got = answer.get_future();
+        shell::dispatch_call(state, name, *value, [&](app::Outcome o) { answer.set_value(std::move(o)); });
+        return got.get();
+    }
+    static std::string text(const app::Outcome& o) {
+        return o.ok() ? std::get<std::string>(*o) : "<error> " + o.error();
+    }
+
+    testing_support::TempDir tmp;
+    shell::Context context = *shell::build_context(shell::app_config(), false);
+    FakePlatform platform;
+    app::HeadlessHost host{tmp.path()};
+    app::App application{host};
+    shell::ShellState state;
+};
+
+TEST_F(Bridge, SendsApplicationCommandsToTheCommandTable) {
+    EXPECT_EQ(text(call("debug_log", R"({"text":"hi"})")), "null");
+    EXPECT_EQ(text(call("get_settings")).substr(0, 15), "{\"library_dir\":");
+    EXPECT_EQ(text(call("no_such")), "<error> Command no_such not found");
+    EXPECT_EQ(text(call("plugin")), "<error> Command plugin not found");
+    std::promise<app::Outcome> answer;
+    shell::dispatch_call(state, "debug_log", app::Bytes{"\x01"},
+                         [&](app::Outcome o) { answer.set_value(std::move(o)); });
+    EXPECT_EQ(text(answer.get_future().get()).rfind("<error> invalid args `text`", 0), 0u);
+}
+
+TEST_F(Bridge, KeepsRefusalsApartFromCommandsThatAreNotOffered) {
+    EXPECT_EQ(text(call("plugin:window|set_title", R"({"value":"x"})")),
+              "<error> plugin:window|set_title is not allowed in this window.");
+    EXPECT_EQ(text(call("plugin:process|exit", R"({"code":0})")),
+              "<error> plugin:process|exit is not allowed in this window.");
+    EXPECT_EQ(text(call("plugin:tray|new")), "<error> plugin:tray|new is not available in this version.");
+    EXPECT_EQ(text(call("plugin:path|join")), "<error> plugin:path|join is not available in this version.");
+    EXPECT_EQ(text(call("plugin:window|activity_name")),
+              "<error> plugin:window|activity_name is not available on this system.");
+    EXPECT_EQ(text(call("plugin:window|title")), "\"Morvell\"");
+    EXPECT_EQ(text(call("plugin:window|inner_size")), R"({"height":900,"width":1440})");
+    EXPECT_EQ(text(call("plugin:window|cursor_position")), R"({"x":3,"y":4})");
+    EXPECT_EQ(text(call("plugin:window|is_closable")), "true");
+    EXPECT_EQ(text(call("plugin:window|primary_monitor")), "null");
+    EXPECT_EQ(text(call("plugin:window|get_all_windows")), R"(["main"])");
+    EXPECT_EQ(text(call("plugin:window|internal_toggle_maximize")), "null");
+    EXPECT_EQ(platform.toggles, 1);
+    EXPECT_EQ(text(call("plugin:app|version")), "\"0.2.0\"");
+    EXPECT_EQ(text(call("plugin:app|name")), "\"Morvell\"");
+    EXPECT_EQ(text(call("plugin:app|identifier")), "\"com.morvell.app\"");
+    EXPECT_EQ(text(call("plugin:app|toolkit_version")), "\"" + std::string(shell::shell_version) + "\"");
+    EXPECT_EQ(text(call("plugin:webview|get_all_webviews")), R"([{"label":"main","windowLabel":"main"}])");
+    EXPECT_EQ(text(call("plugin:notification|is_permission_granted")), "true");
+    EXPECT_EQ(
+        text(call("plugin:notification|notify", R"({"options":{"title":"Voice finished","body":"b"}})")),
+        "null");
+    EXPECT_EQ(platform.opened, std::vector<std::string>{"notify Voice finished"});
+}
+
+TEST_F(Bridge, DeliversEventsOnlyToListeners) {
+    EXPECT_EQ(text(call("plugin:event|listen",
+                        R"({"event":"job://progress","target":{"kind":"Any"},"handler":4})")),
+              "4");
+    state.emit("job://progress", R"({"id":"j1"})");
+    state.emit("chain://state", R"({"dir":"d"})");  // nobody listens
+    platform.run_posted();
+    ASSERT_EQ(platform.scripts.size(), 1u);
+    EXPECT_EQ(platform.scripts[0], shell::event_delivery_script("job://progress", R"({"id":"j1"})", {4}));
+    // The page's own emit goes the same way, its payload written again by the shell.
+    EXPECT_EQ(text(call("plugin:event|emit", R"({"event":"job://progress","payload":{"b":[1, 2]}})")),
+              "null");
+    platform.run_posted();
+    ASSERT_EQ(platform.scripts.size(), 2u);
+    EXPECT_EQ(platform.scripts[1], shell::event_delivery_script("job://progress", R"({"b":[1,2]})", {4}));
+    EXPECT_EQ(text(call("plugin:event|unlisten", R"({"event":"job://progress","eventId":4})")), "null");
+    state.emit("job://progress", "{}");
+    platform.run_posted();
+    EXPECT_EQ(platform.scripts.size(), 2u);
+    EXPECT_EQ(text(call("plugin:event|listen", R"({"handler":1})")),
+              "<error> invalid args `event` for command `plugin:event|listen`: command plugin:event|listen "
+              "missing required key event");
+}
+
+TEST_F(Bridge, OpensOnlyScopedAddressesAndRestarts) {
+    EXPECT_EQ(text(call("plugin:opener|open_url", R"({"url":"https://example.com/key"})")), "null");
+    EXPECT_EQ(text(call("plugin:opener|open_url", R"({"url":"file:///etc/passwd"})")),
+              "<error> The address file:///etc/passwd cannot be opened: only web, mail and telephone "
+              "addresses can.");
+    EXPECT_EQ(text(call("plugin:opener|reveal_item_in_dir", R"({"paths":["/a/b.mp4"]})")), "null");
+    EXPECT_EQ(platform.opened, (std::vector<std::string>{"https://example.com/key", "reveal /a/b.mp4"}));
+    EXPECT_EQ(text(call("plugin:dialog|open", R"({"options":{"multiple":true}})")), R"(["/picked"])");
+    EXPECT_EQ(text(call("plugin:dialog|open", R"({"options":{}})")), R"("/picked")");
+    EXPECT_EQ(text(call("plugin:process|restart")), "null");
+    EXPECT_TRUE(platform.quit);
+    EXPECT_TRUE(state.restart_requested);
+}
+
+shell::Automation scripted(const fs::path& dialog, const fs::path& log) {
+    shell::Automation a;
+    a.on = true;
+    a.dialog_file = dialog;
+    a.opened_log = log;
+    return a;
+}
+
+class AutomatedBridge : public Bridge {
+protected:
+    static inline testing_support::TempDir files;
+    AutomatedBridge() : Bridge(scripted(files.path() / "dialog.txt", files.path() / "opened.txt")) {}
+};
+
+TEST_F(AutomatedBridge, AnswersTheDialogAndNotesAddressesInsteadOfOpeningThem) {
+    std::ofstream(files.path() / "dialog.txt") << "[\"/a\",\"/b\"]\n/c d/e.mkv\nnull\n";
+    EXPECT_EQ(text(call("plugin:dialog|open", R"({"options":{"multiple":true}})")), R"(["/a","/b"])");
+    EXPECT_EQ(text(call("plugin:dialog|open", R"({"options":{"multiple":true}})")), R"(["/c d/e.mkv"])");
+    EXPECT_EQ(text(call("plugin:dialog|open", R"({"options":{}})")), "null");
+    EXPECT_EQ(text(call("plugin:dialog|open", R"({"options":{}})")), "null");  // the lines ran out
+    EXPECT_EQ(text(call("plugin:opener|open_url", R"({"url":"mailto:x@y.z"})")), "null");
+    EXPECT_TRUE(platform.opened.empty());
+    std::ifstream in(files.path() / "opened.txt");
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "open_url mailto:x@y.z");
+    // Without an update address of its own, a test window is told there is no update, and
+    // nothing is fetched.
+    EXPECT_EQ(text(call("plugin:updater|check")), "null");
+}
+
+TEST(BridgeScript, CarriesItsKeyAndAssetAddress) {
+    std::string s = shell::bridge_script("k\"ey", "http://127.0.0.1:5/t/");
+    EXPECT_NE(s.find(R"(var key = "k\"ey";)"), std::string::npos);
+    EXPECT_NE(s.find(R"(var assetBase = "http://127.0.0.1:5/t/";)"), std::string::npos);
+    EXPECT_NE(s.find("\"__MORVELL__\""), std::string::npos);
+    EXPECT_EQ(s.find('@'), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,147 @@
+// The box under the pipeline steps that tells where a film's full dub stands and offers what
+// the user can do next. It changes only with the chain feed and the film list.
+
+import { useState } from "react";
+import { appStore } from "../lib/app_store";
+import { stepLabel } from "../lib/chain_feed";
+import { api } from "../lib/commands";
+import { errorText } from "../lib/errors";
+import { jobStore, latestJob } from "../lib/job_store";
+import { useStore } from "../lib/store";
+import type { Chain, ChainState, FilmView } from "../lib/types";
+import { Button } from "../shared/button";
+import { CostSheet } from "../shared/cost_sheet";
+import { runChainOrReport } from "./full_dub";
+import { concernedStep, formatUsd } from "./home_model";
+
+function chainText(state: ChainState, film: FilmView): string {
+  switch (state.state) {
+    case "running":
+      return `Running ${stepLabel(state.step)}. You can leave this screen; the dub goes on by itself.`;
+    case "paused":
+      return `Paused at ${stepLabel(state.step)}. Going on resumes it from its last finished part.`;
+    case "check_speakers":
+      return "Transcribe is done. Check who speaks each line before anything is translated or voiced.";
+    case "confirm_cost":
+      return `${stepLabel(state.step)} sends ${state.cost.sends}, about ${formatUsd(state.cost.usd)}. Nothing is sent until you agree.`;
+    case "failed":
+      return `${stepLabel(state.step)} failed: ${state.error}`;
+    case "done":
+      return `Finished. ${film.stem}.km.mp4 has the Khmer dub.`;
+  }
+}
+
+export function ChainBox({ film, chain }: { film: FilmView; chain: Chain }) {
+  const state = chain.state;
+  const [sheetOpen, setSheetOpen] = useState(false);
+  const [dontAsk, setDontAsk] = useState(false);
+  const runningStep = state.state === "running" ? state.step : null;
+  // The Pause button follows the job of the running step, not the chain record.
+  const stepJob = useStore(jobStore, () => (runningStep ? latestJob(film.dir, runningStep) : null));
+
+  const answer = (value: Parameters<typeof runChainOrReport>[1]) => void runChainOrReport(film.dir, value);
+  const openStep = () => {
+    appStore.selectFilm(film.dir);
+    appStore.go(concernedStep(state));
+  };
+
+  async function confirm() {
+    if (state.state !== "confirm_cost") return;
+    setSheetOpen(false);
+    if (dontAsk) {
+      try {
+        const settings = await api.getSettings();
+        await api.setSettings({ ...settings, dont_ask_under_usd: 1 });
+      } catch (reason) {
+        // Without the setting saved the user's choice is not what they agreed to: nothing goes on.
+        appStore.setError(errorText(reason));
+        return;
+      }
+    }
+    await runChainOrReport(film.dir, { answer: "confirm", step: state.step, usd: state.cost.usd });
+  }
+
+  let actions;
+  switch (state.state) {
+    case "running":
+      actions =
+        stepJob && (stepJob.state === "running" || stepJob.state === "queued") ? (
+          <Button onClick={() => void jobStore.pause(stepJob)}>Pause</Button>
+        ) : null;
+      break;
+    case "paused":
+      actions = (
+        <>
+          <Button onClick={() => answer(null)}>Go on</Button>
+          <Button variant="quiet" onClick={() => answer({ answer: "stop" })}>
+            Stop the full dub
+          </Button>
+        </>
+      );
+      break;
+    case "check_speakers":
+      actions = (
+        <>
+          <Button onClick={openStep}>Check the speakers</Button>
+          <Button onClick={() => answer({ answer: "speakers_checked" })}>Speakers are right, go on</Button>
+        </>
+      );
+      break;
+    case "confirm_cost":
+      actions = (
+        <>
+          <Button
+            onClick={() => {
+              setDontAsk(false);
+              setSheetOpen(true);
+            }}
+          >
+            Review the cost
+          </Button>
+          <Button variant="quiet" onClick={() => answer({ answer: "stop" })}>
+            Stop the full dub
+          </Button>
+        </>
+      );
+      break;
+    case "failed":
+      actions = (
+        <>
+          <Button onClick={() => answer(null)}>Try again</Button>
+          <Button variant="quiet" onClick={openStep}>
+            Open {stepLabel(state.step)}
+          </Button>
+        </>
+      );
+      break;
+    case "done":
+      actions = <Button onClick={openStep}>Open {stepLabel("combine")}</Button>;
+      break;
+  }
+
+  return (
+    <div className="chain-box" data-state={state.state}>
+      <p className="chain-text">{chainText(state, film)}</p>
+      {actions ? <div className="chain-actions">{actions}</div> : null}
+      {state.state === "confirm_cost" ? (
+        <CostSheet
+          open={sheetOpen}
+          title={`Go on with ${stepLabel(state.step)}?`}
+          rows={[
+            ["Film", film.title],
+            ["Step", stepLabel(state.step)],
+            ["Sends", state.cost.sends],
+          ]}
+          cost={`≈ ${formatUsd(state.cost.usd)}`}
+          costNote={state.cost.basis}
+          notice="Nothing else is sent. The full dub stops again before the next paid step."
+          dontAsk={dontAsk}
+          onDontAskChange={setDontAsk}
+          confirmLabel={`Start ${stepLabel(state.step)}`}
+          onConfirm={() => void confirm()}
+          onCancel={() => setSheetOpen(false)}
+        />
+      ) : null}
+    </div>
+  );
+}

@@ -1,0 +1,65 @@
+// The six newest jobs of every film, with pause, resume and open.
+
+import { appStore } from "../lib/app_store";
+import { jobFraction, jobStore } from "../lib/job_store";
+import { sameItems, useStore } from "../lib/store";
+import { toolById } from "../lib/tools";
+import type { Job } from "../lib/types";
+import { Button } from "../shared/button";
+import { Mark } from "../shared/mark";
+import { jobMark, jobNote, jobTitle, newestJobs } from "./home_model";
+
+function JobCard({ job }: { job: Job }) {
+  const films = useStore(appStore, (s) => s.films);
+  const fraction = jobFraction(job);
+  const tool = toolById(job.tool);
+  const filmKnown = films.some((film) => film.dir === job.dir);
+  return (
+    <li className="job-card" data-state={job.state}>
+      <div className="job-head">
+        <Mark mark={jobMark(job)} label={job.state} />
+        <span className="job-title">{jobTitle(job, films)}</span>
+        <span className="mono muted">{Math.round(fraction * 100)}%</span>
+      </div>
+      <div className="bar">
+        <div style={{ width: `${fraction * 100}%` }} />
+      </div>
+      <p className="note ellipsis">{jobNote(job)}</p>
+      <div className="job-actions">
+        {job.state === "running" || job.state === "queued" ? <Button onClick={() => void jobStore.pause(job)}>Pause</Button> : null}
+        {job.state === "paused" ? <Button onClick={() => void jobStore.resume(job)}>Resume</Button> : null}
+        {job.state === "failed" ? <Button onClick={() => void jobStore.resume(job)}>Try again</Button> : null}
+        {filmKnown && tool ? (
+          <Button
+            variant="quiet"
+            onClick={() => {
+              appStore.selectFilm(job.dir);
+              appStore.go(tool.id);
+            }}
+          >
+            Open
+          </Button>
+        ) : null}
+      </div>
+    </li>
+  );
+}
+
+export function JobsCard() {
+  const jobs = useStore(jobStore, (s) => newestJobs(s.jobs.values()), sameItems);
+  return (
+    <section className="card card-panel jobs-card">
+      <h2>Jobs</h2>
+      {jobs.length === 0 ? (
+        <p className="empty-line">No jobs yet.</p>
+      ) : (
+        <ul className="job-list">
+          {jobs.map((job) => (
+            <JobCard key={job.id} job={job} />
+          ))}
+        </ul>
+      )}
+      <p className="note jobs-foot">Tools run side by side. Closing the app pauses a job; it resumes from the last finished part.</p>
+    </section>
+  );
+}

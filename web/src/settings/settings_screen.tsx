@@ -1,0 +1,334 @@
+// The settings screen: API keys, the films folder, the publishing sites, the application's
+// updates, the helper programs, the offline add-on and the rules and prices of paid runs.
+// Everything is loaded afresh on every opening and each change is saved at once, alone.
+
+import { useCallback, useEffect, useRef, useState } from "react";
+import { appStore } from "../lib/app_store";
+import { inApp } from "../lib/bridge";
+import { api, openDialog } from "../lib/commands";
+import { errorText } from "../lib/errors";
+import { siteTable } from "../lib/sites";
+import { useStore } from "../lib/store";
+import type { KeyStatuses, PriceRow, Settings, ToolStatus } from "../lib/types";
+import { addonSizeNote, addonStore, installAddon, updateAddon, useAddonStatus } from "../shared/addon";
+import { Button } from "../shared/button";
+import { KeyCard } from "../shared/key_card";
+import type { CardKeyId } from "../shared/key_info";
+import { UpdatePanel } from "../shared/update_panel";
+import { ratesAfterEdit, shownPrice, toolDetail, toolNoteNewest, toolNoteUpdated, unitWords } from "./settings_model";
+import { SiteSignInCard } from "./site_sign_in_card";
+
+const cardKeys: CardKeyId[] = ["elevenlabs", "assemblyai", "gemini", "azure_speech", "kiri", "openai", "huggingface"];
+
+/** The host the application's updates come from (the updater's feed lives there). */
+export const updateHost = "updates.morvell.app";
+
+// This desktop build runs where winget does not: the user's own package manager installs the
+// helper programs, and the buttons pass on the back end's word when they cannot.
+const helperNote =
+  "The tools that read, cut and join media. If one is missing, install it with your system's package manager (for example: sudo apt install ffmpeg yt-dlp). Update takes the newest version; yt-dlp needs one now and then when a video site changes.";
+
+function useScreenState() {
+  const [keys, setKeys] = useState<KeyStatuses | null>(null);
+  const [settings, setSettingsState] = useState<Settings | null>(null);
+  const [tools, setTools] = useState<ToolStatus[]>([]);
+  const [prices, setPrices] = useState<PriceRow[]>([]);
+  // The record as last loaded or saved; every save starts from it so that fields this screen
+  // does not show travel unchanged.
+  const current = useRef<Settings | null>(null);
+  const alive = useRef(true);
+
+  const putSettings = useCallback((value: Settings) => {
+    current.current = value;
+    setSettingsState(value);
+  }, []);
+
+  const reloadKeys = useCallback(() => {
+    api.keyStatuses().then(
+      (value) => alive.current && setKeys(value),
+      (reason) => appStore.setError(errorText(reason)),
+    );
+  }, []);
+
+  const reloadSettings = useCallback(() => {
+    api.getSettings().then(
+      (value) => alive.current && putSettings(value),
+      () => undefined,
+    );
+  }, [putSettings]);
+
+  const reloadTools = useCallback(
+    () =>
+      api.toolStatuses().then(
+        (value) => {
+          if (alive.current) setTools(value);
+        },
+        () => undefined,
+      ),
+    [],
+  );
+
+  useEffect(() => {
+    alive.current = true;
+    // The four loads go out together and each part shows as soon as its answer is in.
+    reloadKeys();
+    reloadSettings();
+    void reloadTools();
+    api.priceTable().then(
+      (value) => alive.current && setPrices(value),
+      () => undefined,
+    );
+    return () => {
+      alive.current = false;
+    };
+  }, [reloadKeys, reloadSettings, reloadTools]);
+
+  /** Saves the last record with one change: on screen at once, then to the back end, then the film list. */
+  const saveSettings = useCallback(
+    async (change: (settings: Settings) => Settings) => {
+      const base = current.current;
+      if (!base) return;
+      const next = change(base);
+      putSettings(next);
+      try {
+        await api.setSettings(next);
+      } catch (reason) {
+        // The new value stays on screen; the banner says it was not kept.
+        appStore.setError(errorText(reason));
+        return;
+      }
+      await appStore.refreshFilms();
+    },
+    [putSettings],
+  );
+
+  return { keys, settings, tools, prices, reloadKeys, reloadSettings, reloadTools, saveSettings };
+}
+
+function FilmsFolder({ settings, save }: { settings: Settings | null; save: (change: (s: Settings) => Settings) => Promise<void> }) {
+  async function change() {
+    // Before the settings are in there is no folder to start from; the preview has no picker.
+    if (!settings || !inApp) return;
+    let chosen: string | string[] | null;
+    try {
+      chosen = await openDialog({ directory: true, defaultPath: settings.library_dir });
+    } catch (reason) {
+      appStore.setError(errorText(reason));
+      return;
+    }
+    const folder = Array.isArray(chosen) ? chosen[0] : chosen;
+    if (folder) await save((s) => ({ ...s, library_dir: folder }));
+  }
+  const dir = settings?.library_dir ?? "";
+  return (
+    <section className="card settings-section">
+      <h2>Films folder</h2>
+      <p className="note">Each film gets its own folder here. You can move or back up a film folder like any other.</p>
+      <div className="path-row">
+        <span className="path mono" title={dir}>
+          <span dir="ltr">{dir}</span>
+        </span>
+        <Button onClick={() => void change()}>Change</Button>
+      </div>
+    </section>
+  );
+}
+
+function HelperPrograms({ tools, reload }: { tools: ToolStatus[]; reload: () => Promise<void> }) {
+  const [busy, setBusy] = useState<string | null>(null);
+  const [notes, setNotes] = useState<Record<string, string>>({});
+
+  async function run(tool: ToolStatus) {
+    if (busy !== null) return;
+    const update = tool.path !== null;
+    setBusy(tool.name);
+    const before = tool.version;
+    try {
+      const answer = update ? await api.updateTool(tool.name) : await api.installTool(tool.name);
+      if (update) setNotes((n) => ({ ...n, [tool.name]: answer.version === before ? toolNoteNewest : toolNoteUpdated }));
+    } catch (reason) {
+      appStore.setError(errorText(reason));
+    }
+    await reload();
+    setBusy(null);
+  }
+
+  return (
+    <section className="card settings-section">
+      <h2>Helper programs</h2>
+      <p className="note">{helperNote}</p>
+      <ul className="tool-list">
+        {tools.map((tool) => {
+          const mine = busy === tool.name;
+          let button = null;
+          if (tool.path === null) {
+            button = (
+              <Button disabled={busy !== null} onClick={() => void run(tool)}>
+                {mine ? "Installing…" : "Install"}
+              </Button>
+            );
+          } else if (tool.name !== "ffprobe") {
+            // ffprobe comes with ffmpeg: updating ffmpeg updates it.
+            button = (
+              <Button variant="quiet" disabled={busy !== null} onClick={() => void run(tool)}>
+                {mine ? "Updating…" : "Update"}
+              </Button>
+            );
+          }
+          return (
+            <li key={tool.name} data-tool={tool.name}>
+              <span className="mono">{tool.name}</span>
+              <span className="chip" data-tone={tool.path ? "ok" : "warn"}>
+                {tool.path ? "Found" : "Missing"}
+              </span>
+              <span className="mono muted ellipsis" title={tool.path ?? undefined}>
+                {toolDetail(tool, mine, notes[tool.name])}
+              </span>
+              {button ?? <span />}
+            </li>
+          );
+        })}
+      </ul>
+    </section>
+  );
+}
+
+function OfflineAddon() {
+  const status = useAddonStatus();
+  const busy = useStore(addonStore, (s) => s.busy);
+  const error = useStore(addonStore, (s) => s.error);
+  const installed = status?.installed === true;
+  return (
+    <section className="card settings-section">
+      <h2>Offline add-on</h2>
+      <p className="note">
+        {"WhisperX transcribes and Demucs separates music from speech, both on this computer and free. It is never part of the app download. "}
+        {addonSizeNote}
+        {" Speaker labels also need a Hugging Face token (above) and accepting the pyannote model licence."}
+      </p>
+      <div className="path-row">
+        <span className="chip" data-tone={installed ? "ok" : "warn"}>
+          {installed ? "Installed" : "Not installed"}
+        </span>
+        <span className="path mono" title={status?.dir}>
+          <span dir="ltr">{status?.dir ?? ""}</span>
+        </span>
+        {installed ? (
+          <Button variant="quiet" disabled={busy !== null} onClick={() => void updateAddon()}>
+            {busy === "update" ? "Updating…" : "Update"}
+          </Button>
+        ) : (
+          <Button disabled={busy !== null} onClick={() => void installAddon()}>
+            {busy === "install" ? "Installing…" : "Install"}
+          </Button>
+        )}
+      </div>
+      {busy === "install" ? <p className="note">Installing. Keep the app open: this downloads a few GB.</p> : null}
+      {busy === "update" ? <p className="note">Updating WhisperX and Demucs to their newest versions.</p> : null}
+      {error ? (
+        <p className="field-error" role="alert">
+          {error}
+        </p>
+      ) : null}
+      <p className="note">
+        It turns on WhisperX and "Strip music first" in 2 Transcribe, and "Split from the video's own sound" in 5 Combine. Delete its folder to remove it.
+      </p>
+    </section>
+  );
+}
+
+function PriceInput({ row, settings, save }: { row: PriceRow; settings: Settings | null; save: (change: (s: Settings) => Settings) => Promise<void> }) {
+  const shown = shownPrice(row, settings?.rates ?? {});
+  const [text, setText] = useState(String(shown));
+  // The field follows the stored price whenever that changes (a save, a reload).
+  useEffect(() => setText(String(shown)), [shown]);
+  const words = unitWords(row.unit);
+  const id = `price-${row.engine}`;
+  return (
+    <span className="rate-input">
+      <label className="sr-only" htmlFor={id}>
+        {`${row.label} price in dollars per ${words.long}`}
+      </label>
+      <span className="muted">$</span>
+      <input
+        id={id}
+        className="input-sm mono"
+        type="number"
+        min={0}
+        step={0.01}
+        value={text}
+        onChange={(event) => setText(event.target.value)}
+        onBlur={(event) => {
+          if (!settings) return;
+          const typed = event.currentTarget.value;
+          void save((s) => ({ ...s, rates: ratesAfterEdit(s.rates, row, typed) }));
+        }}
+      />
+      <span>per {words.short}</span>
+    </span>
+  );
+}
+
+function PaidRuns({ settings, prices, save }: { settings: Settings | null; prices: PriceRow[]; save: (change: (s: Settings) => Settings) => Promise<void> }) {
+  return (
+    <section className="card settings-section">
+      <h2>Paid runs</h2>
+      <label className="check">
+        <input
+          type="checkbox"
+          checked={settings !== null && settings.dont_ask_under_usd > 0}
+          onChange={(event) => {
+            if (!settings) return;
+            const ticked = event.target.checked;
+            void save((s) => ({ ...s, dont_ask_under_usd: ticked ? 1 : 0 }));
+          }}
+        />
+        Don't ask before runs under $1
+      </label>
+      <p className="note">Every other paid run shows its estimated cost and waits for you.</p>
+      <ul className="rate-list">
+        {prices.map((row) => (
+          <li key={row.engine}>
+            <b>{row.label}</b>
+            <PriceInput row={row} settings={settings} save={save} />
+            <span className="note">{settings?.rates[row.engine] != null ? "Your rate" : `Listed rate on ${row.listed_on}`}</span>
+          </li>
+        ))}
+      </ul>
+    </section>
+  );
+}
+
+export function SettingsScreen() {
+  const { keys, settings, tools, prices, reloadKeys, reloadSettings, reloadTools, saveSettings } = useScreenState();
+  return (
+    <main className="settings">
+      <h1>Settings</h1>
+      <div className="settings-grid">
+        <section className="card settings-section">
+          <h2>API keys</h2>
+          <p className="note">Kept in this computer's keychain. A key is never written into a project file, a log or this app's settings.</p>
+          {keys ? cardKeys.map((id) => <KeyCard key={id} id={id} isSet={keys[id] === true} onChange={reloadKeys} />) : null}
+        </section>
+        <div className="settings-col">
+          <FilmsFolder settings={settings} save={saveSettings} />
+          <section className="card settings-section">
+            <h2>Publish sites</h2>
+            <p className="note">
+              Sign in with an admin account to turn on 8 Publish, which makes a series on the site and uploads its episodes. With both signed in, Publish asks which site each series goes to. Passwords are kept in this computer's keychain.
+            </p>
+            {settings ? siteTable.map((site) => <SiteSignInCard key={site.id} site={site} settings={settings} onChange={reloadSettings} />) : null}
+          </section>
+          <section className="card settings-section">
+            <h2>Morvell</h2>
+            <p className="note">Updates come from {updateHost}, signed, and install in place. Your films, keys and settings stay as they are.</p>
+            <UpdatePanel />
+          </section>
+          <HelperPrograms tools={tools} reload={reloadTools} />
+          <OfflineAddon />
+          <PaidRuns settings={settings} prices={prices} save={saveSettings} />
+        </div>
+      </div>
+    </main>
+  );
+}

@@ -1,0 +1,368 @@
+// The settings screen in a real browser: over the preview back end, and over a fake of the
+// shell's bridge where the test decides the answers and reads what was saved.
+
+import type { Browser, BrowserContext, Page } from "playwright-core";
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { answerInPage, calls, distDir, keepScreenshot, launchChromium, serveFolder, useFakeBridge, type FakeBridgeConfig, type StaticServer } from "./support";
+
+let browser: Browser;
+let server: StaticServer;
+let context: BrowserContext | null = null;
+let problems: string[] = [];
+
+beforeAll(async () => {
+  [browser, server] = await Promise.all([launchChromium(), serveFolder(distDir)]);
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+afterEach(async () => {
+  await context?.close();
+  context = null;
+  expect(problems).toEqual([]);
+});
+
+async function open(search = "", bridge?: FakeBridgeConfig, height = 900): Promise<Page> {
+  context = await browser.newContext({ viewport: { width: 1440, height }, locale: "en-US" });
+  const page = await context.newPage();
+  problems = [];
+  page.on("pageerror", (error) => problems.push(error.message));
+  if (bridge) await useFakeBridge(page, bridge);
+  await page.goto(`${server.url}/${search}`);
+  await page.getByRole("button", { name: "Settings and API keys" }).click();
+  await page.locator(".settings").waitFor();
+  return page;
+}
+
+// A record as the back end answers it, with fields this screen never shows and one it does not
+// know of: every save must send them back unchanged.
+const stored = {
+  library_dir: "/home/me/Films",
+  dont_ask_under_usd: 0,
+  translate_engine: "claude",
+  gemini_model: "gemini-3.8-flash",
+  claude_model: "opus",
+  azure_region: "westeurope",
+  voice_engine: "kiri",
+  rates: { kiritts: 80 },
+  orvanta_url: "",
+  orvanta_email: "",
+  telmaro_url: "",
+  telmaro_email: "",
+  models: { translate: "x" },
+};
+
+const prices = [
+  { engine: "scribe_v2", label: "Scribe v2", unit: "audio_hour", usd: 0.2, listed_on: "2026-11-20", source: "" },
+  { engine: "kiritts", label: "Kiri TTS", unit: "million_chars", usd: 99.86, listed_on: "2026-11-21", source: "" },
+  { engine: "gpt_image", label: "GPT Image", unit: "picture", usd: 0.07, listed_on: "2026-11-22", source: "" },
+];
+
+const keysNone = Object.fromEntries(
+  ["assemblyai", "azure_speech", "elevenlabs", "gemini", "huggingface", "kiri", "openai", "orvanta_max", "telmaro_drama"].map((id) => [id, false]),
+);
+
+const winget =
+  "winget was not found, and it is what installs the helper programs on Windows. Get App Installer from the Microsoft Store, then try again.";
+
+const tools = [
+  { name: "ffmpeg", path: "/usr/bin/ffmpeg", version: "ffmpeg version 6.1.1" },
+  { name: "ffprobe", path: null, version: null },
+  { name: "yt-dlp", path: null, version: null },
+];
+
+function appWindow(extra: FakeBridgeConfig = {}): FakeBridgeConfig {
+  return {
+    ...extra,
+    answers: {
+      get_settings: stored,
+      key_statuses: keysNone,
+      tool_statuses: tools,
+      price_table: prices,
+      addon_status: { installed: false, dir: "/home/me/.local/share/com.morvell.app/offline-addon" },
+      set_settings: null,
+      list_films: [],
+      ...(extra.answers ?? {}),
+    },
+  };
+}
+
+const saved = async (page: Page) => (await calls(page)).filter((c) => c.name === "set_settings").map((c) => c.args.settings);
+const section = (page: Page, title: string) => page.locator(".settings-section", { has: page.getByRole("heading", { name: title, exact: true }) });
+
+describe("the settings screen over the preview back end", () => {
+  it("shows every section in its place, with the preview's keys, sites, helpers and prices", async () => {
+    const page = await open("?keys&orvanta", undefined, 1500);
+    expect(await page.locator(".settings > h1").textContent()).toBe("Settings");
+    expect(await page.locator(".settings-grid > .settings-section h2").textContent()).toBe("API keys");
+    expect(await page.locator(".settings-col > .settings-section > h2").allTextContents()).toEqual([
+      "Films folder",
+      "Publish sites",
+      "Morvell",
+      "Helper programs",
+      "Offline add-on",
+      "Paid runs",
+    ]);
+    const keyCards = page.locator(".key-card");
+    await expect.poll(() => keyCards.locator(".key-engine").allTextContents()).toEqual([
+      "Scribe v2",
+      "AssemblyAI",
+      "Gemini",
+      "Azure Speech",
+      "Kiri TTS",
+      "OpenAI images",
+      "WhisperX speakers",
+    ]);
+    expect(await keyCards.nth(0).locator(".chip").textContent()).toBe("Key saved");
+    expect(await keyCards.nth(0).getByRole("button", { name: "Remove" }).count()).toBe(1);
+    expect(await keyCards.nth(1).locator(".chip").textContent()).toBe("Key needed");
+    expect(await keyCards.getByRole("button", { name: "Save key and check it" }).first().getAttribute("class")).toBe("btn btn-secondary");
+
+    await expect.poll(() => section(page, "Films folder").locator(".path").textContent()).toBe("/home/demo/Movies/Morvell");
+    expect(await section(page, "Films folder").locator(".path").getAttribute("title")).toBe("/home/demo/Movies/Morvell");
+
+    const sites = section(page, "Publish sites");
+    expect(await sites.locator(".site-row").nth(0).textContent()).toBe("Orvanta MaxSigned ineditor@orvantamax.com · orvantamax.comSign out");
+    expect(await sites.locator(".site-line").getAttribute("title")).toBe("editor@orvantamax.com · https://orvantamax.com");
+    expect(await sites.locator(".site-row").nth(1).textContent()).toBe("Telmaro DramaNot signed inSign in");
+
+    expect(await section(page, "Morvell").locator(".note").allTextContents()).toEqual([
+      "Updates come from updates.morvell.app, signed, and install in place. Your films, keys and settings stay as they are.",
+      "Updates are checked in the desktop app.",
+    ]);
+    const helpers = section(page, "Helper programs");
+    expect(await helpers.locator("> .note").textContent()).toBe(
+      "The tools that read, cut and join media. If one is missing, install it with your system's package manager (for example: sudo apt install ffmpeg yt-dlp). Update takes the newest version; yt-dlp needs one now and then when a video site changes.",
+    );
+    await expect.poll(() => helpers.locator("li").count()).toBe(3);
+    const helperRows = await helpers.locator("li").evaluateAll((rows) => rows.map((row) => [...row.children].map((cell) => cell.textContent)));
+    expect(helperRows).toEqual([
+      ["ffmpeg", "Found", "ffmpeg version 8.1.1", "Update"],
+      ["ffprobe", "Found", "ffprobe version 8.1.1", ""],
+      ["yt-dlp", "Missing", "Not found on this computer", "Install"],
+    ]);
+    expect(await helpers.locator("li").nth(0).locator(".ellipsis").getAttribute("title")).toBe("/usr/bin/ffmpeg");
+
+    const addon = section(page, "Offline add-on");
+    expect(await addon.locator(".note").first().textContent()).toBe(
+      "WhisperX transcribes and Demucs separates music from speech, both on this computer and free. It is never part of the app download. Installing it is a one-time download of about 5 GB (Python with WhisperX and Demucs, and their models), kept apart from the app. It can take 10 to 40 minutes. Speaker labels also need a Hugging Face token (above) and accepting the pyannote model licence.",
+    );
+    expect(await addon.locator(".note").last().textContent()).toBe(
+      'It turns on WhisperX and "Strip music first" in 2 Transcribe, and "Split from the video\'s own sound" in 5 Combine. Delete its folder to remove it.',
+    );
+    await expect.poll(() => addon.locator(".chip").textContent()).toBe("Not installed");
+
+    const paid = section(page, "Paid runs");
+    expect(await paid.getByLabel("Don't ask before runs under $1").isChecked()).toBe(false);
+    const rates = await paid.locator(".rate-list li").evaluateAll((rows) =>
+      rows.map((row) => [row.querySelector("b")?.textContent, row.querySelector("label")?.textContent, row.querySelector("input")?.value, row.querySelector(".rate-input > span:last-child")?.textContent, row.querySelector(".note")?.textContent]),
+    );
+    expect(rates).toEqual([
+      ["Scribe v2", "Scribe v2 price in dollars per hour of audio", "0.2", "per hour", "Listed rate on 2026-11-20"],
+      ["AssemblyAI", "AssemblyAI price in dollars per hour of audio", "0.23", "per hour", "Listed rate on 2026-11-21"],
+      ["Kiri TTS", "Kiri TTS price in dollars per million characters", "99.86", "per million characters", "Listed rate on 2026-11-21"],
+    ]);
+    await page.evaluate(() => document.fonts.ready);
+    await keepScreenshot(page, "settings");
+
+    // Outside the application window the folder cannot be changed.
+    await section(page, "Films folder").getByRole("button", { name: "Change" }).click();
+    expect(await section(page, "Films folder").locator(".path").textContent()).toBe("/home/demo/Movies/Morvell");
+  });
+
+  it("updates and installs one helper program at a time and tells an update that changed nothing", async () => {
+    const page = await open();
+    const helpers = section(page, "Helper programs");
+    const rows = helpers.locator("li");
+    await expect.poll(() => rows.count()).toBe(3);
+    await rows.nth(0).getByRole("button", { name: "Update" }).click();
+    expect(await rows.nth(0).getByRole("button").textContent()).toBe("Updating…");
+    expect(await rows.nth(0).locator(".ellipsis").textContent()).toBe("Updating. This can take a few minutes…");
+    expect(await helpers.getByRole("button", { disabled: false }).count()).toBe(0);
+    await expect.poll(() => rows.nth(0).locator(".ellipsis").textContent(), { timeout: 4000 }).toBe("ffmpeg version 8.1.1 · Already the newest");
+
+    await rows.nth(2).getByRole("button", { name: "Install" }).click();
+    expect(await rows.nth(2).locator(".ellipsis").textContent()).toBe("Installing. This can take a few minutes…");
+    await expect.poll(() => rows.nth(2).locator(".chip").textContent(), { timeout: 4000 }).toBe("Found");
+    // An install sets no note.
+    expect(await rows.nth(2).locator(".ellipsis").textContent()).toBe("2026.10.26");
+    expect(await rows.nth(2).getByRole("button").textContent()).toBe("Update");
+  });
+
+  it("signs in to a site only with an address, an e-mail and a password, and keeps what Cancel left", async () => {
+    const page = await open();
+    const sites = section(page, "Publish sites");
+    await sites.locator(".site-row").nth(1).getByRole("button", { name: "Sign in" }).click();
+    const form = sites.locator("form");
+    expect(await form.locator(".site-name").textContent()).toBe("Telmaro Drama");
+    const submit = form.getByRole("button", { name: "Sign in" });
+    expect(await form.getByLabel("Site").inputValue()).toBe("https://telmarodrama.com");
+    expect(await form.getByLabel("Admin email").getAttribute("autocomplete")).toBe("username");
+    expect(await form.getByLabel("Password").getAttribute("autocomplete")).toBe("current-password");
+    await form.getByLabel("Admin email").fill("  ");
+    await form.getByLabel("Password").fill("pw");
+    expect(await submit.isDisabled()).toBe(true);
+    await form.getByLabel("Admin email").fill("me@telmaro.example");
+    await form.getByLabel("Password").fill("");
+    expect(await submit.isDisabled()).toBe(true);
+    await form.getByLabel("Site").fill(" ");
+    await form.getByLabel("Password").fill("pw");
+    expect(await submit.isDisabled()).toBe(true);
+    await form.getByLabel("Site").fill("https://telmaro.example/");
+
+    await form.getByRole("button", { name: "Cancel" }).click();
+    await sites.locator(".site-row").nth(1).getByRole("button", { name: "Sign in" }).click();
+    expect(await form.getByLabel("Site").inputValue()).toBe("https://telmaro.example/");
+    expect(await form.getByLabel("Admin email").inputValue()).toBe("me@telmaro.example");
+
+    // The preview refuses a password under four characters, as the site would a wrong one.
+    await submit.click();
+    await expect.poll(() => form.getByRole("alert").textContent()).toBe("The site said: That email and password do not match an admin account.");
+    await form.getByLabel("Password").fill("good password");
+    await form.getByLabel("Password").press("Enter");
+    await expect.poll(() => sites.locator(".site-row").nth(1).textContent()).toBe("Telmaro DramaSigned inme@telmaro.example · telmaro.exampleSign out");
+    await expect.poll(() => page.locator(".tab").last().textContent()).toContain("Publish");
+
+    await sites.locator(".site-row").nth(1).getByRole("button", { name: "Sign out" }).click();
+    await expect.poll(() => sites.locator(".site-row").nth(1).textContent()).toBe("Telmaro DramaNot signed inSign in");
+    await expect.poll(() => page.locator(".tab").last().textContent()).toContain("Poster");
+  });
+
+  it("installs the offline add-on and keeps it busy when the screen is left and opened again", async () => {
+    const page = await open();
+    const addon = section(page, "Offline add-on");
+    await addon.getByRole("button", { name: "Install" }).click();
+    expect(await addon.getByRole("button", { name: "Installing…" }).isDisabled()).toBe(true);
+    expect(await addon.getByText("Installing. Keep the app open: this downloads a few GB.").count()).toBe(1);
+    await page.getByRole("button", { name: "Home" }).click();
+    await page.getByRole("button", { name: "Settings and API keys" }).click();
+    expect(await section(page, "Offline add-on").getByRole("button", { name: "Installing…" }).isDisabled()).toBe(true);
+    await expect.poll(() => section(page, "Offline add-on").locator(".chip").textContent(), { timeout: 4000 }).toBe("Installed");
+    expect(await section(page, "Offline add-on").getByRole("button").textContent()).toBe("Update");
+  });
+});
+
+describe("the settings screen in the application window", () => {
+  it("saves the whole record with one change for the box, the prices and the folder, then reads the films again", async () => {
+    const page = await open(
+      "",
+      appWindow({ answers: { get_settings: { ...stored, dont_ask_under_usd: 0.5 }, "plugin:dialog|open": "/media/big disk/Films" } }),
+    );
+    const paid = section(page, "Paid runs");
+    const box = paid.getByLabel("Don't ask before runs under $1");
+    // A value above 0 stored by other means reads as ticked.
+    await expect.poll(() => box.isChecked()).toBe(true);
+    await box.uncheck();
+    await box.check();
+    const base = { ...stored, dont_ask_under_usd: 0.5 };
+    await expect.poll(() => saved(page)).toEqual([
+      { ...base, dont_ask_under_usd: 0 },
+      { ...base, dont_ask_under_usd: 1 },
+    ]);
+    const names = (await calls(page)).map((c) => c.name);
+    expect(names.lastIndexOf("list_films")).toBeGreaterThan(names.lastIndexOf("set_settings"));
+
+    const scribe = paid.getByLabel("Scribe v2 price in dollars per hour of audio");
+    const kiri = paid.getByLabel("Kiri TTS price in dollars per million characters");
+    const picture = paid.getByLabel("GPT Image price in dollars per picture");
+    expect(await picture.locator("xpath=..").textContent()).toBe("GPT Image price in dollars per picture$per picture");
+    expect(await kiri.inputValue()).toBe("80");
+    const note = (row: number) => paid.locator(".rate-list li").nth(row).locator(".note").textContent();
+    expect(await note(1)).toBe("Your rate");
+    await scribe.fill("0.35");
+    await scribe.blur();
+    await expect.poll(() => note(0)).toBe("Your rate");
+    // The listed price typed back removes the own rate; so does an empty field.
+    await kiri.fill("99.86");
+    await kiri.blur();
+    await expect.poll(() => note(1)).toBe("Listed rate on 2026-11-21");
+    await scribe.fill("");
+    await scribe.blur();
+    await expect.poll(() => note(0)).toBe("Listed rate on 2026-11-20");
+    expect(await scribe.inputValue()).toBe("0.2");
+    expect((await saved(page)).slice(2).map((s) => (s as { rates: unknown }).rates)).toEqual([{ kiritts: 80, scribe_v2: 0.35 }, { scribe_v2: 0.35 }, {}]);
+
+    await section(page, "Films folder").getByRole("button", { name: "Change" }).click();
+    await expect.poll(() => section(page, "Films folder").locator(".path").textContent()).toBe("/media/big disk/Films");
+    const all = await calls(page);
+    expect(all.find((c) => c.name === "plugin:dialog|open")?.args).toEqual({ options: { directory: true, defaultPath: "/home/me/Films" } });
+    expect((await saved(page)).at(-1)).toEqual({ ...base, dont_ask_under_usd: 1, rates: {}, library_dir: "/media/big disk/Films" });
+  });
+
+  it("changes nothing before the settings have loaded", async () => {
+    const page = await open("", appWindow({ delays: { get_settings: 1500 }, answers: { "plugin:dialog|open": "/elsewhere" } }));
+    const box = section(page, "Paid runs").getByLabel("Don't ask before runs under $1");
+    await box.click();
+    expect(await box.isChecked()).toBe(false);
+    await section(page, "Films folder").getByRole("button", { name: "Change" }).click();
+    await page.waitForTimeout(100);
+    expect((await calls(page)).map((c) => c.name)).not.toContain("plugin:dialog|open");
+    expect(await saved(page)).toEqual([]);
+  });
+
+  it("passes a helper program's refused install to the banner and reads the list again", async () => {
+    const page = await open("", appWindow({ failures: { install_tool: winget, update_tool: winget } }));
+    const rows = section(page, "Helper programs").locator("li");
+    await expect.poll(() => rows.count()).toBe(3);
+    // A missing ffprobe can be installed like any other.
+    expect(await rows.nth(1).getByRole("button").textContent()).toBe("Install");
+    await rows.nth(2).getByRole("button", { name: "Install" }).click();
+    await expect.poll(() => page.getByRole("alert").locator("span").textContent()).toBe(winget);
+    await expect.poll(async () => (await calls(page)).filter((c) => c.name === "tool_statuses").length).toBe(2);
+    expect((await calls(page)).find((c) => c.name === "install_tool")?.args).toEqual({ name: "yt-dlp" });
+    await page.getByRole("button", { name: "Dismiss" }).click();
+    await rows.nth(0).getByRole("button", { name: "Update" }).click();
+    await expect.poll(() => page.getByRole("alert").locator("span").textContent()).toBe(winget);
+    expect(await rows.nth(0).locator(".ellipsis").textContent()).toBe("ffmpeg version 6.1.1");
+  });
+
+  it("saves and checks a key, removes it, and reads the key statuses again each time", async () => {
+    const page = await open("", appWindow({ answers: { check_key: "valid" } }));
+    // Key statuses that follow what was saved, kept in the page.
+    await answerInPage(page, "set_key", (args) => {
+      (window as unknown as { __saved: Record<string, boolean> }).__saved = { [String(args.id)]: true };
+      return null;
+    });
+    await answerInPage(page, "delete_key", () => {
+      (window as unknown as { __saved: Record<string, boolean> }).__saved = {};
+      return null;
+    });
+    await answerInPage(page, "key_statuses", () => ({ ...(window as unknown as { __saved?: Record<string, boolean> }).__saved }));
+    const card = page.locator(".key-card").filter({ hasText: "AssemblyAI" });
+    await card.getByLabel("AssemblyAI API key").fill("  aai-key ");
+    await card.getByRole("button", { name: "Save key and check it" }).click();
+    await expect.poll(() => card.locator(".chip").textContent()).toBe("Key works");
+    await card.getByRole("button", { name: "Remove" }).click();
+    await expect.poll(() => card.locator(".chip").textContent()).toBe("Key needed");
+    expect(await card.getByRole("button", { name: "Remove" }).count()).toBe(0);
+    const keyCalls = (await calls(page)).filter((c) => ["set_key", "check_key", "delete_key", "key_statuses"].includes(c.name)).map((c) => [c.name, c.args]);
+    expect(keyCalls.slice(-5)).toEqual([
+      ["set_key", { id: "assemblyai", key: "  aai-key " }],
+      ["check_key", { id: "assemblyai" }],
+      ["key_statuses", {}],
+      ["delete_key", { id: "assemblyai" }],
+      ["key_statuses", {}],
+    ]);
+  });
+
+  it("hides the key cards and says why when the key statuses cannot be read", async () => {
+    const page = await open("", appWindow({ failures: { key_statuses: "The keychain is locked." } }));
+    await expect.poll(() => page.getByRole("alert").locator("span").textContent()).toBe("The keychain is locked.");
+    expect(await page.locator(".key-card").count()).toBe(0);
+    // The other parts still load.
+    await expect.poll(() => section(page, "Helper programs").locator("li").count()).toBe(3);
+  });
+
+  it("leaves a part empty, with no message, when its answer fails", async () => {
+    const page = await open("", appWindow({ failures: { tool_statuses: "x", price_table: "y", get_settings: "z" } }));
+    await expect.poll(() => page.locator(".key-card").count()).toBe(7);
+    expect(await section(page, "Helper programs").locator("li").count()).toBe(0);
+    expect(await section(page, "Paid runs").locator(".rate-list li").count()).toBe(0);
+    expect(await section(page, "Publish sites").locator(".site-row").count()).toBe(0);
+    expect(await section(page, "Films folder").locator(".path").textContent()).toBe("");
+    expect(await page.getByRole("alert").count()).toBe(0);
+  });
+});
