@@ -75,12 +75,6 @@ std::filesystem::path default_library_dir() {
     return home / "Movies" / "Morvell";
 }
 
-KeyStatuses key_status_map(const std::function<bool(keys::KeyId)>& is_saved) {
-    KeyStatuses statuses;
-    for (keys::KeyId id : keys::all_key_ids) statuses.emplace(std::string(keys::key_name(id)), is_saved(id));
-    return statuses;
-}
-
 Settings default_settings() { return Settings{}; }
 
 Settings load_settings(const std::filesystem::path& data_dir) {

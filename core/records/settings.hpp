@@ -9,7 +9,6 @@
 
 #include "core/error.hpp"
 #include "core/json/record.hpp"
-#include "core/keys/key_id.hpp"
 
 namespace core::records {
 
@@ -48,21 +47,6 @@ constexpr auto describe(std::type_identity<Settings>) {
                             field("telmaro_url", &Settings::telmaro_url, defaulted),
                             field("telmaro_email", &Settings::telmaro_email, defaulted));
 }
-
-/// What a key's service said of it when checked; the answer is the bare name.
-enum class KeyCheck { valid, invalid, unknown };
-constexpr auto describe(std::type_identity<KeyCheck>) {
-    using namespace core::json;
-    return enumeration<KeyCheck>(
-        "KeyCheck",
-        {{"valid", KeyCheck::valid}, {"invalid", KeyCheck::invalid}, {"unknown", KeyCheck::unknown}});
-}
-
-/// Which key slots hold a saved key, by the slot's name: all nine, in byte order of the names.
-using KeyStatuses = std::map<std::string, bool>;
-
-/// Returns the nine slots' statuses, asking `is_saved` once for each slot, in slot order.
-KeyStatuses key_status_map(const std::function<bool(keys::KeyId)>& is_saved);
 
 /// Returns the settings every absent key falls back to, reading the environment now.
 Settings default_settings();

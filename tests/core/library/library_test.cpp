@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -276,6 +277,24 @@ TEST(SearchLibraryTest, SearchesTheLibrarysFilmsNewestFirst) {
 
     EXPECT_TRUE(search_films(lib.path(), " \t ", 200).empty());
     EXPECT_TRUE(search_films(lib.path() / "missing", "hello", 200).empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CollectDirFilmsTest, EveryFolderWithAReadableFilmJson) {
+    testing_support::TempDir lib;
+    EXPECT_TRUE(core::library::collect_dir_films(lib.path() / "missing").empty());
+    put_film(lib.path() / "b", "Bee", 1);
+    put_film(lib.path() / "a", "Ay", 2);
+    fs::create_directories(lib.path() / "broken");
+    put_file(lib.path() / "broken" / "film.json", "{");
+    fs::create_directories(lib.path() / "empty");
+    put_file(lib.path() / "loose.json", "{}");
+    std::vector<std::string> found = titles(core::library::collect_dir_films(lib.path()));
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (std::vector<std::string>{"Ay", "Bee"}));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/json/json.hpp"
+#include "core/keys/key_id.hpp"
 #include "tests/support/arguments.hpp"
 
 namespace {
@@ -410,31 +411,6 @@ TEST(KeyRecords, KeyIdArgumentByNameOrOneKeyObject) {
                   "invalid args `id` for command `check_key`: " + message)
             << value;
     }
-}
-
-TEST(KeyRecords, CheckVerdictIsABareNameAndStatusesListAllNineByName) {
-    EXPECT_EQ(*to_compact_json(KeyCheck::valid), R"("valid")");
-    EXPECT_EQ(*to_compact_json(KeyCheck::invalid), R"("invalid")");
-    EXPECT_EQ(*to_compact_json(KeyCheck::unknown), R"("unknown")");
-
-    std::vector<core::keys::KeyId> asked;
-    KeyStatuses none = key_status_map([&](core::keys::KeyId id) {
-        asked.push_back(id);
-        return false;
-    });
-    EXPECT_EQ(std::vector<core::keys::KeyId>(core::keys::all_key_ids.begin(), core::keys::all_key_ids.end()),
-              asked);
-    EXPECT_EQ(
-        *to_compact_json(none),
-        R"({"assemblyai":false,"azure_speech":false,"elevenlabs":false,"gemini":false,"huggingface":false,)"
-        R"("kiri":false,"openai":false,"orvanta_max":false,"telmaro_drama":false})");
-    KeyStatuses some = key_status_map([](core::keys::KeyId id) {
-        return id == core::keys::KeyId::openai || id == core::keys::KeyId::kiri;
-    });
-    EXPECT_EQ(
-        *to_compact_json(some),
-        R"({"assemblyai":false,"azure_speech":false,"elevenlabs":false,"gemini":false,"huggingface":false,)"
-        R"("kiri":true,"openai":true,"orvanta_max":false,"telmaro_drama":false})");
 }
 
 }  // namespace
