@@ -4,7 +4,7 @@
 import type { FilmView, Job } from "../lib/types";
 import { deepCopy, libraryDir, madeFile, sampleFacts, stemOf } from "./sample";
 import { emitJob, fail, shared, wait, type Args } from "./main";
-import { allSims, discardSim, hasSim, holdSim, log, newJob, pauseSim, resumeSim, startSim, type SimPlan } from "./sim";
+import { allSims, answerSimJobCommand, discardSim, hasSim, holdSim, log, newJob, resumeSim, startSim, type SimPlan } from "./sim";
 import { switchValue } from "./switches";
 
 const totalMb = 412;
@@ -201,16 +201,11 @@ export async function mockDownload(name: string, args: Args): Promise<unknown> {
       return null;
     }
     case "pause_job":
-      pauseSim(String(args.id));
-      return null;
-    case "resume_job": {
-      const job = resumeSim(String(args.id));
-      return job ? deepCopy(job) : null;
-    }
+    case "resume_job":
+      return answerSimJobCommand(name, args);
     case "discard_job":
-      discardSim(String(args.id));
       shared.jobs.delete(String(args.id));
-      return null;
+      return answerSimJobCommand(name, args);
     default:
       return fail(`No download mock for ${name}`);
   }

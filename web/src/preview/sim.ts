@@ -2,7 +2,7 @@
 // its parts, and every change goes to the module's own sink (the job listeners or the job store).
 
 import type { Job } from "../lib/types";
-import { now } from "./sample";
+import { deepCopy, now } from "./sample";
 
 export interface SimPlan {
   /** Milliseconds between two ticks. */
@@ -174,6 +174,21 @@ export function discardSim(id: string): void {
   if (!entry) return;
   stopTimer(entry);
   sims.delete(id);
+}
+
+/** Answers the job list's pause_job, resume_job and discard_job for a screen's simulated jobs. */
+export function answerSimJobCommand(name: string, args: Record<string, unknown>): Job | null {
+  const id = String(args.id);
+  if (name === "pause_job") {
+    pauseSim(id);
+    return null;
+  }
+  if (name === "resume_job") {
+    const job = resumeSim(id);
+    return job ? deepCopy(job) : null;
+  }
+  discardSim(id);
+  return null;
 }
 
 /** Gives the jobs of every simulation, for the modules that answer lists of them. */

@@ -5,7 +5,7 @@ import { jobStore } from "../lib/job_store";
 import type { FilmView, Job } from "../lib/types";
 import { estimate, fail, findFilm, putFile, shared, wait, type Args } from "./main";
 import { deepCopy, generateTranscript, khmerCues, madeFile } from "./sample";
-import { discardSim, hasSim, holdSim, log, newJob, pauseSim, resumeSim, startSim, type SimPlan } from "./sim";
+import { answerSimJobCommand, discardSim, hasSim, holdSim, log, newJob, resumeSim, startSim, type SimPlan } from "./sim";
 import { hasSwitch, switchValue } from "./switches";
 
 const batchSize = 40;
@@ -189,15 +189,9 @@ export async function translateMock(name: string, args: Args): Promise<unknown> 
       glossaries.set(String(args.dir), { ...((args.glossary ?? {}) as Record<string, string>) });
       return null;
     case "pause_job":
-      pauseSim(String(args.id));
-      return null;
-    case "resume_job": {
-      const job = resumeSim(String(args.id));
-      return job ? deepCopy(job) : null;
-    }
+    case "resume_job":
     case "discard_job":
-      discardSim(String(args.id));
-      return null;
+      return answerSimJobCommand(name, args);
     default:
       return fail(`No mock for ${name}`);
   }

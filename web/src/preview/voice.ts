@@ -5,7 +5,7 @@ import { jobStore } from "../lib/job_store";
 import type { FilmView, Job } from "../lib/types";
 import { estimate, fail, findFilm, putFile, shared, wait, type Args } from "./main";
 import { cueCount, deepCopy, khmerCues, madeFile, speakerNames } from "./sample";
-import { discardSim, hasSim, holdSim, log, newJob, pauseSim, resumeSim, startSim, type SimPlan } from "./sim";
+import { answerSimJobCommand, hasSim, holdSim, log, newJob, resumeSim, startSim, type SimPlan } from "./sim";
 import { switchValue } from "./switches";
 
 type VoiceSwitch = "ready" | "untagged" | "done" | "running" | "paused" | "failed" | "none";
@@ -235,15 +235,9 @@ export async function voiceMock(name: string, args: Args): Promise<unknown> {
       localInstalled = true;
       return { dir: "/home/demo/.morvell/voxcpm-local", installed: true };
     case "pause_job":
-      pauseSim(String(args.id));
-      return null;
-    case "resume_job": {
-      const job = resumeSim(String(args.id));
-      return job ? deepCopy(job) : null;
-    }
+    case "resume_job":
     case "discard_job":
-      discardSim(String(args.id));
-      return null;
+      return answerSimJobCommand(name, args);
     default:
       return fail(`No voice mock for ${name}`);
   }
