@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 
@@ -29,14 +30,8 @@ void put_file(const fs::path& path, const std::string& bytes) {
 
 class AtomicWriteTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "morv-atomic-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    fs::path dir_;
+    testing_support::TempDir tmp_;
+    fs::path dir_ = tmp_.path();
 };
 
 TEST(TempSiblingTest, ReplacesTheLastExtension) {

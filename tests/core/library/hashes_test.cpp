@@ -12,6 +12,8 @@
 #include <iterator>
 #include <string>
 
+#include "tests/support/temp_dir.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -39,14 +41,12 @@ bool set_mtime(const fs::path& path, time_t seconds, long nanoseconds) {
 class HashesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "morv-hashes-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        film_ = pattern;
+        film_ = tmp_.path();
         put_file(film_ / "film.json", "{}");
         cache_ = film_ / ".work" / "hashes.json";
     }
-    void TearDown() override { fs::remove_all(film_); }
 
+    testing_support::TempDir tmp_;
     fs::path film_;
     fs::path cache_;
 };

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/clock.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 
@@ -33,12 +34,9 @@ void put_file(const fs::path& path, const std::string& bytes) {
 class HistoryTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "morv-history-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
+        dir_ = tmp_.path();
         history_ = dir_ / ".work" / "history";
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
     std::vector<std::string> history_names() {
         std::vector<std::string> names;
@@ -48,6 +46,7 @@ protected:
         return names;
     }
 
+    testing_support::TempDir tmp_;
     fs::path dir_;
     fs::path history_;
 };

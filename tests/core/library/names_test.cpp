@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 
@@ -94,14 +95,8 @@ TEST(JoinTest, AddsExactlyOneSeparator) {
 
 class UniqueFilmDirTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "morv-names-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    fs::path dir_;
+    testing_support::TempDir tmp_;
+    fs::path dir_ = tmp_.path();
 };
 
 TEST_F(UniqueFilmDirTest, FreeNameIsTakenAsItIs) {

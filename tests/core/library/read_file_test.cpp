@@ -6,15 +6,15 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 TEST(ReadWholeFile, ReadsEveryByteOrGivesTheSystemsError) {
-    std::string pattern = (fs::temp_directory_path() / "morv-read-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    const fs::path dir = pattern;
+    testing_support::TempDir tmp;
+    const fs::path dir = tmp.path();
 
     std::string big(200 * 1024 + 7, '\0');
     for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 31);

@@ -16,6 +16,7 @@
 #include "core/clock.hpp"
 #include "core/json/json.hpp"
 #include "tests/support/arguments.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 
@@ -303,14 +304,8 @@ TEST(AnswerRecord, RefusalsNameTheFirstFaultMet) {
 
 class ChainFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "morv-chain-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    fs::path dir_;
+    testing_support::TempDir tmp_;
+    fs::path dir_ = tmp_.path();
 };
 
 TEST_F(ChainFileTest, SaveStampsTheTimeAndLoadReadsItBack) {

@@ -14,6 +14,7 @@
 #include "core/records/job.hpp"
 #include "core/records/voice_draft.hpp"
 #include "tests/support/arguments.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 
@@ -60,14 +61,8 @@ void put_file(const fs::path& path, const std::string& bytes) {
 
 class CueFilesTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "morv-cues-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    fs::path dir_;
+    testing_support::TempDir tmp_;
+    fs::path dir_ = tmp_.path();
 };
 
 struct Case {

@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 #include <vector>
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 
@@ -327,14 +328,8 @@ TEST(Utf8Lossy, EachBadStretchBecomesOneReplacement) {
 
 class SrtFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "morv-srt-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    fs::path dir_;
+    testing_support::TempDir tmp_;
+    fs::path dir_ = tmp_.path();
 };
 
 TEST_F(SrtFileTest, ReadsAFileReplacingBadBytes) {
