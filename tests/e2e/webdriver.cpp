@@ -163,17 +163,37 @@ core::json::JsonValue WebDriver::execute(const std::string& script, const std::s
                    *core::json::to_compact_json(core::json::JsonValue(body)));
 }
 
-std::string WebDriver::click(const std::string& css_selector) {
+std::string WebDriver::element_id(const std::string& css_selector) {
     core::json::Object find;
     find.set("using", "css selector");
     find.set("value", css_selector);
     auto element = command("POST", "/session/" + session_ + "/element",
                            *core::json::to_compact_json(core::json::JsonValue(find)));
-    if (!element.is_object() || element.as_object().empty()) return "element not found: " + last_error_;
+    if (!element.is_object() || element.as_object().empty()) return {};
     const auto& [key, id] = element.as_object().entries().front();
-    if (!id.is_string()) return "element without id";
-    command("POST", "/session/" + session_ + "/element/" + id.as_string() + "/click", "{}");
+    return id.is_string() ? id.as_string() : std::string();
+}
+
+std::string WebDriver::click(const std::string& css_selector) {
+    std::string id = element_id(css_selector);
+    if (id.empty()) return "element not found: " + last_error_;
+    command("POST", "/session/" + session_ + "/element/" + id + "/click", "{}");
     return last_error_;
+}
+
+std::string WebDriver::type(const std::string& css_selector, const std::string& text) {
+    std::string id = element_id(css_selector);
+    if (id.empty()) return "element not found: " + last_error_;
+    core::json::Object body;
+    body.set("text", text);
+    command("POST", "/session/" + session_ + "/element/" + id + "/value",
+            *core::json::to_compact_json(core::json::JsonValue(body)));
+    return last_error_;
+}
+
+std::string WebDriver::screenshot_base64() {
+    auto v = command("GET", "/session/" + session_ + "/screenshot", "");
+    return v.is_string() ? v.as_string() : "";
 }
 
 std::string WebDriver::current_url() {

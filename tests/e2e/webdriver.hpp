@@ -45,12 +45,18 @@ public:
     core::json::JsonValue execute(const std::string& script, const std::string& args_json = "[]");
     /// Finds an element by CSS selector and clicks it as the user would.
     std::string click(const std::string& css_selector);
+    /// Finds an element by CSS selector and types the text into it key by key; the error, if any.
+    std::string type(const std::string& css_selector, const std::string& text);
+    /// Takes a picture of the window as it is now: PNG bytes, base64-encoded; empty when it failed.
+    std::string screenshot_base64();
     std::string current_url();
 
     /// The text of the last failure of a command, for messages.
     const std::string& last_error() const { return last_error_; }
 
 private:
+    // The driver's id of the first element the selector finds; empty when there is none.
+    std::string element_id(const std::string& css_selector);
     core::json::JsonValue command(const std::string& method, const std::string& path,
                                   const std::string& body);
 
