@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/json/json.hpp"
+#include "tests/support/arguments.hpp"
 
 namespace sample {
 
@@ -148,21 +149,8 @@ namespace {
 using namespace core::json;
 using sample::Cue;
 
-template <class T>
-std::string text_error(std::string_view text) {
-    auto r = from_json_bytes<T>(text);
-    EXPECT_FALSE(r.ok()) << text;
-    return r.ok() ? std::string("<read>") : r.error().text();
-}
-
-template <class T>
-std::string value_error(std::string_view text) {
-    auto v = json_value_from_str(text);
-    EXPECT_TRUE(v.ok()) << text;
-    auto r = from_json_value<T>(*v);
-    EXPECT_FALSE(r.ok()) << text;
-    return r.ok() ? std::string("<read>") : r.error().text();
-}
+using testing_support::text_error;
+using testing_support::value_error;
 
 TEST(Record, WritesFieldsInOrderInBothLayouts) {
     Cue cue{3, 1000, 2500, std::nullopt, "Hello"};

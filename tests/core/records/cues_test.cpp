@@ -26,28 +26,10 @@ using core::json::json_value_from_str;
 using core::json::to_compact_json;
 using core::json::to_pretty_json;
 
-template <class T>
-std::string text_error(std::string_view text) {
-    auto r = from_json_bytes<T>(text);
-    EXPECT_FALSE(r.ok()) << text;
-    return r.ok() ? std::string("<read>") : r.error().text();
-}
+using testing_support::text_error;
+using testing_support::value_error;
 
-template <class T>
-std::string value_error(std::string_view text) {
-    auto v = json_value_from_str(text);
-    EXPECT_TRUE(v.ok()) << text;
-    auto r = from_json_value<T>(*v);
-    EXPECT_FALSE(r.ok()) << text;
-    return r.ok() ? std::string("<read>") : r.error().text();
-}
-
-template <class T>
-T read_ok(std::string_view text) {
-    auto r = from_json_bytes<T>(text);
-    EXPECT_TRUE(r.ok()) << text << ": " << (r.ok() ? "" : r.error().text());
-    return r.ok() ? *r : T{};
-}
+using testing_support::text_ok;
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -84,12 +66,12 @@ TEST(CueRecord, WritesAllFiveKeysWithSpeakerNullOrANumber) {
 }
 
 TEST(CueRecord, ReadsObjectAndArrayForms) {
-    EXPECT_EQ(read_ok<Cue>(R"({"n":3,"start_ms":1,"end_ms":2,"text":"x"})"),
+    EXPECT_EQ(text_ok<Cue>(R"({"n":3,"start_ms":1,"end_ms":2,"text":"x"})"),
               (Cue{3, 1, 2, std::nullopt, "x"}));
-    EXPECT_EQ(read_ok<Cue>(R"({"text":"x","speaker":255,"end_ms":2,"start_ms":1,"n":3,"more":{}})"),
+    EXPECT_EQ(text_ok<Cue>(R"({"text":"x","speaker":255,"end_ms":2,"start_ms":1,"n":3,"more":{}})"),
               (Cue{3, 1, 2, 255, "x"}));
-    EXPECT_EQ(read_ok<Cue>(R"([3,1,2,null,"x"])"), (Cue{3, 1, 2, std::nullopt, "x"}));
-    EXPECT_EQ(read_ok<Cue>(R"([3,1,2,0,"x"])"), (Cue{3, 1, 2, 0, "x"}));
+    EXPECT_EQ(text_ok<Cue>(R"([3,1,2,null,"x"])"), (Cue{3, 1, 2, std::nullopt, "x"}));
+    EXPECT_EQ(text_ok<Cue>(R"([3,1,2,0,"x"])"), (Cue{3, 1, 2, 0, "x"}));
 }
 
 TEST(CueRecord, RefusesWhatIsNotACue) {
@@ -116,7 +98,7 @@ TEST(CueRecord, RefusesWhatIsNotACue) {
 }
 
 TEST(CueFlagRecord, ReadsNamesFromTextAndValues) {
-    EXPECT_EQ(read_ok<std::vector<CueFlag>>(
+    EXPECT_EQ(text_ok<std::vector<CueFlag>>(
                   R"(["low_confidence",{"overlap":null},"very_short","uncertain_speaker"])"),
               (std::vector<CueFlag>{CueFlag::low_confidence, CueFlag::overlap, CueFlag::very_short,
                                     CueFlag::uncertain_speaker}));
@@ -151,9 +133,9 @@ TEST(ReviewRecord, ConfidenceAndCheckedForms) {
     EXPECT_EQ(*to_compact_json(Review{4, {}, std::nanf(""), false}),
               R"({"n":4,"flags":[],"confidence":null,"checked":false})");
 
-    EXPECT_EQ(read_ok<Review>(R"({"n":4,"flags":[]})"), (Review{4, {}, std::nullopt, false}));
-    EXPECT_EQ(read_ok<Review>(R"([4,["overlap"],0.25])"), (Review{4, {CueFlag::overlap}, 0.25f, false}));
-    EXPECT_EQ(read_ok<Review>(R"([4,[],null,true])"), (Review{4, {}, std::nullopt, true}));
+    EXPECT_EQ(text_ok<Review>(R"({"n":4,"flags":[]})"), (Review{4, {}, std::nullopt, false}));
+    EXPECT_EQ(text_ok<Review>(R"([4,["overlap"],0.25])"), (Review{4, {CueFlag::overlap}, 0.25f, false}));
+    EXPECT_EQ(text_ok<Review>(R"([4,[],null,true])"), (Review{4, {}, std::nullopt, true}));
     EXPECT_EQ(text_error<Review>(R"([4,[]])"),
               "invalid length 2, expected struct Review with 4 elements at line 1 column 6");
     EXPECT_EQ(text_error<Review>(R"({"n":4})"), "missing field `flags` at line 1 column 7");
@@ -198,12 +180,12 @@ TEST(ReviewRecord, OneEntryReadFromText) {
 // Every enumeration without data reads from text by the same rule: its name as a string, or an
 // object whose one key is the name and holds null.
 TEST(EnumerationNames, ReadFromTextByOneRule) {
-    EXPECT_EQ(read_ok<CueFlag>(R"({"uncertain_speaker":null})"), CueFlag::uncertain_speaker);
-    EXPECT_EQ(read_ok<Overrun>(R"( "gap" )"), Overrun::gap);
-    EXPECT_EQ(read_ok<Overrun>(R"({ "cut" : null })"), Overrun::cut);
-    EXPECT_EQ(read_ok<JobStatus>(R"({"paused":null})"), JobStatus::paused);
-    EXPECT_EQ(read_ok<JobTool>(R"("imported")"), JobTool::imported);
-    EXPECT_EQ(read_ok<ChainStep>(R"({"combine":null})"), ChainStep::combine);
+    EXPECT_EQ(text_ok<CueFlag>(R"({"uncertain_speaker":null})"), CueFlag::uncertain_speaker);
+    EXPECT_EQ(text_ok<Overrun>(R"( "gap" )"), Overrun::gap);
+    EXPECT_EQ(text_ok<Overrun>(R"({ "cut" : null })"), Overrun::cut);
+    EXPECT_EQ(text_ok<JobStatus>(R"({"paused":null})"), JobStatus::paused);
+    EXPECT_EQ(text_ok<JobTool>(R"("imported")"), JobTool::imported);
+    EXPECT_EQ(text_ok<ChainStep>(R"({"combine":null})"), ChainStep::combine);
 
     const std::vector<Case> overrun = {
         {R"("Flag")", "unknown variant `Flag`, expected one of `flag`, `gap`, `cut` at line 1 column 6"},
@@ -265,10 +247,10 @@ TEST(ReviewFileRecord, KeysDefaultsAndArrayForm) {
 TEST(SpeakerRecord, GenderIsLeftOutWhenNone) {
     EXPECT_EQ(*to_compact_json(Speaker{"Dara", std::nullopt}), R"({"name":"Dara"})");
     EXPECT_EQ(*to_compact_json(Speaker{"Dara", "male"}), R"({"name":"Dara","gender":"male"})");
-    EXPECT_EQ(read_ok<Speaker>(R"({"name":"Dara"})"), (Speaker{"Dara", std::nullopt}));
-    EXPECT_EQ(read_ok<Speaker>(R"({"name":"Dara","gender":null,"age":3})"), (Speaker{"Dara", std::nullopt}));
-    EXPECT_EQ(read_ok<Speaker>(R"(["Dara"])"), (Speaker{"Dara", std::nullopt}));
-    EXPECT_EQ(read_ok<Speaker>(R"(["Dara","female"])"), (Speaker{"Dara", "female"}));
+    EXPECT_EQ(text_ok<Speaker>(R"({"name":"Dara"})"), (Speaker{"Dara", std::nullopt}));
+    EXPECT_EQ(text_ok<Speaker>(R"({"name":"Dara","gender":null,"age":3})"), (Speaker{"Dara", std::nullopt}));
+    EXPECT_EQ(text_ok<Speaker>(R"(["Dara"])"), (Speaker{"Dara", std::nullopt}));
+    EXPECT_EQ(text_ok<Speaker>(R"(["Dara","female"])"), (Speaker{"Dara", "female"}));
     EXPECT_EQ(text_error<Speaker>(R"([])"),
               "invalid length 0, expected struct Speaker with 2 elements at line 1 column 2");
     EXPECT_EQ(text_error<Speaker>(R"({"gender":"male"})"), "missing field `name` at line 1 column 17");
@@ -295,8 +277,8 @@ TEST(TranscriptLineRecord, CueKeysAtTheLinesLevelObjectOnly) {
     EXPECT_EQ(
         *to_compact_json(line),
         R"({"n":7,"start_ms":100,"end_ms":900,"speaker":2,"text":"Hi","flags":["overlap"],"confidence":0.5,"checked":true})");
-    EXPECT_EQ(read_ok<TranscriptLine>(*to_compact_json(line)), line);
-    EXPECT_EQ(read_ok<TranscriptLine>(R"({"n":7,"start_ms":100,"end_ms":900,"text":"Hi"})"),
+    EXPECT_EQ(text_ok<TranscriptLine>(*to_compact_json(line)), line);
+    EXPECT_EQ(text_ok<TranscriptLine>(R"({"n":7,"start_ms":100,"end_ms":900,"text":"Hi"})"),
               (TranscriptLine{{7, 100, 900, std::nullopt, "Hi"}, {}, std::nullopt, false}));
     EXPECT_EQ(text_error<TranscriptLine>(R"([7,100,900,null,"Hi",[],null,false])"),
               "invalid type: sequence, expected struct Line at line 1 column 0");
