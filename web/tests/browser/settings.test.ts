@@ -282,8 +282,11 @@ describe("the settings screen in the application window", () => {
     await scribe.fill("");
     await scribe.blur();
     await expect.poll(() => note(0)).toBe("Listed rate on 2026-11-20");
-    expect(await scribe.inputValue()).toBe("0.2");
-    expect((await saved(page)).slice(2).map((s) => (s as { rates: unknown }).rates)).toEqual([{ kiritts: 80, scribe_v2: 0.35 }, { scribe_v2: 0.35 }, {}]);
+    // The field shows the listed price again once the save has gone out; wait for both.
+    await expect.poll(() => scribe.inputValue()).toBe("0.2");
+    await expect
+      .poll(async () => (await saved(page)).slice(2).map((s) => (s as { rates: unknown }).rates))
+      .toEqual([{ kiritts: 80, scribe_v2: 0.35 }, { scribe_v2: 0.35 }, {}]);
 
     await section(page, "Films folder").getByRole("button", { name: "Change" }).click();
     await expect.poll(() => section(page, "Films folder").locator(".path").textContent()).toBe("/media/big disk/Films");
