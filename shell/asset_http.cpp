@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "core/http/status.hpp"
+
 namespace shell {
 
 namespace {
@@ -137,28 +139,8 @@ RangeAnswer parse_range(const std::string* header, std::uint64_t size) {
 }
 
 std::string_view status_reason(int status) {
-    switch (status) {
-        case 200:
-            return "OK";
-        case 204:
-            return "No Content";
-        case 206:
-            return "Partial Content";
-        case 400:
-            return "Bad Request";
-        case 403:
-            return "Forbidden";
-        case 404:
-            return "Not Found";
-        case 405:
-            return "Method Not Allowed";
-        case 416:
-            return "Range Not Satisfiable";
-        case 431:
-            return "Request Header Fields Too Large";
-        default:
-            return "Internal Server Error";
-    }
+    // The server only ever answers codes the standard names; anything else is its own fault.
+    return core::http::reason_phrase(status).value_or("Internal Server Error");
 }
 
 std::string response_head(int status, const std::vector<std::pair<std::string, std::string>>& headers) {
