@@ -3,6 +3,7 @@
 
 import { appStore } from "./app_store";
 import { bridge, listenBridge } from "./bridge";
+import { subscribeWhenLoaded } from "./commands";
 import { toolById } from "./tools";
 import type { Chain } from "./types";
 
@@ -35,17 +36,5 @@ export function applyChainState({ dir, chain }: ChainPayload): void {
 /** Subscribes to the full-dub states; returns the function that ends the subscription. */
 export function startChainFeed(): () => void {
   if (bridge) return listenBridge<ChainPayload>(bridge, "chain://state", applyChainState);
-  let off: (() => void) | null = null;
-  let ended = false;
-  void import("../preview/chain").then((chain) => {
-    if (!ended) off = chain.onMockChain(applyChainState);
-  });
-  return () => {
-    ended = true;
-    if (off) {
-      const stop = off;
-      off = null;
-      stop();
-    }
-  };
+  return subscribeWhenLoaded(import("../preview/chain"), (chain) => chain.onMockChain(applyChainState));
 }

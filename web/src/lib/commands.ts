@@ -40,11 +40,19 @@ export async function callCommand<T = unknown>(name: string, args?: Record<strin
 /** Calls `handler` with the job record of every progress event; returns the function that ends it. */
 export function onJobProgress(handler: (job: Job) => void): () => void {
   if (bridge) return listenBridge<Job>(bridge, "job://progress", handler);
+  return subscribeWhenLoaded(loadPreview(), (preview) => preview.onMockJob(handler));
+}
+
+/**
+ * Subscribes through a preview module once it has loaded; returns the function that ends the
+ * subscription. Ended before the module arrived, it subscribes nothing: registering then would
+ * leave a listener nobody removes.
+ */
+export function subscribeWhenLoaded<M>(module: Promise<M>, subscribe: (loaded: M) => () => void): () => void {
   let off: (() => void) | null = null;
   let ended = false;
-  void loadPreview().then((preview) => {
-    // Ended before the module arrived: registering now would leave a listener nobody removes.
-    if (!ended) off = preview.onMockJob(handler);
+  void module.then((loaded) => {
+    if (!ended) off = subscribe(loaded);
   });
   return () => {
     ended = true;

@@ -5,7 +5,7 @@ import { jobStore } from "../lib/job_store";
 import type { FilmView, Job, Transcript } from "../lib/types";
 import { estimate, fail, notMine, putFile, shared, wait, type Args } from "./main";
 import { deepCopy, drawnPicture, khmerCues, madeFile, sampleFacts, speakerNames } from "./sample";
-import { discardSim, hasSim, holdSim, log, newJob, pauseSim, resumeSim, startSim, type SimPlan } from "./sim";
+import { discardSim, hasSim, holdSim, log, newJob, pauseSim, resumeSim, settleSampleJob, startSim, type SimPlan } from "./sim";
 import { hasSwitch, switchValue } from "./switches";
 
 const put = (job: Job) => jobStore.put(deepCopy(job));
@@ -47,15 +47,7 @@ function seedJob(): void {
     startSim(job, plan);
     return;
   }
-  if (state === "failed") {
-    job.state = "failed";
-    job.error = "ffmpeg stopped: No space left on device. Free some disk space, then resume.";
-  } else {
-    job.state = "paused";
-    job.note = "Paused";
-    job.part_fraction = 0.4;
-    log(job, "Paused during part 2");
-  }
+  settleSampleJob(job, state, "ffmpeg stopped: No space left on device. Free some disk space, then resume.", 0.4);
   put(job);
 }
 

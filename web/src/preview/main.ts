@@ -26,7 +26,7 @@ import {
   sampleFilm,
   stemOf,
 } from "./sample";
-import { discardSim, hasSim, holdSim, log, newJob, pauseSim, resumeSim, startSim, type SimPlan } from "./sim";
+import { discardSim, hasSim, holdSim, log, newJob, pauseSim, resumeSim, settleSampleJob, startSim, type SimPlan } from "./sim";
 import { hasSwitch, switchList, switchValue } from "./switches";
 
 export type Args = Record<string, unknown>;
@@ -257,15 +257,7 @@ function seedTranscribeJob(): void {
   job.parts_done = 1;
   log(job, "Started");
   log(job, "Part 1 of 3 finished");
-  if (state === "failed") {
-    job.state = "failed";
-    job.error = "ElevenLabs did not accept the key (Invalid API key). Save a new key, then resume.";
-  } else {
-    job.state = "paused";
-    job.note = "Paused";
-    job.part_fraction = 0.35;
-    log(job, "Paused during part 2");
-  }
+  settleSampleJob(job, state, "ElevenLabs did not accept the key (Invalid API key). Save a new key, then resume.", 0.35);
   shared.jobs.set(id, job);
   holdSim(job, plan);
 }

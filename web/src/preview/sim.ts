@@ -191,6 +191,22 @@ export function answerSimJobCommand(name: string, args: Record<string, unknown>)
   return null;
 }
 
+/**
+ * Leaves a seeded sample job as an address-bar switch asks: failed with the given error, or paused
+ * during the part after its finished ones, at the given fraction of it.
+ */
+export function settleSampleJob(job: Job, state: string, error: string, fraction?: number): void {
+  if (state === "failed") {
+    job.state = "failed";
+    job.error = error;
+    return;
+  }
+  job.state = "paused";
+  job.note = "Paused";
+  if (fraction !== undefined) job.part_fraction = fraction;
+  log(job, `Paused during part ${job.parts_done + 1}`);
+}
+
 /** Gives the jobs of every simulation, for the modules that answer lists of them. */
 export function allSims(): Job[] {
   return [...sims.values()].map((entry) => entry.job);

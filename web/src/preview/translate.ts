@@ -5,7 +5,7 @@ import { jobStore } from "../lib/job_store";
 import type { FilmView, Job } from "../lib/types";
 import { estimate, fail, findFilm, putFile, shared, wait, type Args } from "./main";
 import { deepCopy, generateTranscript, khmerCues, madeFile } from "./sample";
-import { answerSimJobCommand, discardSim, hasSim, holdSim, log, newJob, resumeSim, startSim, type SimPlan } from "./sim";
+import { answerSimJobCommand, discardSim, hasSim, holdSim, log, newJob, resumeSim, settleSampleJob, startSim, type SimPlan } from "./sim";
 import { hasSwitch, switchValue } from "./switches";
 
 const batchSize = 40;
@@ -110,14 +110,7 @@ function seedJob(): void {
     startSim(job, plan);
     return;
   }
-  if (state === "failed") {
-    job.state = "failed";
-    job.error = "Gemini did not accept the key (API key not valid). Save a new key in Settings, then resume.";
-  } else {
-    job.state = "paused";
-    job.note = "Paused";
-    log(job, "Paused during part 20");
-  }
+  settleSampleJob(job, state, "Gemini did not accept the key (API key not valid). Save a new key in Settings, then resume.");
   put(job);
 }
 
