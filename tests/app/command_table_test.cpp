@@ -10,16 +10,13 @@
 #include "core/jobs/job_file.hpp"
 #include "core/json/json.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/outcomes.hpp"
 
 namespace {
 
 using namespace app;
-
-std::string error_of(const Outcome& o) { return o.ok() ? "<answered>" : o.error(); }
-std::string text_of(const Outcome& o) {
-    if (!o.ok()) return "<error: " + o.error() + ">";
-    return std::get<std::string>(*o);
-}
+using testing_support::error_of;
+using testing_support::text_of;
 
 TEST(CommandTable, HoldsTheSeventyThreeCommandsOnceEach) {
     std::set<std::string_view> names;

@@ -9,16 +9,16 @@
 #include "app/headless_host.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/outcomes.hpp"
 
 namespace {
 
 using namespace app;
+using testing_support::error_of;
+using testing_support::text_of;
 using testing_support::read_text;
 using testing_support::write_program;
 namespace fs = std::filesystem;
-
-std::string error_of(const Outcome& o) { return o.ok() ? "<answered " + std::get<std::string>(*o) + ">" : o.error(); }
-std::string text_of(const Outcome& o) { return o.ok() ? std::get<std::string>(*o) : "<error: " + o.error() + ">"; }
 
 class AddonCommands : public ::testing::Test {
 protected:

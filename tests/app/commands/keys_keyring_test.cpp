@@ -15,18 +15,18 @@
 #include "tests/app/commands/loopback_server.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/outcomes.hpp"
 
 namespace {
 
 using namespace app;
+using testing_support::error_of;
+using testing_support::text_of;
 using namespace core::keys;
 using testing_support::LoopbackServer;
 
 constexpr const char* service = "com.morvell.app";
 constexpr const char* unreachable_bus = "unix:path=/nonexistent/morv-test-bus";
-
-std::string error_of(const Outcome& o) { return o.ok() ? "<answered " + std::get<std::string>(*o) + ">" : o.error(); }
-std::string text_of(const Outcome& o) { return o.ok() ? std::get<std::string>(*o) : "<error: " + o.error() + ">"; }
 
 // These tests empty every slot of the keyring they reach, so they run only in the throw-away
 // keyring of run_with_keyring.sh, never in a developer's own.

@@ -15,18 +15,18 @@
 #include "tests/support/memory_credential_store.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/outcomes.hpp"
 
 namespace {
 
 using namespace app;
+using testing_support::error_of;
+using testing_support::text_of;
 using core::keys::KeyId;
 using testing_support::LoopbackServer;
 using testing_support::MemoryCredentialStore;
 
 constexpr std::string_view service = "com.morvell.app";
-
-std::string error_of(const Outcome& o) { return o.ok() ? "<answered " + std::get<std::string>(*o) + ">" : o.error(); }
-std::string text_of(const Outcome& o) { return o.ok() ? std::get<std::string>(*o) : "<error: " + o.error() + ">"; }
 
 constexpr std::string_view no_keys =
     R"({"assemblyai":false,"azure_speech":false,"elevenlabs":false,"gemini":false,"huggingface":false,)"
