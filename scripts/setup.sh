@@ -3,7 +3,7 @@
 # Callers have already set `set -euo pipefail`.
 
 MORV_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-MORV_JOBS="$(nproc)"
+MORV_JOBS="${MORV_JOBS:-$(nproc)}"
 
 # What the C++ build needs (compilers, CMake, Ninja and the libraries the code links).
 MORV_BUILD_PACKAGES=(
@@ -70,8 +70,14 @@ morv_build() {
         shift
     done
     (($#)) && shift
+    local launcher=()
+    if command -v ccache >/dev/null 2>&1; then
+        # Paths under the clone's root are hashed relative to it, so another clone hits the cache.
+        export CCACHE_BASEDIR="$MORV_ROOT"
+        launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+    fi
     morv_say "Configuring ${dir}"
-    cmake -S "$MORV_ROOT" -B "$MORV_ROOT/$dir" -G Ninja "$@"
+    cmake -S "$MORV_ROOT" -B "$MORV_ROOT/$dir" -G Ninja "${launcher[@]}" "$@"
     morv_say "Building ${dir}"
     cmake --build "$MORV_ROOT/$dir" --parallel "$MORV_JOBS" "${targets[@]}"
 }
