@@ -53,6 +53,10 @@ std::string sha256_digest(std::string_view bytes) {
     return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
 }
 
+std::string sha256_hex(std::string_view bytes) {
+    return text::to_hex(sha256_digest(bytes));
+}
+
 Result<std::string> file_sha256(const std::filesystem::path& file) {
     FdCloser in{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
     if (in.fd < 0) return fail(CoreError::io_from_errno());

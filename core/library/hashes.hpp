@@ -17,6 +17,9 @@ using HashCache = std::map<std::string, std::string>;
 /// Returns the SHA-256 digest of bytes: 32 raw bytes (`text::to_hex` writes them out).
 std::string sha256_digest(std::string_view bytes);
 
+/// Returns the SHA-256 of bytes as 64 lower-case hexadecimal digits.
+std::string sha256_hex(std::string_view bytes);
+
 /// Returns a file's SHA-256 as 64 lower-case hexadecimal digits, reading it in blocks of 1 MiB.
 Result<std::string> file_sha256(const std::filesystem::path& file);
 
