@@ -46,6 +46,13 @@ Result<Job> read_trusted_job(const fs::path& dir, std::string_view id) {
 
 Result<void> save_job(const Job& job) {
     if (!is_job_id(job.id)) return fail(CoreError::message("That is not a job."));
+    // A fraction outside 0..1 (NaN above all, which would be written null) is kept in range here,
+    // whoever set it, so the file always reads back.
+    if (!(job.part_fraction >= 0 && job.part_fraction <= 1)) {
+        Job kept = job;
+        set_part_fraction(kept, kept.part_fraction);
+        return save_job(kept);
+    }
     auto text = json::to_pretty_json(job);
     if (!text) return fail(CoreError::json(std::move(text).error()));
     fs::path path = job_path(job.dir, job.id);

@@ -35,6 +35,7 @@ Result<Job> read_job(const std::filesystem::path& path);
 Result<Job> read_trusted_job(const std::filesystem::path& dir, std::string_view id);
 
 /// Writes the job, pretty, to its own job file (creating the jobs folder); leaves updated_at alone.
+/// A part_fraction outside 0..1 is written kept in range, so the file always reads back.
 Result<void> save_job(const Job& job);
 
 /// Opens the job for a request: the saved one when it is unfinished and asked for with equal settings

@@ -25,10 +25,34 @@ std::vector<std::string> Running::ids() const {
 
 std::optional<Running::Reservation> Running::reserve(const std::string& id) {
     std::lock_guard lock(mutex_);
+    return reserve_locked(id);
+}
+
+std::optional<Running::Reservation> Running::reserve_locked(const std::string& id) {
     if (senders_.count(id)) return std::nullopt;
     auto [it, inserted] = senders_.emplace(id, JobControl());
     ++live_tasks_;
     return Reservation{it->second.subscribe()};
+}
+
+std::optional<Running::Reservation> Running::claim(const std::string& id, bool opening) {
+    std::unique_lock lock(mutex_);
+    // An id whose opener is still at work has no record to answer yet: wait for the opener.
+    idle_.wait(lock, [&] { return !opening_.contains(id); });
+    auto reservation = reserve_locked(id);
+    if (reservation && opening) opening_.insert(id);
+    return reservation;
+}
+
+void Running::finish_opening(const std::string& id, bool opened) {
+    std::lock_guard lock(mutex_);
+    opening_.erase(id);
+    if (!opened) {
+        senders_.erase(id);
+        --live_tasks_;
+    }
+    // Told while the lock is held, so the registry cannot be gone before its waiters wake.
+    idle_.notify_all();
 }
 
 void Running::release(const std::string& id) {
@@ -46,14 +70,12 @@ Result<JobTask> Running::register_job(Job job) {
     return JobTask(this, std::move(job), std::move(reservation->control));
 }
 
-Job Running::answer_for_registered(const std::filesystem::path& dir, const std::string& id,
-                                   const std::optional<Job>& handed_in) const {
+Result<Job> Running::answer_for_registered(const std::filesystem::path& dir, const std::string& id,
+                                           const std::optional<Job>& handed_in) const {
     if (auto saved = read_trusted_job(dir, id)) return std::move(saved).value();
     if (handed_in) return *handed_in;
-    Job placeholder;
-    placeholder.id = id;
-    placeholder.dir = dir;
-    return placeholder;
+    // Registered by someone who saved no readable record: there is no job to show.
+    return fail(CoreError::message("This job is already running."));
 }
 
 Result<Job> Running::start_reserved(Job job, ControlReceiver control) {
@@ -64,22 +86,28 @@ Result<Job> Running::start_reserved(Job job, ControlReceiver control) {
 }
 
 Result<Job> Running::start_job(Job job) {
-    if (contains(job.id)) return answer_for_registered(job.dir, job.id, job);
-    auto reservation = reserve(job.id);
-    if (!reservation) return fail(CoreError::message("This job is already running."));
+    auto reservation = claim(job.id, false);
+    if (!reservation) return answer_for_registered(job.dir, job.id, job);
     return start_reserved(std::move(job), std::move(reservation->control));
 }
 
 Result<Job> Running::start_opened(const std::filesystem::path& dir, const std::string& id,
                                   const std::function<Result<Job>()>& open) {
     if (!is_job_id(id)) return fail(CoreError::message("That is not a job."));
-    auto reservation = reserve(id);
+    auto reservation = claim(id, true);
     if (!reservation) return answer_for_registered(dir, id, std::nullopt);
-    auto job = open();
-    if (!job) {
-        release(id);
-        return job;
-    }
+    // Whatever `open` does, a throw included, the starts waiting on this id are let go: after a
+    // failure the next of them opens the job itself, after a success they answer its record.
+    auto job = [&] {
+        try {
+            return open();
+        } catch (...) {
+            finish_opening(id, false);
+            throw;
+        }
+    }();
+    finish_opening(id, job.ok());
+    if (!job) return job;
     return start_reserved(std::move(job).value(), std::move(reservation->control));
 }
 
@@ -141,17 +169,8 @@ Job JobTask::run(const Progress& progress) {
             task->running_->release(task->job_.id);
         }
     } release{this};
-    try {
-        return run_job_with(job_, control_, progress, running_->prepare_);
-    } catch (const std::exception& e) {
-        Job failed = job_;
-        failed.state = records::JobStatus::failed;
-        failed.error = e.what();
-        job_log(failed, std::string("Failed: ") + e.what());
-        (void)save_job(failed);
-        if (progress) progress(failed);
-        return failed;
-    }
+    // The runner turns whatever its steps throw into a failure of the live record.
+    return run_job_with(job_, control_, progress, running_->prepare_);
 }
 
 void JobTask::spawn() {

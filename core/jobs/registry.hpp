@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -73,11 +74,15 @@ public:
     /// Registers a job for a runner; "This job is already running." when its id has one.
     Result<JobTask> register_job(Job job);
 
-    /// Starts a job that is already open: a registered id answers its saved record and starts nothing.
+    /// Starts a job that is already open: a registered id answers its saved record (or, when that
+    /// cannot be read, the job as handed in) and starts nothing. The check and the registration
+    /// are one step, and an id that `start_opened` is still opening is waited for first.
     Result<Job> start_job(Job job);
 
     /// Starts the job of a film folder and id that `open` opens. The id is reserved before `open`
     /// runs, so a job that is running keeps its file and work folder whatever the new request says.
+    /// A second start of the id while `open` runs waits for it: it then answers the saved record,
+    /// or opens the job itself when the first `open` failed.
     Result<Job> start_opened(const std::filesystem::path& dir, const std::string& id,
                              const std::function<Result<Job>()>& open);
 
@@ -103,15 +108,22 @@ private:
         ControlReceiver control;
     };
     std::optional<Reservation> reserve(const std::string& id);
+    std::optional<Reservation> reserve_locked(const std::string& id);
+    // Waits while the id is being opened, then reserves it (marking it as being opened when
+    // asked to); none when it has a runner.
+    std::optional<Reservation> claim(const std::string& id, bool opening);
+    // Ends the opening of an id; one that failed gives its reservation back in the same step.
+    void finish_opening(const std::string& id, bool opened);
     void release(const std::string& id);
     Result<Job> start_reserved(Job job, ControlReceiver control);
-    Job answer_for_registered(const std::filesystem::path& dir, const std::string& id,
-                              const std::optional<Job>& handed_in) const;
+    Result<Job> answer_for_registered(const std::filesystem::path& dir, const std::string& id,
+                                      const std::optional<Job>& handed_in) const;
 
     EmitEvent emit_;
     PrepareStep prepare_;
     mutable std::mutex mutex_;
     std::map<std::string, JobControl, std::less<>> senders_;
+    std::set<std::string, std::less<>> opening_;  // reserved ids whose `open` still runs
     std::condition_variable idle_;
     std::size_t live_tasks_ = 0;
 };

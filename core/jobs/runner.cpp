@@ -1,5 +1,6 @@
 #include "core/jobs/runner.hpp"
 
+#include <exception>
 #include <string>
 
 #include "core/jobs/job_file.hpp"
@@ -25,10 +26,49 @@ std::string_view tool_display_name(JobTool tool) {
 
 namespace {
 
+// The error of a throw that escaped a step: what a standard exception says, otherwise a
+// sentence of our own. Called only inside a catch block.
+CoreError thrown_error() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return CoreError::message(e.what());
+    } catch (...) {
+        return CoreError::message("an unexpected error");
+    }
+}
+
+// The callback has no way to fail the runner, not even by throwing.
+void report(const Job& job, const Progress& progress) {
+    if (!progress) return;
+    try {
+        progress(job);
+    } catch (...) {
+    }
+}
+
 Result<void> save_and_report(const Job& job, const Progress& progress) {
     if (auto saved = save_job(job); !saved) return saved;
-    if (progress) progress(job);
+    report(job, progress);
     return {};
+}
+
+// A step that throws fails like one that answers an error, on the record as it stands.
+Result<PartWork> prepare_guarded(const PrepareStep& prepare, const Job& job) {
+    try {
+        return prepare(job);
+    } catch (...) {
+        return fail(thrown_error());
+    }
+}
+
+Result<void> run_part_guarded(const PartWork& part, Job& job, const ControlReceiver& control,
+                              const Progress& progress, std::uint32_t index) {
+    try {
+        return part(job, control, progress, index);
+    } catch (...) {
+        return fail(thrown_error());
+    }
 }
 
 }  // namespace
@@ -57,7 +97,7 @@ Result<void> run_parts(Job& job, const ControlReceiver& control, const Progress&
         std::uint32_t index = job.parts_done;
         job.note.clear();
         ControlReceiver own = control;
-        auto outcome = part(job, own, progress, index);
+        auto outcome = run_part_guarded(part, job, own, progress, index);
         if (outcome) {
             job.parts_done += 1;
             job.part_fraction = 0;
@@ -82,9 +122,13 @@ Result<void> run_parts(Job& job, const ControlReceiver& control, const Progress&
 
 Job run_job_with(Job job, const ControlReceiver& control, const Progress& progress, const PrepareStep& prepare) {
     Result<void> outcome = [&]() -> Result<void> {
-        auto part = prepare(job);
-        if (!part) return fail(std::move(part).error());
-        return run_parts(job, control, progress, *part);
+        try {
+            auto part = prepare_guarded(prepare, job);
+            if (!part) return fail(std::move(part).error());
+            return run_parts(job, control, progress, *part);
+        } catch (...) {
+            return fail(thrown_error());  // the loop's own work, such as a log line, ran out of memory
+        }
     }();
     if (!outcome) {
         std::string message = outcome.error().message();
@@ -92,7 +136,7 @@ Job run_job_with(Job job, const ControlReceiver& control, const Progress& progre
         job.error = message;
         job_log(job, "Failed: " + message);
         (void)save_job(job);
-        if (progress) progress(job);
+        report(job, progress);
     }
     return job;
 }

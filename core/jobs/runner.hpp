@@ -31,8 +31,10 @@ std::string_view tool_display_name(records::JobTool tool);
 /// The part loop shared by every step; fails only when saving the record fails.
 Result<void> run_parts(Job& job, const ControlReceiver& control, const Progress& progress, const PartWork& part);
 
-/// Runs a job to its end or to its first stop with the given step table; never fails: every
-/// failure ends up in the returned record.
+/// Runs a job to its end or to its first stop with the given step table; never fails and never
+/// throws: every failure ends up in the returned record. A preparation or a part that throws
+/// fails the job like one that answers an error, with what the exception says ("an unexpected
+/// error" when it says nothing), on the record as the earlier parts left it.
 Job run_job_with(Job job, const ControlReceiver& control, const Progress& progress, const PrepareStep& prepare);
 
 /// Runs a job with the application's steps.

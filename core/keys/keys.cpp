@@ -1,7 +1,9 @@
 #include "core/keys/keys.hpp"
 
+#include <cstdint>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "core/text/white_space.hpp"
 
@@ -10,11 +12,23 @@ namespace {
 
 // The store and the cache of every slot, shared by the whole process. The mutex guards only
 // lookups and replacements; no store call is ever made while it is held.
+//
+// Each slot has a version that every change of its entry moves on (a save, a delete, a new
+// store). A read notes the version before it asks the store and keeps its answer only when the
+// version is unchanged afterwards: otherwise a save that landed while the store was being asked
+// would be overwritten by the older answer.
 struct Keyring {
     std::mutex mutex;
     bool store_chosen = false;
     std::shared_ptr<CredentialStore> store;
     std::map<KeyId, std::optional<std::string>> cache;
+    std::map<KeyId, std::uint64_t> versions;
+    std::uint64_t store_version = 0;  // moved on when the store is replaced, for every slot at once
+
+    std::pair<std::uint64_t, std::uint64_t> version_of(KeyId id) const {
+        auto it = versions.find(id);
+        return {store_version, it == versions.end() ? 0 : it->second};
+    }
 };
 
 Keyring& keyring() {
@@ -57,9 +71,11 @@ Result<KeyEntry> make_key_entry(KeyId id) {
 
 Result<std::optional<std::string>> read_key(KeyId id) {
     Keyring& ring = keyring();
+    std::pair<std::uint64_t, std::uint64_t> began;
     {
         std::lock_guard lock(ring.mutex);
         if (auto it = ring.cache.find(id); it != ring.cache.end()) return it->second;
+        began = ring.version_of(id);
     }
     auto entry = make_key_entry(id);
     if (!entry) return fail(std::move(entry).error());
@@ -74,7 +90,11 @@ Result<std::optional<std::string>> read_key(KeyId id) {
         case StoreOutcome::failed:
             return fail(store_error(reply));
     }
-    cache_key_value(id, key);
+    {
+        // A slot changed meanwhile keeps the newer entry; this answer is still the store's.
+        std::lock_guard lock(ring.mutex);
+        if (ring.version_of(id) == began) ring.cache.insert_or_assign(id, key);
+    }
     return key;
 }
 
@@ -107,6 +127,7 @@ void cache_key_value(KeyId id, std::optional<std::string> key) {
     Keyring& ring = keyring();
     std::lock_guard lock(ring.mutex);
     ring.cache.insert_or_assign(id, std::move(key));
+    ++ring.versions[id];
 }
 
 void set_credential_store(std::shared_ptr<CredentialStore> store) {
@@ -115,6 +136,7 @@ void set_credential_store(std::shared_ptr<CredentialStore> store) {
     ring.store = std::move(store);
     ring.store_chosen = true;
     ring.cache.clear();
+    ++ring.store_version;
 }
 
 }  // namespace core::keys

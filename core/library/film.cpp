@@ -142,7 +142,15 @@ Result<Film> load_film(const std::filesystem::path& dir) {
 }
 
 Result<void> save_film(const Film& film) {
-    auto text = json::to_pretty_json(film.manifest);
+    // Facts that would not read back are written as unknown, never as an unreadable film.json.
+    const records::Manifest* manifest = &film.manifest;
+    records::Manifest kept;
+    if (film.manifest.facts && records::finite_facts(*film.manifest.facts) != *film.manifest.facts) {
+        kept = film.manifest;
+        kept.facts = records::finite_facts(*kept.facts);
+        manifest = &kept;
+    }
+    auto text = json::to_pretty_json(*manifest);
     if (!text) return fail(CoreError::json(std::move(text).error()));
     const auto lock = lock_film(film.dir);
     return write_atomic(film.dir / manifest_name, *text);

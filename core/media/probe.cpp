@@ -138,7 +138,7 @@ records::MediaFacts media_facts_from_probe(const json::JsonValue& answer) {
     facts.container = text_of(format->find("format_name")).value_or("");
 
     const json::JsonValue* streams = answer.find("streams");
-    if (!streams || !streams->is_array()) return facts;
+    if (!streams || !streams->is_array()) return records::finite_facts(std::move(facts));
     for (const auto& stream : streams->as_array()) {
         auto codec = text_of(stream.find("codec_name"));
         const json::JsonValue* type = stream.find("codec_type");
@@ -158,7 +158,7 @@ records::MediaFacts media_facts_from_probe(const json::JsonValue& answer) {
             facts.audio_sample_rate = rate ? std::optional<std::uint32_t>(saturating_u32(*rate)) : std::nullopt;
         }
     }
-    return facts;
+    return records::finite_facts(std::move(facts));
 }
 
 Result<records::MediaFacts> probe_media(const std::filesystem::path& path) {

@@ -61,7 +61,8 @@ struct Job {
     std::uint32_t parts_done = 0;
     std::uint32_t parts_total = 0;
     std::string note;
-    // Must stay finite: a value that is not is written null, and null does not read back.
+    // 0 to 1. A value that is not finite would be written null, which does not read back, so
+    // save_job keeps it in range.
     float part_fraction = 0;
     std::uint32_t problems = 0;
     std::optional<std::string> error;

@@ -3,6 +3,7 @@
 // in, which step made it, when, with which settings and from which inputs. Also the compact
 // forms in which films, their files and search hits reach the front end.
 
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -40,6 +41,14 @@ constexpr auto describe(std::type_identity<MediaFacts>) {
         field("video_codec", &MediaFacts::video_codec), field("fps", &MediaFacts::fps),
         field("audio_codec", &MediaFacts::audio_codec), field("audio_channels", &MediaFacts::audio_channels),
         field("audio_sample_rate", &MediaFacts::audio_sample_rate));
+}
+
+/// Keeps only facts that read back from film.json: a duration that is not finite counts as
+/// unknown (0, as a missing one does) and a frame rate that is not finite as none.
+inline MediaFacts finite_facts(MediaFacts facts) {
+    if (!std::isfinite(facts.duration_s)) facts.duration_s = 0;
+    if (facts.fps && !std::isfinite(*facts.fps)) facts.fps.reset();
+    return facts;
 }
 
 /// How one file of the film folder was made.

@@ -1,5 +1,6 @@
 #include "core/records/settings.hpp"
 
+#include <cmath>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -50,9 +51,21 @@ Result<void> keep_unreadable(const std::filesystem::path& data_dir, const std::f
     return fail(CoreError::io(ec));
 }
 
+// The sentence that refuses an amount which would be written null: the file would then read as
+// the defaults whole, and the user's folder and choices would seem lost.
+std::optional<std::string> unsavable_amount(const Settings& settings) {
+    constexpr const char* not_saved = " is not a finite number, so the settings were not saved.";
+    if (!std::isfinite(settings.dont_ask_under_usd))
+        return std::string("The amount under which no confirmation is asked") + not_saved;
+    for (const auto& [engine, usd] : settings.rates)
+        if (!std::isfinite(usd)) return "The price set for " + engine + not_saved;
+    return std::nullopt;
+}
+
 Result<void> save_locked(const std::filesystem::path& data_dir, const Settings& settings) {
+    if (auto refusal = unsavable_amount(settings)) return fail(CoreError::message(std::move(*refusal)));
     auto text = json::to_pretty_json(settings);
-    if (!text) return fail(CoreError::message(text.error().text()));
+    if (!text) return fail(CoreError::json(std::move(text).error()));
     std::error_code ec;
     std::filesystem::create_directories(data_dir, ec);
     if (ec) return fail(CoreError::io(ec));

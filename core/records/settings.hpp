@@ -55,6 +55,7 @@ Settings default_settings();
 Settings load_settings(const std::filesystem::path& data_dir);
 
 /// Writes the whole record, pretty, as settings.json in the data folder, making the folder if needed.
+/// An amount that is not a finite number is refused with a sentence, and nothing is saved.
 ///
 /// A settings.json that is there but cannot be read is first kept beside it, as
 /// settings.unreadable.json (or "settings.unreadable 2.json" and so on), so the user's own

@@ -12,6 +12,7 @@
 #include "core/addon/script.hpp"
 #include "core/process/child.hpp"
 #include "tests/support/fake_addon_modules.hpp"
+#include "tests/support/needs_program.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -28,8 +29,8 @@ namespace fs = std::filesystem;
 class AddonScript : public ::testing::Test {
 protected:
     void SetUp() override {
+        MORV_NEED_PROGRAMS("/usr/bin/python3");
         python = testing_support::test_python();
-        if (python.empty()) GTEST_SKIP() << "no python3 here";
         testing_support::write_fake_addon_modules(tmp.path() / "modules");
         write_file(script, std::string(addon_script()));
         env.set("PYTHONPATH", (tmp.path() / "modules").string()).set("MORV_TEST_LOG", (tmp.path() / "log").string());

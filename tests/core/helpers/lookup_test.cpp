@@ -8,6 +8,7 @@
 #include "core/helpers/lookup.hpp"
 #include "core/helpers/platform.hpp"
 #include "core/json/json.hpp"
+#include "tests/support/needs_program.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -192,7 +193,7 @@ TEST_F(HelperLookup, AHelperThatIsNotInstalledHasOnlyItsName) {
 }
 
 TEST(HelperVersion, TheRealFfmpeg) {
-    if (!fs::exists("/usr/bin/ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    MORV_NEED_PROGRAMS("/usr/bin/ffmpeg");
     ScopedEnv env;
     env.set("MORV_BIN_DIR", "/usr/bin");
     auto status = helper_version("ffmpeg");

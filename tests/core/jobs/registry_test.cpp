@@ -5,10 +5,14 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "core/jobs/job_file.hpp"
@@ -54,6 +58,32 @@ PrepareStep waiting_parts(std::atomic<int>& runners, std::atomic<bool>& go) {
     };
 }
 
+// Lets every thread of a test go at once, so their starts meet.
+class StartLine {
+public:
+    explicit StartLine(int threads) : waiting_(threads) {}
+    void arrive_and_wait() {
+        std::unique_lock lock(mutex_);
+        if (--waiting_ == 0) changed_.notify_all();
+        changed_.wait(lock, [&] { return waiting_ == 0; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int waiting_;
+};
+
+// A real record of the job that `first` answered, not one made up for the id.
+void expect_same_job(const Result<Job>& answer, const Job& first) {
+    ASSERT_TRUE(answer.ok()) << answer.error().message();
+    EXPECT_EQ(answer->id, first.id);
+    EXPECT_EQ(answer->tool, first.tool);
+    EXPECT_EQ(answer->settings, first.settings);
+    EXPECT_EQ(answer->created_at, first.created_at);
+    EXPECT_NE(answer->created_at, 0u);
+}
+
 TEST(Registry, SixteenStartsOfOneNewJobMakeOneRunnerAndKeepItsFiles) {
     testing_support::TempDir tmp;
     Events events;
@@ -63,14 +93,28 @@ TEST(Registry, SixteenStartsOfOneNewJobMakeOneRunnerAndKeepItsFiles) {
     fs::path dir = tmp.path() / "Film";
     std::vector<std::thread> threads;
     std::atomic<int> answered{0};
+    std::vector<Result<Job>> answers(16, fail(CoreError::message("not answered")));
+    std::atomic<int> opened{0};
+    StartLine line(16);
     for (int i = 0; i < 16; ++i) {
         threads.emplace_back([&, i] {
             auto settings = json::JsonValue(static_cast<std::uint64_t>(i));
-            auto job = running.start_opened(dir, "split-1", [&]() { return open_job(dir, "split-1", JobTool::split, {}, settings, 2); });
+            line.arrive_and_wait();
+            auto job = running.start_opened(dir, "split-1", [&]() {
+                ++opened;
+                std::this_thread::sleep_for(200ms);  // a slow disk: the other starts come meanwhile
+                return open_job(dir, "split-1", JobTool::split, {}, settings, 2);
+            });
             if (job.ok() || job.error().message() == "This job is already running.") ++answered;
+            answers[i] = std::move(job);
         });
     }
     for (auto& t : threads) t.join();
+    // One start opened the job; every other one waited for it and answers its saved record.
+    EXPECT_EQ(opened, 1);
+    auto first = std::find_if(answers.begin(), answers.end(), [](const Result<Job>& a) { return a.ok() && a->state == JobStatus::queued; });
+    ASSERT_NE(first, answers.end());
+    for (const auto& answer : answers) expect_same_job(answer, **first);
     // Whatever the others asked, the running job's work folder and settings are its own.
     fs::create_directories(job_work_dir(dir, "split-1"));
     std::ofstream(job_work_dir(dir, "split-1") / "kept") << "x";
@@ -88,6 +132,165 @@ TEST(Registry, SixteenStartsOfOneNewJobMakeOneRunnerAndKeepItsFiles) {
     EXPECT_EQ(events.size(), 4u);
     EXPECT_EQ(events.list.back().first, "job://progress");
     EXPECT_EQ(json::from_json_bytes<Job>(events.list.back().second)->state, JobStatus::done);
+}
+
+TEST(Registry, ASecondStartWhileTheFirstIsOpeningAnswersTheOpenedJob) {
+    testing_support::TempDir tmp;
+    Events events;
+    std::atomic<int> runners{0};
+    std::atomic<bool> go{false};
+    Running running(events.emit(), waiting_parts(runners, go));
+    fs::path dir = tmp.path() / "Film";
+    std::atomic<bool> opening{false}, second_started{false}, second_opened{false};
+    Result<Job> first = fail(CoreError::message("not answered"));
+    std::thread a([&] {
+        first = running.start_opened(dir, "voice-1", [&] {
+            opening = true;
+            while (!second_started) std::this_thread::yield();
+            std::this_thread::sleep_for(200ms);  // an open that takes long: the second start comes meanwhile
+            return open_job(dir, "voice-1", JobTool::voice, {}, json::JsonValue("first"), 3);
+        });
+    });
+    while (!opening) std::this_thread::yield();
+    second_started = true;
+    auto second = running.start_opened(dir, "voice-1", [&] {
+        second_opened = true;
+        return open_job(dir, "voice-1", JobTool::voice, {}, json::JsonValue("second"), 3);
+    });
+    a.join();
+    ASSERT_TRUE(first.ok());
+    EXPECT_FALSE(second_opened);
+    expect_same_job(second, *first);
+    EXPECT_EQ(second->tool, JobTool::voice);
+    go = true;
+    running.wait_idle();
+    EXPECT_EQ(runners, 1);
+}
+
+TEST(Registry, AStartWaitingOnAFailedOpenOpensTheJobItself) {
+    testing_support::TempDir tmp;
+    Events events;
+    std::atomic<int> runners{0};
+    std::atomic<bool> go{true};
+    Running running(events.emit(), waiting_parts(runners, go));
+    fs::path dir = tmp.path() / "Film";
+    std::atomic<bool> opening{false}, second_started{false};
+    Result<Job> first = fail(CoreError::message("not answered"));
+    std::thread a([&] {
+        first = running.start_opened(dir, "voice-1", [&]() -> Result<Job> {
+            opening = true;
+            while (!second_started) std::this_thread::yield();
+            std::this_thread::sleep_for(200ms);
+            return fail(CoreError::message("The work folder could not be emptied."));
+        });
+    });
+    while (!opening) std::this_thread::yield();
+    second_started = true;
+    auto second = running.start_opened(dir, "voice-1", [&] {
+        return open_job(dir, "voice-1", JobTool::voice, {}, json::JsonValue("second"), 1);
+    });
+    a.join();
+    EXPECT_EQ(first.error().message(), "The work folder could not be emptied.");
+    ASSERT_TRUE(second.ok()) << second.error().message();
+    EXPECT_EQ(second->settings, json::JsonValue("second"));
+    running.wait_idle();
+    EXPECT_EQ(runners, 1);
+
+    // An open that throws gives its id back too: the next start opens and runs the job.
+    EXPECT_THROW(running.start_opened(dir, "voice-2", []() -> Result<Job> { throw std::runtime_error("disk gone"); }),
+                 std::runtime_error);
+    EXPECT_FALSE(running.contains("voice-2"));
+    auto again = running.start_opened(dir, "voice-2", [&] { return open_job(dir, "voice-2", JobTool::voice, {}, {}, 1); });
+    ASSERT_TRUE(again.ok()) << again.error().message();
+    EXPECT_EQ(again->tool, JobTool::voice);
+    running.wait_idle();
+    EXPECT_EQ(runners, 2);
+}
+
+TEST(Registry, StartsOfOneJobAtOnceAllAnswerIt) {
+    // The check for a runner and the registration are one step: no start in between is told
+    // "This job is already running." in place of the job.
+    testing_support::TempDir tmp;
+    Events events;
+    std::atomic<int> runners{0};
+    std::atomic<bool> go{false};
+    Running running(events.emit(), waiting_parts(runners, go));
+    constexpr int rounds = 20, threads_per_round = 16;
+    for (int round = 0; round < rounds; ++round) {
+        auto job = open_job(tmp.path(), "download-" + std::to_string(round), JobTool::download, {}, {}, 1);
+        ASSERT_TRUE(job.ok());
+        StartLine line(threads_per_round);
+        std::vector<std::thread> threads;
+        std::vector<Result<Job>> answers(threads_per_round, fail(CoreError::message("not answered")));
+        for (int i = 0; i < threads_per_round; ++i) {
+            threads.emplace_back([&, i] {
+                line.arrive_and_wait();
+                answers[i] = running.start_job(*job);
+            });
+        }
+        for (auto& t : threads) t.join();
+        for (const auto& answer : answers) expect_same_job(answer, *job);
+    }
+    go = true;
+    running.wait_idle();
+    EXPECT_EQ(runners, rounds);
+}
+
+// What a part or a preparation throws fails the job on the record as the earlier parts left it.
+TEST(Registry, AThrowFailsTheJobWithoutLosingItsFinishedParts) {
+    struct Case {
+        const char* what;
+        bool in_preparation;
+        std::function<void()> throws;
+        std::vector<std::string> log;
+        std::uint32_t parts_done;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"a part throws a standard exception", false, [] { throw std::runtime_error("boom"); },
+         {"Started", "Part 1 of 5 finished", "Part 2 of 5 finished", "Failed: boom"}, 2, "boom"},
+        {"a part throws something else", false, [] { throw 42; },
+         {"Started", "Part 1 of 5 finished", "Part 2 of 5 finished", "Failed: an unexpected error"}, 2,
+         "an unexpected error"},
+        {"the preparation throws", true, [] { throw std::out_of_range("no such engine"); },
+         {"Failed: no such engine"}, 0, "no such engine"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing_support::TempDir tmp;
+        Events events;
+        Running running(events.emit(), [&](const Job&) -> Result<PartWork> {
+            if (c.in_preparation) c.throws();
+            return PartWork([&](Job& job, const ControlReceiver&, const Progress&, std::uint32_t i) -> Result<void> {
+                if (i == 2) {
+                    job.note = "Sending batch 3";
+                    job.problems = 4;
+                    c.throws();
+                }
+                return {};
+            });
+        });
+        auto job = open_job(tmp.path(), "translate-1", JobTool::translate, {}, {}, 5);
+        ASSERT_TRUE(job.ok());
+        ASSERT_TRUE(running.start_job(*job).ok());
+        running.wait_idle();
+        EXPECT_FALSE(running.contains("translate-1"));
+        auto saved = read_job(job_path(tmp.path(), "translate-1"));
+        ASSERT_TRUE(saved.ok()) << saved.error().message();
+        EXPECT_EQ(saved->state, JobStatus::failed);
+        EXPECT_EQ(saved->error, c.error);
+        EXPECT_EQ(saved->parts_done, c.parts_done);
+        std::vector<std::string> log;
+        for (const auto& line : saved->log) log.push_back(line.text);
+        EXPECT_EQ(log, c.log);
+        if (!c.in_preparation) {
+            EXPECT_EQ(saved->note, "Sending batch 3");  // what the part did before it threw stays
+            EXPECT_EQ(saved->problems, 4u);
+        }
+        // The front end saw the same final record.
+        ASSERT_GT(events.size(), 0u);
+        EXPECT_EQ(*json::from_json_bytes<Job>(events.list.back().second), *saved);
+    }
 }
 
 TEST(Registry, PauseKillsTheChildAndResumeRunsThePartAgain) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,19 @@ TEST(Runner, PreparationFailureAndStepsNotBuilt) {
     EXPECT_EQ(imported.log[0].text, "Failed: Imported jobs are not built yet.");
     EXPECT_EQ(imported.note, "old");
     EXPECT_EQ(fx.seen.size(), 1u);
+}
+
+TEST(Runner, ACallbackThatThrowsDoesNotStopTheJob) {
+    Fixture fx;
+    int calls = 0;
+    Progress throwing = [&](const Job&) {
+        ++calls;
+        throw std::runtime_error("the window is gone");
+    };
+    Job end = run_job_with(fx.job(2), ControlReceiver(), throwing, parts([](Job&, std::uint32_t) -> Result<void> { return {}; }));
+    EXPECT_EQ(end.state, JobStatus::done);
+    EXPECT_EQ(calls, 4);  // started, two parts, finished
+    EXPECT_EQ(read_job(job_path(end.dir, end.id))->state, JobStatus::done);
 }
 
 TEST(Runner, AFailedSaveFailsTheJobAndStillReports) {

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "core/json/json.hpp"
 #include "tests/support/memory_credential_store.hpp"
@@ -175,6 +178,46 @@ TEST_F(KeysTest, TheCacheIsNotHeldWhileTheStoreIsAsked) {
     EXPECT_EQ(*read_key(KeyId::gemini), "g");
     EXPECT_TRUE(inner_done);
     EXPECT_EQ(*read_key(KeyId::kiri), "from-inside");
+}
+
+// A store whose answer to a read is settled before `meanwhile` runs, as when a save or delete
+// lands on another thread while the store is still being asked.
+class AnswerThenChange : public MemoryCredentialStore {
+public:
+    Reply read(std::string_view asked_service, std::string_view user) override {
+        Reply reply = MemoryCredentialStore::read(asked_service, user);
+        if (auto act = std::exchange(meanwhile, nullptr)) act();
+        return reply;
+    }
+    std::function<void()> meanwhile;
+};
+
+TEST(KeyCache, AChangeDuringAReadIsNotOverwrittenByTheOlderAnswer) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> held_before;
+        std::function<void()> change;
+        std::optional<std::string> after;
+    };
+    const Case cases[] = {
+        {"save", std::nullopt, [] { ASSERT_TRUE(save_key(KeyId::gemini, "new")); }, "new"},
+        {"delete", "old", [] { ASSERT_TRUE(delete_key_entry(KeyId::gemini)); }, std::nullopt},
+        {"another store", "old", [] { set_credential_store(std::make_shared<MemoryCredentialStore>()); },
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto store = std::make_shared<AnswerThenChange>();
+        if (c.held_before) store->put(service, "gemini", *c.held_before);
+        set_credential_store(store);
+        store->meanwhile = c.change;
+        // The read answers what the store held when it was asked ...
+        EXPECT_EQ(*read_key(KeyId::gemini), c.held_before);
+        // ... and the cache keeps the change made meanwhile.
+        EXPECT_EQ(*read_key(KeyId::gemini), c.after);
+        EXPECT_EQ(key_is_saved(KeyId::gemini), c.after.has_value());
+    }
+    set_credential_store(nullptr);
 }
 
 TEST_F(KeysTest, ReplacingTheStoreForgetsTheCache) {

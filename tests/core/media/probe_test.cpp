@@ -11,6 +11,7 @@
 #include "core/json/json.hpp"
 #include "core/media/probe.hpp"
 #include "core/process/child.hpp"
+#include "tests/support/needs_program.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -46,7 +47,7 @@ void make_media(const std::vector<std::string>& args, const fs::path& out) {
 class ProbeMedia : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!fs::exists("/usr/bin/ffmpeg") || !fs::exists("/usr/bin/ffprobe")) GTEST_SKIP() << "no ffmpeg here";
+        MORV_NEED_PROGRAMS("/usr/bin/ffmpeg", "/usr/bin/ffprobe");
         env.set("MORV_BIN_DIR", "/usr/bin");
     }
     TempDir tmp;
@@ -174,6 +175,11 @@ TEST(MediaFactsFromProbe, FormatFields) {
         {R"({"size": "12 "})", 0, 0, ""},
         {R"({"size": [1]})", 0, 0, ""},
         {R"({"size": "99.9"})", 0, 99, ""},
+        // A length that is not finite would make film.json unreadable: it counts as unknown.
+        {R"({"duration": "inf"})", 0, 0, ""},
+        {R"({"duration": "-Infinity"})", 0, 0, ""},
+        {R"({"duration": "nan"})", 0, 0, ""},
+        {R"({"duration": "1e999"})", 0, 0, ""},
     };
     for (const auto& c : cases) {
         auto facts = facts_of(R"({"format": )" + c.format + "}");
@@ -201,6 +207,9 @@ TEST(MediaFactsFromProbe, VideoStreams) {
         {R"("avg_frame_rate": "24/-1")", std::nullopt, std::nullopt},
         {R"("avg_frame_rate": "1.5e1/1/2")", std::nullopt, std::nullopt},
         {R"("avg_frame_rate": 25)", std::nullopt, std::nullopt},
+        {R"("avg_frame_rate": "1e999/1")", std::nullopt, std::nullopt},  // rates that are not finite
+        {R"("avg_frame_rate": "nan/1")", std::nullopt, std::nullopt},
+        {R"("avg_frame_rate": "inf/inf")", std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
         auto facts = facts_of(R"({"streams": [{"codec_type": "video", "codec_name": "h264", )" + c.stream + "}]}");

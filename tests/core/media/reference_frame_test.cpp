@@ -8,6 +8,7 @@
 #include "core/media/probe.hpp"
 #include "core/media/reference_frame.hpp"
 #include "core/process/child.hpp"
+#include "tests/support/needs_program.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -25,7 +26,7 @@ namespace fs = std::filesystem;
 class ReferenceFrame : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!fs::exists("/usr/bin/ffmpeg") || !fs::exists("/usr/bin/ffprobe")) GTEST_SKIP() << "no ffmpeg here";
+        MORV_NEED_PROGRAMS("/usr/bin/ffmpeg", "/usr/bin/ffprobe");
         env.set("MORV_BIN_DIR", "/usr/bin");
     }
     fs::path make(const std::string& name, const std::vector<std::string>& args) {

@@ -245,7 +245,8 @@ TEST_F(SettingsTest, AFolderThatIsNotUtf8StopsTheSaveAndKeepsTheOldFile) {
     bad.library_dir = std::string("/films/\xC3");
     auto saved = save_settings(dir_, bad);
     ASSERT_FALSE(saved.ok());
-    EXPECT_EQ(saved.error().message(), "path contains invalid UTF-8 characters");
+    EXPECT_EQ(saved.error().kind, core::CoreError::Kind::Json);
+    EXPECT_EQ(saved.error().message(), "could not read JSON: path contains invalid UTF-8 characters");
     EXPECT_EQ(read_file(dir_ / "settings.json"), defaults_pretty);
 }
 
