@@ -123,7 +123,8 @@ private:
     PrepareStep prepare_;
     mutable std::mutex mutex_;
     std::map<std::string, JobControl, std::less<>> senders_;
-    std::set<std::string, std::less<>> opening_;  // reserved ids whose `open` still runs
+    // Reserved ids whose `open` still runs; `idle_` also tells the starts waiting on them.
+    std::set<std::string, std::less<>> opening_;
     std::condition_variable idle_;
     std::size_t live_tasks_ = 0;
 };

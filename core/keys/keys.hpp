@@ -32,7 +32,8 @@ Result<KeyEntry> make_key_entry(KeyId id);
 
 /// Returns the slot's key, none when the slot is empty, or Keychain ("keychain: …").
 ///
-/// A key or a known empty slot is answered from the cache; a failed read is not cached.
+/// A key or a known empty slot is answered from the cache; a failed read is not cached, nor
+/// one that a save or delete of the slot overtook while the store was being asked.
 Result<std::optional<std::string>> read_key(KeyId id);
 
 /// Stores a key with the white space at both ends taken off, replacing any earlier one.

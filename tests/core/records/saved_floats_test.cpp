@@ -9,6 +9,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "core/jobs/job_file.hpp"
 #include "core/json/json.hpp"
@@ -104,11 +105,15 @@ const SavedFloat saved_floats[] = {
 };
 
 TEST(SavedFloats, EveryRequiredFloatReadsBackWhateverItWasSetTo) {
-    const double values[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
-                             -std::numeric_limits<double>::infinity(), 1e300};
+    const std::pair<const char*, double> values[] = {
+        {"NaN", std::numeric_limits<double>::quiet_NaN()},
+        {"infinity", std::numeric_limits<double>::infinity()},
+        {"minus infinity", -std::numeric_limits<double>::infinity()},
+        {"1e300", 1e300},  // finite, but not as a 32-bit float
+    };
     for (const SavedFloat& f : saved_floats) {
-        for (double v : values) {
-            SCOPED_TRACE(std::string(f.what) + " set to " + std::to_string(v));
+        for (const auto& [name, v] : values) {
+            SCOPED_TRACE(std::string(f.what) + " set to " + name);
             testing_support::TempDir tmp;
             ASSERT_TRUE(f.save(tmp.path(), 0.5)) << "a plain value saves";
             // The save either keeps the value readable or refuses it with a sentence and keeps
