@@ -16,7 +16,8 @@
 namespace testing_support {
 
 /// The kinds of file there are: "h264_aac.mp4", "h264_opus.mp4", "h264_silent.mp4",
-/// "vp9_opus.webm", "aac.m4a" (half a second each, 64x48 pictures) and "poster.jpg".
+/// "vp9_opus.webm", "aac.m4a" (half a second each, 64x48 pictures), "poster.jpg", and
+/// "h264_aac_long.mp4" (two seconds of 320x240 at 1 Mbit/s, some 250 KB).
 inline std::filesystem::path media_file(const std::string& kind) {
     static std::mutex mutex;
     static TempDir folder;
@@ -38,10 +39,13 @@ inline std::filesystem::path media_file(const std::string& kind) {
         add(picture), add(tone), add({"-c:v", "libvpx-vp9", "-b:v", "50k", "-c:a", "libopus"});
     } else if (kind == "aac.m4a") {
         add(tone), add({"-c:a", "aac"});
+    } else if (kind == "h264_aac_long.mp4") {
+        add({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25"}), add(tone);
+        add({"-c:v", "libx264", "-pix_fmt", "yuv420p", "-b:v", "1M", "-c:a", "aac", "-t", "2"});
     } else if (kind == "poster.jpg") {
         add(picture), add({"-frames:v", "1"});
     }
-    if (kind != "poster.jpg") add({"-t", "0.5"});
+    if (kind != "poster.jpg" && kind != "h264_aac_long.mp4") add({"-t", "0.5"});
     const std::filesystem::path path = folder.path() / kind;
     args.push_back(path.string());
 
