@@ -108,39 +108,6 @@ Result<void> keep_sound_copy(const StepContext& step, const records::Film& film,
     return {};
 }
 
-// Runs yt-dlp, turning its progress lines into the job's fraction and note and its other lines
-// into the log.
-Result<void> run_ytdlp(const StepContext& step, const fs::path& program, const std::vector<std::string>& args,
-                       const YtdlpOptions& options, DownloadQuality quality) {
-    EmitGate gate(progress_interval, options.progress_delta);
-    bool broken = false;
-    process::ChildRun run;
-    run.program = program;
-    run.args = args;
-    run.capture_stdout = false;
-    run.control = step.control;
-    run.on_stdout_line = [&](std::string_view line) {
-        if (!text::valid_utf8(line)) {
-            broken = true;
-            return;
-        }
-        if (auto read = parse_ytdlp_progress(line)) {
-            jobs::set_part_fraction(step.job, download_overall_fraction(*read, quality));
-            step.job.note = download_progress_note(*read);
-            if (gate.pass(EmitGate::Clock::now())) step.report();
-        } else if (!text::is_blank(line)) {
-            jobs::job_log(step.job, std::string(line));
-        }
-    };
-    run.stop_when = [&] { return broken; };
-    auto exit = process::run_child(run);
-    if (!exit) return fail(std::move(exit).error());
-    if (broken) return fail(CoreError::io(std::make_error_code(std::errc::illegal_byte_sequence)));
-    if (!exit->success())
-        return fail(CoreError::message(ytdlp_error_message(process::read_pipe_text(exit->stderr_bytes))));
-    return {};
-}
-
 }  // namespace
 
 Result<std::vector<std::string>> keep_caption_files(const fs::path& film_dir, const fs::path& work_dir,
@@ -177,6 +144,39 @@ Result<std::vector<std::string>> keep_caption_files(const fs::path& film_dir, co
         kept.push_back(keep_as);
     }
     return kept;
+}
+
+Result<void> run_ytdlp_download(jobs::Job& job, const jobs::ControlReceiver& control, const jobs::Progress& progress,
+                                const fs::path& program, const std::vector<std::string>& args,
+                                const YtdlpOptions& options, DownloadQuality quality) {
+    const StepContext step{job, control, progress};
+    EmitGate gate(progress_interval, options.progress_delta);
+    bool broken = false;
+    process::ChildRun run;
+    run.program = program;
+    run.args = args;
+    run.capture_stdout = false;
+    run.control = step.control;
+    run.on_stdout_line = [&](std::string_view line) {
+        if (!text::valid_utf8(line)) {
+            broken = true;
+            return;
+        }
+        if (auto read = parse_ytdlp_progress(line)) {
+            jobs::set_part_fraction(step.job, download_overall_fraction(*read, quality));
+            step.job.note = download_progress_note(*read);
+            if (gate.pass(EmitGate::Clock::now())) step.report();
+        } else if (!text::is_blank(line)) {
+            jobs::job_log(step.job, std::string(line));
+        }
+    };
+    run.stop_when = [&] { return broken; };
+    auto exit = process::run_child(run);
+    if (!exit) return fail(std::move(exit).error());
+    if (broken) return fail(CoreError::io(std::make_error_code(std::errc::illegal_byte_sequence)));
+    if (!exit->success())
+        return fail(CoreError::message(ytdlp_error_message(process::read_pipe_text(exit->stderr_bytes))));
+    return {};
 }
 
 Result<jobs::PartWork> prepare_download_step(const jobs::Job& job) {
@@ -220,7 +220,8 @@ Result<void> run_download_step(jobs::Job& job, const jobs::ControlReceiver& cont
     if (!options) return fail(std::move(options).error());
     const std::vector<std::string> args =
         ytdlp_download_args(settings, {film_dir, work_dir, stem, ffmpeg_dir}, *options);
-    if (auto ran = run_ytdlp(step, *ytdlp, args, *options, choices.quality); !ran) return ran;
+    if (auto ran = run_ytdlp_download(job, control, progress, *ytdlp, args, *options, choices.quality); !ran)
+        return ran;
 
     if (!is_there(library::film_file_path(film, media)))
         return fail(CoreError::message("yt-dlp finished, but " + media + " is not in the film folder. Retry."));

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/download/command_line.hpp"
 #include "core/error.hpp"
 #include "core/jobs/runner.hpp"
 #include "core/records/download.hpp"
@@ -24,6 +25,14 @@ Result<jobs::PartWork> prepare_download_step(const jobs::Job& job);
 /// Runs a download job's part with its settings.
 Result<void> run_download_step(jobs::Job& job, const jobs::ControlReceiver& control, const jobs::Progress& progress,
                                const records::DownloadSettings& settings);
+
+/// Runs yt-dlp with a download's arguments to its end: each progress line sets the job's fraction
+/// and note and is reported (at most once per half second when the program does not pace its
+/// lines itself), every other line with something in it goes to the log. A failed run answers
+/// the sentence made of its error output; a line that is not UTF-8 is an I/O error.
+Result<void> run_ytdlp_download(jobs::Job& job, const jobs::ControlReceiver& control, const jobs::Progress& progress,
+                                const std::filesystem::path& program, const std::vector<std::string>& args,
+                                const YtdlpOptions& options, records::DownloadQuality quality);
 
 /// Moves the English and Chinese captions yt-dlp wrote into the work folder to the film folder
 /// as "{stem}.en.srt" and "{stem}.zh.srt": the first by name of each language wins, the others

@@ -345,37 +345,52 @@ TEST_F(DownloadStep, TheSoundCopyIsCopiedWhenAacEncodedOtherwiseAndReusedWhenThe
 }
 
 TEST_F(DownloadStep, ADownloadBesideTheFilmsOwnCueFilesLeavesThemAlone) {
-    // Captions the uploader gives, in the work folder.
+    // What stands under the English name before the download: a transcript with its record, the
+    // user's own file without one, and an earlier download's caption edited since.
+    struct Case {
+        std::string what;
+        std::optional<JobTool> recorded_by;
+    };
+    const std::vector<Case> cases = {{"a transcript", JobTool::transcribe},
+                                     {"the user's own captions", std::nullopt},
+                                     {"an edited caption", JobTool::download}};
     write_fake_ytdlp(bin, ytdlp_log,
                      leaves("h264_aac.mp4") + "printf 'new english' > \"$SUBS/$STEM.en.srt\"\n"
                                               "printf 'new chinese' > \"$SUBS/$STEM.zh-Hans.srt\"\n");
-    jobs::Job job = open({DownloadQuality::p720, false, true, std::nullopt, true});
-    const fs::path dir = job.dir;
-    // A transcript with its record, the user's own regional file, and a caption file already
-    // standing under the name the first choice for the new one would take.
-    write_file(dir / "rain.en.srt", "the user's transcript");
-    write_file(dir / "rain.en-US.srt", "the user's own");
-    write_file(dir / "rain.en.downloaded.srt", "an edited caption");
-    auto film = library::load_film(dir);
-    ASSERT_TRUE(film.ok());
-    ASSERT_TRUE(library::record_output(*film, "rain.en.srt", JobTool::transcribe, json::JsonValue("t"), {}).ok());
-    const records::FileRecord transcript = film->manifest.files.at("rain.en.srt");
+    int n = 0;
+    for (const auto& [what, recorded_by] : cases) {
+        jobs::Job job = open({DownloadQuality::p720, false, true, std::nullopt, true}, "Take " + std::to_string(++n));
+        const fs::path dir = job.dir;
+        const std::string stem = "take-" + std::to_string(n);
+        write_file(dir / (stem + ".en.srt"), what);
+        write_file(dir / (stem + ".en-US.srt"), "a regional file of the user's");
+        auto film = library::load_film(dir);
+        ASSERT_TRUE(film.ok());
+        if (recorded_by) {
+            ASSERT_TRUE(library::record_output(*film, stem + ".en.srt", *recorded_by, json::JsonValue(what), {}).ok());
+        }
+        const auto before = film->manifest.files;
 
-    ASSERT_TRUE(run(job).ok()) << job.error.value_or("");
-    EXPECT_EQ(read_text(dir / "rain.en.srt"), "the user's transcript");
-    EXPECT_EQ(read_text(dir / "rain.en-US.srt"), "the user's own");
-    EXPECT_EQ(read_text(dir / "rain.en.downloaded.srt"), "an edited caption");
-    EXPECT_EQ(read_text(dir / "rain.en.downloaded 2.srt"), "new english");
-    EXPECT_EQ(read_text(dir / "rain.zh.srt"), "new chinese");
-    const auto log = log_texts(job);
-    EXPECT_TRUE(contains(log, "rain.en.srt was already there, so the downloaded captions were kept as rain.en.downloaded 2.srt."));
-    EXPECT_TRUE(log.back().ends_with(", rain.en.downloaded 2.srt, rain.zh.srt")) << log.back();
+        ASSERT_TRUE(run(job).ok()) << what << ": " << job.error.value_or("");
+        EXPECT_EQ(read_text(dir / (stem + ".en.srt")), what);
+        EXPECT_EQ(read_text(dir / (stem + ".en-US.srt")), "a regional file of the user's");
+        EXPECT_EQ(read_text(dir / (stem + ".en.downloaded.srt")), "new english") << what;
+        EXPECT_EQ(read_text(dir / (stem + ".zh.srt")), "new chinese") << what;
+        const auto log = log_texts(job);
+        EXPECT_TRUE(contains(log, stem + ".en.srt was already there, so the downloaded captions were kept as " + stem +
+                                      ".en.downloaded.srt."))
+            << what;
+        EXPECT_TRUE(log.back().ends_with(", " + stem + ".en.downloaded.srt, " + stem + ".zh.srt")) << log.back();
 
-    auto after = library::load_film(dir);
-    ASSERT_TRUE(after.ok());
-    EXPECT_EQ(after->manifest.files.at("rain.en.srt"), transcript);
-    EXPECT_EQ(after->manifest.files.at("rain.en.downloaded 2.srt").tool, JobTool::download);
-    EXPECT_EQ(after->manifest.files.count("rain.en-US.srt"), 0u);
+        auto after = library::load_film(dir);
+        ASSERT_TRUE(after.ok());
+        EXPECT_EQ(after->manifest.files.count(stem + ".en.srt"), before.count(stem + ".en.srt")) << what;
+        if (recorded_by) {
+            EXPECT_EQ(after->manifest.files.at(stem + ".en.srt"), before.at(stem + ".en.srt")) << what;
+        }
+        EXPECT_EQ(after->manifest.files.at(stem + ".en.downloaded.srt").tool, JobTool::download);
+        EXPECT_EQ(after->manifest.files.count(stem + ".en-US.srt"), 0u);
+    }
 }
 
 class KeepCaptions : public ::testing::Test {
