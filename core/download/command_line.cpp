@@ -1,5 +1,6 @@
 #include "core/download/command_line.hpp"
 
+#include <array>
 #include <charconv>
 #include <cstdio>
 
@@ -17,6 +18,10 @@ const std::vector<std::string> mp4_preset = {
     "--merge-output-format", "mp4", "--remux-video", "mp4", "-S", "vcodec:h264,lang,quality,res,fps,hdr:12,acodec:aac"};
 
 std::optional<std::uint64_t> field_count(std::string_view field) {
+    // Most fields are plain byte counts: read those directly, the rest as floats.
+    std::uint64_t whole = 0;
+    const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), whole);
+    if (error == std::errc() && end == field.data() + field.size() && !field.empty()) return whole;
     const auto number = media::parse_float_text(field);
     if (!number) return std::nullopt;
     return media::saturating_u64(*number);
@@ -64,9 +69,13 @@ std::vector<std::string> ytdlp_download_args(const records::DownloadSettings& se
     }
     if (choices.captions)
         args.insert(args.end(), {"--write-subs", "--sub-langs", "en.*,zh.*", "--convert-subs", "srt"});
-    if (choices.section)
-        args.insert(args.end(), {"--download-sections", "*" + section_bound_text(choices.section->from_s) + "-" +
-                                                            section_bound_text(choices.section->to_s)});
+    if (choices.section) {
+        std::string part = "*";
+        part += section_bound_text(choices.section->from_s);
+        part += '-';
+        part += section_bound_text(choices.section->to_s);
+        args.insert(args.end(), {"--download-sections", part});
+    }
     args.insert(args.end(), {"--write-thumbnail", "--convert-thumbnails", "jpg"});
     args.insert(args.end(), {"-o", places.stem + ".%(ext)s"});
     args.insert(args.end(), {"-o", "thumbnail:" + places.stem + ".source-thumbnail.%(ext)s"});
@@ -82,15 +91,16 @@ std::optional<YtdlpProgress> parse_ytdlp_progress(std::string_view line) {
     if (!line.starts_with(progress_marker) || line.size() <= progress_marker.size() ||
         line[progress_marker.size()] != ' ')
         return std::nullopt;
-    // Split at every blank: two blanks in a row make an empty field.
-    std::vector<std::string_view> fields;
-    for (std::string_view rest = line.substr(progress_marker.size() + 1);;) {
+    // Split at every blank: two blanks in a row make an empty field. Five fields are read.
+    std::array<std::optional<std::string_view>, 5> fields;
+    std::string_view rest = line.substr(progress_marker.size() + 1);
+    for (std::size_t i = 0; i < fields.size(); ++i) {
         const auto blank = rest.find(' ');
-        fields.push_back(rest.substr(0, blank));
+        fields[i] = rest.substr(0, blank);
         if (blank == std::string_view::npos) break;
         rest.remove_prefix(blank + 1);
     }
-    auto field = [&](std::size_t i) { return i < fields.size() ? field_count(fields[i]) : std::nullopt; };
+    auto field = [&](std::size_t i) { return fields[i] ? field_count(*fields[i]) : std::nullopt; };
 
     const auto downloaded = field(0);
     if (!downloaded) return std::nullopt;

@@ -1,9 +1,11 @@
 #include "core/download/step.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <set>
 #include <system_error>
 
+#include "core/clock.hpp"
 #include "core/download/command_line.hpp"
 #include "core/download/error_message.hpp"
 #include "core/download/lists.hpp"
@@ -151,27 +153,49 @@ Result<void> run_ytdlp_download(jobs::Job& job, const jobs::ControlReceiver& con
                                 const YtdlpOptions& options, DownloadQuality quality) {
     const StepContext step{job, control, progress};
     EmitGate gate(progress_interval, options.progress_delta);
+    // The newest progress line not yet applied: the job is only seen when it is reported or
+    // when the run ends, so a line that is not reported is applied no sooner than that.
+    std::optional<YtdlpProgress> latest;
+    auto apply_latest = [&] {
+        if (!latest) return;
+        jobs::set_part_fraction(job, download_overall_fraction(*latest, quality));
+        job.note = download_progress_note(*latest);
+        latest.reset();
+    };
+    // Log lines waiting for the next report, stamped as they came; only the newest can survive
+    // in the job's log, and trimming it line by line would cost more than reading them.
+    std::deque<records::LogLine> unlogged;
+    auto log_unlogged = [&] {
+        jobs::job_log_lines(job, {std::make_move_iterator(unlogged.begin()), std::make_move_iterator(unlogged.end())});
+        unlogged.clear();
+    };
     bool broken = false;
     process::ChildRun run;
     run.program = program;
     run.args = args;
     run.capture_stdout = false;
-    run.control = step.control;
+    run.control = control;
     run.on_stdout_line = [&](std::string_view line) {
         if (!text::valid_utf8(line)) {
             broken = true;
             return;
         }
         if (auto read = parse_ytdlp_progress(line)) {
-            jobs::set_part_fraction(step.job, download_overall_fraction(*read, quality));
-            step.job.note = download_progress_note(*read);
-            if (gate.pass(EmitGate::Clock::now())) step.report();
+            latest = *read;
+            if (gate.pass(EmitGate::Clock::now())) {
+                apply_latest();
+                log_unlogged();
+                step.report();
+            }
         } else if (!text::is_blank(line)) {
-            jobs::job_log(step.job, std::string(line));
+            unlogged.push_back({unix_now(), std::string(line)});
+            if (unlogged.size() > jobs::log_cap) unlogged.pop_front();
         }
     };
     run.stop_when = [&] { return broken; };
     auto exit = process::run_child(run);
+    apply_latest();
+    log_unlogged();
     if (!exit) return fail(std::move(exit).error());
     if (broken) return fail(CoreError::io(std::make_error_code(std::errc::illegal_byte_sequence)));
     if (!exit->success())

@@ -209,17 +209,33 @@ TEST_F(DownloadStep, EachOptionTheProgramLacksIsReplacedOnItsOwn) {
     }
 }
 
-TEST_F(DownloadStep, WithoutProgressPacingTheNoteStillFollowsEveryLine) {
-    write_fake_ytdlp(bin, ytdlp_log,
-                     "i=1; while [ $i -le 300 ]; do echo \"MORV $i 300 NA NA NA h264 aac\"; i=$((i+1)); done\n" +
-                         leaves("h264_aac.mp4"),
-                     {false, true});
-    jobs::Job job = open({DownloadQuality::p720, false, false, std::nullopt, true});
-    ASSERT_TRUE(run(job).ok());
-    EXPECT_EQ(notes[2], "0.0 of 0.0 MB");  // the first line always goes out
-    // What the runner saves and reports after the part is the last line's.
-    EXPECT_EQ(job.note, "0.0 of 0.0 MB");
-    EXPECT_FLOAT_EQ(job.part_fraction, 1.0f);
+TEST_F(DownloadStep, ProgressIsReportedAsThePaceOfTheProgramAllowsAndTheLogKeepsTheNewestLines) {
+    int n = 0;
+    for (bool paced : {true, false}) {
+        const fs::path own_bin = tmp.path() / ("paced" + std::to_string(++n));
+        env.set("MORV_BIN_DIR", own_bin.string());
+        write_fake_ytdlp(own_bin, ytdlp_log,
+                         "i=1; while [ $i -le 300 ]; do echo \"MORV $i 300 NA NA NA h264 aac\"; echo \"log $i\"; "
+                         "i=$((i+1)); done\n" + leaves("h264_aac.mp4"),
+                         {paced, true});
+        notes.clear();
+        jobs::Job job = open({DownloadQuality::p720, false, false, std::nullopt, true}, "Take " + std::to_string(n));
+        ASSERT_TRUE(run(job).ok()) << job.error.value_or("");
+        // A program that paces its lines has each one reported; the first always goes out.
+        if (paced) {
+            EXPECT_EQ(notes.size(), 2u + 300u);
+        }
+        EXPECT_EQ(notes[2], "0.0 of 0.0 MB");
+        // What the runner saves and reports after the part is the last line's.
+        EXPECT_EQ(job.note, "0.0 of 0.0 MB");
+        EXPECT_FLOAT_EQ(job.part_fraction, 1.0f);
+        const auto log = log_texts(job);
+        ASSERT_EQ(log.size(), 200u);
+        EXPECT_EQ(log[0], "log 102");
+        EXPECT_EQ(log[198], "log 300");
+        EXPECT_TRUE(log[199].starts_with("Saved ")) << log[199];
+        EXPECT_EQ(job.updated_at, job.log.back().at);
+    }
 }
 
 TEST_F(DownloadStep, RefusalsBeforeYtdlpRuns) {
