@@ -34,8 +34,8 @@ std::vector<double> known_durations(std::span<const records::Entry> entries);
 Result<std::vector<jobs::Job>> download_jobs_for_videos(const std::vector<Video>& videos,
                                                         const records::Choices& choices, const RequestContext& context);
 
-/// Keeps the names in an opened listing of the film folder that are captions of the film: valid
-/// UTF-8, "{stem}." then something, then ".srt" (exact case).
+/// Keeps the names in an opened listing of a folder (where a download wrote its captions) that
+/// are captions of the film: valid UTF-8, "{stem}." then something, then ".srt" (exact case).
 std::vector<std::string> collect_caption_names(std::filesystem::directory_iterator& listing, std::string_view stem);
 
 }  // namespace core::download

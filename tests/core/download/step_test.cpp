@@ -180,6 +180,23 @@ TEST_F(DownloadStep, SavesTheVideoAndItsSideFilesAndRecordsEachOne) {
     EXPECT_FALSE(fs::exists(dir / "rain.m4a.part"));
 }
 
+TEST_F(DownloadStep, AFilmFolderGivenRelativeReachesYtdlpAbsolute) {
+    // yt-dlp joins a relative folder under its home path, far from the film.
+    write_fake_ytdlp(bin, ytdlp_log, leaves("h264_aac.mp4"));
+    env.chdir(tmp.path());
+    library = "relative-library";
+    jobs::Job job = open({DownloadQuality::p720, false, true, std::nullopt, true});
+    ASSERT_TRUE(job.dir.is_relative());
+    ASSERT_TRUE(run(job).ok()) << job.error.value_or("");
+    const auto runs = fake_ytdlp_runs(ytdlp_log);
+    ASSERT_EQ(runs.size(), 1u);
+    const fs::path film = tmp.path() / "relative-library" / "Rain";
+    const fs::path work = jobs::job_work_dir(film, job.id);
+    for (const std::string& folder : {film.string(), "temp:" + work.string(), "subtitle:" + work.string()})
+        EXPECT_TRUE(contains(runs[0], folder)) << folder;
+    EXPECT_TRUE(fs::exists(film / "rain.mp4"));
+}
+
 TEST_F(DownloadStep, EachOptionTheProgramLacksIsReplacedOnItsOwn) {
     struct Case {
         testing_support::FakeYtdlpOptions knows;
