@@ -83,7 +83,7 @@ void download_output_reading(benchmark::State& state) {
         state.SkipWithError("no temporary folder");
         return;
     }
-    double step_total = 0, floor_total = 0, events_rate = 0;
+    double step_total = 0, floor_total = 0, events_rate = 0, reports = 0;
     std::size_t log_length = 0;
     int runs = 0;
     for (auto _ : state) {
@@ -102,12 +102,14 @@ void download_output_reading(benchmark::State& state) {
         }
         step_total += seconds;
         events_rate += static_cast<double>(events - 1) / seconds;
+        reports += static_cast<double>(events);
         log_length = job.log.size();
         ++runs;
     }
     state.counters["step_ms"] = step_total / runs * 1000;
     state.counters["floor_ms"] = floor_total / runs * 1000;
     state.counters["ratio"] = step_total / floor_total;
+    state.counters["reports_per_run"] = reports / runs;
     state.counters["events_per_s_after_first"] = events_rate / runs;
     state.counters["log_lines"] = static_cast<double>(log_length);
 }
