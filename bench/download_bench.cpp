@@ -9,10 +9,12 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "core/download/step.hpp"
 #include "core/process/child.hpp"
@@ -83,11 +85,12 @@ void download_output_reading(benchmark::State& state) {
         state.SkipWithError("no temporary folder");
         return;
     }
-    double step_total = 0, floor_total = 0, events_rate = 0, reports = 0;
+    // Each round reads the floor and then the step; the machine may be shared, so the medians of
+    // the rounds are reported.
+    std::vector<double> step_ms, floor_ms, ratios, rates, reports;
     std::size_t log_length = 0;
-    int runs = 0;
     for (auto _ : state) {
-        floor_total += floor_seconds();
+        const double floor = floor_seconds();
 
         jobs::Job job;
         job.id = "download-bench";
@@ -100,19 +103,24 @@ void download_output_reading(benchmark::State& state) {
             state.SkipWithError(read.error().message().c_str());
             return;
         }
-        step_total += seconds;
-        events_rate += static_cast<double>(events - 1) / seconds;
-        reports += static_cast<double>(events);
+        step_ms.push_back(seconds * 1000);
+        floor_ms.push_back(floor * 1000);
+        ratios.push_back(seconds / floor);
+        rates.push_back(static_cast<double>(events - 1) / seconds);
+        reports.push_back(static_cast<double>(events));
         log_length = job.log.size();
-        ++runs;
     }
-    state.counters["step_ms"] = step_total / runs * 1000;
-    state.counters["floor_ms"] = floor_total / runs * 1000;
-    state.counters["ratio"] = step_total / floor_total;
-    state.counters["reports_per_run"] = reports / runs;
-    state.counters["events_per_s_after_first"] = events_rate / runs;
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    state.counters["step_ms"] = median(step_ms);
+    state.counters["floor_ms"] = median(floor_ms);
+    state.counters["ratio"] = median(ratios);
+    state.counters["reports_per_run"] = median(reports);
+    state.counters["events_per_s_after_first"] = median(rates);
     state.counters["log_lines"] = static_cast<double>(log_length);
 }
-BENCHMARK(download_output_reading)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(download_output_reading)->Iterations(11)->Unit(benchmark::kMillisecond);
 
 }  // namespace
