@@ -70,6 +70,11 @@ Outcome check_key_with(App& app, const Args& args, const KeyServices& services);
 // prices.cpp
 Outcome price_table(App& app, const Args& args);
 
+// download.cpp
+Outcome download_info(App& app, const Args& args);
+Outcome download_start(App& app, const Args& args);
+Outcome download_clear(App& app, const Args& args);
+
 // jobs.cpp
 Outcome pause_job(App& app, const Args& args);
 Outcome resume_job(App& app, const Args& args);

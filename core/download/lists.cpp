@@ -1,5 +1,6 @@
 #include "core/download/lists.hpp"
 
+#include "core/download/probe.hpp"
 #include "core/library/listing.hpp"
 #include "core/text/utf8.hpp"
 
@@ -36,6 +37,26 @@ std::vector<records::Caption> caption_languages(const json::JsonValue& subtitles
         captions.push_back({code, std::move(name)});
     }
     return captions;
+}
+
+std::vector<records::Entry> playlist_entries(const json::JsonValue& reply) {
+    std::vector<records::Entry> entries;
+    const json::JsonValue* elements = reply.find("entries");
+    if (!is_text(reply.find("_type"), "playlist") || !elements || !elements->is_array()) return entries;
+    for (const json::JsonValue& element : elements->as_array())
+        if (auto entry = playlist_entry_info(element)) entries.push_back(std::move(*entry));
+    return entries;
+}
+
+Result<std::vector<jobs::Job>> download_jobs_for_videos(const std::vector<Video>& videos,
+                                                        const records::Choices& choices, const RequestContext& context) {
+    std::vector<jobs::Job> jobs;
+    for (const Video& video : videos) {
+        auto job = download_job_for_video(video, choices, context);
+        if (!job) return fail(std::move(job).error());
+        jobs.push_back(std::move(job).value());
+    }
+    return jobs;
 }
 
 std::vector<double> known_durations(std::span<const records::Entry> entries) {

@@ -107,6 +107,19 @@ void job_log(Job& job, std::string text) {
         job.log.erase(job.log.begin(), job.log.begin() + static_cast<std::ptrdiff_t>(job.log.size() - log_cap));
 }
 
+void job_log_lines(Job& job, std::vector<records::LogLine> lines) {
+    if (lines.empty()) return;
+    job.updated_at = lines.back().at;
+    if (lines.size() >= log_cap) {
+        job.log.assign(std::make_move_iterator(lines.end() - static_cast<std::ptrdiff_t>(log_cap)),
+                       std::make_move_iterator(lines.end()));
+        return;
+    }
+    const std::size_t total = job.log.size() + lines.size();
+    if (total > log_cap) job.log.erase(job.log.begin(), job.log.begin() + static_cast<std::ptrdiff_t>(total - log_cap));
+    job.log.insert(job.log.end(), std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end()));
+}
+
 void set_part_fraction(Job& job, float fraction) {
     if (!(fraction >= 0)) fraction = 0;  // NaN and negatives
     if (fraction > 1) fraction = 1;

@@ -47,6 +47,11 @@ Result<Job> open_job(const std::filesystem::path& dir, const std::string& id, re
 /// Appends a line stamped now, sets updated_at to the same time and keeps the newest 200 lines.
 void job_log(Job& job, std::string text);
 
+/// Appends lines stamped when they came, as `job_log` would have one by one: updated_at becomes
+/// the last line's time and the newest 200 lines are kept. For output read faster than a line at
+/// a time can be trimmed.
+void job_log_lines(Job& job, std::vector<records::LogLine> lines);
+
 /// Sets how far the current part has come, kept finite within 0..1 (NaN counts as 0) so that the
 /// job file always reads back.
 void set_part_fraction(Job& job, float fraction);

@@ -2,15 +2,16 @@
 
 #include <string>
 
+#include "core/download/step.hpp"
 #include "core/jobs/runner.hpp"
 
 namespace core::jobs {
 
 Result<PartWork> prepare_step(const Job& job) {
     switch (job.tool) {
+        case records::JobTool::download: return download::prepare_download_step(job);
         // Steps not built yet: imported files have no step at all.
         case records::JobTool::imported:
-        case records::JobTool::download:
         case records::JobTool::transcribe:
         case records::JobTool::translate:
         case records::JobTool::voice:

@@ -15,6 +15,22 @@
 
 namespace core::media {
 
+std::optional<double> number_of(const json::JsonValue* v) {
+    if (!v) return std::nullopt;
+    switch (v->kind()) {
+        case json::JsonValue::Kind::unsigned_int: return static_cast<double>(v->as_unsigned());
+        case json::JsonValue::Kind::negative_int: return static_cast<double>(v->as_negative());
+        case json::JsonValue::Kind::floating: return v->as_float();
+        default: return std::nullopt;
+    }
+}
+
+std::uint64_t saturating_u64(double d) {
+    if (!(d > 0)) return 0;  // NaN and negatives
+    if (d >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(d);
+}
+
 namespace {
 
 bool equals_ignoring_case(std::string_view text, std::string_view lower) {
@@ -35,27 +51,10 @@ locale_t c_locale() {
     return locale;
 }
 
-// A float of any JSON number kind; none for everything else.
-std::optional<double> number_of(const json::JsonValue* v) {
-    if (!v) return std::nullopt;
-    switch (v->kind()) {
-        case json::JsonValue::Kind::unsigned_int: return static_cast<double>(v->as_unsigned());
-        case json::JsonValue::Kind::negative_int: return static_cast<double>(v->as_negative());
-        case json::JsonValue::Kind::floating: return v->as_float();
-        default: return std::nullopt;
-    }
-}
-
 // A text parsed as a float, or a JSON number taken as one.
 std::optional<double> float_of(const json::JsonValue* v) {
     if (v && v->is_string()) return parse_float_text(v->as_string());
     return number_of(v);
-}
-
-std::uint64_t saturating_u64(double d) {
-    if (!(d > 0)) return 0;  // NaN and negatives
-    if (d >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
-    return static_cast<std::uint64_t>(d);
 }
 
 std::uint32_t saturating_u32(double d) {

@@ -40,6 +40,17 @@ std::string_view trim_white_space(std::string_view text) {
     return trim_white_space_end(trim_white_space_start(text));
 }
 
+bool has_white_space(std::string_view text) {
+    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto end = static_cast<std::int32_t>(text.size());
+    for (std::int32_t i = 0; i < end;) {
+        UChar32 c;
+        U8_NEXT(s, i, end, c);
+        if (c >= 0 && u_isUWhiteSpace(c)) return true;
+    }
+    return false;
+}
+
 bool is_blank(std::string_view text) { return trim_white_space_start(text).empty(); }
 
 }  // namespace core::text

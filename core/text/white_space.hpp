@@ -20,6 +20,10 @@ std::string_view trim_white_space_start(std::string_view text);
 /// Returns the text without the Unicode white space at its end.
 std::string_view trim_white_space_end(std::string_view text);
 
+/// Tells whether any character of the text has the White_Space property; bytes that are not UTF-8
+/// are no white space.
+bool has_white_space(std::string_view text);
+
 /// Tells whether nothing is left of the text once its white space is trimmed.
 bool is_blank(std::string_view text);
 

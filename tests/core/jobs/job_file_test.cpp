@@ -109,6 +109,32 @@ TEST(JobFile, LogKeepsTheNewest200LinesStampedLikeUpdatedAt) {
     EXPECT_EQ(job.log.back().at, job.updated_at);
 }
 
+TEST(JobFile, LinesLoggedTogetherEndAsIfLoggedOneByOne) {
+    auto stamped = [](int from, int to) {
+        std::vector<records::LogLine> lines;
+        for (int i = from; i < to; ++i) lines.push_back({static_cast<std::uint64_t>(1000 + i), "line " + std::to_string(i)});
+        return lines;
+    };
+    for (auto [before, added] : {std::pair{0, 5}, {190, 15}, {199, 1}, {30, 200}, {200, 450}}) {
+        Job together, one_by_one;
+        for (auto& line : stamped(0, before)) {
+            together.log.push_back(line);
+            one_by_one.log.push_back(line);
+        }
+        job_log_lines(together, stamped(before, before + added));
+        for (auto& line : stamped(before, before + added)) {
+            one_by_one.log.push_back(line);
+            if (one_by_one.log.size() > 200) one_by_one.log.erase(one_by_one.log.begin());
+        }
+        EXPECT_EQ(together.log, one_by_one.log) << before << " + " << added;
+        EXPECT_EQ(together.updated_at, static_cast<std::uint64_t>(1000 + before + added - 1));
+    }
+    Job untouched;
+    untouched.updated_at = 7;
+    job_log_lines(untouched, {});
+    EXPECT_EQ(untouched.updated_at, 7u);
+}
+
 TEST(JobFile, PartFractionStaysFiniteSoTheFileReadsBack) {
     testing_support::TempDir tmp;
     Job job;

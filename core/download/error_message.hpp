@@ -1,0 +1,17 @@
+#pragma once
+// yt-dlp's error output turned into the sentence the user reads: the line that says what went
+// wrong, matched against the causes people meet most, or shown tidied when none fits.
+
+#include <string>
+#include <string_view>
+
+namespace core::download {
+
+/// Returns the sentence for the error output of a failed yt-dlp run; never empty.
+std::string ytdlp_error_message(std::string_view error_output);
+
+/// Returns the sentence for a download the video site refused (HTTP 403), which names this
+/// system's way of updating yt-dlp. Each system answers it in a file of its own.
+std::string_view ytdlp_forbidden_message();
+
+}  // namespace core::download
