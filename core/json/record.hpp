@@ -449,20 +449,21 @@ inline void read_unit_text(TextReader& r) {
     }
 }
 
-/// Reads the `{"name": data}` form of a choice from text: the name, its data, and the closing brace.
-template <class Data>
-void read_one_key_object_text(TextReader& r, Data&& data) {
+/// Reads the `{"name": data}` form of a choice from text: the name, looked up at once (an unknown
+/// one is placed right after it), its data, and the closing brace.
+template <class Lookup, class Data>
+void read_one_key_object_text(TextReader& r, Lookup&& lookup, Data&& data) {
     r.enter();
     r.eat();
-    std::string name;
+    decltype(lookup(std::string_view())) found;
     try {
-        name = read_identifier_text(r);
+        found = lookup(read_identifier_text(r));
     } catch (Error& e) {
         r.place(e);
         throw;
     }
     r.object_colon();
-    data(name);
+    data(found);
     r.leave();
     int c = r.peek_ws();
     if (c == '}') {
@@ -586,29 +587,24 @@ void read_outside_text(const D& d, TextReader& r, V& out) {
         return;
     }
     if (c == '{') {
-        read_one_key_object_text(r, [&](const std::string& name) {
-            std::size_t index;
-            try {
-                index = alt_index(d, name);
-            } catch (Error& e) {
-                r.place(e);
-                throw;
-            }
-            with_alt(d, index, [&](const auto& a) {
-                using Alt = std::remove_cvref_t<decltype(a)>;
-                using A = typename Alt::type;
-                A value{};
-                if constexpr (is_unit_alt<Alt>) {
-                    read_unit_text(r);
-                } else if constexpr (is_newtype_alt<Alt>) {
-                    using M = std::remove_cvref_t<decltype(value.*a.member)>;
-                    Codec<M>::read_text(r, value.*a.member);
-                } else {
-                    read_record_text(descriptor_of<A>, r, value);
-                }
-                out.template emplace<A>(std::move(value));
+        read_one_key_object_text(
+            r, [&](std::string_view name) { return alt_index(d, name); },
+            [&](std::size_t index) {
+                with_alt(d, index, [&](const auto& a) {
+                    using Alt = std::remove_cvref_t<decltype(a)>;
+                    using A = typename Alt::type;
+                    A value{};
+                    if constexpr (is_unit_alt<Alt>) {
+                        read_unit_text(r);
+                    } else if constexpr (is_newtype_alt<Alt>) {
+                        using M = std::remove_cvref_t<decltype(value.*a.member)>;
+                        Codec<M>::read_text(r, value.*a.member);
+                    } else {
+                        read_record_text(descriptor_of<A>, r, value);
+                    }
+                    out.template emplace<A>(std::move(value));
+                });
             });
-        });
         return;
     }
     if (c == -1) r.fail_peek("EOF while parsing a value");
@@ -788,15 +784,12 @@ struct Codec<T> {
                 return;
             }
             if (c == '{') {
-                detail::read_one_key_object_text(r, [&](const std::string& name) {
-                    try {
-                        out = detail::enum_lookup(d, name);
-                    } catch (Error& e) {
-                        r.place(e);
-                        throw;
-                    }
-                    detail::read_unit_text(r);
-                });
+                detail::read_one_key_object_text(
+                    r, [&](std::string_view name) { return detail::enum_lookup(d, name); },
+                    [&](T found) {
+                        out = found;
+                        detail::read_unit_text(r);
+                    });
                 return;
             }
             if (c == -1) r.fail_peek("EOF while parsing a value");

@@ -1,5 +1,6 @@
 #include "core/json/text_reader.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <vector>
@@ -36,6 +37,42 @@ void push_utf8(std::string& out, std::uint32_t cp) {
         out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (cp & 0x3F));
     }
+}
+
+// Tells, for a number without its sign, whether its magnitude is below 1: the power of ten of its
+// first significant digit, with the exponent added, is negative. Only asked of numbers beyond the
+// range of a double, where that alone tells too small from too large.
+bool below_one(std::string_view digits) {
+    std::size_t i = 0, n = digits.size();
+    std::int64_t power = 0;  // of the first significant digit
+    bool found = false;
+    for (; i < n && is_digit(digits[i]); ++i) {
+        if (found)
+            ++power;
+        else if (digits[i] != '0')
+            found = true;
+    }
+    if (i < n && digits[i] == '.') {
+        std::int64_t k = 0;
+        for (++i; i < n && is_digit(digits[i]); ++i) {
+            ++k;
+            if (!found && digits[i] != '0') {
+                found = true;
+                power = -k;
+            }
+        }
+    }
+    if (!found) return true;  // zero
+    if (i < n && (digits[i] == 'e' || digits[i] == 'E')) {
+        ++i;
+        bool minus = i < n && digits[i] == '-';
+        if (i < n && (digits[i] == '-' || digits[i] == '+')) ++i;
+        std::int64_t e = 0;
+        for (; i < n && is_digit(digits[i]); ++i)
+            e = std::min<std::int64_t>(e * 10 + (digits[i] - '0'), 1'000'000'000);
+        power += minus ? -e : e;
+    }
+    return power < 0;
 }
 
 }  // namespace
@@ -167,11 +204,10 @@ void TextReader::scan_number_tail(bool negative, std::uint64_t significand, bool
     if (*first == '-') ++first;  // from_chars takes the sign, but not a leading plus; keep it simple
     auto res = std::from_chars(first, lexeme.data() + lexeme.size(), value);
     if (res.ec == std::errc::result_out_of_range) {
-        // Out of range both ways: a huge exponent is an error, a tiny one is zero.
-        auto e = lexeme.find_first_of("eE");
-        bool tiny = false;
-        if (e != std::string_view::npos && e + 1 < lexeme.size() && lexeme[e + 1] == '-') tiny = true;
-        if (!tiny) fail("number out of range");
+        // Out of range both ways: a number too large is an error, one too small is zero.
+        if (!below_one(
+                std::string_view(first, static_cast<std::size_t>(lexeme.data() + lexeme.size() - first))))
+            fail("number out of range");
         value = 0;
     }
     if (negative) value = -value;
@@ -187,14 +223,11 @@ std::uint16_t TextReader::hex_escape() {
     }
     int v = 0;
     for (int k = 0; k < 4; ++k) {
-        int h = hex_value(s_[i_ + static_cast<std::size_t>(k)]);
-        if (h < 0) {
-            i_ += 4;
-            fail("invalid escape");
-        }
+        // Placed on the first character that is not a hex digit.
+        int h = hex_value(s_[i_++]);
+        if (h < 0) fail("invalid escape");
         v = v * 16 + h;
     }
-    i_ += 4;
     return static_cast<std::uint16_t>(v);
 }
 
@@ -239,16 +272,20 @@ void TextReader::parse_escape(std::string& out) {
 
 std::string TextReader::parse_string() {
     std::string out;
+    // The text is checked for UTF-8 once the closing quote is read, so bytes that are not UTF-8
+    // are placed after it; a control, a bad escape or the end met first is reported first.
+    bool valid = true;
     for (;;) {
         std::size_t start = i_;
         while (i_ < s_.size() && !stop_table.stop[static_cast<unsigned char>(s_[i_])]) ++i_;
         std::string_view run = s_.substr(start, i_ - start);
-        if (!text::valid_utf8(run)) fail("invalid unicode code point");
+        if (valid && !text::valid_utf8(run)) valid = false;
         out.append(run);
         if (i_ == s_.size()) fail("EOF while parsing a string");
         char c = s_[i_];
         if (c == '"') {
             ++i_;
+            if (!valid) fail("invalid unicode code point");
             return out;
         }
         if (c == '\\') {

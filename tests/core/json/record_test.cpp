@@ -269,6 +269,11 @@ TEST(Record, EnumerationsWithoutData) {
     EXPECT_TRUE(from_json_bytes<sample::Status>(R"({"paused":null})").ok());
     EXPECT_EQ(text_error<sample::Status>(R"({"paused":5})"), "invalid type: integer `5`, expected unit at line 1 column 11");
     EXPECT_EQ(text_error<sample::Status>("5"), "expected value at line 1 column 1");
+    // An unknown name given as a one-key object is placed right after the name, before its colon.
+    EXPECT_EQ(text_error<sample::Status>(R"({"a": {}})"),
+              "unknown variant `a`, expected one of `queued`, `running`, `paused`, `done`, `failed` at line 1 column 4");
+    EXPECT_EQ(text_error<sample::Side>("{\n  \"up\"  :  null}"),
+              "unknown variant `up`, expected `left` or `right` at line 2 column 6");
     EXPECT_EQ(value_error<sample::Status>("5"), "invalid type: integer `5`, expected string or map");
     EXPECT_EQ(value_error<sample::Status>(R"({"done":null,"paused":null})"),
               "invalid value: map, expected map with a single key");
@@ -299,6 +304,8 @@ TEST(Record, ChoicesTaggedInsideAndOutside) {
     EXPECT_EQ(value_error<sample::Translator>(R"({"gemini":{}})"), "missing field `model`");
     EXPECT_EQ(text_error<sample::Translator>(R"({"gemini":{"model":"m"},"x":1})"), "expected value at line 1 column 23");
     EXPECT_EQ(text_error<sample::Translator>(R"(["plain"])"), "expected value at line 1 column 1");
+    EXPECT_EQ(text_error<sample::Translator>(R"({"claude" : {"model":"m"}})"),
+              "unknown variant `claude`, expected one of `gemini`, `fixture`, `plain` at line 1 column 9");
     EXPECT_TRUE(from_json_bytes<sample::Translator>(R"({"gemini":["m"]})").ok());
 }
 
