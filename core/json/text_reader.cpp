@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/json/messages.hpp"
+#include "core/json/plain_bytes.hpp"
 #include "core/text/utf8.hpp"
 
 namespace core::json {
@@ -78,17 +79,6 @@ bool below_one(std::string_view digits) {
 }  // namespace
 
 namespace {
-
-// Which bytes end the plain run of a string: the quote, the backslash and the controls.
-struct StopTable {
-    bool stop[256] = {};
-    constexpr StopTable() {
-        for (int c = 0; c < 0x20; ++c) stop[c] = true;
-        stop[static_cast<unsigned char>('"')] = true;
-        stop[static_cast<unsigned char>('\\')] = true;
-    }
-};
-constexpr StopTable stop_table;
 
 constexpr const char* control_in_string = "control character (\\u0000-\\u001F) found while parsing a string";
 
@@ -270,27 +260,35 @@ void TextReader::parse_escape(std::string& out) {
     push_utf8(out, 0x10000 + (((n - 0xD800) << 10) | (n2 - 0xDC00)));
 }
 
-std::string TextReader::parse_string() {
-    std::string out;
+std::string_view TextReader::parse_str(std::string& scratch) {
+    const std::size_t begin = i_;
+    const char* const data = s_.data();
+    const char* const end = data + s_.size();
     // The text is checked for UTF-8 once the closing quote is read, so bytes that are not UTF-8
     // are placed after it; a control, a bad escape or the end met first is reported first.
     bool valid = true;
+    bool escaped = false;
     for (;;) {
-        std::size_t start = i_;
-        while (i_ < s_.size() && !stop_table.stop[static_cast<unsigned char>(s_[i_])]) ++i_;
-        std::string_view run = s_.substr(start, i_ - start);
-        if (valid && !text::valid_utf8(run)) valid = false;
-        out.append(run);
+        const std::size_t start = i_;
+        bool high = false;
+        i_ = static_cast<std::size_t>(detail::skip_plain(data + i_, end, high) - data);
+        if (high && valid && !text::valid_utf8(s_.substr(start, i_ - start))) valid = false;
+        if (escaped) scratch.append(data + start, i_ - start);
         if (i_ == s_.size()) fail("EOF while parsing a string");
-        char c = s_[i_];
+        const char c = data[i_];
         if (c == '"') {
+            std::string_view text = escaped ? std::string_view(scratch) : s_.substr(begin, i_ - begin);
             ++i_;
             if (!valid) fail("invalid unicode code point");
-            return out;
+            return text;
         }
         if (c == '\\') {
+            if (!escaped) {
+                scratch.assign(data + begin, i_ - begin);
+                escaped = true;
+            }
             ++i_;
-            parse_escape(out);
+            parse_escape(scratch);
             continue;
         }
         ++i_;
@@ -298,9 +296,18 @@ std::string TextReader::parse_string() {
     }
 }
 
+std::string TextReader::parse_string() {
+    std::string scratch;
+    std::string_view text = parse_str(scratch);
+    if (text.data() == scratch.data()) return scratch;
+    return std::string(text);
+}
+
 void TextReader::ignore_string() {
     for (;;) {
-        while (i_ < s_.size() && !stop_table.stop[static_cast<unsigned char>(s_[i_])]) ++i_;
+        bool high = false;  // a skipped string is not checked for UTF-8
+        i_ = static_cast<std::size_t>(detail::skip_plain(s_.data() + i_, s_.data() + s_.size(), high) -
+                                      s_.data());
         if (i_ == s_.size()) fail("EOF while parsing a string");
         char c = s_[i_];
         if (c == '"') {
@@ -398,10 +405,10 @@ bool TextReader::next_key_quote(bool& first) {
     fail_peek("key must be a string");
 }
 
-bool TextReader::next_key(bool& first, std::string& key) {
+bool TextReader::next_key(bool& first, std::string_view& key) {
     if (!next_key_quote(first)) return false;
     eat();
-    key = parse_string();
+    key = parse_str(key_scratch_);
     return true;
 }
 
@@ -472,8 +479,9 @@ JsonValue TextReader::parse_any(bool sorted) {
                 eat();
                 Object obj;
                 bool first = true;
-                std::string key;
-                while (next_key(first, key)) {
+                std::string_view key_text;
+                while (next_key(first, key_text)) {
+                    std::string key(key_text);  // the value may hold keys of its own
                     object_colon();
                     JsonValue v = parse_any(sorted);
                     if (sorted)

@@ -1,8 +1,9 @@
 // The race of a wait against the job's pause: the work's own result, Paused at once on a pause or
 // a closed channel, the losing work abandoned, and no priority between two branches ready at once.
 
-#include <gtest/gtest.h>
+#include "core/jobs/until_paused.hpp"
 
+#include <gtest/gtest.h>
 #include <poll.h>
 
 #include <atomic>
@@ -11,8 +12,6 @@
 #include <memory>
 #include <stdexcept>
 #include <thread>
-
-#include "core/jobs/until_paused.hpp"
 
 namespace {
 
@@ -66,15 +65,18 @@ TEST(UntilPaused, AnswersTheWorksOwnResultWhenItEndsFirst) {
     EXPECT_TRUE(gate->finished);
 
     // A failure of the work, a pause included, comes back unchanged.
-    auto failed = until_paused(control.subscribe(), []() -> Result<int> { return fail(CoreError::message("boom")); });
+    auto failed =
+        until_paused(control.subscribe(), []() -> Result<int> { return fail(CoreError::message("boom")); });
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().message(), "boom");
-    EXPECT_THROW((void)until_paused(control.subscribe(), []() -> Result<void> { throw std::runtime_error("x"); }),
-                 std::runtime_error);
+    EXPECT_THROW(
+        (void)until_paused(control.subscribe(), []() -> Result<void> { throw std::runtime_error("x"); }),
+        std::runtime_error);
 
     // A receiver that never pauses runs the work on the calling thread.
     auto caller = std::this_thread::get_id();
-    auto here = until_paused(ControlReceiver(), [&]() -> Result<bool> { return std::this_thread::get_id() == caller; });
+    auto here = until_paused(ControlReceiver(),
+                             [&]() -> Result<bool> { return std::this_thread::get_id() == caller; });
     ASSERT_TRUE(here.ok());
     EXPECT_TRUE(*here);
 }
