@@ -1,15 +1,20 @@
 // Pause latency: from pause_job to the job's record saved paused with its child process gone, for
-// a part that waits on a child that sleeps. Reports the median and the worst of 50 pauses.
+// a part that waits on a child that sleeps. Reports the median and the worst of 50 pauses. The
+// clock stops at the progress event the runner sends right after saving the paused record (the
+// child is reaped before that), so no polling of the file adds to the figure; the file and the
+// child are checked afterwards.
 
 #include <benchmark/benchmark.h>
-
 #include <signal.h>
 #include <stdlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -32,7 +37,18 @@ void pause_latency(benchmark::State& state) {
     }
     fs::path dir = fs::path(pattern) / "Film";
     std::atomic<pid_t> child{0};
-    Running running(nullptr, [&](const Job&) -> Result<PartWork> {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool paused_event = false;
+    auto emit = [&](std::string_view, const std::string& payload) {
+        if (payload.find("\"state\":\"paused\"") == std::string::npos) return;
+        {
+            std::lock_guard lock(mutex);
+            paused_event = true;
+        }
+        changed.notify_all();
+    };
+    Running running(emit, [&](const Job&) -> Result<PartWork> {
         return PartWork([&](Job&, const ControlReceiver& control, const Progress&, std::uint32_t) -> Result<void> {
             process::ChildRun run;
             run.program = "/bin/sh";
@@ -48,6 +64,10 @@ void pause_latency(benchmark::State& state) {
     for (auto _ : state) {
         for (int i = 0; i < 50; ++i) {
             child = 0;
+            {
+                std::lock_guard lock(mutex);
+                paused_event = false;
+            }
             std::string id = "combine-" + std::to_string(i);
             auto started = running.start_opened(dir, id, [&] { return open_job(dir, id, records::JobTool::combine, {}, {}, 1); });
             if (!started) {
@@ -57,12 +77,16 @@ void pause_latency(benchmark::State& state) {
             while (!child) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             auto t0 = clock_type::now();
             (void)running.pause_job(id);
-            for (;;) {
-                auto saved = read_job(job_path(dir, id));
-                if (saved && saved->state == records::JobStatus::paused && ::kill(child, 0) != 0) break;
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return paused_event; });
             }
             ms.push_back(std::chrono::duration<double, std::milli>(clock_type::now() - t0).count());
+            auto saved = read_job(job_path(dir, id));
+            if (!saved || saved->state != records::JobStatus::paused || ::kill(child, 0) == 0) {
+                state.SkipWithError("the job was not saved paused with its child gone");
+                return;
+            }
             running.wait_idle();
         }
     }

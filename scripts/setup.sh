@@ -13,6 +13,9 @@ MORV_BUILD_PACKAGES=(
     libcpp-httplib-dev
     libwebkit2gtk-4.1-dev
 )
+# Only the benchmark build (./benchmark) needs these: the JSON libraries our own reader and writer
+# are measured against.
+MORV_BENCH_PACKAGES=(nlohmann-json3-dev libsimdjson-dev)
 # Programs the application and its tests start as child processes. The credential-store tests
 # run in a private D-Bus session (dbus-run-session) with a GNOME Keyring of their own.
 MORV_TOOL_PACKAGES=(ffmpeg yt-dlp python3 dbus-bin dbus-daemon gnome-keyring)

@@ -24,8 +24,9 @@ using Clock = std::chrono::steady_clock;
 constexpr int max_redirects = 10;
 // libcurl's own limit for connecting when none is set.
 constexpr std::chrono::milliseconds curl_default_connect_limit{300'000};
-// How often a transfer that is waiting on the network looks at the job's control.
-constexpr int pause_poll_ms = 50;
+// The longest one wait on the network lasts before the transfer is driven again; libcurl shortens
+// it to its own timers, and the job's control wakes it at once.
+constexpr int network_wait_ms = 10'000;
 
 void global_init() {
     static std::once_flag once;
@@ -418,8 +419,8 @@ struct Performed {
     bool paused = false;
 };
 
-// Drives the transfer through a multi handle so that the job's control is looked at between
-// waits of at most `pause_poll_ms`, whatever the network does.
+// Drives the transfer through a multi handle whose waits also watch the job's control, so a pause
+// ends the transfer the moment it is asked, whatever the network does.
 Performed perform(CURL* easy, const jobs::ControlReceiver& control) {
     Performed out;
     Multi multi(curl_multi_init());
@@ -444,7 +445,10 @@ Performed perform(CURL* easy, const jobs::ControlReceiver& control) {
             out.paused = true;
             break;
         }
-        if (curl_multi_poll(multi.get(), nullptr, 0, pause_poll_ms, nullptr) != CURLM_OK) {
+        curl_waitfd wake{control.wake_fd(), CURL_WAIT_POLLIN, 0};
+        const bool watch = wake.fd >= 0;
+        const int limit = control.poll_limit_ms() < 0 ? network_wait_ms : control.poll_limit_ms();
+        if (curl_multi_poll(multi.get(), watch ? &wake : nullptr, watch ? 1u : 0u, limit, nullptr) != CURLM_OK) {
             out.code = CURLE_OUT_OF_MEMORY;
             break;
         }

@@ -111,8 +111,8 @@ void set_header(std::vector<Header>& headers, std::string name, std::string valu
 
 /// Sends a request and reads its whole reply, whatever its status.
 ///
-/// A pause requested before the call sends nothing; one requested while it runs is seen within
-/// about 50 milliseconds and drops the connection.
+/// A pause requested before the call sends nothing; one requested while it runs drops the
+/// connection at once.
 Expected<Response, Failure> exchange(const Request& request, const jobs::ControlReceiver& control);
 
 /// Sends a request and reads its whole reply; fails with Paused or with the failure's sentence.

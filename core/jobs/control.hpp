@@ -1,5 +1,12 @@
 #pragma once
 // A job's control channel: one byte (0 go, 1 pause) that every long wait of a part is raced against.
+//
+// Beside the value the channel keeps a file descriptor that polls readable from the moment a pause
+// is asked or the channel closes, and stays so. A wait on pipes or sockets puts it in the same
+// poll, so a pause ends the wait the moment it is asked, without looking at the value on a timer.
+
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -17,6 +24,29 @@ struct ControlState {
     std::uint8_t value = 0;
     std::uint64_t version = 0;
     bool closed = false;
+    // Readable while the value is 1 or the channel is closed; -1 when the system had none to give.
+    int wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    bool raised = false;
+
+    ControlState() = default;
+    ControlState(const ControlState&) = delete;
+    ControlState& operator=(const ControlState&) = delete;
+    ~ControlState() {
+        if (wake_fd >= 0) ::close(wake_fd);
+    }
+
+    bool pausing() const { return value == 1 || closed; }
+
+    // Brings the descriptor in line with the value; called with the mutex held.
+    void update_wake_fd() {
+        if (wake_fd < 0 || raised == pausing()) return;
+        std::uint64_t n = 1;
+        if (pausing()) {
+            raised = ::write(wake_fd, &n, sizeof n) == sizeof n;
+        } else {
+            raised = ::read(wake_fd, &n, sizeof n) != sizeof n;
+        }
+    }
 };
 }  // namespace detail
 
@@ -39,6 +69,7 @@ public:
             std::lock_guard lock(state_->mutex);
             state_->value = value;
             ++state_->version;
+            state_->update_wake_fd();
         }
         state_->changed.notify_all();
     }
@@ -51,6 +82,7 @@ private:
         {
             std::lock_guard lock(state_->mutex);
             state_->closed = true;
+            state_->update_wake_fd();
         }
         state_->changed.notify_all();
     }
@@ -74,7 +106,7 @@ public:
     bool pause_requested() const {
         if (!state_) return false;
         std::lock_guard lock(state_->mutex);
-        return state_->value == 1 || state_->closed;
+        return state_->pausing();
     }
     /// Waits up to `d`; returns true when a pause was requested before or during the wait.
     bool wait_for_pause(std::chrono::milliseconds d) const {
@@ -83,8 +115,18 @@ public:
             return false;
         }
         std::unique_lock lock(state_->mutex);
-        return state_->changed.wait_for(lock, d, [&] { return state_->value == 1 || state_->closed; });
+        return state_->changed.wait_for(lock, d, [&] { return state_->pausing(); });
     }
+
+    /// False for a receiver that never pauses.
+    bool can_pause() const { return state_ != nullptr; }
+
+    /// The descriptor to poll for reading beside a wait's own: readable once a pause is asked or the
+    /// channel closes. -1 for a receiver that never pauses, which a wait simply leaves out.
+    int wake_fd() const { return state_ && state_->wake_fd >= 0 ? state_->wake_fd : -1; }
+    /// The longest a poll may block before it looks at the value again: no limit (-1) while the
+    /// descriptor stands for the value, and a short one in the rare channel that has none.
+    int poll_limit_ms() const { return state_ && state_->wake_fd < 0 ? 20 : -1; }
 
 private:
     std::shared_ptr<detail::ControlState> state_;

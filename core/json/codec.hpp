@@ -46,12 +46,22 @@ std::string path_text(const std::filesystem::path& p);
 // Text helpers: the shape of serde-like reading around arrays and objects. An error without a place
 // gets the place where reading stands after the closing bracket has been looked for.
 
-template <class Body>
-void text_seq(TextReader& r, std::string_view expected, Body&& body) {
+/// The expected part of a message, given as a text or as a function that makes it: a record's
+/// name is put together only when a message needs it.
+template <class E>
+std::string expected_text(const E& expected) {
+    if constexpr (std::is_invocable_v<const E&>)
+        return expected();
+    else
+        return std::string(expected);
+}
+
+template <class Expected, class Body>
+void text_seq(TextReader& r, const Expected& expected, Body&& body) {
     int c = r.peek_ws();
     if (c == -1) r.fail_peek("EOF while parsing a value");
     try {
-        if (c != '[') r.invalid_type(expected);
+        if (c != '[') r.invalid_type(expected_text(expected));
         r.enter();
         r.eat();
         try {
@@ -74,12 +84,12 @@ void text_seq(TextReader& r, std::string_view expected, Body&& body) {
     }
 }
 
-template <class Body>
-void text_map(TextReader& r, std::string_view expected, Body&& body) {
+template <class Expected, class Body>
+void text_map(TextReader& r, const Expected& expected, Body&& body) {
     int c = r.peek_ws();
     if (c == -1) r.fail_peek("EOF while parsing a value");
     try {
-        if (c != '{') r.invalid_type(expected);
+        if (c != '{') r.invalid_type(expected_text(expected));
         r.enter();
         r.eat();
         try {
@@ -261,7 +271,20 @@ template <>
 struct Codec<std::string> {
     template <class S>
     static void write(S& s, const std::string& v) { s.string(v); }
-    static void read_text(TextReader& r, std::string& out) { out = read_string_text(r, "a string"); }
+    // Read straight into the field: a text without escapes is copied once from the input.
+    static void read_text(TextReader& r, std::string& out) {
+        int c = r.peek_ws();
+        if (c == -1) r.fail_peek("EOF while parsing a value");
+        try {
+            if (c != '"') r.invalid_type("a string");
+            r.eat();
+            std::string_view text = r.parse_str(out);
+            if (text.data() != out.data()) out.assign(text);
+        } catch (Error& e) {
+            r.place(e);
+            throw;
+        }
+    }
     static void read_value(const JsonValue& v, std::string& out, Mode) {
         if (!v.is_string()) throw Error{msg::invalid_type(found_of(v), "a string")};
         out = v.as_string();

@@ -1,8 +1,8 @@
 #include "core/json/float_text.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <system_error>
 
 namespace core::json {
@@ -11,57 +11,77 @@ namespace {
 
 // Takes the shortest round-trip digits and decimal exponent from to_chars' scientific form and lays
 // them out: to_chars alone would give "1e-06" and "3" where the files need "1e-6" and "3.0".
+// Writes at most `max_float_text` bytes at `w` and answers the end.
 template <class F>
-void append_float(std::string& out, F value, int plain_low, int plain_high) {
+char* write_float(char* w, F value, int plain_low, int plain_high) {
     if (std::signbit(value)) {
-        out += '-';
+        *w++ = '-';
         value = -value;
     }
     if (value == 0) {
-        out += "0.0";
-        return;
+        *w++ = '0';
+        *w++ = '.';
+        *w++ = '0';
+        return w;
     }
-    char buf[64];
-    auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-    std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
-    auto e_pos = sci.find('e');
-    std::string digits;
-    digits += sci[0];
-    if (e_pos > 1) digits.append(sci.substr(2, e_pos - 2));  // skip the point
-    int exponent = std::atoi(std::string(sci.substr(e_pos + 1)).c_str());
-    int n = static_cast<int>(digits.size());
+    char sci[48];
+    auto res = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
+    const char* e_pos = std::find(sci, res.ptr, 'e');
+    // The digits without the point: the first, then those after the point.
+    char digits[40];
+    int n = 0;
+    digits[n++] = sci[0];
+    for (const char* p = sci + 2; p < e_pos; ++p) digits[n++] = *p;
+    int exponent = 0;
+    const char* p = e_pos + 1;
+    bool negative = *p == '-';
+    if (*p == '-' || *p == '+') ++p;
+    for (; p < res.ptr; ++p) exponent = exponent * 10 + (*p - '0');
+    if (negative) exponent = -exponent;
 
     if (exponent >= plain_low && exponent <= plain_high) {
         if (exponent >= n - 1) {
-            out += digits;
-            out.append(static_cast<std::size_t>(exponent - n + 1), '0');
-            out += ".0";
+            w = std::copy(digits, digits + n, w);
+            w = std::fill_n(w, exponent - n + 1, '0');
+            *w++ = '.';
+            *w++ = '0';
         } else if (exponent >= 0) {
-            out.append(digits, 0, static_cast<std::size_t>(exponent + 1));
-            out += '.';
-            out.append(digits, static_cast<std::size_t>(exponent + 1));
+            w = std::copy(digits, digits + exponent + 1, w);
+            *w++ = '.';
+            w = std::copy(digits + exponent + 1, digits + n, w);
         } else {
-            out += "0.";
-            out.append(static_cast<std::size_t>(-exponent - 1), '0');
-            out += digits;
+            *w++ = '0';
+            *w++ = '.';
+            w = std::fill_n(w, -exponent - 1, '0');
+            w = std::copy(digits, digits + n, w);
         }
-        return;
+        return w;
     }
-    out += digits[0];
+    *w++ = digits[0];
     if (n > 1) {
-        out += '.';
-        out.append(digits, 1);
+        *w++ = '.';
+        w = std::copy(digits + 1, digits + n, w);
     }
-    out += 'e';
-    out += exponent < 0 ? '-' : '+';
-    out += std::to_string(exponent < 0 ? -exponent : exponent);
+    *w++ = 'e';
+    *w++ = exponent < 0 ? '-' : '+';
+    return std::to_chars(w, w + 4, exponent < 0 ? -exponent : exponent).ptr;
 }
 
 }  // namespace
 
-void append_f64(std::string& out, double value) { append_float(out, value, -5, 15); }
+char* write_f64(char* out, double value) { return write_float(out, value, -5, 15); }
 
-void append_f32(std::string& out, float value) { append_float(out, value, -6, 12); }
+char* write_f32(char* out, float value) { return write_float(out, value, -6, 12); }
+
+void append_f64(std::string& out, double value) {
+    char text[max_float_text];
+    out.append(text, write_f64(text, value));
+}
+
+void append_f32(std::string& out, float value) {
+    char text[max_float_text];
+    out.append(text, write_f32(text, value));
+}
 
 std::string float_for_message(double value) {
     if (std::isnan(value)) return "NaN";

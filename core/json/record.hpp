@@ -333,13 +333,97 @@ void read_record_value(const D& d, const JsonValue& v, Rec& out, Mode m) {
     throw Error{msg::invalid_type(found_of(v), expecting(d))};
 }
 
+/// The index of a record's one flattened field; SIZE_MAX when it has none or more than one.
+template <class D>
+constexpr std::size_t sole_flatten_index(const D& d) {
+    std::size_t i = 0, found = SIZE_MAX, count = 0;
+    each_field(d, [&](const auto& f) {
+        if (f.flags & flatten) {
+            found = i;
+            ++count;
+        }
+        ++i;
+    });
+    return count == 1 ? found : SIZE_MAX;
+}
+
+// The object form of a record with one flattened part, with the part's keys read in place instead
+// of set aside as values. It throws (or answers false) at the first thing that the careful reading
+// in `read_record_text` would word or take otherwise: any fault at all, or a key of the part given
+// twice. The caller then reads the object again that way, so every message and place stays its
+// own, and only a record that reads cleanly takes this road. Where it succeeds, the careful
+// reading would give the same record: a value read from text reads as the same from buffered
+// content, which is the more lenient of the two.
+template <class D, class Rec>
+bool read_flat_in_place(const D& d, TextReader& r, Rec& out) {
+    constexpr std::size_t part_index = sole_flatten_index(descriptor_of<Rec>);
+    bool clean = true;
+    with_field(d, part_index, [&](const auto& pf) {
+        using Part = typename std::remove_cvref_t<decltype(pf)>::member_type;
+        if constexpr (Described<Part>) {
+            if constexpr (is_record_desc<std::remove_cvref_t<decltype(descriptor_of<Part>)>>::value) {
+                constexpr auto& part_d = descriptor_of<Part>;
+                Part& part = out.*pf.member;
+                std::array<bool, D::count> seen{};
+                std::array<bool, std::remove_cvref_t<decltype(part_d)>::count> part_seen{};
+                if (r.peek_ws() != '{') {
+                    clean = false;
+                    return;
+                }
+                r.enter();
+                r.eat();
+                bool first = true;
+                std::string_view key;
+                while (clean && r.next_key(first, key)) {
+                    int idx = field_index(d, key);
+                    if (idx >= 0) {
+                        clean = !seen[static_cast<std::size_t>(idx)];
+                        seen[static_cast<std::size_t>(idx)] = true;
+                        r.object_colon();
+                        with_field(d, static_cast<std::size_t>(idx),
+                                   [&](const auto& f) { read_field_text(r, out, f); });
+                        continue;
+                    }
+                    int part_idx = field_index(part_d, key);
+                    r.object_colon();
+                    if (part_idx < 0) {
+                        (void)r.parse_raw();  // as strict as the careful reading about what it skips
+                        continue;
+                    }
+                    clean = !part_seen[static_cast<std::size_t>(part_idx)];
+                    part_seen[static_cast<std::size_t>(part_idx)] = true;
+                    with_field(part_d, static_cast<std::size_t>(part_idx),
+                               [&](const auto& f) { read_field_text(r, part, f); });
+                }
+                if (!clean) return;
+                r.leave();
+                r.end_map();
+                settle(d, out, seen);
+                settle(part_d, part, part_seen);
+                return;
+            }
+        }
+        clean = false;
+    });
+    return clean;
+}
+
 template <class D, class Rec>
 void read_record_text(const D& d, TextReader& r, Rec& out) {
     constexpr bool flat = has_flatten(descriptor_of<Rec>);
+    if constexpr (sole_flatten_index(descriptor_of<Rec>) != SIZE_MAX) {
+        const TextReader::Mark start = r.mark();
+        try {
+            if (read_flat_in_place(d, r, out)) return;
+        } catch (Error&) {
+        }
+        r.rewind(start);
+    }
+    auto expected = [&] { return expecting(d); };
     int c = r.peek_ws();
     if (c == -1) r.fail_peek("EOF while parsing a value");
     if (c == '[' && !flat) {
-        text_seq(r, expecting(d), [&](bool& first) {
+        text_seq(r, expected, [&](bool& first) {
             std::size_t i = 0;
             bool ended = false;
             each_field(d, [&](const auto& f) {
@@ -354,18 +438,21 @@ void read_record_text(const D& d, TextReader& r, Rec& out) {
         });
         return;
     }
-    text_map(r, expecting(d), [&](bool& first) {
+    text_map(r, expected, [&](bool& first) {
         std::array<bool, D::count> seen{};
         Object rest;  // entries set aside for the flattened parts, as they came
-        std::string key;
+        std::string_view key;
         while (r.next_key(first, key)) {
             int idx = field_index(d, key);
             if (idx < 0) {
-                r.object_colon();
-                if constexpr (flat)
-                    rest.push_raw(std::move(key), r.parse_raw());
-                else
+                if constexpr (flat) {
+                    std::string owned(key);  // the value may hold keys of its own
+                    r.object_colon();
+                    rest.push_raw(std::move(owned), r.parse_raw());
+                } else {
+                    r.object_colon();
                     r.ignore_value();
+                }
                 continue;
             }
             if (seen[static_cast<std::size_t>(idx)]) throw Error{msg::duplicate_field(key)};
@@ -449,20 +536,21 @@ inline void read_unit_text(TextReader& r) {
     }
 }
 
-/// Reads the `{"name": data}` form of a choice from text: the name, its data, and the closing brace.
-template <class Data>
-void read_one_key_object_text(TextReader& r, Data&& data) {
+/// Reads the `{"name": data}` form of a choice from text: the name, looked up at once (an unknown
+/// one is placed right after it), its data, and the closing brace.
+template <class Lookup, class Data>
+void read_one_key_object_text(TextReader& r, Lookup&& lookup, Data&& data) {
     r.enter();
     r.eat();
-    std::string name;
+    decltype(lookup(std::string_view())) found;
     try {
-        name = read_identifier_text(r);
+        found = lookup(read_identifier_text(r));
     } catch (Error& e) {
         r.place(e);
         throw;
     }
     r.object_colon();
-    data(name);
+    data(found);
     r.leave();
     int c = r.peek_ws();
     if (c == '}') {
@@ -569,7 +657,8 @@ void read_outside_text(const D& d, TextReader& r, V& out) {
         std::size_t index;
         try {
             r.eat();
-            index = alt_index(d, r.parse_string());
+            std::string scratch;
+            index = alt_index(d, r.parse_str(scratch));
         } catch (Error& e) {
             r.place(e);
             throw;
@@ -586,29 +675,24 @@ void read_outside_text(const D& d, TextReader& r, V& out) {
         return;
     }
     if (c == '{') {
-        read_one_key_object_text(r, [&](const std::string& name) {
-            std::size_t index;
-            try {
-                index = alt_index(d, name);
-            } catch (Error& e) {
-                r.place(e);
-                throw;
-            }
-            with_alt(d, index, [&](const auto& a) {
-                using Alt = std::remove_cvref_t<decltype(a)>;
-                using A = typename Alt::type;
-                A value{};
-                if constexpr (is_unit_alt<Alt>) {
-                    read_unit_text(r);
-                } else if constexpr (is_newtype_alt<Alt>) {
-                    using M = std::remove_cvref_t<decltype(value.*a.member)>;
-                    Codec<M>::read_text(r, value.*a.member);
-                } else {
-                    read_record_text(descriptor_of<A>, r, value);
-                }
-                out.template emplace<A>(std::move(value));
+        read_one_key_object_text(
+            r, [&](std::string_view name) { return alt_index(d, name); },
+            [&](std::size_t index) {
+                with_alt(d, index, [&](const auto& a) {
+                    using Alt = std::remove_cvref_t<decltype(a)>;
+                    using A = typename Alt::type;
+                    A value{};
+                    if constexpr (is_unit_alt<Alt>) {
+                        read_unit_text(r);
+                    } else if constexpr (is_newtype_alt<Alt>) {
+                        using M = std::remove_cvref_t<decltype(value.*a.member)>;
+                        Codec<M>::read_text(r, value.*a.member);
+                    } else {
+                        read_record_text(descriptor_of<A>, r, value);
+                    }
+                    out.template emplace<A>(std::move(value));
+                });
             });
-        });
         return;
     }
     if (c == -1) r.fail_peek("EOF while parsing a value");
@@ -641,7 +725,6 @@ std::size_t tag_index_value(const D& d, const JsonValue& tag) {
 
 template <class D, class V>
 void read_inside_value(const D& d, const JsonValue& v, V& out) {
-    std::string expected = "internally tagged enum " + std::string(d.name);
     if (v.is_object()) {
         std::optional<std::size_t> index;
         Object rest;
@@ -664,7 +747,7 @@ void read_inside_value(const D& d, const JsonValue& v, V& out) {
         read_inside_rest(d, index, JsonValue(Array(a.begin() + 1, a.end())), out);
         return;
     }
-    throw Error{msg::invalid_type(found_of(v), expected)};
+    throw Error{msg::invalid_type(found_of(v), "internally tagged enum " + std::string(d.name))};
 }
 
 template <class D>
@@ -680,7 +763,7 @@ std::size_t tag_index_text(const D& d, TextReader& r) {
 
 template <class D, class V>
 void read_inside_text(const D& d, TextReader& r, V& out) {
-    std::string expected = "internally tagged enum " + std::string(d.name);
+    auto expected = [&] { return "internally tagged enum " + std::string(d.name); };
     int c = r.peek_ws();
     if (c == '[') {
         text_seq(r, expected, [&](bool& first) {
@@ -695,15 +778,16 @@ void read_inside_text(const D& d, TextReader& r, V& out) {
     text_map(r, expected, [&](bool& first) {
         std::optional<std::size_t> index;
         Object rest;
-        std::string key;
+        std::string_view key;
         while (r.next_key(first, key)) {
             if (key == d.tag) {
                 if (index) throw Error{msg::duplicate_field(d.tag)};
                 r.object_colon();
                 index = tag_index_text(d, r);
             } else {
+                std::string owned(key);  // the value may hold keys of its own
                 r.object_colon();
-                rest.push_raw(std::move(key), r.parse_raw());
+                rest.push_raw(std::move(owned), r.parse_raw());
             }
         }
         if (!index) throw Error{msg::missing_field(d.tag)};
@@ -780,7 +864,8 @@ struct Codec<T> {
             if (c == '"') {
                 try {
                     r.eat();
-                    out = detail::enum_lookup(d, r.parse_string());
+                    std::string scratch;
+                    out = detail::enum_lookup(d, r.parse_str(scratch));
                 } catch (Error& e) {
                     r.place(e);
                     throw;
@@ -788,15 +873,12 @@ struct Codec<T> {
                 return;
             }
             if (c == '{') {
-                detail::read_one_key_object_text(r, [&](const std::string& name) {
-                    try {
-                        out = detail::enum_lookup(d, name);
-                    } catch (Error& e) {
-                        r.place(e);
-                        throw;
-                    }
-                    detail::read_unit_text(r);
-                });
+                detail::read_one_key_object_text(
+                    r, [&](std::string_view name) { return detail::enum_lookup(d, name); },
+                    [&](T found) {
+                        out = found;
+                        detail::read_unit_text(r);
+                    });
                 return;
             }
             if (c == -1) r.fail_peek("EOF while parsing a value");

@@ -1,77 +1,135 @@
 #include "core/json/sink.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "core/json/float_text.hpp"
+#include "core/json/plain_bytes.hpp"
 
 namespace core::json {
 
 namespace {
+
 constexpr char hex_digits[] = "0123456789abcdef";
 
-// Which bytes need more than a plain copy inside a string.
-struct EscapeTable {
-    bool escape[256] = {};
-    constexpr EscapeTable() {
-        for (int c = 0; c < 0x20; ++c) escape[c] = true;
-        escape[static_cast<unsigned char>('"')] = true;
-        escape[static_cast<unsigned char>('\\')] = true;
+// Copies plain bytes from `p` to `out` up to the first that needs an escape (or `end`), eight at
+// a time where it can: a whole word goes over even when it holds that byte, which the escape then
+// writes over. Moves `p` to where copying stopped and answers the matching end of `out`.
+char* copy_plain(char* out, const char*& p, const char* end) {
+    while (std::endian::native == std::endian::little && end - p >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        std::memcpy(out, &w, 8);
+        std::uint64_t stop =
+            detail::bytes_equal(w, '"') | detail::bytes_equal(w, '\\') | detail::bytes_below_space(w);
+        if (stop) {
+            unsigned k = static_cast<unsigned>(__builtin_ctzll(stop)) / 8;
+            p += k;
+            return out + k;
+        }
+        p += 8;
+        out += 8;
     }
-};
-constexpr EscapeTable escape_table;
+    for (; p < end; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c == '"' || c == '\\' || c < 0x20) break;
+        *out++ = *p;
+    }
+    return out;
+}
+
+// Writes a JSON string literal at `out`, which has room for 6 bytes a byte and 2 more; answers the end.
+char* write_quoted(char* out, std::string_view text) {
+    *out++ = '"';
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    for (;;) {
+        out = copy_plain(out, p, end);
+        const char* stop = p;
+        if (stop == end) break;
+        unsigned char c = static_cast<unsigned char>(*stop);
+        *out++ = '\\';
+        switch (c) {
+            case '"':
+                *out++ = '"';
+                break;
+            case '\\':
+                *out++ = '\\';
+                break;
+            case '\b':
+                *out++ = 'b';
+                break;
+            case '\t':
+                *out++ = 't';
+                break;
+            case '\n':
+                *out++ = 'n';
+                break;
+            case '\f':
+                *out++ = 'f';
+                break;
+            case '\r':
+                *out++ = 'r';
+                break;
+            default:
+                *out++ = 'u';
+                *out++ = '0';
+                *out++ = '0';
+                *out++ = hex_digits[c >> 4];
+                *out++ = hex_digits[c & 15];
+        }
+        p = stop + 1;
+    }
+    *out++ = '"';
+    return out;
+}
+
 }  // namespace
 
 void append_quoted(std::string& out, std::string_view text) {
-    out += '"';
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if (!escape_table.escape[c]) continue;
-        out.append(text, start, i - start);
-        start = i + 1;
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
-            default:
-                out += "\\u00";
-                out += hex_digits[c >> 4];
-                out += hex_digits[c & 15];
-        }
-    }
-    out.append(text, start, text.size() - start);
-    out += '"';
+    std::size_t at = out.size();
+    out.resize(at + 6 * text.size() + 2);
+    char* end = write_quoted(out.data() + at, text);
+    out.resize(static_cast<std::size_t>(end - out.data()));
+}
+
+void TextSink::grow(std::size_t n) {
+    // Doubling, so that a long text is copied a few times at most; only what is written moves.
+    std::size_t cap = std::max(cap_ * 2, len_ + n);
+    std::unique_ptr<char[]> bigger(new char[cap]);
+    std::memcpy(bigger.get(), buf_.get(), len_);
+    buf_ = std::move(bigger);
+    cap_ = cap;
+}
+
+void TextSink::quoted(std::string_view s) {
+    char* end = write_quoted(room(6 * s.size() + 2), s);
+    len_ = static_cast<std::size_t>(end - buf_.get());
 }
 
 void TextSink::unsigned_int(std::uint64_t u) {
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, u);
-    out_.append(buf, r.ptr);
+    char* p = room(20);
+    len_ = static_cast<std::size_t>(std::to_chars(p, p + 20, u).ptr - buf_.get());
 }
 
 void TextSink::signed_int(std::int64_t i) {
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, i);
-    out_.append(buf, r.ptr);
+    char* p = room(20);
+    len_ = static_cast<std::size_t>(std::to_chars(p, p + 20, i).ptr - buf_.get());
 }
 
 void TextSink::f64(double d) {
-    if (!std::isfinite(d))
-        null();
-    else
-        append_f64(out_, d);
+    if (!std::isfinite(d)) return null();
+    char* p = room(max_float_text);
+    len_ = static_cast<std::size_t>(write_f64(p, d) - buf_.get());
 }
 
 void TextSink::f32(float f) {
-    if (!std::isfinite(f))
-        null();
-    else
-        append_f32(out_, f);
+    if (!std::isfinite(f)) return null();
+    char* p = room(max_float_text);
+    len_ = static_cast<std::size_t>(write_f32(p, f) - buf_.get());
 }
 
 void TextSink::value(const JsonValue& v) {

@@ -3,6 +3,8 @@
 // Record writers are written once against this pair of sinks.
 
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,42 +21,66 @@ struct WriteFailure {
 /// Appends a JSON string literal with the project's escapes (controls as \u00xx, the rest raw).
 void append_quoted(std::string& out, std::string_view text);
 
-/// Writes JSON text into one growing buffer.
+/// Writes JSON text into one buffer that grows by doubling; each piece is written in place.
 class TextSink {
 public:
     static constexpr bool to_value = false;
 
-    explicit TextSink(bool pretty) : pretty_(pretty) { out_.reserve(256); }
+    explicit TextSink(bool pretty) : buf_(new char[4096]), cap_(4096), pretty_(pretty) {}
 
     void begin_object() { open('{'); }
     void key(std::string_view k) {
         separate();
-        append_quoted(out_, k);
-        out_ += pretty_ ? ": " : ":";
+        quoted(k);
+        if (pretty_)
+            put(": ", 2);
+        else
+            put(':');
     }
     void end_object() { close('}'); }
     void begin_array() { open('['); }
     void element() { separate(); }
     void end_array() { close(']'); }
 
-    void null() { out_ += "null"; }
-    void boolean(bool b) { out_ += b ? "true" : "false"; }
+    void null() { put("null", 4); }
+    void boolean(bool b) {
+        if (b)
+            put("true", 4);
+        else
+            put("false", 5);
+    }
     void unsigned_int(std::uint64_t u);
     void signed_int(std::int64_t i);
     void f64(double d);
     void f32(float f);
-    void string(std::string_view s) { append_quoted(out_, s); }
+    void string(std::string_view s) { quoted(s); }
     void value(const JsonValue& v);
 
-    std::string take() { return std::move(out_); }
+    std::string take() { return std::string(buf_.get(), len_); }
 
 private:
+    // Room for `n` more bytes at the end of what is written.
+    char* room(std::size_t n) {
+        if (cap_ - len_ < n) grow(n);
+        return buf_.get() + len_;
+    }
+    void grow(std::size_t n);
+    void put(char c) {
+        *room(1) = c;
+        ++len_;
+    }
+    void put(const char* p, std::size_t n) {
+        std::memcpy(room(n), p, n);
+        len_ += n;
+    }
+    void quoted(std::string_view s);
+
     void open(char c) {
-        out_ += c;
+        put(c);
         has_entries_.push_back(false);
     }
     void separate() {
-        if (has_entries_.back()) out_ += ',';
+        if (has_entries_.back()) put(',');
         has_entries_.back() = true;
         if (pretty_) newline(has_entries_.size());
     }
@@ -62,16 +88,23 @@ private:
         bool had = has_entries_.back();
         has_entries_.pop_back();
         if (pretty_ && had) newline(has_entries_.size());
-        out_ += c;
+        put(c);
     }
     void newline(std::size_t depth) {
-        out_ += '\n';
-        out_.append(depth * 2, ' ');
+        // Spaces go in eight at a time; a few too many land in the room beyond and are written over.
+        const std::size_t n = 1 + depth * 2;
+        char* p = room(n + 8);
+        *p = '\n';
+        for (std::size_t k = 1; k < n; k += 8) std::memcpy(p + k, "        ", 8);
+        len_ += n;
     }
 
-    std::string out_;
+    // Written bytes are buf_[0, len_); the rest, up to cap_, is room not yet written.
+    std::unique_ptr<char[]> buf_;
+    std::size_t cap_;
+    std::size_t len_ = 0;
     bool pretty_;
-    std::vector<bool> has_entries_;
+    std::vector<char> has_entries_;
 };
 
 /// Builds a free JSON value: objects sort their keys, 32-bit floats are widened exactly to 64 bits.

@@ -1,10 +1,12 @@
 #include "core/json/text_reader.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <vector>
 
 #include "core/json/messages.hpp"
+#include "core/json/plain_bytes.hpp"
 #include "core/text/utf8.hpp"
 
 namespace core::json {
@@ -38,20 +40,45 @@ void push_utf8(std::string& out, std::uint32_t cp) {
     }
 }
 
+// Tells, for a number without its sign, whether its magnitude is below 1: the power of ten of its
+// first significant digit, with the exponent added, is negative. Only asked of numbers beyond the
+// range of a double, where that alone tells too small from too large.
+bool below_one(std::string_view digits) {
+    std::size_t i = 0, n = digits.size();
+    std::int64_t power = 0;  // of the first significant digit
+    bool found = false;
+    for (; i < n && is_digit(digits[i]); ++i) {
+        if (found)
+            ++power;
+        else if (digits[i] != '0')
+            found = true;
+    }
+    if (i < n && digits[i] == '.') {
+        std::int64_t k = 0;
+        for (++i; i < n && is_digit(digits[i]); ++i) {
+            ++k;
+            if (!found && digits[i] != '0') {
+                found = true;
+                power = -k;
+            }
+        }
+    }
+    if (!found) return true;  // zero
+    if (i < n && (digits[i] == 'e' || digits[i] == 'E')) {
+        ++i;
+        bool minus = i < n && digits[i] == '-';
+        if (i < n && (digits[i] == '-' || digits[i] == '+')) ++i;
+        std::int64_t e = 0;
+        for (; i < n && is_digit(digits[i]); ++i)
+            e = std::min<std::int64_t>(e * 10 + (digits[i] - '0'), 1'000'000'000);
+        power += minus ? -e : e;
+    }
+    return power < 0;
+}
+
 }  // namespace
 
 namespace {
-
-// Which bytes end the plain run of a string: the quote, the backslash and the controls.
-struct StopTable {
-    bool stop[256] = {};
-    constexpr StopTable() {
-        for (int c = 0; c < 0x20; ++c) stop[c] = true;
-        stop[static_cast<unsigned char>('"')] = true;
-        stop[static_cast<unsigned char>('\\')] = true;
-    }
-};
-constexpr StopTable stop_table;
 
 constexpr const char* control_in_string = "control character (\\u0000-\\u001F) found while parsing a string";
 
@@ -167,11 +194,10 @@ void TextReader::scan_number_tail(bool negative, std::uint64_t significand, bool
     if (*first == '-') ++first;  // from_chars takes the sign, but not a leading plus; keep it simple
     auto res = std::from_chars(first, lexeme.data() + lexeme.size(), value);
     if (res.ec == std::errc::result_out_of_range) {
-        // Out of range both ways: a huge exponent is an error, a tiny one is zero.
-        auto e = lexeme.find_first_of("eE");
-        bool tiny = false;
-        if (e != std::string_view::npos && e + 1 < lexeme.size() && lexeme[e + 1] == '-') tiny = true;
-        if (!tiny) fail("number out of range");
+        // Out of range both ways: a number too large is an error, one too small is zero.
+        if (!below_one(
+                std::string_view(first, static_cast<std::size_t>(lexeme.data() + lexeme.size() - first))))
+            fail("number out of range");
         value = 0;
     }
     if (negative) value = -value;
@@ -187,14 +213,11 @@ std::uint16_t TextReader::hex_escape() {
     }
     int v = 0;
     for (int k = 0; k < 4; ++k) {
-        int h = hex_value(s_[i_ + static_cast<std::size_t>(k)]);
-        if (h < 0) {
-            i_ += 4;
-            fail("invalid escape");
-        }
+        // Placed on the first character that is not a hex digit.
+        int h = hex_value(s_[i_++]);
+        if (h < 0) fail("invalid escape");
         v = v * 16 + h;
     }
-    i_ += 4;
     return static_cast<std::uint16_t>(v);
 }
 
@@ -237,23 +260,35 @@ void TextReader::parse_escape(std::string& out) {
     push_utf8(out, 0x10000 + (((n - 0xD800) << 10) | (n2 - 0xDC00)));
 }
 
-std::string TextReader::parse_string() {
-    std::string out;
+std::string_view TextReader::parse_str(std::string& scratch) {
+    const std::size_t begin = i_;
+    const char* const data = s_.data();
+    const char* const end = data + s_.size();
+    // The text is checked for UTF-8 once the closing quote is read, so bytes that are not UTF-8
+    // are placed after it; a control, a bad escape or the end met first is reported first.
+    bool valid = true;
+    bool escaped = false;
     for (;;) {
-        std::size_t start = i_;
-        while (i_ < s_.size() && !stop_table.stop[static_cast<unsigned char>(s_[i_])]) ++i_;
-        std::string_view run = s_.substr(start, i_ - start);
-        if (!text::valid_utf8(run)) fail("invalid unicode code point");
-        out.append(run);
+        const std::size_t start = i_;
+        bool high = false;
+        i_ = static_cast<std::size_t>(detail::skip_plain(data + i_, end, high) - data);
+        if (high && valid && !text::valid_utf8(s_.substr(start, i_ - start))) valid = false;
+        if (escaped) scratch.append(data + start, i_ - start);
         if (i_ == s_.size()) fail("EOF while parsing a string");
-        char c = s_[i_];
+        const char c = data[i_];
         if (c == '"') {
+            std::string_view text = escaped ? std::string_view(scratch) : s_.substr(begin, i_ - begin);
             ++i_;
-            return out;
+            if (!valid) fail("invalid unicode code point");
+            return text;
         }
         if (c == '\\') {
+            if (!escaped) {
+                scratch.assign(data + begin, i_ - begin);
+                escaped = true;
+            }
             ++i_;
-            parse_escape(out);
+            parse_escape(scratch);
             continue;
         }
         ++i_;
@@ -261,9 +296,18 @@ std::string TextReader::parse_string() {
     }
 }
 
+std::string TextReader::parse_string() {
+    std::string scratch;
+    std::string_view text = parse_str(scratch);
+    if (text.data() == scratch.data()) return scratch;
+    return std::string(text);
+}
+
 void TextReader::ignore_string() {
     for (;;) {
-        while (i_ < s_.size() && !stop_table.stop[static_cast<unsigned char>(s_[i_])]) ++i_;
+        bool high = false;  // a skipped string is not checked for UTF-8
+        i_ = static_cast<std::size_t>(detail::skip_plain(s_.data() + i_, s_.data() + s_.size(), high) -
+                                      s_.data());
         if (i_ == s_.size()) fail("EOF while parsing a string");
         char c = s_[i_];
         if (c == '"') {
@@ -361,10 +405,10 @@ bool TextReader::next_key_quote(bool& first) {
     fail_peek("key must be a string");
 }
 
-bool TextReader::next_key(bool& first, std::string& key) {
+bool TextReader::next_key(bool& first, std::string_view& key) {
     if (!next_key_quote(first)) return false;
     eat();
-    key = parse_string();
+    key = parse_str(key_scratch_);
     return true;
 }
 
@@ -435,8 +479,9 @@ JsonValue TextReader::parse_any(bool sorted) {
                 eat();
                 Object obj;
                 bool first = true;
-                std::string key;
-                while (next_key(first, key)) {
+                std::string_view key_text;
+                while (next_key(first, key_text)) {
+                    std::string key(key_text);  // the value may hold keys of its own
                     object_colon();
                     JsonValue v = parse_any(sorted);
                     if (sorted)

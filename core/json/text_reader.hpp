@@ -56,7 +56,10 @@ public:
     void parse_ident(std::string_view rest);
     /// Reads a number starting at the current byte (a digit or a minus sign).
     ParsedNumber parse_number();
-    /// Reads a string after its opening quote.
+    /// Reads a string after its opening quote. The text is left where it stands in the input when
+    /// it holds no escape, else it is decoded into `scratch`; the view lasts as long as both do.
+    std::string_view parse_str(std::string& scratch);
+    /// Reads a string after its opening quote into a text of its own.
     std::string parse_string();
     /// Reads a number as the text of a number-keyed map's key, inside the key's quotes.
     ParsedNumber parse_key_number();
@@ -75,7 +78,8 @@ public:
     /// Moves to the next array element; false at the closing bracket (left for `end_seq`).
     bool next_element(bool& first);
     /// Moves to the next object key and reads it; false at the closing brace (left for `end_map`).
-    bool next_key(bool& first, std::string& key);
+    /// The key lasts until the next key is read.
+    bool next_key(bool& first, std::string_view& key);
     /// Moves to the next object key and leaves the reader on its opening quote.
     bool next_key_quote(bool& first);
     void object_colon();
@@ -85,6 +89,17 @@ public:
     void end();
 
     std::size_t index() const { return i_; }
+
+    /// A place in the input to come back to and read again from.
+    struct Mark {
+        std::size_t index;
+        int depth_left;
+    };
+    Mark mark() const { return {i_, depth_left_}; }
+    void rewind(Mark m) {
+        i_ = m.index;
+        depth_left_ = m.depth_left;
+    }
 
 private:
     JsonValue parse_any(bool sorted);
@@ -97,6 +112,7 @@ private:
     std::string_view s_;
     std::size_t i_ = 0;
     int depth_left_ = 128;
+    std::string key_scratch_;  // an object key that held an escape
 };
 
 }  // namespace core::json

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,9 +20,6 @@ extern char** environ;
 namespace core::process {
 
 namespace {
-
-// How often a run looks at its control while nothing arrives on its pipes.
-constexpr int poll_ms = 20;
 
 void ignore_sigpipe_once() {
     static std::once_flag once;
@@ -102,6 +100,33 @@ std::vector<std::string> child_environment(const ChildRun& run) {
     for (auto& [k, v] : run.env) env.push_back(k + "=" + v);
     return env;
 }
+
+// On a kernel without process descriptors, how often a run whose pipes are closed looks again.
+constexpr int fallback_wait_ms = 20;
+
+// The child's process descriptor, readable once the child has ended.
+class ChildHandle {
+public:
+    explicit ChildHandle(pid_t pid) : fd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {}
+    ~ChildHandle() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    ChildHandle(const ChildHandle&) = delete;
+    ChildHandle& operator=(const ChildHandle&) = delete;
+
+    // Blocks until the child has ended or the control asks for a pause; false when this system
+    // gives no descriptor to wait on.
+    bool wait_for_exit_or(const jobs::ControlReceiver& control) const {
+        if (fd_ < 0) return false;
+        pollfd fds[2] = {{fd_, POLLIN, 0}, {control.wake_fd(), POLLIN, 0}};
+        nfds_t n = control.wake_fd() >= 0 ? 2 : 1;
+        if (::poll(fds, n, control.poll_limit_ms()) < 0 && errno != EINTR) return false;
+        return true;
+    }
+
+private:
+    int fd_;
+};
 
 // Kills the child's whole group and reaps the child; answers its wait status.
 int kill_group_and_reap(pid_t pid) {
@@ -194,13 +219,15 @@ Result<ChildExit> run_child(const ChildRun& run) {
             kill_group_and_reap(pid);
             return fail(CoreError::paused());
         }
-        pollfd fds[3];
+        // The control's descriptor stands beside the pipes, so a pause ends the wait at once.
+        pollfd fds[4];
         int n = 0;
         int out_i = -1, err_i = -1, in_i = -1;
         if (out.read >= 0) fds[out_i = n++] = {out.read, POLLIN, 0};
         if (err.read >= 0) fds[err_i = n++] = {err.read, POLLIN, 0};
         if (in.write >= 0) fds[in_i = n++] = {in.write, POLLOUT, 0};
-        int ready = ::poll(fds, static_cast<nfds_t>(n), poll_ms);
+        if (run.control.wake_fd() >= 0) fds[n++] = {run.control.wake_fd(), POLLIN, 0};
+        int ready = ::poll(fds, static_cast<nfds_t>(n), run.control.poll_limit_ms());
         if (ready < 0) {
             if (errno == EINTR) continue;
             int saved = errno;
@@ -232,6 +259,8 @@ Result<ChildExit> run_child(const ChildRun& run) {
     if (stopped) return stop_here();
 
     // Both pipes are closed; the child may still be running (or have handed them to a grandchild).
+    // Its process descriptor becomes readable when it ends, and is watched beside the control's.
+    ChildHandle handle(pid);
     for (;;) {
         int status = 0;
         pid_t w = ::waitpid(pid, &status, WNOHANG);
@@ -240,9 +269,21 @@ Result<ChildExit> run_child(const ChildRun& run) {
             return result;
         }
         if (w < 0 && errno != EINTR) return fail(CoreError::io_from_errno());
-        if (run.control.wait_for_pause(std::chrono::milliseconds(poll_ms))) {
+        if (run.control.pause_requested()) {
             kill_group_and_reap(pid);
             return fail(CoreError::paused());
+        }
+        if (!handle.wait_for_exit_or(run.control)) {
+            // No process descriptor (an old kernel): block in waitpid while nothing can pause it,
+            // else look again shortly.
+            if (!run.control.can_pause()) {
+                while (::waitpid(pid, &status, 0) < 0) {
+                    if (errno != EINTR) return fail(CoreError::io_from_errno());
+                }
+                record_status(result, status);
+                return result;
+            }
+            run.control.wait_for_pause(std::chrono::milliseconds(fallback_wait_ms));
         }
     }
 }

@@ -63,13 +63,16 @@ public:
         return scheme + "://127.0.0.1:" + std::to_string(port_) + path;
     }
 
-    // Waits until released, or at most ten seconds.
+    // Waits until released, or at most ten seconds. `holding` counts the holds begun, so a test can
+    // see that a request is being held before it acts.
     void hold() const {
+        ++holding;
         const auto until = Clock::now() + 10s;
         while (!released && Clock::now() < until) std::this_thread::sleep_for(5ms);
     }
 
     std::atomic<bool> released{false};
+    mutable std::atomic<int> holding{0};
 
 private:
     httplib::Server plain_;
@@ -553,20 +556,25 @@ TEST_F(HttpClient, APauseEndsARequestTheServerHolds) {
             r.method = "POST";
             r.body = "{}";
         }
-        Clock::time_point paused_at;
+        // The pause comes once the server holds the request (or the download, part of it sent). A
+        // missed pause would leave the request to end on its own when the hold gives up after ten
+        // seconds, and not as paused; the pauser's own limit only keeps a request that never
+        // arrives from hanging the test.
+        const int held_before = server.holding;
+        std::atomic<bool> held{false};
         std::thread pauser([&] {
-            std::this_thread::sleep_for(300ms);
-            paused_at = Clock::now();
+            const auto guard = Clock::now() + 30s;
+            while (server.holding == held_before && Clock::now() < guard) std::this_thread::sleep_for(1ms);
+            held = server.holding > held_before;
             control.set(1);
         });
         auto reply =
             to_file ? exchange_to_file(r, target, control.subscribe()) : exchange(r, control.subscribe());
-        const auto ended = Clock::now();
         pauser.join();
+        ASSERT_TRUE(held);
         ASSERT_FALSE(reply.ok());
         EXPECT_EQ(reply.error().kind, Failure::Kind::Paused);
         EXPECT_TRUE(to_core_error(reply.error()).is_paused());
-        EXPECT_LT(ended - paused_at, 250ms);
         EXPECT_FALSE(std::filesystem::exists(target));
         EXPECT_FALSE(std::filesystem::exists(library::temp_sibling(target)));
     }

@@ -262,6 +262,31 @@ TEST(Record, FlattenedPartReadsAfterOwnFields) {
               R"({"engine":"e","fixes":{},"max_speed":1.149999976158142,"out":"o","per_speaker":true,"side":"right"})");
 }
 
+// From text, a flattened part's keys are read in place when the object reads cleanly; anything
+// else is read the careful way, so a record reads alike from text and from a value, and a fault
+// keeps the message and place of buffered content.
+TEST(Record, FlattenedPartFromTextReadsLikeFromAValue) {
+    for (
+        const char* text : {
+            R"({"side":"right","out":"o\u00e9","x":{"a":[1,{"b":null}]},"engine":"e","fixes":{"2":{"take":1},"10":{}}})",
+            R"({"engine":"e","out":"o","side":{"right":{}}})",    // {} for a unit variant: buffered content
+                                                                  // only
+            R"({"engine":"e","out":"o","fixes":{"\u0031":{}}})",  // an escaped number key: from a value only
+        }) {
+        auto from_text = from_json_bytes<sample::VoiceSettings>(text);
+        auto from_value = from_json_value<sample::VoiceSettings>(*json_value_from_str(text));
+        ASSERT_TRUE(from_value.ok()) << text << ": " << from_value.error().text();
+        ASSERT_TRUE(from_text.ok()) << text << ": " << from_text.error().text();
+        EXPECT_EQ(*to_compact_json(*from_text), *to_compact_json(*from_value)) << text;
+    }
+    EXPECT_EQ(text_error<sample::VoiceSettings>(R"({"per_speaker":3,"out":"o","engine":"e"})"),
+              "invalid type: integer `3`, expected a boolean at line 1 column 40");
+    EXPECT_EQ(text_error<sample::VoiceSettings>(R"({"engine":"e","out":"o","side":"up"})"),
+              "unknown variant `up`, expected `left` or `right` at line 1 column 36");
+    EXPECT_EQ(text_error<sample::VoiceSettings>("{\"engine\":\"e\",\"out\":\"o\",\"x\":\"\xFF\"}"),
+              "invalid unicode code point at line 1 column 31");
+}
+
 TEST(Record, EnumerationsWithoutData) {
     EXPECT_EQ(text_error<sample::Status>(R"("stopped")"),
               "unknown variant `stopped`, expected one of `queued`, `running`, `paused`, `done`, `failed` at line 1 column 9");
@@ -269,6 +294,11 @@ TEST(Record, EnumerationsWithoutData) {
     EXPECT_TRUE(from_json_bytes<sample::Status>(R"({"paused":null})").ok());
     EXPECT_EQ(text_error<sample::Status>(R"({"paused":5})"), "invalid type: integer `5`, expected unit at line 1 column 11");
     EXPECT_EQ(text_error<sample::Status>("5"), "expected value at line 1 column 1");
+    // An unknown name given as a one-key object is placed right after the name, before its colon.
+    EXPECT_EQ(text_error<sample::Status>(R"({"a": {}})"),
+              "unknown variant `a`, expected one of `queued`, `running`, `paused`, `done`, `failed` at line 1 column 4");
+    EXPECT_EQ(text_error<sample::Side>("{\n  \"up\"  :  null}"),
+              "unknown variant `up`, expected `left` or `right` at line 2 column 6");
     EXPECT_EQ(value_error<sample::Status>("5"), "invalid type: integer `5`, expected string or map");
     EXPECT_EQ(value_error<sample::Status>(R"({"done":null,"paused":null})"),
               "invalid value: map, expected map with a single key");
@@ -299,6 +329,8 @@ TEST(Record, ChoicesTaggedInsideAndOutside) {
     EXPECT_EQ(value_error<sample::Translator>(R"({"gemini":{}})"), "missing field `model`");
     EXPECT_EQ(text_error<sample::Translator>(R"({"gemini":{"model":"m"},"x":1})"), "expected value at line 1 column 23");
     EXPECT_EQ(text_error<sample::Translator>(R"(["plain"])"), "expected value at line 1 column 1");
+    EXPECT_EQ(text_error<sample::Translator>(R"({"claude" : {"model":"m"}})"),
+              "unknown variant `claude`, expected one of `gemini`, `fixture`, `plain` at line 1 column 9");
     EXPECT_TRUE(from_json_bytes<sample::Translator>(R"({"gemini":["m"]})").ok());
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -68,7 +70,7 @@ TEST(TextReader, Messages) {
         {"'a'", "expected value at line 1 column 1"},
         {"\xEF\xBB\xBF" "1", "expected value at line 1 column 1"},
         {"\"\\q\"", "invalid escape at line 1 column 3"},
-        {"\"\\u12G4\"", "invalid escape at line 1 column 7"},
+        {"\"\\u12G4\"", "invalid escape at line 1 column 6"},
         {"01", "invalid number at line 1 column 2"},
         {"1.", "EOF while parsing a value at line 1 column 2"},
         {"1.x", "invalid number at line 1 column 3"},
@@ -76,8 +78,8 @@ TEST(TextReader, Messages) {
         {"-", "EOF while parsing a value at line 1 column 1"},
         {"-a", "invalid number at line 1 column 2"},
         {"1e999", "number out of range at line 1 column 5"},
-        {"\"\xFF\"", "invalid unicode code point at line 1 column 2"},
-        {"\"\xC0\xAF\"", "invalid unicode code point at line 1 column 3"},
+        {"\"\xFF\"", "invalid unicode code point at line 1 column 3"},
+        {"\"\xC0\xAF\"", "invalid unicode code point at line 1 column 4"},
         {"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
         {"{1:2}", "key must be a string at line 1 column 2"},
         {"\"\\uD800\"", "unexpected end of hex escape at line 1 column 8"},
@@ -95,6 +97,58 @@ TEST(TextReader, Messages) {
         ASSERT_FALSE(v.ok()) << c.text;
         EXPECT_EQ(v.error().text(), c.message) << c.text;
     }
+}
+
+// A string is checked for UTF-8 once its closing quote is read, so bytes that are not UTF-8 are
+// placed there; the faults met while scanning it (a control, a bad escape, the end) come first.
+TEST(TextReader, StringFaultsArePlacedWhereReadingStopped) {
+    struct Case {
+        std::string text;
+        const char* message;
+    };
+    std::vector<Case> cases = {
+        {"{\n  \"id\": \"a\",\n  \"note\": \"Send\xFFing\"\n}", "invalid unicode code point at line 3 column 20"},
+        {"[\"ok\", \"\xE1\x9E\"]", "invalid unicode code point at line 1 column 11"},
+        {"{\"\xFF\":1}", "invalid unicode code point at line 1 column 4"},
+        {"\"\xFF\\n\xFF\"", "invalid unicode code point at line 1 column 6"},
+        {"\"\xFF\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+        {"\"\xFF\\q\"", "invalid escape at line 1 column 4"},
+        {"\"\xFF", "EOF while parsing a string at line 1 column 2"},
+        // A \u escape is refused at the first character that is not a hex digit.
+        {"\"\\u0\\uDBFF\"", "invalid escape at line 1 column 5"},
+        {"\"\\uX000\"", "invalid escape at line 1 column 4"},
+        {"\"\\uD800\\u00G0\"", "invalid escape at line 1 column 12"},
+    };
+    for (auto& c : cases) {
+        auto v = json_value_from_str(c.text);
+        ASSERT_FALSE(v.ok()) << c.text;
+        EXPECT_EQ(v.error().text(), c.message) << c.text;
+    }
+    // A skipped value's escapes are checked the same way.
+    EXPECT_EQ(from_json_bytes<sample_skip::Only>("{\"a\":1,\"b\":\"\\u0\\uDBFF\"}").error().text(),
+              "invalid escape at line 1 column 16");
+}
+
+// A decimal too small for a double is zero however it is written; one too large is refused.
+TEST(TextReader, NumbersBeyondTheRangeOfADouble) {
+    std::string tiny = "0." + std::string(400, '0') + "1";
+    for (std::string text : {tiny, "-" + tiny, std::string("1e-400"), std::string("123.456e-400"),
+                             "0.0000" + std::string(320, '0') + "25e-2"}) {
+        auto v = json_value_from_str(text);
+        ASSERT_TRUE(v.ok()) << text << ": " << v.error().text();
+        ASSERT_EQ(v->kind(), JsonValue::Kind::floating) << text;
+        EXPECT_EQ(v->as_float(), 0.0) << text;
+        EXPECT_EQ(std::signbit(v->as_float()), text[0] == '-') << text;
+    }
+    EXPECT_EQ(json_value_from_str("[" + tiny + "]")->as_array()[0].as_float(), 0.0);
+    std::string huge = "1" + std::string(400, '0');
+    for (std::string text : {huge, huge + ".5", std::string("1e400"), std::string("0.0001e400"), "-" + huge}) {
+        auto v = json_value_from_str(text);
+        ASSERT_FALSE(v.ok()) << text;
+        EXPECT_EQ(v.error().message, "number out of range") << text;
+    }
+    // The smallest subnormal still reads as itself.
+    EXPECT_EQ(json_value_from_str("5e-324")->as_float(), std::numeric_limits<double>::denorm_min());
 }
 
 TEST(TextReader, StringsAndEscapes) {

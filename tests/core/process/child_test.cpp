@@ -6,14 +6,16 @@
 #include <signal.h>
 
 #include <atomic>
-#include <fstream>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/process/child.hpp"
 #include "core/text/utf8.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 
@@ -110,6 +112,38 @@ TEST(Child, APauseKillsTheWholeGroupAtOnce) {
     EXPECT_FALSE(alive(child));
     for (int i = 0; i < 100 && alive(grandchild); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(alive(grandchild));
+}
+
+// The pause is seen through the control's descriptor, not on the child's output: a child that
+// writes nothing, and one that closed its pipes and goes on, end as paused long before they would
+// end on their own (a run that missed the pause would end after a minute, and not as paused).
+TEST(Child, APauseIsSeenWhileTheChildWritesNothing) {
+    for (const char* script : {"echo $$ > \"$0\"; exec sleep 60",
+                               "exec >/dev/null 2>&1; echo $$ > \"$0\"; exec sleep 60"}) {
+        SCOPED_TRACE(script);
+        testing_support::TempDir tmp;
+        const auto pid_file = tmp.path() / "pid";
+        jobs::JobControl control;
+        auto run = shell(script);
+        run.args.push_back(pid_file.string());
+        run.control = control.subscribe();
+        std::atomic<pid_t> child{0};
+        std::thread pauser([&] {
+            std::string text;
+            while (text.empty() || text.back() != '\n') {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                std::ifstream in(pid_file);
+                text.assign(std::istreambuf_iterator<char>(in), {});
+            }
+            child = std::stoi(text);
+            control.set(1);
+        });
+        auto exit = run_child(run);
+        pauser.join();
+        ASSERT_FALSE(exit.ok());
+        EXPECT_TRUE(exit.error().is_paused());
+        EXPECT_FALSE(alive(child));
+    }
 }
 
 TEST(Child, ARunStartedAfterThePauseDoesNotStart) {

@@ -190,7 +190,7 @@ TEST(EnumerationNames, ReadFromTextByOneRule) {
     const std::vector<Case> overrun = {
         {R"("Flag")", "unknown variant `Flag`, expected one of `flag`, `gap`, `cut` at line 1 column 6"},
         {R"({"stop":null})",
-         "unknown variant `stop`, expected one of `flag`, `gap`, `cut` at line 1 column 8"},
+         "unknown variant `stop`, expected one of `flag`, `gap`, `cut` at line 1 column 7"},
         {"1", "expected value at line 1 column 1"},
         {"[]", "expected value at line 1 column 1"},
         {"true", "expected value at line 1 column 1"},

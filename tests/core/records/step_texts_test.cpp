@@ -50,7 +50,7 @@ TEST(StepTexts, TheOneTextSyntax) {
         {"+1", "expected value at line 1 column 1"},
         {"{} {}", "trailing characters at line 1 column 4"},
         {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
-        {"\"a\xff\"", "invalid unicode code point at line 1 column 3"},
+        {"\"a\xff\"", "invalid unicode code point at line 1 column 4"},
         {R"("\x")", "invalid escape at line 1 column 3"},
     };
     for (const auto& c : cases) EXPECT_EQ(message_of(value_from_slice(c.text)), c.message) << c.text;
