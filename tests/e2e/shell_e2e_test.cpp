@@ -389,6 +389,31 @@ TEST_F(ShellWindow, DeliversEventsToListenersUntilUnlistened) {
     EXPECT_EQ(json(v), R"(["test://ping:{\"n\":1}"])") << driver->last_error();
 }
 
+// A NUL inside a text is part of it, both ways across the bridge: an error that quotes the page's
+// own value, an event's payload, and a command name that only starts like a real one.
+TEST_F(ShellWindow, CarriesNulCharactersBothWays) {
+    using namespace std::string_literals;
+    Invoked bad = invoke("check_key", R"({"id":"pa\u0000used"})");
+    EXPECT_FALSE(bad.ok);
+    EXPECT_EQ(bad.error.rfind(
+                  "invalid args `id` for command `check_key`: unknown variant `pa\0used`, expected "s, 0),
+              0u)
+        << json(JsonValue(bad.error));
+
+    Invoked cut = invoke("get_settings\0 and more"s);
+    EXPECT_FALSE(cut.ok) << json(cut.value);
+    EXPECT_EQ(cut.error, "Command get_settings\0 and more not found"s);
+
+    JsonValue v = driver->execute_async(
+        async_body(" let seen = null;"
+                   "await window.__MORVELL__.listen('test://nul', e => { seen = e.payload; });"
+                   "await window.__MORVELL__.invoke('plugin:event|emit', {event: 'test://nul', payload: "
+                   "{text: 'a\\u0000b'}});"
+                   "for (let i = 0; i < 100 && seen === null; i++) await new Promise(r => setTimeout(r, 20));"
+                   "done(seen);"));
+    EXPECT_EQ(json(v), R"({"text":"a\u0000b"})") << driver->last_error();
+}
+
 TEST_F(ShellWindow, PlaysAndSeeksAFilmFromTheAssetServer) {
     fs::path film = library / "Film One" / "film.mp4";
     JsonValue v = driver->execute_async(
