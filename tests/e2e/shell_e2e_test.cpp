@@ -129,6 +129,10 @@ protected:
             setup_error = "ffmpeg could not make the test media";
             return;
         }
+        // A picture that could hold script: it is sandboxed when opened on its own, and shows as before.
+        write_file(library / "Film One" / "poster.svg",
+                   "<svg xmlns='http://www.w3.org/2000/svg' width='8' height='8'><rect width='8' height='8' "
+                   "fill='#ff0000'/></svg>");
         write_file(root / "dialog.txt",
                    "[\"/films/a.mp4\",\"/films/b.mp4\"]\n/films/single path.mkv\nnull\n");
         opened_log = root / "opened.txt";
@@ -330,6 +334,7 @@ TEST_F(ShellWindow, ServesLibraryPicturesOnly) {
     };
     EXPECT_EQ(pixel(library / "Film One" / "poster.png"), "red");
     EXPECT_EQ(pixel(library / "Film One" / ".work" / "frame.png"), "blue");
+    EXPECT_EQ(pixel(library / "Film One" / "poster.svg"), "red");
     EXPECT_EQ(pixel(outside / "secret.png"), "error");
     EXPECT_EQ(pixel(library / ".." / "outside" / "secret.png"), "error");
     // Nor can the page reach a file directly, around the asset server.
