@@ -245,7 +245,8 @@ describe("the frame in the application window", () => {
     expect(await page.locator(".app").getAttribute("data-dragging")).toBeNull();
 
     const banner = page.getByRole("alert");
-    await expect.poll(() => banner.textContent()).toBe("Could not add that file. /in/broken.mkv is not a file.");
+    const failed = "Could not add 1 of the 3 dropped files. broken.mkv: /in/broken.mkv is not a file.";
+    await expect.poll(() => banner.textContent()).toBe(failed);
     expect(await banner.locator("span").evaluate((span) => getComputedStyle(span).userSelect)).toBe("text");
     // Second answers first; First answers last and so becomes the current film.
     await expect.poll(() => page.locator(".film-select-value").textContent()).toBe("First");
@@ -254,8 +255,8 @@ describe("the frame in the application window", () => {
     expect(creates).toHaveLength(3);
     await page.locator(".film-select-btn").click();
     expect(await page.locator(".menu .menu-main").allTextContents()).toEqual(["All films", "First", "Second"]);
-    // A successful add clears the banner.
-    expect(await banner.count()).toBe(0);
+    // The other files of the drop came in after the failure and left its banner standing.
+    expect(await banner.textContent()).toBe(failed);
 
     await emit(page, "window://drag-enter", { paths: ["/in/x.mkv"], position: { x: 1, y: 1 } });
     await emit(page, "window://drag-leave", null);
