@@ -215,9 +215,7 @@ TEST_F(CloseWindow, EndsEveryJobCallAndProgramItStarted) {
     ASSERT_FALSE(after->log.empty());
     EXPECT_EQ(after->log.back().text, "Paused during part 1");
     // No sanitizer found anything on the way out.
-    std::string log = read_file(tmp.path() / "webdriver.log");
-    EXPECT_EQ(log.find("AddressSanitizer"), std::string::npos) << log;
-    EXPECT_EQ(log.find("runtime error:"), std::string::npos) << log;
+    EXPECT_EQ(e2e::sanitizer_report(tmp.path() / "webdriver.log"), "");
 }
 
 }  // namespace

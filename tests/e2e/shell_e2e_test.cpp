@@ -169,7 +169,9 @@ protected:
     }
 
     static void TearDownTestSuite() {
+        // Ending the session closes the window; the program's way out is checked too.
         driver.reset();
+        EXPECT_EQ(e2e::sanitizer_report(tmp->path() / "webdriver.log"), "");
         updates.reset();
         tmp.reset();
     }

@@ -23,6 +23,10 @@ struct HttpAnswer {
 };
 HttpAnswer http_request(const std::string& method, const std::string& url, const std::string& body);
 
+/// Returns the first line of a sanitizer's report in the driver's log, which also holds the
+/// program's error output; empty when there is none.
+std::string sanitizer_report(const std::filesystem::path& log);
+
 class WebDriver {
 public:
     /// Starts WebKitWebDriver; its output goes to `log`.
