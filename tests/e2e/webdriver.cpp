@@ -47,7 +47,8 @@ std::string sanitizer_report(const std::filesystem::path& log) {
     std::ifstream in(log);
     for (std::string line; std::getline(in, line);)
         if (line.find("ERROR: AddressSanitizer") != std::string::npos ||
-            line.find("ERROR: LeakSanitizer") != std::string::npos || line.find("runtime error:") != std::string::npos)
+            line.find("ERROR: LeakSanitizer") != std::string::npos ||
+            line.find("runtime error:") != std::string::npos)
             return line;
     return {};
 }
