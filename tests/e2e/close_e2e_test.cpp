@@ -195,10 +195,12 @@ TEST_F(CloseWindow, EndsEveryJobCallAndProgramItStarted) {
     ASSERT_TRUE(running.ok());
     EXPECT_EQ(running->state, core::records::JobStatus::running);
 
-    // Ending the session closes the window; the driver answers once the program has gone, so it
-    // is asked from a thread of its own while the test watches the processes.
+    // The window is closed and the program left to end on its own: ending the session instead
+    // would have the driver kill it straight after the close, before its jobs could save. The
+    // driver answers once the program has gone, so it is asked from a thread of its own while the
+    // test watches the processes.
     const auto closed = Clock::now();
-    std::thread closer([&] { driver->delete_session(); });
+    std::thread closer([&] { driver->close_window(); });
     bool ended = eventually([&] { return !process_alive(app); }, std::chrono::seconds(2));
     EXPECT_TRUE(ended) << "the program still runs two seconds after its window closed";
     EXPECT_FALSE(process_alive(child)) << "the job's helper program outlived the window";

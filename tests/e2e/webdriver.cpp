@@ -156,6 +156,10 @@ void WebDriver::delete_session() {
     session_.clear();
 }
 
+void WebDriver::close_window() {
+    if (!session_.empty()) command("DELETE", "/session/" + session_ + "/window", "");
+}
+
 core::json::JsonValue WebDriver::execute_async(const std::string& script, const std::string& args_json) {
     core::json::Object body;
     body.set("script", script);
