@@ -1,8 +1,9 @@
 #pragma once
 // The application as every command sees it: its host and its shared state.
 
-#include <filesystem>
+#include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <set>
 
@@ -42,15 +43,20 @@ public:
         ++count_;
     }
     void end() {
-        {
-            std::lock_guard lock(mutex_);
-            --count_;
-        }
+        // Notified under the lock: once the count is zero the waiter may take the application
+        // down, so nothing of this may be touched after the lock is let go.
+        std::lock_guard lock(mutex_);
+        --count_;
         done_.notify_all();
     }
     void wait() {
         std::unique_lock lock(mutex_);
         done_.wait(lock, [&] { return count_ == 0; });
+    }
+    /// Waits until no call is in flight or the deadline has passed; true when none is.
+    bool wait_until(std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock lock(mutex_);
+        return done_.wait_until(lock, deadline, [&] { return count_ == 0; });
     }
 
 private:
@@ -60,14 +66,32 @@ private:
 };
 
 struct App {
-    explicit App(Host& h)
-        : host(h), running([&h](std::string_view event, const std::string& payload) { h.emit(event, payload); }) {}
+    explicit App(Host& h, core::jobs::PrepareStep prepare = core::jobs::prepare_step)
+        : host(h),
+          running([&h](std::string_view event, const std::string& payload) { h.emit(event, payload); },
+                  std::move(prepare)) {}
     ~App() { calls.wait(); }
+
+    /// Ends the work of a closing window: pauses every job (their helper programs are killed and
+    /// each saves itself paused) and tells every command and full dub in flight to stop.
+    void close() {
+        closing.set(1);
+        running.pause_all();
+    }
+
+    /// Waits until the calls and jobs in flight have ended, or the deadline has passed; true when
+    /// they have.
+    bool wait_settled(std::chrono::steady_clock::time_point deadline) {
+        return calls.wait_until(deadline) && running.wait_idle_until(deadline);
+    }
 
     Host& host;
     CallsInFlight calls;
     core::jobs::Running running;
     Chains chains;
+    // Set when the window closes. Commands and full dubs hand its receiver to what they wait on
+    // (web services, helper programs), which then ends as paused.
+    core::jobs::JobControl closing;
 };
 
 }  // namespace app

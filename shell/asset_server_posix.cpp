@@ -69,8 +69,10 @@ struct AssetServer::Impl {
     Impl(const AssetScope& s, std::string origin) : scope(s) { identity.app_origin = std::move(origin); }
 
     std::vector<std::pair<std::string, std::string>> common_headers(bool keep_alive) const {
+        // No answer is read as another type than the one it names.
         return {{"Access-Control-Allow-Origin", identity.app_origin},
                 {"Vary", "Origin"},
+                {"X-Content-Type-Options", "nosniff"},
                 {"Connection", keep_alive ? "keep-alive" : "close"}};
     }
 
@@ -103,9 +105,13 @@ struct AssetServer::Impl {
         }
         AssetDecision d = decide_asset_request(request, identity, scope);
         if (d.status != 200) return refuse(fd, d.status, keep_alive);
-        int file = ::open(d.path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (file < 0) return refuse(fd, 404, keep_alive);
+        // Only regular files are served. A FIFO, socket or device is never opened for reading (a
+        // FIFO would hold this thread until a writer came); one put in place after the check
+        // opens without waiting and is turned away by its own file status.
         struct stat st {};
+        if (::stat(d.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return refuse(fd, 404, keep_alive);
+        int file = ::open(d.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (file < 0) return refuse(fd, 404, keep_alive);
         if (::fstat(file, &st) != 0 || !S_ISREG(st.st_mode)) {
             ::close(file);
             return refuse(fd, 404, keep_alive);
@@ -132,7 +138,11 @@ struct AssetServer::Impl {
                                                     std::to_string(range.range.last) + "/" +
                                                     std::to_string(size)});
         }
-        headers.push_back({"Content-Type", std::string(mime_type_for(d.path.filename().native()))});
+        const std::string_view type = mime_type_for(d.path.filename().native());
+        headers.push_back({"Content-Type", std::string(type)});
+        // A library file that could run script, opened on its own, runs as a sandboxed document
+        // of no origin; as a picture in an <img> it shows as before.
+        if (can_run_script(type)) headers.push_back({"Content-Security-Policy", "sandbox"});
         headers.push_back({"Content-Length", std::to_string(count)});
         bool ok = send_text(fd, response_head(status, headers));
         if (ok && request.method == "GET") {

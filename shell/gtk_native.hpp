@@ -22,6 +22,8 @@ struct GtkShell final : NativeShell {
     WebKitWebView* view = nullptr;
     WebKitWebContext* web_context = nullptr;
     WebKitUserContentManager* content = nullptr;
+    // The session of a driver automating the window, while it lasts (a weak pointer).
+    WebKitAutomationSession* automation_session = nullptr;
     bool loop_running = false;
 
     // The window's own drag-and-drop of files (the page's drop events carry no paths).

@@ -1,7 +1,9 @@
 // The main window on GTK 3: its look before the page paints, its facts for the window queries,
 // the event loop, and the drag-and-drop of files onto it.
 
+#include <chrono>
 #include <cmath>
+#include <functional>
 
 #include "core/json/json.hpp"
 #include "shell/gtk_native.hpp"
@@ -21,6 +23,27 @@ gboolean run_posted(gpointer data) {
 }
 
 void free_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+// How long closing waits for a driver's automation session to end.
+constexpr std::chrono::milliseconds automation_limit{500};
+
+gboolean mark_timed_out(gpointer data) {
+    *static_cast<bool*>(data) = true;
+    return G_SOURCE_REMOVE;
+}
+
+// Runs the main loop's pending work, at most 100 events.
+void run_pending() {
+    for (int i = 0; i < 100 && gtk_events_pending(); ++i) gtk_main_iteration_do(FALSE);
+}
+
+// Runs the main loop until `done` says so or `limit` has passed.
+void run_loop_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    bool timed_out = false;
+    guint timer = g_timeout_add(static_cast<guint>(limit.count()), mark_timed_out, &timed_out);
+    while (!timed_out && !done()) g_main_context_iteration(nullptr, TRUE);
+    if (!timed_out) g_source_remove(timer);
+}
 
 std::string css_colour(const Rgba& c) {
     char text[64];
@@ -253,6 +276,18 @@ void GtkShell::close() {
         view = nullptr;
         gtk_widget_destroy(w);
     }
+    // The view and a driver's automation session finish their own work (the answer to the close
+    // that a driver asked for among it) while the web context they belong to is still there:
+    // WebKit's automation reads it when it answers.
+    if (web_context) {
+        run_pending();
+        run_loop_until([this] { return automation_session == nullptr; }, automation_limit);
+    }
+    if (automation_session) {
+        g_object_remove_weak_pointer(G_OBJECT(automation_session),
+                                     reinterpret_cast<gpointer*>(&automation_session));
+        automation_session = nullptr;
+    }
     if (content) {
         g_object_unref(content);
         content = nullptr;
@@ -262,7 +297,7 @@ void GtkShell::close() {
         web_context = nullptr;
     }
     // Let the web view's processes hear that they are done, so page storage is written out.
-    for (int i = 0; i < 100 && gtk_events_pending(); ++i) gtk_main_iteration_do(FALSE);
+    run_pending();
 }
 
 void GtkShell::post(std::function<void()> fn) {

@@ -1,6 +1,7 @@
 #include "shell/mime.hpp"
 
 #include <array>
+#include <string>
 #include <utility>
 
 namespace shell {
@@ -60,6 +61,16 @@ std::string_view mime_type_for(std::string_view file_name) {
         if (same) return type;
     }
     return "application/octet-stream";
+}
+
+bool can_run_script(std::string_view mime_type) {
+    std::string type(mime_type.substr(0, mime_type.find(';')));
+    while (!type.empty() && type.back() == ' ') type.pop_back();
+    for (char& c : type)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (type == "text/html" || type == "text/xml" || type == "application/xml") return true;
+    // image/svg+xml, application/xhtml+xml and every other XML dialect.
+    return type.size() > 4 && type.compare(type.size() - 4, 4, "+xml") == 0;
 }
 
 }  // namespace shell

@@ -1,5 +1,7 @@
 #include "shell/run.hpp"
 
+#include <chrono>
+#include <cstdlib>
 #include <iostream>
 #include <optional>
 
@@ -14,6 +16,10 @@ namespace shell {
 namespace {
 
 constexpr int failure_status = 101;
+
+// How long the work of a closed window may take to end: helper programs are killed at once and
+// web requests dropped within a moment, so only what cannot be stopped runs into this.
+constexpr std::chrono::milliseconds settle_limit{1500};
 
 int fail_start(const std::string& why) {
     std::cerr << "error while running Morvell: " << why << '\n';
@@ -54,15 +60,30 @@ int run(int argc, char** argv, const RunOptions& options) {
     DesktopHost host(state);
     int status = 0;
     {
-        app::App application(host);
+        app::App application(host, options.prepare);
         state.app = &application;
         if (auto opened = window.open_window(); !opened) return fail_start(opened.error());
         if (options.setup) options.setup(application);
         window.load_start_page();
         window.run_event_loop();
+        // Nothing the window started outlives it: the jobs pause and save themselves, and calls in
+        // flight stop, while the web view is taken down.
+        const auto deadline = std::chrono::steady_clock::now() + settle_limit;
+        application.close();
         window.close();
-        // Calls still being answered post their answers to the window; they finish before it goes.
-        application.calls.wait();
+        // Calls still being answered post their answers to the window, and jobs report to it;
+        // they end before it goes. What has not ended by the deadline cannot be waited for: the
+        // process ends under it, its records stay as last saved, and the next start pauses them.
+        if (!application.wait_settled(deadline)) {
+            std::cout.flush();
+            std::cerr.flush();
+            if (state.restart_requested) {
+                core::CoreError e = restart_process(image);
+                std::cerr << "Morvell could not start again: " << e.message() << '\n';
+                std::_Exit(1);
+            }
+            std::_Exit(0);
+        }
         state.app = nullptr;
     }
     state.assets.stop();

@@ -30,15 +30,33 @@ struct PendingReply {
     std::atomic<bool> answered{false};
 };
 
+// Texts cross the page's channel with their length, both ways: a NUL inside one is part of it
+// (an error that quotes the page's own bad value can hold one) and must not cut it short.
+JSCValue* js_string(JSCContext* context, const std::string& text) {
+    GBytes* bytes = g_bytes_new(text.data(), text.size());
+    JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
+    g_bytes_unref(bytes);
+    return value;
+}
+
+std::string text_of(JSCValue* value) {
+    GBytes* bytes = jsc_value_to_string_as_bytes(value);
+    if (!bytes) return {};
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    std::string out = data ? std::string(data, size) : std::string();
+    g_bytes_unref(bytes);
+    return out;
+}
+
 void send_answer(PendingReply& p, const app::Outcome& outcome) {
     JSCValue* value = nullptr;
     if (!outcome.ok()) {
-        value = jsc_value_new_string(p.context, ("E" + outcome.error()).c_str());
+        value = js_string(p.context, "E" + outcome.error());
     } else if (auto* text = std::get_if<std::string>(&*outcome)) {
-        value = jsc_value_new_string(p.context, ("J" + *text).c_str());
+        value = js_string(p.context, "J" + *text);
     } else {
-        value = jsc_value_new_string(p.context,
-                                     ("B" + base64_encode(std::get<app::Bytes>(*outcome).data)).c_str());
+        value = js_string(p.context, "B" + base64_encode(std::get<app::Bytes>(*outcome).data));
     }
     webkit_script_message_reply_return_value(p.reply, value);
     g_object_unref(value);
@@ -49,11 +67,7 @@ void send_answer(PendingReply& p, const app::Outcome& outcome) {
 std::string string_property(JSCValue* object, const char* name) {
     JSCValue* v = jsc_value_object_get_property(object, name);
     std::string out;
-    if (v && jsc_value_is_string(v)) {
-        gchar* s = jsc_value_to_string(v);
-        out = s ? s : "";
-        g_free(s);
-    }
+    if (v && jsc_value_is_string(v)) out = text_of(v);
     if (v) g_object_unref(v);
     return out;
 }
@@ -72,9 +86,7 @@ std::optional<std::variant<core::json::JsonValue, app::Bytes>> payload_of(JSCVal
     }
     JSCValue* args = jsc_value_object_get_property(message, "args");
     if (args && jsc_value_is_string(args)) {
-        gchar* text = jsc_value_to_string(args);
-        auto value = core::json::json_value_from_str(text ? text : "");
-        g_free(text);
+        auto value = core::json::json_value_from_str(text_of(args));
         if (value)
             out = std::move(value).value();
         else
@@ -128,9 +140,7 @@ void on_automation_message(WebKitUserContentManager*, WebKitJavascriptResult* re
     auto* s = static_cast<GtkShell*>(data);
     JSCValue* v = webkit_javascript_result_get_js_value(result);
     if (!jsc_value_is_string(v)) return;
-    gchar* text = jsc_value_to_string(v);
-    auto msg = core::json::json_value_from_str(text ? text : "");
-    g_free(text);
+    auto msg = core::json::json_value_from_str(text_of(v));
     if (!msg || !msg->is_object()) return;
     std::vector<std::string> paths;
     if (auto* list = msg->find("paths"); list && list->is_array())
@@ -266,6 +276,12 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), s);
+    // Closing waits for it to end: it still owes its driver answers after the window has gone.
+    if (s->automation_session)
+        g_object_remove_weak_pointer(G_OBJECT(s->automation_session),
+                                     reinterpret_cast<gpointer*>(&s->automation_session));
+    s->automation_session = session;
+    g_object_add_weak_pointer(G_OBJECT(session), reinterpret_cast<gpointer*>(&s->automation_session));
 }
 
 }  // namespace

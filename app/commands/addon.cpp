@@ -14,9 +14,14 @@ Outcome addon_answer(const core::Result<core::addon::AddonStatus>& status) {
 
 Outcome addon_status(App&, const Args&) { return json_answer(core::addon::read_addon_status()); }
 
-// Either may run for tens of minutes; two at once are not stopped here, the page allows one.
-Outcome addon_install(App&, const Args&) { return addon_answer(core::addon::install_addon()); }
+// Either may run for tens of minutes; two at once are not stopped here, the page allows one. A
+// closing window stops them, as it pauses the jobs.
+Outcome addon_install(App& app, const Args&) {
+    return addon_answer(core::addon::install_addon(app.closing.subscribe()));
+}
 
-Outcome addon_update(App&, const Args&) { return addon_answer(core::addon::update_addon()); }
+Outcome addon_update(App& app, const Args&) {
+    return addon_answer(core::addon::update_addon(app.closing.subscribe()));
+}
 
 }  // namespace app::commands

@@ -1,6 +1,7 @@
 #pragma once
 // The bodies of the commands, by family; the table in command_table.cpp names which is which.
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -55,6 +56,9 @@ struct KeyServices {
     std::string openai{core::engines::openai_root};
     // Makes the address of the settings' region, refusing a region that is no region id.
     std::function<core::Result<std::string>(std::string_view region)> azure_endpoint = core::engines::azure_endpoint;
+    // How long one check may take in all; one that runs out answers unknown, like a service
+    // that cannot be reached.
+    std::chrono::milliseconds time_limit{30000};
 };
 
 /// Returns the services' own addresses.

@@ -31,13 +31,15 @@ struct KeyProbe {
     std::vector<int> refusals;
 };
 
-KeyCheck verdict(const KeyProbe& probe) {
+KeyCheck verdict(const KeyProbe& probe, std::chrono::milliseconds time_limit,
+                 const core::jobs::ControlReceiver& closing) {
     core::http::Request request;
     request.url = probe.url;
     request.headers.push_back(probe.header);
-    // No time limit of its own, like the engines' requests; libcurl's connect limit still ends a
-    // host that never answers the connection.
-    auto reply = core::http::exchange(request, core::jobs::ControlReceiver{});
+    // A service that takes the connection and never answers would otherwise leave the card
+    // checking until the screen is opened again.
+    request.time_limit = time_limit;
+    auto reply = core::http::exchange(request, closing);
     if (!reply) return KeyCheck::unknown;
     if (reply->status >= 200 && reply->status <= 299) return KeyCheck::valid;
     if (std::find(probe.refusals.begin(), probe.refusals.end(), reply->status) != probe.refusals.end())
@@ -133,7 +135,7 @@ Outcome check_key_with(App& app, const Args& args, const KeyServices& services) 
             // The add-on's token and the sites' passwords are not checked against their services.
             return check_answer(KeyCheck::unknown);
     }
-    return check_answer(verdict(probe));
+    return check_answer(verdict(probe, services.time_limit, app.closing.subscribe()));
 }
 
 Outcome check_key(App& app, const Args& args) { return check_key_with(app, args, vendor_key_services()); }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/commands/commands.hpp"
+#include "core/prices/prices.hpp"
 #include "core/records/settings.hpp"
 
 namespace app::commands {
@@ -18,6 +19,9 @@ Outcome get_settings(App& app, const Args&) {
 Outcome set_settings(App& app, const Args& args) {
     auto settings = args.get<Settings>("settings");
     if (!settings) return core::fail(settings.error());
+    // A negative price would let every run of its engine start unasked: refused with nothing changed.
+    if (auto prices = core::prices::check_own_prices(settings->rates); !prices)
+        return error_answer(prices.error());
     // The new library is opened to the page first, and stays open even when saving fails.
     if (auto allowed = app.host.allow_asset_folder(settings->library_dir); !allowed)
         app.host.error_line("asset scope: " + allowed.error().message());

@@ -25,10 +25,12 @@ std::string marker_text() {
     return text;
 }
 
-process::ChildRun uv_step(const std::filesystem::path& uv, std::vector<std::string> args) {
+process::ChildRun uv_step(const std::filesystem::path& uv, std::vector<std::string> args,
+                          const jobs::ControlReceiver& stop) {
     process::ChildRun run;
     run.program = uv;
     run.args = std::move(args);
+    run.control = stop;
     return run;
 }
 
@@ -73,6 +75,7 @@ AddonStatus read_addon_status() {
 
 Result<std::filesystem::path> find_or_install_uv() {
     if (auto uv = helpers::find_helper("uv")) return uv;
+    if (auto sentence = helpers::missing_uv_sentence()) return fail(CoreError::message(std::move(*sentence)));
     if (auto installed = helpers::install_helper("uv"); !installed) return fail(std::move(installed).error());
     return helpers::find_helper("uv");
 }
@@ -87,7 +90,7 @@ Result<void> run_install_step(const process::ChildRun& command, std::string_view
     return fail(CoreError::failed(std::string(note), std::move(reason)));
 }
 
-Result<void> prepare_addon_models() {
+Result<void> prepare_addon_models(const jobs::ControlReceiver& stop) {
     auto script = write_addon_script();
     if (!script) return fail(std::move(script).error());
 
@@ -96,6 +99,7 @@ Result<void> prepare_addon_models() {
     run.args = {script->string()};
     run.env = addon_env();
     run.input = std::string(prepare_request);
+    run.control = stop;
     auto exit = process::run_child(run);
     if (!exit) return fail(std::move(exit).error());
 
@@ -106,7 +110,7 @@ Result<void> prepare_addon_models() {
     return fail(CoreError::failed(std::string(prepare_note), std::move(reason)));
 }
 
-Result<AddonStatus> install_addon() {
+Result<AddonStatus> install_addon(const jobs::ControlReceiver& stop) {
     auto uv = find_or_install_uv();
     if (!uv) return fail(std::move(uv).error());
 
@@ -115,17 +119,19 @@ Result<AddonStatus> install_addon() {
     if (ec) return fail(CoreError::io(ec));
 
     auto venv = run_install_step(
-        uv_step(*uv, {"venv", "--quiet", "--allow-existing", "--python", "3.12", (addon_dir() / "venv").string()}),
+        uv_step(*uv,
+                {"venv", "--quiet", "--allow-existing", "--python", "3.12", (addon_dir() / "venv").string()},
+                stop),
         "Making the Python environment");
     if (!venv) return fail(std::move(venv).error());
 
     std::vector<std::string> pip{"pip", "install", "--quiet", "--torch-backend", "auto", "--python",
                                  addon_python().string()};
     for (auto requirement : addon_requirements) pip.emplace_back(requirement);
-    auto packages = run_install_step(uv_step(*uv, std::move(pip)), "Installing WhisperX and Demucs");
+    auto packages = run_install_step(uv_step(*uv, std::move(pip), stop), "Installing WhisperX and Demucs");
     if (!packages) return fail(std::move(packages).error());
 
-    if (auto models = prepare_addon_models(); !models) return fail(std::move(models).error());
+    if (auto models = prepare_addon_models(stop); !models) return fail(std::move(models).error());
 
     // Written last: only an install whose every step succeeded may leave the marker.
     if (auto marked = library::write_atomic(addon_marker_path(), marker_text()); !marked)
@@ -133,21 +139,22 @@ Result<AddonStatus> install_addon() {
     return read_addon_status();
 }
 
-Result<AddonStatus> update_addon() {
-    if (!read_addon_status().installed) return install_addon();
+Result<AddonStatus> update_addon(const jobs::ControlReceiver& stop) {
+    if (!read_addon_status().installed) return install_addon(stop);
     auto uv = find_or_install_uv();
     if (!uv) return fail(std::move(uv).error());
 
     std::vector<std::string> pip{"pip",  "install", "--quiet", "--upgrade", "--torch-backend",
                                  "auto", "--python", addon_python().string()};
     for (auto requirement : addon_requirements) pip.emplace_back(split_requirement(requirement));
-    auto upgraded = run_install_step(uv_step(*uv, std::move(pip)), "Updating WhisperX and Demucs");
+    auto upgraded = run_install_step(uv_step(*uv, std::move(pip), stop), "Updating WhisperX and Demucs");
     if (!upgraded) return fail(std::move(upgraded).error());
 
     process::ChildRun check;
     check.program = addon_python();
     check.args = {"-c", "import whisperx, demucs.separate"};
     check.env = addon_env();
+    check.control = stop;
     if (auto checked = run_install_step(check, "Checking the updated add-on"); !checked)
         return fail(std::move(checked).error());
     return read_addon_status();

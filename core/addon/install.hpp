@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/jobs/control.hpp"
 #include "core/json/record.hpp"
 #include "core/process/child.hpp"
 
@@ -55,7 +56,8 @@ std::string_view split_requirement(std::string_view requirement);
 /// Tells whether the add-on is installed: the marker exists as a regular file. Never fails.
 AddonStatus read_addon_status();
 
-/// Answers uv's path, installing uv with winget first when it cannot be found.
+/// Answers uv's path. When it cannot be found, it is installed with winget where the system lets
+/// the application install it; elsewhere this fails with the sentence that says how to get it.
 Result<std::filesystem::path> find_or_install_uv();
 
 /// Runs one installation command to its end; a failing exit fails with the step's note and the
@@ -63,12 +65,14 @@ Result<std::filesystem::path> find_or_install_uv();
 Result<void> run_install_step(const process::ChildRun& command, std::string_view note);
 
 /// Runs the add-on's prepare method, which downloads the models that need no account.
-Result<void> prepare_addon_models();
+Result<void> prepare_addon_models(const jobs::ControlReceiver& stop = {});
 
-/// Installs the add-on (or installs it again over an earlier one) and answers its status.
-Result<AddonStatus> install_addon();
+/// Installs the add-on (or installs it again over an earlier one) and answers its status. A
+/// request on `stop` kills the step's program and ends the install as Paused, with no marker.
+Result<AddonStatus> install_addon(const jobs::ControlReceiver& stop = {});
 
-/// Upgrades WhisperX and Demucs in place, or installs the add-on when it is not installed.
-Result<AddonStatus> update_addon();
+/// Upgrades WhisperX and Demucs in place, or installs the add-on when it is not installed;
+/// `stop` ends it as it ends an install.
+Result<AddonStatus> update_addon(const jobs::ControlReceiver& stop = {});
 
 }  // namespace core::addon

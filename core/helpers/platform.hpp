@@ -35,4 +35,8 @@ std::optional<std::filesystem::path> executable_dir();
 /// venv\Scripts\python.exe on Windows).
 std::filesystem::path venv_python(const std::filesystem::path& venv);
 
+/// Returns what the user is told when uv cannot be found and this system leaves installing it to
+/// the user: here, how to get it. None on Windows, where the application installs it with winget.
+std::optional<std::string> missing_uv_sentence();
+
 }  // namespace core::helpers

@@ -39,6 +39,11 @@ std::optional<std::filesystem::path> executable_dir() {
 
 std::filesystem::path venv_python(const std::filesystem::path& venv) { return venv / "bin" / "python"; }
 
+std::optional<std::string> missing_uv_sentence() {
+    return "uv was not found, and it is what installs the offline add-on. Install it with "
+           "\"pipx install uv\", or from your distribution's packages where it has one, then try again.";
+}
+
 }  // namespace core::helpers
 
 #endif

@@ -31,6 +31,7 @@ std::optional<Running::Reservation> Running::reserve(const std::string& id) {
 std::optional<Running::Reservation> Running::reserve_locked(const std::string& id) {
     if (senders_.count(id)) return std::nullopt;
     auto [it, inserted] = senders_.emplace(id, JobControl());
+    if (closing_) it->second.set(1);
     ++live_tasks_;
     return Reservation{it->second.subscribe()};
 }
@@ -56,11 +57,11 @@ void Running::finish_opening(const std::string& id, bool opened) {
 }
 
 void Running::release(const std::string& id) {
-    {
-        std::lock_guard lock(mutex_);
-        senders_.erase(id);  // dropping the sender closes the channel
-        --live_tasks_;
-    }
+    // Notified under the lock: a waiter that sees the count reach zero may destroy the registry
+    // at once, so nothing of it may be touched once the lock is let go.
+    std::lock_guard lock(mutex_);
+    senders_.erase(id);  // dropping the sender closes the channel
+    --live_tasks_;
     idle_.notify_all();
 }
 
@@ -154,6 +155,17 @@ void Running::emit_progress(const Job& job) const {
 void Running::wait_idle() {
     std::unique_lock lock(mutex_);
     idle_.wait(lock, [&] { return live_tasks_ == 0; });
+}
+
+bool Running::wait_idle_until(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    return idle_.wait_until(lock, deadline, [&] { return live_tasks_ == 0; });
+}
+
+void Running::pause_all() {
+    std::lock_guard lock(mutex_);
+    closing_ = true;
+    for (auto& [id, sender] : senders_) sender.set(1);
 }
 
 JobTask::~JobTask() {

@@ -2,6 +2,7 @@
 // The registry of running jobs: at most one runner per job id, each with its control channel, and
 // the job task that runs the runner on a thread of its own and reports every change as an event.
 
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -101,6 +102,12 @@ public:
 
     /// Waits until no job task is running (tests and shutdown).
     void wait_idle();
+    /// Waits until no job task is running or the deadline has passed; true when none is.
+    bool wait_idle_until(std::chrono::steady_clock::time_point deadline);
+
+    /// Asks every running job to pause, and every job started from now on to pause before its
+    /// first part: the window is closing. Each job saves itself paused as its step stops.
+    void pause_all();
 
 private:
     friend class JobTask;
@@ -127,6 +134,7 @@ private:
     std::set<std::string, std::less<>> opening_;
     std::condition_variable idle_;
     std::size_t live_tasks_ = 0;
+    bool closing_ = false;
 };
 
 }  // namespace core::jobs

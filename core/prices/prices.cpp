@@ -1,6 +1,7 @@
 #include "core/prices/prices.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace core::prices {
 namespace {
@@ -52,13 +53,25 @@ std::optional<EstimateRate> rate_for_engine(const records::Settings& settings, s
     return rate;
 }
 
+Result<void> check_own_prices(const std::map<std::string, double>& rates) {
+    for (const auto& [engine, usd] : rates) {
+        const Rate* row = find_row(engine);
+        const std::string name = row ? row->label : engine;
+        if (std::isnan(usd) || std::isinf(usd))
+            return fail(CoreError::message("The price of " + name + " must be a number of dollars."));
+        if (usd < 0) return fail(CoreError::message("The price of " + name + " cannot be negative."));
+    }
+    return {};
+}
+
 std::optional<Estimate> quote_cost(const records::Settings& settings, std::string_view engine,
                                    double quantity) {
     auto rate = rate_for_engine(settings, engine);
     if (!rate) return std::nullopt;
     const double usd = quantity * rate->usd;
-    // A comparison with NaN is false, so a cost that is not a number always asks.
-    const bool under = settings.dont_ask_under_usd > usd;
+    // A comparison with NaN is false, so a cost that is not a number always asks; so does a
+    // negative one, which only a price typed into settings.json by hand can give.
+    const bool under = usd >= 0 && settings.dont_ask_under_usd > usd;
     return Estimate{usd, quantity, std::move(*rate), under};
 }
 

@@ -2,11 +2,13 @@
 // What the paid engines cost: the price table built into the application, the user's own prices
 // from the settings in place of the listed ones, and the quote put to the user before a paid run.
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/error.hpp"
 #include "core/json/record.hpp"
 #include "core/records/settings.hpp"
 
@@ -80,10 +82,14 @@ const std::vector<Rate>& price_table();
 /// when the settings price it.
 std::optional<EstimateRate> rate_for_engine(const records::Settings& settings, std::string_view engine);
 
+/// Checks the user's own prices: each must be a finite number, not below 0. The error names the
+/// first price that is not ("The price of Scribe v2 cannot be negative.").
+Result<void> check_own_prices(const std::map<std::string, double>& rates);
+
 /// Prices a quantity in the engine's unit (hours of audio, millions of characters, pictures).
 ///
-/// The cost is the plain product, unrounded; it needs no confirmation only when the settings'
-/// threshold is strictly greater. None for a key the table lacks.
+/// The cost is the plain product, unrounded; it needs no confirmation only when it is a number
+/// not below 0 and the settings' threshold is strictly greater. None for a key the table lacks.
 std::optional<Estimate> quote_cost(const records::Settings& settings, std::string_view engine,
                                    double quantity);
 

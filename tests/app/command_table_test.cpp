@@ -9,6 +9,7 @@
 #include "app/headless_host.hpp"
 #include "core/jobs/job_file.hpp"
 #include "core/json/json.hpp"
+#include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/outcomes.hpp"
 
@@ -75,6 +76,34 @@ TEST(CommandTable, SettingsRoundTripAndWidenTheScopeFirst) {
     host.fail_data_dir("The data folder could not be found.");
     EXPECT_EQ(error_of(call_command(app, "set_settings", R"({"settings":{}})")), "The data folder could not be found.");
     EXPECT_EQ(host.allowed_folders().size(), 2u);  // widened before the save failed
+}
+
+// A negative price would make every run of its engine count as under the don't-ask threshold. (A
+// price that is not finite cannot come in: the JSON reader refuses a number out of range.)
+TEST(CommandTable, SetSettingsRefusesAPriceBelowZeroAndKeepsTheFile) {
+    testing_support::TempDir tmp;
+    HeadlessHost host(tmp.path() / "data");
+    App app(host);
+    ASSERT_EQ(text_of(call_command(app, "set_settings", R"({"settings":{"rates":{"scribe_v2":0.5}}})")),
+              "null");
+    const std::filesystem::path file = tmp.path() / "data" / "settings.json";
+    const std::string before = testing_support::read_text(file);
+    const std::size_t scopes = host.allowed_folders().size();
+    struct Case {
+        const char* rates;
+        const char* error;
+    };
+    const Case cases[] = {
+        {R"({"scribe_v2":-5})", "The price of Scribe v2 cannot be negative."},
+        {R"({"gemini":1,"assemblyai":-0.01})", "The price of AssemblyAI cannot be negative."},
+    };
+    for (const Case& c : cases) {
+        const std::string args =
+            std::string(R"({"settings":{"library_dir":"/elsewhere","rates":)") + c.rates + "}}";
+        EXPECT_EQ(error_of(call_command(app, "set_settings", args)), c.error) << c.rates;
+    }
+    EXPECT_EQ(testing_support::read_text(file), before);
+    EXPECT_EQ(host.allowed_folders().size(), scopes);
 }
 
 TEST(CommandTable, AddonStatusPutsInstalledFirst) {

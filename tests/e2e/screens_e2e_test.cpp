@@ -145,7 +145,9 @@ protected:
     }
 
     static void TearDownTestSuite() {
+        // Ending the session closes the window; the program's way out is checked too.
         driver.reset();
+        EXPECT_EQ(e2e::sanitizer_report(tmp->path() / "webdriver.log"), "");
         key_server.reset();
         tmp.reset();
     }

@@ -129,6 +129,10 @@ protected:
             setup_error = "ffmpeg could not make the test media";
             return;
         }
+        // A picture that could hold script: it is sandboxed when opened on its own, and shows as before.
+        write_file(library / "Film One" / "poster.svg",
+                   "<svg xmlns='http://www.w3.org/2000/svg' width='8' height='8'><rect width='8' height='8' "
+                   "fill='#ff0000'/></svg>");
         write_file(root / "dialog.txt",
                    "[\"/films/a.mp4\",\"/films/b.mp4\"]\n/films/single path.mkv\nnull\n");
         opened_log = root / "opened.txt";
@@ -165,7 +169,9 @@ protected:
     }
 
     static void TearDownTestSuite() {
+        // Ending the session closes the window; the program's way out is checked too.
         driver.reset();
+        EXPECT_EQ(e2e::sanitizer_report(tmp->path() / "webdriver.log"), "");
         updates.reset();
         tmp.reset();
     }
@@ -330,6 +336,7 @@ TEST_F(ShellWindow, ServesLibraryPicturesOnly) {
     };
     EXPECT_EQ(pixel(library / "Film One" / "poster.png"), "red");
     EXPECT_EQ(pixel(library / "Film One" / ".work" / "frame.png"), "blue");
+    EXPECT_EQ(pixel(library / "Film One" / "poster.svg"), "red");
     EXPECT_EQ(pixel(outside / "secret.png"), "error");
     EXPECT_EQ(pixel(library / ".." / "outside" / "secret.png"), "error");
     // Nor can the page reach a file directly, around the asset server.
@@ -387,6 +394,31 @@ TEST_F(ShellWindow, DeliversEventsToListenersUntilUnlistened) {
         "await new Promise(r => setTimeout(r, 300));"
         "done(seen);"));
     EXPECT_EQ(json(v), R"(["test://ping:{\"n\":1}"])") << driver->last_error();
+}
+
+// A NUL inside a text is part of it, both ways across the bridge: an error that quotes the page's
+// own value, an event's payload, and a command name that only starts like a real one.
+TEST_F(ShellWindow, CarriesNulCharactersBothWays) {
+    using namespace std::string_literals;
+    Invoked bad = invoke("check_key", R"({"id":"pa\u0000used"})");
+    EXPECT_FALSE(bad.ok);
+    EXPECT_EQ(bad.error.rfind(
+                  "invalid args `id` for command `check_key`: unknown variant `pa\0used`, expected "s, 0),
+              0u)
+        << json(JsonValue(bad.error));
+
+    Invoked cut = invoke("get_settings\0 and more"s);
+    EXPECT_FALSE(cut.ok) << json(cut.value);
+    EXPECT_EQ(cut.error, "Command get_settings\0 and more not found"s);
+
+    JsonValue v = driver->execute_async(
+        async_body(" let seen = null;"
+                   "await window.__MORVELL__.listen('test://nul', e => { seen = e.payload; });"
+                   "await window.__MORVELL__.invoke('plugin:event|emit', {event: 'test://nul', payload: "
+                   "{text: 'a\\u0000b'}});"
+                   "for (let i = 0; i < 100 && seen === null; i++) await new Promise(r => setTimeout(r, 20));"
+                   "done(seen);"));
+    EXPECT_EQ(json(v), R"({"text":"a\u0000b"})") << driver->last_error();
 }
 
 TEST_F(ShellWindow, PlaysAndSeeksAFilmFromTheAssetServer) {

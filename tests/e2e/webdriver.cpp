@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "core/json/json.hpp"
@@ -40,6 +41,16 @@ int free_loopback_port() {
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
     ::close(fd);
     return ntohs(addr.sin_port);
+}
+
+std::string sanitizer_report(const std::filesystem::path& log) {
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);)
+        if (line.find("ERROR: AddressSanitizer") != std::string::npos ||
+            line.find("ERROR: LeakSanitizer") != std::string::npos ||
+            line.find("runtime error:") != std::string::npos)
+            return line;
+    return {};
 }
 
 HttpAnswer http_request(const std::string& method, const std::string& url, const std::string& body) {
@@ -143,6 +154,10 @@ void WebDriver::delete_session() {
     if (session_.empty()) return;
     command("DELETE", "/session/" + session_, "");
     session_.clear();
+}
+
+void WebDriver::close_window() {
+    if (!session_.empty()) command("DELETE", "/session/" + session_ + "/window", "");
 }
 
 core::json::JsonValue WebDriver::execute_async(const std::string& script, const std::string& args_json) {

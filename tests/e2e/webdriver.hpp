@@ -23,6 +23,10 @@ struct HttpAnswer {
 };
 HttpAnswer http_request(const std::string& method, const std::string& url, const std::string& body);
 
+/// Returns the first line of a sanitizer's report in the driver's log, which also holds the
+/// program's error output; empty when there is none.
+std::string sanitizer_report(const std::filesystem::path& log);
+
 class WebDriver {
 public:
     /// Starts WebKitWebDriver; its output goes to `log`.
@@ -36,8 +40,12 @@ public:
 
     /// Starts the program under automation and opens a session on its window; the error when it fails.
     std::string new_session(const std::filesystem::path& binary, const std::vector<std::string>& args);
-    /// Ends the session: the program's window closes.
+    /// Ends the session: the program's window closes, and the driver kills the program at once
+    /// after, whatever it was still doing.
     void delete_session();
+    /// Closes the window as its close button does, and leaves the program to end on its own; the
+    /// session stays until it is deleted.
+    void close_window();
 
     /// Runs an asynchronous script (its last argument is the callback) and gives its value.
     core::json::JsonValue execute_async(const std::string& script, const std::string& args_json = "[]");

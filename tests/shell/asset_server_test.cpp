@@ -3,9 +3,12 @@
 #include "shell/asset_server.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -180,6 +183,73 @@ TEST_F(AssetServerTest, RefusesWhatItMustNotServe) {
     EXPECT_EQ(status("GET / HTTP/1.1\r\nX: " + std::string(20000, 'a') + "\r\n\r\n"), 431);
     Reply refused = ask(server.port(), get(tmp.path() / "Morvell2" / "x.jpg"));
     EXPECT_EQ(refused.header("Access-Control-Allow-Origin"), "morvell://localhost");
+}
+
+// A FIFO would hold the server's thread for ever if it were opened for reading; a socket or a
+// device is no file either. Each answers 404, and the connection goes on serving.
+TEST_F(AssetServerTest, ServesOnlyRegularFiles) {
+    const fs::path fifo = library / "Film" / "stream.mp4", socket_file = library / "Film" / "talk.mp4";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    int unix_socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_file.c_str());
+    ASSERT_EQ(::bind(unix_socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+    // Lets a server thread stuck on the FIFO go at the end, should there be one.
+    struct Unblock {
+        const fs::path& fifo;
+        int unix_socket;
+        ~Unblock() {
+            int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) ::close(writer);
+            ::close(unix_socket);
+        }
+    } unblock{fifo, unix_socket};
+
+    int fd = connect_to(server.port());
+    // A server that hangs fails the test instead of holding it.
+    timeval limit{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    for (const fs::path& p : {fifo, socket_file}) {
+        std::string req = get(p);
+        ::send(fd, req.data(), req.size(), 0);
+        Reply r = read_reply(fd);
+        ASSERT_EQ(r.status, 404) << p;
+        EXPECT_EQ(r.body, "Not Found") << p;
+    }
+    std::string req = get(library / "Film" / ".work" / "frame.jpg");
+    ::send(fd, req.data(), req.size(), 0);
+    EXPECT_EQ(read_reply(fd).body, "JPEG");
+    ::close(fd);
+}
+
+// No answer may be taken for another type than it names, and a library file that could run
+// script is sandboxed when opened on its own.
+TEST_F(AssetServerTest, NoAnswerIsSniffedAndScriptTypesAreSandboxed) {
+    std::ofstream(library / "Film" / "page.html") << "<script>parent.postMessage(1, '*')</script>";
+    std::ofstream(library / "Film" / "drawing.svg") << "<svg xmlns='http://www.w3.org/2000/svg'/>";
+    struct Case {
+        std::string request;
+        int status;
+        std::string policy;
+    };
+    const Case cases[] = {
+        {get(library / "Film" / "page.html"), 200, "sandbox"},
+        {get(library / "Film" / "drawing.svg"), 200, "sandbox"},
+        {get(library / "Film" / "drawing.svg", "", "HEAD"), 200, "sandbox"},
+        {get(library / "Film" / "film.mp4", "Range: bytes=0-3\r\n"), 206, "<none>"},
+        {get(library / "Film" / ".work" / "frame.jpg"), 200, "<none>"},
+        {get(library / "Film" / "missing.svg"), 404, "<none>"},
+        {get(tmp.path() / "Morvell2" / "x.jpg"), 403, "<none>"},
+        {get(library / "Film" / "drawing.svg", "", "OPTIONS"), 204, "<none>"},
+    };
+    for (const Case& c : cases) {
+        Reply r = ask(server.port(), c.request, c.request.rfind("HEAD", 0) == 0);
+        EXPECT_EQ(r.status, c.status) << c.request;
+        EXPECT_EQ(r.header("X-Content-Type-Options"), "nosniff") << c.request;
+        EXPECT_EQ(r.header("Content-Security-Policy"), c.policy) << c.request;
+    }
 }
 
 TEST_F(AssetServerTest, StopsWithConnectionsStillOpen) {

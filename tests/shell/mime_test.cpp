@@ -25,4 +25,25 @@ TEST(Mime, GuessesFromTheExtension) {
     for (auto& c : cases) EXPECT_EQ(shell::mime_type_for(c.name), c.type) << c.name;
 }
 
+TEST(Mime, TellsTheTypesThatCanRunScript) {
+    struct Case {
+        const char* type;
+        bool script;
+    };
+    const Case cases[] = {{"text/html; charset=utf-8", true},
+                          {"TEXT/HTML", true},
+                          {"image/svg+xml", true},
+                          {"application/xhtml+xml", true},
+                          {"text/xml", true},
+                          {"application/xml ; charset=utf-8", true},
+                          {"image/png", false},
+                          {"video/mp4", false},
+                          {"text/plain; charset=utf-8", false},
+                          {"application/json", false},
+                          {"text/javascript; charset=utf-8", false},
+                          {"application/octet-stream", false},
+                          {"xml", false}};
+    for (auto& c : cases) EXPECT_EQ(shell::can_run_script(c.type), c.script) << c.type;
+}
+
 }  // namespace

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/commands/commands.hpp"
@@ -246,6 +248,26 @@ TEST_F(KeyCommands, WithoutAnAnswerEveryCheckIsUnknown) {
     for (std::string_view slot : {"elevenlabs", "gemini", "azure_speech", "openai"}) save(slot, "k");
     for (std::string_view slot : {"elevenlabs", "assemblyai", "gemini", "azure_speech", "kiri", "openai"})
         EXPECT_EQ(text_of(check(slot, served_by(nowhere))), "\"unknown\"") << slot;
+}
+
+// A service that takes the connection and never answers: the check ends at its time limit, or
+// as soon as the window closes, and answers unknown like a service that cannot be reached.
+TEST_F(KeyCommands, ACheckOfAServiceThatNeverAnswersEndsUnknown) {
+    using namespace std::chrono_literals;
+    EXPECT_EQ(commands::vendor_key_services().time_limit, 30s);
+    testing_support::SilentServer silent;
+    save("gemini", "k");
+    commands::KeyServices services = served_by(silent.url());
+    services.time_limit = 200ms;
+    EXPECT_EQ(text_of(check("gemini", services)), "\"unknown\"");
+    EXPECT_EQ(silent.accepted(), 1);
+
+    Outcome closed = core::fail(std::string("not answered"));
+    std::thread checking([&] { closed = check("gemini", served_by(silent.url())); });
+    while (silent.accepted() < 2) std::this_thread::sleep_for(5ms);
+    app.close();
+    checking.join();
+    EXPECT_EQ(text_of(closed), "\"unknown\"");
 }
 
 TEST_F(KeyCommands, AKeyThatCannotGoInAHeaderIsNeverSent) {

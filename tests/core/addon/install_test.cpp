@@ -119,28 +119,21 @@ TEST_F(AddonInstall, AnInstallRunsEveryStepAndLeavesTheMarker) {
     EXPECT_EQ(read_text(log), install_log());
 }
 
-TEST_F(AddonInstall, AMissingUvIsInstalledWithWingetFirst) {
-    auto uv = read_text(bin / "uv");
+// Here the user installs uv: without it the install and the update stop at once with the sentence
+// that says how to get it on this system. winget, were one on the path, is not what installs it here.
+TEST_F(AddonInstall, AMissingUvIsNamedWithHowToGetItOnThisSystem) {
     fs::remove(bin / "uv");
-    write_file(tmp.path() / "uv-to-install", uv);
-    write_program(bin / "winget", "echo \"winget $*\" >> \"$MORV_TEST_LOG\"\ncp '" +
-                                      (tmp.path() / "uv-to-install").string() + "' '" + (bin / "uv").string() +
-                                      "'\nchmod +x '" + (bin / "uv").string() + "'\n");
-    auto status = install_addon();
-    ASSERT_TRUE(status.ok()) << status.error().message();
-    EXPECT_EQ(read_text(log),
-              "winget install --id astral-sh.uv --exact --source winget --silent --disable-interactivity "
-              "--accept-package-agreements --accept-source-agreements\n"
-              "uv --version\n" +
-                  install_log());
-
-    // Without uv and without winget the install stops at once with winget's message.
-    fs::remove(bin / "uv");
-    fs::remove(bin / "winget");
-    fs::remove(addon() / "installed");
-    auto failed = install_addon();
-    ASSERT_FALSE(failed.ok());
-    EXPECT_EQ(failed.error().message().rfind("winget was not found", 0), 0u);
+    write_program(bin / "winget", "echo \"winget $*\" >> \"$MORV_TEST_LOG\"\n");
+    const std::string linux_sentence =
+        "uv was not found, and it is what installs the offline add-on. Install it with "
+        "\"pipx install uv\", or from your distribution's packages where it has one, then try again.";
+    auto installed = install_addon();
+    ASSERT_FALSE(installed.ok());
+    EXPECT_EQ(installed.error().message(), linux_sentence);
+    auto updated = update_addon();
+    ASSERT_FALSE(updated.ok());
+    EXPECT_EQ(updated.error().message(), linux_sentence);
+    EXPECT_FALSE(fs::exists(log));  // nothing was run
     EXPECT_FALSE(read_addon_status().installed);
 }
 

@@ -361,6 +361,40 @@ TEST(Registry, DownloadJobsReportDoneOnesWithoutStartingThem) {
     EXPECT_EQ(runners, 1);  // the done job is not started, the registered one not twice
 }
 
+// Closing the window: every running job pauses and saves itself so, and a job started after
+// that pauses before its first part.
+TEST(Registry, PausingAllPausesEveryJobAndEachOneStartedAfter) {
+    testing_support::TempDir tmp;
+    Events events;
+    std::atomic<int> runners{0};
+    std::atomic<bool> go{false};
+    Running running(events.emit(), waiting_parts(runners, go));
+    fs::path dir = tmp.path() / "Film";
+    auto start = [&](const std::string& id) {
+        return running.start_opened(dir, id, [&] { return open_job(dir, id, JobTool::voice, {}, {}, 2); });
+    };
+    ASSERT_TRUE(start("voice-a").ok());
+    ASSERT_TRUE(start("voice-b").ok());
+    while (runners < 2) std::this_thread::sleep_for(2ms);
+    EXPECT_FALSE(running.wait_idle_until(std::chrono::steady_clock::now()));
+
+    running.pause_all();
+    EXPECT_TRUE(running.wait_idle_until(std::chrono::steady_clock::now() + 30s));
+    for (const char* id : {"voice-a", "voice-b"}) {
+        auto saved = read_job(job_path(dir, id));
+        ASSERT_TRUE(saved.ok()) << id;
+        EXPECT_EQ(saved->state, JobStatus::paused) << id;
+        EXPECT_EQ(saved->parts_done, 0u) << id;
+    }
+
+    ASSERT_TRUE(start("voice-c").ok());
+    running.wait_idle();
+    auto late = read_job(job_path(dir, "voice-c"));
+    ASSERT_TRUE(late.ok());
+    EXPECT_EQ(late->state, JobStatus::paused);
+    EXPECT_EQ(late->log.back().text, "Started");  // no part was begun
+}
+
 TEST(Recovery, StartUpPausesInterruptedJobsAndLeavesTheRestByteForByte) {
     testing_support::TempDir tmp;
     fs::path dir = tmp.path() / "Film";

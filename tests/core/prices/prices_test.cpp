@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <string>
 
 #include "core/json/json.hpp"
@@ -115,6 +116,50 @@ TEST(QuoteTest, OnlyACostStrictlyUnderTheThresholdRunsUnasked) {
         auto quote = quote_cost(s, c.engine, c.quantity);
         ASSERT_TRUE(quote);
         EXPECT_EQ(quote->under_dont_ask, c.under) << c.threshold << " " << c.quantity << " " << c.engine;
+    }
+}
+
+// A negative price (typed into settings.json by hand) makes a negative cost, which is never under
+// the threshold: it would otherwise start every run of that engine unasked.
+TEST(QuoteTest, ACostBelowZeroOrNotANumberAlwaysAsks) {
+    const double inf = std::numeric_limits<double>::infinity();
+    Settings s;
+    s.dont_ask_under_usd = 1.0;
+    for (double rate : {-5.0, -inf, std::numeric_limits<double>::quiet_NaN()}) {
+        s.rates["scribe_v2"] = rate;
+        auto quote = quote_cost(s, "scribe_v2", 2);
+        ASSERT_TRUE(quote);
+        EXPECT_FALSE(quote->under_dont_ask) << rate;
+    }
+    s.rates["scribe_v2"] = 0.0;
+    EXPECT_TRUE(quote_cost(s, "scribe_v2", 2)->under_dont_ask);  // free is under
+}
+
+TEST(OwnPricesTest, EachMustBeAFiniteNumberNotBelowZero) {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        std::map<std::string, double> rates;
+        const char* error;  // null when accepted
+    };
+    const Case cases[] = {
+        {{}, nullptr},
+        {{{"scribe_v2", 0.0}, {"gemini", 12.5}}, nullptr},
+        {{{"scribe_v2", -0.0}}, nullptr},
+        {{{"scribe_v2", -5.0}}, "The price of Scribe v2 cannot be negative."},
+        {{{"gemini", 1.0}, {"kiritts", -0.01}}, "The price of Kiri TTS cannot be negative."},
+        {{{"azure_tts_neural", inf}}, "The price of Azure neural voices must be a number of dollars."},
+        {{{"gemini_art", -inf}},
+         "The price of Gemini picture (Nano Banana 2.1) must be a number of dollars."},
+        {{{"gemini", std::numeric_limits<double>::quiet_NaN()}},
+         "The price of Gemini 3.8 Flash must be a number of dollars."},
+        {{{"mystery", -1.0}}, "The price of mystery cannot be negative."},
+    };
+    for (const Case& c : cases) {
+        auto checked = check_own_prices(c.rates);
+        if (!c.error)
+            EXPECT_TRUE(checked.ok()) << checked.error().message();
+        else
+            EXPECT_EQ(checked.ok() ? std::string("<accepted>") : checked.error().message(), c.error);
     }
 }
 

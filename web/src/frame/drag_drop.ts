@@ -17,7 +17,7 @@ export function subscribeDragDrop(setDragging: (dragging: boolean) => void): () 
     listenBridge<DropPayload>(bridge, "window://drag-drop", (payload) => {
       setDragging(false);
       // Each file is added on its own, all at once: one that fails does not hold up the rest.
-      for (const path of payload?.paths ?? []) void appStore.addFilm(path);
+      void appStore.addDroppedFiles(payload?.paths ?? []);
     }),
     listenBridge(bridge, "window://drag-leave", () => setDragging(false)),
   ];

@@ -75,18 +75,47 @@ async function refreshFilms(): Promise<void> {
   }
 }
 
+// Puts a new film first and makes it the current one; `clearError` clears the banner too.
+function filmAdded(film: FilmView, clearError: boolean): void {
+  store.set((state) => ({
+    films: [film, ...state.films.filter((f) => f.dir !== film.dir)],
+    currentDir: film.dir,
+    ...(clearError ? { error: null } : {}),
+    announcement: `${film.title} added.`,
+  }));
+}
+
 async function addFilm(path: string): Promise<void> {
   try {
-    const film = await api.createFilm(path);
-    store.set((state) => ({
-      films: [film, ...state.films.filter((f) => f.dir !== film.dir)],
-      currentDir: film.dir,
-      error: null,
-      announcement: `${film.title} added.`,
-    }));
+    filmAdded(await api.createFilm(path), true);
   } catch (reason) {
     store.set({ error: `Could not add that file. ${errorText(reason)}` });
   }
+}
+
+/** Gives the last name of a path, for naming a file to the user. */
+function fileName(path: string): string {
+  return path.split(/[\\/]/).filter((part) => part !== "").pop() ?? path;
+}
+
+/**
+ * Adds the files of one drop, each on its own and all at once. Every file that cannot be added is
+ * named in the banner, which the others' successful adds leave standing.
+ */
+async function addDroppedFiles(paths: string[]): Promise<void> {
+  if (paths.length === 1) return addFilm(paths[0]);
+  const failures: string[] = [];
+  await Promise.all(
+    paths.map(async (path) => {
+      try {
+        const film = await api.createFilm(path);
+        filmAdded(film, failures.length === 0);
+      } catch (reason) {
+        failures.push(`${fileName(path)}: ${errorText(reason)}`);
+        store.set({ error: `Could not add ${failures.length} of the ${paths.length} dropped files. ${failures.join(" ")}` });
+      }
+    }),
+  );
 }
 
 export const appStore = {
@@ -94,6 +123,7 @@ export const appStore = {
   refreshPublish,
   refreshFilms,
   addFilm,
+  addDroppedFiles,
   go: (route: Route) => store.set({ route }),
   selectFilm: (dir: string | null) => store.set({ currentDir: dir }),
   announce: (text: string) => store.set({ announcement: text }),

@@ -22,6 +22,21 @@ export function shownPrice(row: PriceRow, rates: Settings["rates"]): number {
 }
 
 /**
+ * Says why a typed price cannot be kept, or gives null when it can. An empty field can (it
+ * removes the own rate); `badInput` is the field's own word that what was typed is no number.
+ */
+export function priceError(typed: string, badInput = false): string | null {
+  if (badInput) return priceNotANumber;
+  if (typed.trim() === "") return null;
+  const value = Number(typed);
+  if (!Number.isFinite(value)) return priceNotANumber;
+  if (value < 0) return "A price cannot be negative.";
+  return null;
+}
+
+const priceNotANumber = "Type the price as a number of dollars, such as 0.25.";
+
+/**
  * Gives the rates after a price input is left: an empty field, or the listed price typed back,
  * removes the user's own rate; any other number becomes it.
  */

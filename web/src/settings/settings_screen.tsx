@@ -10,12 +10,12 @@ import { errorText } from "../lib/errors";
 import { siteTable } from "../lib/sites";
 import { useStore } from "../lib/store";
 import type { KeyStatuses, PriceRow, Settings, ToolStatus } from "../lib/types";
-import { addonSizeNote, addonStore, installAddon, updateAddon, useAddonStatus } from "../shared/addon";
+import { addonSizeNote, addonStore, addonUvNote, installAddon, updateAddon, useAddonStatus } from "../shared/addon";
 import { Button } from "../shared/button";
 import { KeyCard } from "../shared/key_card";
 import type { CardKeyId } from "../shared/key_info";
 import { UpdatePanel } from "../shared/update_panel";
-import { ratesAfterEdit, shownPrice, toolDetail, toolNoteNewest, toolNoteUpdated, unitWords } from "./settings_model";
+import { priceError, ratesAfterEdit, shownPrice, toolDetail, toolNoteNewest, toolNoteUpdated, unitWords } from "./settings_model";
 import { SiteSignInCard } from "./site_sign_in_card";
 
 const cardKeys: CardKeyId[] = ["elevenlabs", "assemblyai", "gemini", "azure_speech", "kiri", "openai", "huggingface"];
@@ -206,6 +206,7 @@ function OfflineAddon() {
         {addonSizeNote}
         {" Speaker labels also need a Hugging Face token (above) and accepting the pyannote model licence."}
       </p>
+      {installed ? null : <p className="note">{addonUvNote}</p>}
       <div className="path-row">
         <span className="chip" data-tone={installed ? "ok" : "warn"}>
           {installed ? "Installed" : "Not installed"}
@@ -240,32 +241,46 @@ function OfflineAddon() {
 function PriceInput({ row, settings, save }: { row: PriceRow; settings: Settings | null; save: (change: (s: Settings) => Settings) => Promise<void> }) {
   const shown = shownPrice(row, settings?.rates ?? {});
   const [text, setText] = useState(String(shown));
+  const [error, setError] = useState<string | null>(null);
   // The field follows the stored price whenever that changes (a save, a reload).
   useEffect(() => setText(String(shown)), [shown]);
   const words = unitWords(row.unit);
   const id = `price-${row.engine}`;
   return (
-    <span className="rate-input">
-      <label className="sr-only" htmlFor={id}>
-        {`${row.label} price in dollars per ${words.long}`}
-      </label>
-      <span className="muted">$</span>
-      <input
-        id={id}
-        className="input-sm mono"
-        type="number"
-        min={0}
-        step={0.01}
-        value={text}
-        onChange={(event) => setText(event.target.value)}
-        onBlur={(event) => {
-          if (!settings) return;
-          const typed = event.currentTarget.value;
-          void save((s) => ({ ...s, rates: ratesAfterEdit(s.rates, row, typed) }));
-        }}
-      />
-      <span>per {words.short}</span>
-    </span>
+    <>
+      <span className="rate-input">
+        <label className="sr-only" htmlFor={id}>
+          {`${row.label} price in dollars per ${words.long}`}
+        </label>
+        <span className="muted">$</span>
+        <input
+          id={id}
+          className="input-sm mono"
+          type="number"
+          min={0}
+          step={0.01}
+          value={text}
+          aria-invalid={error ? true : undefined}
+          aria-describedby={error ? `${id}-error` : undefined}
+          onChange={(event) => setText(event.target.value)}
+          onBlur={(event) => {
+            if (!settings) return;
+            const typed = event.currentTarget.value;
+            // A price that is no number, or below 0, is refused here and the saved one stays.
+            const problem = priceError(typed, event.currentTarget.validity.badInput);
+            setError(problem);
+            if (problem) return;
+            void save((s) => ({ ...s, rates: ratesAfterEdit(s.rates, row, typed) }));
+          }}
+        />
+        <span>per {words.short}</span>
+      </span>
+      {error ? (
+        <p className="field-error" id={`${id}-error`} role="alert">
+          {error}
+        </p>
+      ) : null}
+    </>
   );
 }
 

@@ -20,6 +20,10 @@ export const addonStore = createStore<AddonState>({ status: null, busy: null, er
 export const addonSizeNote =
   "Installing it is a one-time download of about 5 GB (Python with WhisperX and Demucs, and their models), kept apart from the app. It can take 10 to 40 minutes.";
 
+// This desktop build leaves uv to the user; the install says the same when uv is missing.
+export const addonUvNote =
+  'It is installed with uv. If uv is not on this computer, install it first with "pipx install uv", or from your distribution\'s packages where it has one.';
+
 /** Asks for the add-on's status once per page (again only after a failed ask) and gives what is known. */
 export function addonStatus(): AddonStatus | null {
   const state = addonStore.get();

@@ -238,14 +238,16 @@ describe("the frame in the application window", () => {
   it("adds every dropped file on its own; one that fails is reported and the others still come in", async () => {
     const page = await open("", { createDelays: { "/in/First.mkv": 300, "/in/Second.mkv": 50 } });
     await expect.poll(() => page.evaluate(() => (window as unknown as { __fake: { listening: (e: string) => number } }).__fake.listening("window://drag-drop"))).toBe(1);
+    const dragging = () => page.locator(".app").getAttribute("data-dragging");
     await emit(page, "window://drag-enter", { paths: ["/in/First.mkv"], position: { x: 10, y: 10 } });
-    expect(await page.locator(".app").getAttribute("data-dragging")).toBe("");
+    await expect.poll(dragging).toBe("");
     await emit(page, "window://drag-over", { position: { x: 20, y: 20 } });
     await emit(page, "window://drag-drop", { paths: ["/in/First.mkv", "/in/broken.mkv", "/in/Second.mkv"], position: { x: 20, y: 20 } });
-    expect(await page.locator(".app").getAttribute("data-dragging")).toBeNull();
+    await expect.poll(dragging).toBeNull();
 
     const banner = page.getByRole("alert");
-    await expect.poll(() => banner.textContent()).toBe("Could not add that file. /in/broken.mkv is not a file.");
+    const failed = "Could not add 1 of the 3 dropped files. broken.mkv: /in/broken.mkv is not a file.";
+    await expect.poll(() => banner.textContent()).toBe(failed);
     expect(await banner.locator("span").evaluate((span) => getComputedStyle(span).userSelect)).toBe("text");
     // Second answers first; First answers last and so becomes the current film.
     await expect.poll(() => page.locator(".film-select-value").textContent()).toBe("First");
@@ -254,12 +256,13 @@ describe("the frame in the application window", () => {
     expect(creates).toHaveLength(3);
     await page.locator(".film-select-btn").click();
     expect(await page.locator(".menu .menu-main").allTextContents()).toEqual(["All films", "First", "Second"]);
-    // A successful add clears the banner.
-    expect(await banner.count()).toBe(0);
+    // The other files of the drop came in after the failure and left its banner standing.
+    expect(await banner.textContent()).toBe(failed);
 
     await emit(page, "window://drag-enter", { paths: ["/in/x.mkv"], position: { x: 1, y: 1 } });
+    await expect.poll(dragging).toBe("");
     await emit(page, "window://drag-leave", null);
-    expect(await page.locator(".app").getAttribute("data-dragging")).toBeNull();
+    await expect.poll(dragging).toBeNull();
   });
 
   it("counts the jobs of every film in the chip as progress events come in", async () => {

@@ -295,6 +295,50 @@ describe("the settings screen in the application window", () => {
     expect((await saved(page)).at(-1)).toEqual({ ...base, dont_ask_under_usd: 1, rates: {}, library_dir: "/media/big disk/Films" });
   });
 
+  it("refuses a price below 0 or that is no number beside its field, and keeps the saved one", async () => {
+    const page = await open("", appWindow());
+    const paid = section(page, "Paid runs");
+    const scribe = paid.getByLabel("Scribe v2 price in dollars per hour of audio");
+    const row = paid.locator(".rate-list li").nth(0);
+    const error = row.locator(".field-error");
+    await expect.poll(() => scribe.inputValue()).toBe("0.2");
+    for (const [typed, sentence] of [
+      ["-5", "A price cannot be negative."],
+      ["1e999", "Type the price as a number of dollars, such as 0.25."],
+    ]) {
+      await scribe.fill(typed);
+      await scribe.blur();
+      await expect.poll(() => error.textContent()).toBe(sentence);
+      expect(await error.getAttribute("role")).toBe("alert");
+      expect(await scribe.getAttribute("aria-invalid")).toBe("true");
+      expect(await scribe.getAttribute("aria-describedby")).toBe(await error.getAttribute("id"));
+      expect(await row.locator(".note").textContent()).toBe("Listed rate on 2026-11-20");
+    }
+    // The sentence has a line of its own under the row; the row keeps its three cells on one line.
+    const [input, note, line] = await Promise.all([scribe.boundingBox(), row.locator(".note").boundingBox(), error.boundingBox()]);
+    expect(Math.abs(note!.y + note!.height / 2 - (input!.y + input!.height / 2))).toBeLessThan(4);
+    expect(line!.y).toBeGreaterThanOrEqual(input!.y + input!.height);
+    expect(await saved(page)).toEqual([]);
+
+    // A price that can be kept takes the sentence away and is saved.
+    await scribe.fill("0.3");
+    await scribe.blur();
+    await expect.poll(() => saved(page)).toEqual([{ ...stored, rates: { kiritts: 80, scribe_v2: 0.3 } }]);
+    expect(await error.count()).toBe(0);
+    expect(await scribe.getAttribute("aria-invalid")).toBeNull();
+  });
+
+  it("says where uv comes from while the offline add-on is not installed", async () => {
+    const uvNote =
+      'It is installed with uv. If uv is not on this computer, install it first with "pipx install uv", or from your distribution\'s packages where it has one.';
+    const page = await open("", appWindow({ answers: { addon_install: { installed: true, dir: "/home/me/.morvell/offline-addon" } } }));
+    const addon = section(page, "Offline add-on");
+    await expect.poll(() => addon.locator(".note").nth(1).textContent()).toBe(uvNote);
+    await addon.getByRole("button", { name: "Install" }).click();
+    await expect.poll(() => addon.locator(".chip").textContent()).toBe("Installed");
+    expect(await addon.getByText("It is installed with uv.", { exact: false }).count()).toBe(0);
+  });
+
   it("changes nothing before the settings have loaded", async () => {
     const page = await open("", appWindow({ delays: { get_settings: 1500 }, answers: { "plugin:dialog|open": "/elsewhere" } }));
     const box = section(page, "Paid runs").getByLabel("Don't ask before runs under $1");

@@ -103,6 +103,54 @@ describe("films", () => {
     expect(appStore.get().error).toBeNull();
   });
 
+  it("keeps every failure of a drop in the banner while the drop's other files come in", async () => {
+    const { appStore } = await load();
+    const resolvers = new Map<string, () => void>();
+    fake.answers.create_film = (args: Record<string, unknown>) => {
+      const path = String(args.path);
+      if (path.includes("broken")) throw `${path} is not a file.`;
+      const title = path.split("/").pop()!.slice(0, -4);
+      return new Promise((resolve) => resolvers.set(title, () => resolve(film({ dir: `/lib/${title}`, title }))));
+    };
+    appStore.set({ error: "An old error." });
+    const drop = appStore.addDroppedFiles(["/in/One.mkv", "/in/broken.mkv", "/in/Two.mkv", "/in/also broken.mkv"]);
+    await settle();
+    const banner = "Could not add 2 of the 4 dropped files. broken.mkv: /in/broken.mkv is not a file. also broken.mkv: /in/also broken.mkv is not a file.";
+    expect(appStore.get().error).toBe(banner);
+    resolvers.get("Two")!();
+    resolvers.get("One")!();
+    await drop;
+    expect(appStore.get().films.map((f) => f.title)).toEqual(["One", "Two"]);
+    expect(appStore.get().announcement).toBe("One added.");
+    expect(appStore.get().error).toBe(banner);
+  });
+
+  it("lets a drop's first success clear an older banner, and a lone dropped file speak as an added one", async () => {
+    const { appStore } = await load();
+    const order: (() => void)[] = [];
+    fake.answers.create_film = (args: Record<string, unknown>) => {
+      const path = String(args.path);
+      return new Promise((resolve, reject) =>
+        order.push(() => (path.includes("broken") ? reject(`${path} is not a file.`) : resolve(film({ dir: `/lib${path}`, title: path.slice(1) })))),
+      );
+    };
+    appStore.set({ error: "An old error." });
+    const drop = appStore.addDroppedFiles(["/One", "/broken"]);
+    await settle();
+    order[0]();
+    await settle();
+    expect(appStore.get().error).toBeNull();
+    order[1]();
+    await drop;
+    expect(appStore.get().error).toBe("Could not add 1 of the 2 dropped files. broken: /broken is not a file.");
+
+    const lone = appStore.addDroppedFiles(["/broken"]);
+    await settle();
+    order[2]();
+    await lone;
+    expect(appStore.get().error).toBe("Could not add that file. /broken is not a file.");
+  });
+
   it("hands a download link over exactly once", async () => {
     const { appStore, openDownloadWith, takePendingDownloadLink } = await load();
     openDownloadWith("https://www.youtube.com/watch?v=x");

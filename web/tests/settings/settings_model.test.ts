@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { ratesAfterEdit, shownPrice, siteLine, toolDetail, unitWords } from "../../src/settings/settings_model";
+import { priceError, ratesAfterEdit, shownPrice, siteLine, toolDetail, unitWords } from "../../src/settings/settings_model";
 import type { PriceRow } from "../../src/lib/types";
 
 const scribe: PriceRow = { engine: "scribe_v2", label: "Scribe v2", unit: "audio_hour", usd: 0.2, listed_on: "2026-11-20", source: "" };
@@ -32,6 +32,26 @@ describe("price rows", () => {
     const before = { scribe_v2: 0.5, kiritts: 80 };
     expect(ratesAfterEdit(before, scribe, typed)).toEqual(rates);
     expect(before).toEqual({ scribe_v2: 0.5, kiritts: 80 });
+  });
+});
+
+describe("priceError", () => {
+  const notANumber = "Type the price as a number of dollars, such as 0.25.";
+  it.each([
+    ["0.35", false, null],
+    ["0", false, null],
+    ["-0", false, null],
+    ["", false, null],
+    ["  ", false, null],
+    ["-5", false, "A price cannot be negative."],
+    ["-0.01", false, "A price cannot be negative."],
+    ["1e999", false, notANumber],
+    ["-1e999", false, notANumber],
+    ["abc", false, notANumber],
+    // The number field empties itself when what was typed is no number, and says so.
+    ["", true, notANumber],
+  ])("for %j (bad input: %s) says %j", (typed, badInput, error) => {
+    expect(priceError(typed, badInput)).toBe(error);
   });
 });
 
