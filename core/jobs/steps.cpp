@@ -2,19 +2,20 @@
 
 #include <string>
 
+#include "core/combine/step.hpp"
 #include "core/jobs/runner.hpp"
 
 namespace core::jobs {
 
 Result<PartWork> prepare_step(const Job& job) {
     switch (job.tool) {
+        case records::JobTool::combine: return combine::combine_part_work(job);
         // Steps not built yet: imported files have no step at all.
         case records::JobTool::imported:
         case records::JobTool::download:
         case records::JobTool::transcribe:
         case records::JobTool::translate:
         case records::JobTool::voice:
-        case records::JobTool::combine:
         case records::JobTool::split:
         case records::JobTool::publish: break;
     }
