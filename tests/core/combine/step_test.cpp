@@ -371,4 +371,174 @@ TEST_F(CombineWithFakes, TheSoundExtractionOfASplitFailsWithFfmpegsWords) {
     EXPECT_EQ(watch.notes(), (std::vector<std::string>{"Taking the sound out of the video"}));
 }
 
+// Small real media, the real ffmpeg and ffprobe, and the add-on's real script over stand-ins.
+class CombineWithFfmpeg : public ::testing::Test {
+protected:
+    CombineWithFfmpeg() {
+        env.set("HOME", (tmp.path() / "home").string())
+            .unset("USERPROFILE")
+            .unset("MORV_BIN_DIR")
+            .set("MORV_TEST_LOG", (tmp.path() / "addon.log").string())
+            .set("MORV_TEST_STEMS", "ffmpeg")
+            .unset("MORV_TEST_SEPARATE_HOLD");
+        fs::create_directories(film);
+        EXPECT_EQ(testing_support::make_film(film / "Film.mp4", 3), "");
+        EXPECT_EQ(testing_support::make_voice(film / "Film.km.wav", 3, "between(t,0.3,2.8)"), "");
+        s.video = film / "Film.mp4";
+        s.voice = film / "Film.km.wav";
+        s.mix.voice = {0, false};
+        s.mix.music = {-6, false};
+        s.mix.original = {-18, true};
+        s.mix.duck = true;
+        s.lufs = -16;
+        s.tracks = records::Tracks::khmer_only;
+        s.out = film / "Film.km.mp4";
+    }
+    // The offline add-on as installed, its Python the real one reading the stand-in libraries.
+    bool install_addon() {
+        auto python = testing_support::test_python();
+        if (python.empty()) return false;
+        testing_support::write_fake_addon_modules(tmp.path() / "modules");
+        env.set("PYTHONPATH", (tmp.path() / "modules").string());
+        write_program(addon::addon_python(), "exec '" + python.string() + "' \"$@\"\n");
+        write_file(addon::addon_marker_path(), "whisperx==3.8.6\ndemucs==4.1.0");
+        return true;
+    }
+    Job run(const CombineSettings& settings) {
+        auto job = combine::combine_open_job(settings);
+        EXPECT_TRUE(job.ok()) << job.error().message();
+        return watch.run(job.ok() ? *job : Job{});
+    }
+    fs::path work(const CombineSettings& settings) const {
+        return jobs::job_work_dir(settings.out.parent_path(), combine::combine_job_id(settings.out));
+    }
+
+    testing_support::TempDir tmp;
+    testing_support::ScopedEnv env;
+    fs::path film = tmp.path() / "Film";
+    CombineSettings s;
+    JobWatch watch;
+};
+
+TEST_F(CombineWithFfmpeg, EveryMixWithoutDuckingRunsBothPasses) {
+    ASSERT_EQ(testing_support::make_music(film / "Film.music.wav", 3), "");
+    struct Case {
+        const char* name;
+        std::function<void(CombineSettings&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"the voice alone", [](CombineSettings&) {}},
+        {"the film's sound as the bed, duck off",
+         [](CombineSettings& c) {
+             c.mix.original.mute = false;
+             c.mix.duck = false;
+         }},
+        {"music and the film's sound, duck off",
+         [&](CombineSettings& c) {
+             c.music = film / "Film.music.wav";
+             c.mix.original.mute = false;
+             c.mix.duck = false;
+         }},
+        {"the voice muted over music",
+         [&](CombineSettings& c) {
+             c.music = film / "Film.music.wav";
+             c.mix.voice.mute = true;
+         }},
+        {"an earlier voice without ducking",
+         [](CombineSettings& c) {
+             c.offset_ms = -1500;
+             c.mix.duck = false;
+         }},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        CombineSettings settings = s;
+        c.change(settings);
+        settings.out = film / ("mix" + std::to_string(++n) + ".mp4");
+        Job done = run(settings);
+        EXPECT_EQ(done.state, JobStatus::done) << c.name << ": " << done.error.value_or("");
+        auto facts = media::probe_media(settings.out);
+        ASSERT_TRUE(facts.ok()) << c.name;
+        EXPECT_EQ(facts->audio_sample_rate, 48000u) << c.name;
+        EXPECT_EQ(facts->audio_channels, 2u) << c.name;
+        EXPECT_NE(read_text(work(settings) / "render-stats.json").find("\"output_i\""), std::string::npos) << c.name;
+    }
+}
+
+TEST_F(CombineWithFfmpeg, TheMusicSplitLeavesItsTrackBesideTheVideo) {
+    ASSERT_TRUE(install_addon()) << "no python3 here";
+    s.split_music = true;
+    s.mix.original.mute = true;
+    Job done = run(s);
+    ASSERT_EQ(done.state, JobStatus::done) << done.error.value_or("");
+    const std::vector<std::string> notes = watch.notes();
+    ASSERT_GE(notes.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(notes.begin(), notes.begin() + 3),
+              (std::vector<std::string>{"Taking the sound out of the video", "Splitting music and effects from the speech",
+                                        "Measuring the loudness of the mix"}));
+    EXPECT_EQ(log_texts(done)[1], "Music split from the video's sound: Film.music.wav");
+    auto music = media::probe_media(film / "Film.music.wav");
+    ASSERT_TRUE(music.ok()) << music.error().message();
+    EXPECT_NEAR(music->duration_s, 3, 0.1);
+    EXPECT_FALSE(fs::exists(work(s) / "original.wav"));
+    EXPECT_FALSE(fs::exists(work(s) / "separate"));
+    // The job keeps asking for a split; the next job finds the music and splits nothing.
+    EXPECT_TRUE(done.settings.find("music")->is_null());
+    watch.forget();
+    s.sample_from = 0;
+    s.out = film / "Film.km.sample.mp4";
+    Job sample = run(s);
+    ASSERT_EQ(sample.state, JobStatus::done) << sample.error.value_or("");
+    EXPECT_EQ(watch.notes().front(), "Measuring the loudness of the mix");
+}
+
+TEST_F(CombineWithFfmpeg, AcrossFileSystemsTheMusicIsCopiedWhole) {
+    ASSERT_TRUE(install_addon()) << "no python3 here";
+    std::unique_ptr<testing_support::TempDir> shm;
+    {
+        testing_support::ScopedEnv on_tmpfs;
+        on_tmpfs.set("TMPDIR", "/dev/shm");
+        shm = std::make_unique<testing_support::TempDir>();
+    }
+    struct stat a {}, b {};
+    ASSERT_EQ(::stat(shm->path().c_str(), &a), 0);
+    ASSERT_EQ(::stat(film.c_str(), &b), 0);
+    ASSERT_NE(a.st_dev, b.st_dev) << "/dev/shm is not a file system of its own here";
+    s.split_music = true;
+    s.out = shm->path() / "Film.km.mp4";
+    Job done = run(s);
+    ASSERT_EQ(done.state, JobStatus::done) << done.error.value_or("");
+    EXPECT_TRUE(media::probe_media(film / "Film.music.wav").ok());
+    EXPECT_FALSE(fs::exists(library::temp_sibling(film / "Film.music.wav")));
+    EXPECT_FALSE(fs::exists(work(s) / "separate"));
+    EXPECT_TRUE(fs::exists(s.out));
+}
+
+TEST_F(CombineWithFfmpeg, AFailedCopyLeavesNoMusicFile) {
+    ASSERT_TRUE(install_addon()) << "no python3 here";
+    fs::create_directories(film / "Film.music.wav");  // a folder counts as missing, and cannot be replaced
+    s.split_music = true;
+    Job failed = run(s);
+    ASSERT_EQ(failed.state, JobStatus::failed);
+    EXPECT_EQ(failed.error, CoreError::io(std::error_code(EISDIR, std::system_category())).message());
+    EXPECT_TRUE(fs::is_directory(film / "Film.music.wav"));
+    EXPECT_FALSE(fs::exists(library::temp_sibling(film / "Film.music.wav")));
+    // What the split made stays for the next try.
+    EXPECT_TRUE(fs::exists(work(s) / "original.wav"));
+}
+
+TEST_F(CombineWithFfmpeg, APauseDuringTheSplitStopsIt) {
+    ASSERT_TRUE(install_addon()) << "no python3 here";
+    env.set("MORV_TEST_SEPARATE_HOLD", "30");
+    s.split_music = true;
+    auto job = combine::combine_open_job(s);
+    ASSERT_TRUE(job.ok());
+    Job paused = watch.run_and_pause_when(*job, [](const Job& j) {
+        return j.note == "Splitting music and effects from the speech" && j.part_fraction > 0;
+    });
+    ASSERT_EQ(paused.state, JobStatus::paused) << paused.error.value_or("");
+    EXPECT_EQ(paused.log.back().text, "Paused during part 1");
+    EXPECT_FALSE(fs::exists(film / "Film.music.wav"));
+}
+
 }  // namespace
