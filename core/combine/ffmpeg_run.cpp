@@ -23,7 +23,8 @@ constexpr std::string_view progress_key = "out_time_us=";
 constexpr std::size_t block_limit = 64 * 1024;
 
 bool is_log_level(std::string_view word) {
-    for (std::string_view level : {"quiet", "panic", "fatal", "error", "warning", "info", "verbose", "debug", "trace"})
+    for (std::string_view level :
+         {"quiet", "panic", "fatal", "error", "warning", "info", "verbose", "debug", "trace"})
         if (word == level) return true;
     return false;
 }
@@ -97,8 +98,8 @@ Result<void> run_ffmpeg(const std::vector<std::string>& args, const jobs::StepCo
     run.program = *ffmpeg;
     run.cwd = cwd;
     run.control = ctx.control;
-    run.args = {"-y", "-nostdin", "-hide_banner", "-v", stats_from_log ? "level+info" : "error",
-                "-progress", "pipe:1", "-nostats"};
+    run.args = {"-y",        "-nostdin", "-hide_banner", "-v", stats_from_log ? "level+info" : "error",
+                "-progress", "pipe:1",   "-nostats"};
     run.args.insert(run.args.end(), args.begin(), args.end());
 
     // fmax, not max: a total that is not a number must give 1 too.
@@ -129,7 +130,8 @@ Result<void> run_ffmpeg(const std::vector<std::string>& args, const jobs::StepCo
     if (exit->stopped) return fail(CoreError::io(std::make_error_code(std::errc::illegal_byte_sequence)));
     if (exit->success()) {
         if (stats_from_log && !info.block.empty()) {
-            if (auto written = library::write_atomic(cwd / *stats_from_log, info.block); !written) return written;
+            if (auto written = library::write_atomic(cwd / *stats_from_log, info.block); !written)
+                return written;
         }
         return {};
     }
@@ -154,10 +156,23 @@ LoudnormSupport loudnorm_support(const std::filesystem::path& ffmpeg) {
 
     process::ChildRun check;
     check.program = ffmpeg;
-    check.args = {"-nostdin", "-hide_banner", "-v", "error", "-f", "lavfi", "-i", "anullsrc=r=48000:cl=stereo",
+    check.args = {"-nostdin",
+                  "-hide_banner",
+                  "-v",
+                  "error",
+                  "-f",
+                  "lavfi",
+                  "-i",
+                  "anullsrc=r=48000:cl=stereo",
                   "-filter_complex",
-                  "[0:a:0]loudnorm=I=-16:TP=-1.5:LRA=20:print_format=json,aresample=48000[out]", "-map", "[out]",
-                  "-t", "0.2", "-f", "null", "-"};
+                  "[0:a:0]loudnorm=I=-16:TP=-1.5:LRA=20:print_format=json,aresample=48000[out]",
+                  "-map",
+                  "[out]",
+                  "-t",
+                  "0.2",
+                  "-f",
+                  "null",
+                  "-"};
     auto tried = process::run_child(check);
     // An ffmpeg that cannot be started is asked again next time; its runs fail on their own.
     if (!listed || !tried) return support;

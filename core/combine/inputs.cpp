@@ -39,7 +39,8 @@ bool ffmpeg_filter_names() {
     while (start <= text.size()) {
         std::size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
-        std::vector<std::string_view> words = text::collect_words(std::string_view(text).substr(start, end - start));
+        std::vector<std::string_view> words =
+            text::collect_words(std::string_view(text).substr(start, end - start));
         if (words.size() >= 2 && words[1] == "subtitles") return true;
         start = end + 1;
     }

@@ -39,7 +39,8 @@ std::filesystem::path music_wav_path(const std::filesystem::path& video) {
     const std::string name = video.filename().native();
     // A dot that starts the name is no extension, and neither are the names "." and "..".
     const std::size_t dot = name.rfind('.');
-    if (name != "." && name != ".." && dot != std::string::npos && dot != 0) whole.resize(whole.size() - (name.size() - dot));
+    if (name != "." && name != ".." && dot != std::string::npos && dot != 0)
+        whole.resize(whole.size() - (name.size() - dot));
     return whole + ".music.wav";
 }
 
@@ -54,7 +55,8 @@ Result<void> check_combine_start(const CombineSettings& settings) {
     if (settings.music) chosen.push_back(*settings.music);
     for (const std::filesystem::path& path : chosen)
         if (!is_file(path))
-            return fail(CoreError::message(text::lossy_utf8(path.string()) + " is not there any more. Choose it again."));
+            return fail(CoreError::message(text::lossy_utf8(path.string()) +
+                                           " is not there any more. Choose it again."));
     if (settings.split_music && !settings.music && !is_file(music_wav_path(settings.video)) &&
         !addon::read_addon_status().installed)
         return fail(CoreError::message(
@@ -65,8 +67,8 @@ Result<void> check_combine_start(const CombineSettings& settings) {
 Result<records::Job> combine_open_job(const CombineSettings& settings) {
     auto value = records::combine_settings_to_value(settings);
     if (!value) return fail(CoreError::json(std::move(value).error()));
-    return jobs::open_job(combine_job_dir(settings.out), combine_job_id(settings.out), records::JobTool::combine,
-                          job_inputs(settings), *value, 2);
+    return jobs::open_job(combine_job_dir(settings.out), combine_job_id(settings.out),
+                          records::JobTool::combine, job_inputs(settings), *value, 2);
 }
 
 Result<PreparedCombine> combine_prepare(const records::Job& job) {

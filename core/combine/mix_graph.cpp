@@ -82,13 +82,14 @@ Result<std::string> combine_mix_graph(const CombineSettings& settings, bool has_
         return joined(chains);
     }
 
-    chains.push_back("[1:a:0]" + std::string(base) + voice_shift(settings.offset_ms) + "," + gain(mix.voice.db) +
-                     ",apad[voice]");
+    chains.push_back("[1:a:0]" + std::string(base) + voice_shift(settings.offset_ms) + "," +
+                     gain(mix.voice.db) + ",apad[voice]");
     if (!bed) {
         chains.push_back("[voice]anull[mix]");
     } else if (mix.duck) {
         chains.push_back("[voice]asplit=2[v][key]");
-        chains.push_back(*bed + "[key]sidechaincompress=threshold=0.03:ratio=8:attack=20:release=400[ducked]");
+        chains.push_back(*bed +
+                         "[key]sidechaincompress=threshold=0.03:ratio=8:attack=20:release=400[ducked]");
         chains.push_back("[v][ducked]amix=inputs=2:normalize=0:duration=first[mix]");
     } else {
         chains.push_back("[voice]" + *bed + "amix=inputs=2:normalize=0:duration=first[mix]");
@@ -115,8 +116,8 @@ std::string mix_with_loudnorm(const std::string& graph, float lufs, const std::o
                               std::string_view stats_file, const LoudnormSupport& support) {
     std::string loudness =
         loudnorm_filter(lufs, measured, support.stats_file ? std::optional(stats_file) : std::nullopt);
-    if (support.needs_stereo_layout) loudness.insert(loudness.size() - std::string_view("[out]").size(),
-                                                     stereo_layout_suffix);
+    if (support.needs_stereo_layout)
+        loudness.insert(loudness.size() - std::string_view("[out]").size(), stereo_layout_suffix);
     return graph + ";" + loudness;
 }
 
@@ -138,10 +139,11 @@ Result<Loudness> parse_loudnorm_json(std::string_view text) {
         std::string_view key;
         double Loudness::*field;
     };
-    for (auto [key, field] : {Slot{"input_i", &Loudness::input_i}, Slot{"input_tp", &Loudness::input_tp},
-                              Slot{"input_lra", &Loudness::input_lra}, Slot{"input_thresh", &Loudness::input_thresh},
-                              Slot{"output_i", &Loudness::output_i}, Slot{"output_tp", &Loudness::output_tp},
-                              Slot{"target_offset", &Loudness::target_offset}}) {
+    for (auto [key, field] :
+         {Slot{"input_i", &Loudness::input_i}, Slot{"input_tp", &Loudness::input_tp},
+          Slot{"input_lra", &Loudness::input_lra}, Slot{"input_thresh", &Loudness::input_thresh},
+          Slot{"output_i", &Loudness::output_i}, Slot{"output_tp", &Loudness::output_tp},
+          Slot{"target_offset", &Loudness::target_offset}}) {
         auto number = loudness_number(*stats, key);
         if (!number) return fail(std::move(number).error());
         loudness.*field = *number;

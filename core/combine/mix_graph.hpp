@@ -32,8 +32,9 @@ std::string loudnorm_filter(float lufs, const std::optional<records::Loudness>& 
 /// Returns the -filter_complex value of a pass: the graph, ";", and the loudnorm filter as this
 /// ffmpeg needs it (the stats file only when it can write one, the stereo layout when it must be
 /// named).
-std::string mix_with_loudnorm(const std::string& graph, float lufs, const std::optional<records::Loudness>& measured,
-                              std::string_view stats_file, const LoudnormSupport& support);
+std::string mix_with_loudnorm(const std::string& graph, float lufs,
+                              const std::optional<records::Loudness>& measured, std::string_view stats_file,
+                              const LoudnormSupport& support);
 
 /// Returns one number of loudnorm's measurement: a JSON string holding a finite decimal number.
 /// Anything else means the mix was silent.

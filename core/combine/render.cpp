@@ -42,7 +42,8 @@ std::uint64_t whole_ms(double seconds) {
     return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
 }
 
-std::vector<Cue> window_cues(std::span<const Cue> cues, std::uint64_t start_ms, bool sample, std::uint64_t length_ms) {
+std::vector<Cue> window_cues(std::span<const Cue> cues, std::uint64_t start_ms, bool sample,
+                             std::uint64_t length_ms) {
     return cues::cues_in_window(cues, start_ms, sample ? std::optional(start_ms + length_ms) : std::nullopt);
 }
 
@@ -57,7 +58,8 @@ Result<void> write_khmer_ass(const std::filesystem::path& ffmpeg, const std::fil
     auto exit = process::run_child(run);
     if (!exit) return fail(std::move(exit).error());
     if (!exit->success())
-        return fail(CoreError::failed("ffmpeg", std::string(text::trim_white_space(process::read_pipe_text(exit->stderr_bytes)))));
+        return fail(CoreError::failed(
+            "ffmpeg", std::string(text::trim_white_space(process::read_pipe_text(exit->stderr_bytes)))));
     return library::write_atomic(work / "subs.ass", khmer_ass_style(exit->stdout_bytes));
 }
 
@@ -80,7 +82,8 @@ RenderPlan render_plan(const PreparedCombine& prepared) {
     return plan;
 }
 
-std::string export_cues_srt(std::span<const Cue> cues, std::uint64_t start_ms, bool sample, std::uint64_t length_ms) {
+std::string export_cues_srt(std::span<const Cue> cues, std::uint64_t start_ms, bool sample,
+                            std::uint64_t length_ms) {
     return records::srt_write(window_cues(cues, start_ms, sample, length_ms));
 }
 
@@ -110,29 +113,32 @@ std::string khmer_ass_style(std::string_view ass) {
     return out;
 }
 
-std::vector<std::string> render_args(const PreparedCombine& prepared, const RenderPlan& plan, const std::string& filter,
-                                     bool subs_track, const std::filesystem::path& work) {
+std::vector<std::string> render_args(const PreparedCombine& prepared, const RenderPlan& plan,
+                                     const std::string& filter, bool subs_track,
+                                     const std::filesystem::path& work) {
     const records::CombineSettings& settings = prepared.settings;
     std::vector<std::string> args = ffmpeg_seek_inputs(settings);
     auto add = [&](std::initializer_list<std::string> more) { args.insert(args.end(), more); };
     if (subs_track) add({"-i", "subs.srt"});
     add({"-filter_complex", filter});
     if (plan.reencode) {
-        add({"-map", "[vout]", "-c:v", "libx264", "-preset", plan.sample ? "veryfast" : "medium", "-crf", "20"});
+        add({"-map", "[vout]", "-c:v", "libx264", "-preset", plan.sample ? "veryfast" : "medium", "-crf",
+             "20"});
     } else {
         add({"-map", "0:v:0", "-c:v", "copy"});
         if (plan.codec == "hevc") add({"-tag:v", "hvc1"});
     }
-    add({"-map", "[out]", "-c:a:0", "aac", "-b:a:0", "192k", "-metadata:s:a:0", "language=khm", "-metadata:s:a:0",
-         "title=Khmer", "-disposition:a:0", "default"});
+    add({"-map", "[out]", "-c:a:0", "aac", "-b:a:0", "192k", "-metadata:s:a:0", "language=khm",
+         "-metadata:s:a:0", "title=Khmer", "-disposition:a:0", "default"});
     const std::optional<std::string>& sound = prepared.video.audio_codec;
     if (settings.tracks == records::Tracks::khmer_and_original && sound)
-        add({"-map", "0:a:0", "-c:a:1", copyable_sound(*sound) ? "copy" : "aac", "-b:a:1", "256k", "-metadata:s:a:1",
-             "title=Original", "-disposition:a:1", "0"});
+        add({"-map", "0:a:0", "-c:a:1", copyable_sound(*sound) ? "copy" : "aac", "-b:a:1", "256k",
+             "-metadata:s:a:1", "title=Original", "-disposition:a:1", "0"});
     if (subs_track)
-        add({"-map", settings.music ? "3:s:0" : "2:s:0", "-c:s", "mov_text", "-metadata:s:s:0", "language=khm",
-             "-metadata:s:s:0", "title=Khmer", "-disposition:s:0", "default"});
-    add({"-t", fixed_decimals(plan.dur_s, 3), "-movflags", "+faststart", "-f", "mp4", (work / "export.part.mp4").string()});
+        add({"-map", settings.music ? "3:s:0" : "2:s:0", "-c:s", "mov_text", "-metadata:s:s:0",
+             "language=khm", "-metadata:s:s:0", "title=Khmer", "-disposition:s:0", "default"});
+    add({"-t", fixed_decimals(plan.dur_s, 3), "-movflags", "+faststart", "-f", "mp4",
+         (work / "export.part.mp4").string()});
     return args;
 }
 
@@ -158,8 +164,9 @@ Result<void> render_export(const jobs::StepContext& ctx, const PreparedCombine& 
 
     const RenderPlan plan = render_plan(prepared);
     if (!plan.reencode && !copyable_picture(plan.codec))
-        return fail(CoreError::message("The picture is " + plan.codec +
-                                       ", which an .mp4 cannot hold as it is. Choose Re-encode under Picture."));
+        return fail(
+            CoreError::message("The picture is " + plan.codec +
+                               ", which an .mp4 cannot hold as it is. Choose Re-encode under Picture."));
 
     // A window without a single cue leaves an empty cue file, which ffmpeg refuses as input and as
     // a filter's file alike; such a render goes on without subtitles.
@@ -171,8 +178,10 @@ Result<void> render_export(const jobs::StepContext& ctx, const PreparedCombine& 
     if (subs_path) {
         auto cues = records::read_srt_cues(*subs_path);
         if (!cues) return fail(std::move(cues).error());
-        std::vector<Cue> kept = window_cues(*cues, whole_ms(plan.start_s), plan.sample, whole_ms(plan.length_s));
-        if (auto written = library::write_atomic(work / "subs.srt", records::srt_write(kept)); !written) return written;
+        std::vector<Cue> kept =
+            window_cues(*cues, whole_ms(plan.start_s), plan.sample, whole_ms(plan.length_s));
+        if (auto written = library::write_atomic(work / "subs.srt", records::srt_write(kept)); !written)
+            return written;
         with_subs = !kept.empty();
     }
 
@@ -186,12 +195,13 @@ Result<void> render_export(const jobs::StepContext& ctx, const PreparedCombine& 
     const LoudnormSupport support = loudnorm_support(*ffmpeg);
     std::string filter = mix_with_loudnorm(*graph, settings.lufs, *measured, "render-stats.json", support);
     if (plan.reencode)
-        filter += std::string(";[0:v:0]scale=-2:'min(1080,ih)'") + (burn && with_subs ? ",ass=subs.ass:shaping=complex" : "") +
-                  ",format=yuv420p[vout]";
+        filter += std::string(";[0:v:0]scale=-2:'min(1080,ih)'") +
+                  (burn && with_subs ? ",ass=subs.ass:shaping=complex" : "") + ",format=yuv420p[vout]";
 
     ctx.set_note(plan.sample ? "Rendering the 2-minute sample" : "Rendering the export");
-    auto rendered = run_ffmpeg(render_args(prepared, plan, filter, with_subs && !burn, work), ctx, work, plan.dur_s,
-                               support.stats_file ? std::nullopt : std::optional<std::string>("render-stats.json"));
+    auto rendered =
+        run_ffmpeg(render_args(prepared, plan, filter, with_subs && !burn, work), ctx, work, plan.dur_s,
+                   support.stats_file ? std::nullopt : std::optional<std::string>("render-stats.json"));
     if (!rendered) return rendered;
     std::filesystem::rename(work / "export.part.mp4", settings.out, ec);
     if (ec) return fail(CoreError::io(ec));

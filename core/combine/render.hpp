@@ -42,8 +42,9 @@ std::string khmer_ass_style(std::string_view ass);
 /// Returns the render's arguments after the runner's own: inputs, filter, picture, sound and
 /// subtitle streams, and the output in the work folder. `subs_track` says whether the subtitle
 /// file goes in as a track of its own.
-std::vector<std::string> render_args(const PreparedCombine& prepared, const RenderPlan& plan, const std::string& filter,
-                                     bool subs_track, const std::filesystem::path& work);
+std::vector<std::string> render_args(const PreparedCombine& prepared, const RenderPlan& plan,
+                                     const std::string& filter, bool subs_track,
+                                     const std::filesystem::path& work);
 
 /// Renders the export (part 1 of a combine job), moves it to out and reports on it. Only repeats
 /// the closing of the job when the export and its report.json are already there.

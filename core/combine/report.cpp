@@ -54,14 +54,16 @@ std::filesystem::path cue_file_of(const records::CombineSettings& settings) {
 
 // Runs silencedetect over the voice track and answers its sounding stretches; none, with a log
 // line, when ffmpeg fails: a run that printed no silence would make every line an overrun.
-Result<std::optional<std::vector<SoundSpan>>> voice_sound_spans(records::Job& job, const std::filesystem::path& voice,
-                                                                 double voice_s) {
+Result<std::optional<std::vector<SoundSpan>>> voice_sound_spans(records::Job& job,
+                                                                const std::filesystem::path& voice,
+                                                                double voice_s) {
     auto ffmpeg = helpers::find_helper("ffmpeg");
     if (!ffmpeg) return fail(std::move(ffmpeg).error());
     process::ChildRun run;
     run.program = *ffmpeg;
-    run.args = {"-nostdin", "-hide_banner", "-v",  "info", "-i", voice.string(), "-map", "0:a:0",
-                "-af",      "silencedetect=n=-40dB:d=0.1",   "-f", "null", "-"};
+    run.args = {"-nostdin",     "-hide_banner", "-v",    "info", "-i",
+                voice.string(), "-map",         "0:a:0", "-af",  "silencedetect=n=-40dB:d=0.1",
+                "-f",           "null",         "-"};
     auto exit = process::run_child(run);
     if (!exit) return fail(std::move(exit).error());
     const std::string log = text::lossy_utf8(exit->stderr_bytes);
@@ -118,7 +120,8 @@ std::vector<Look> overrun_notes(std::span<const Cue> cues, std::span<const Sound
         const double over = std::min(span->end, next) - end;
         if (over < 0.2) continue;
         std::string who = cues[i].speaker ? "S" + std::to_string(*cues[i].speaker) : std::string("This line");
-        notes.push_back({cues[i].start_ms, who + " runs " + fixed_decimals(over, 1) + " s into the next gap."});
+        notes.push_back(
+            {cues[i].start_ms, who + " runs " + fixed_decimals(over, 1) + " s into the next gap."});
     }
     return notes;
 }
@@ -156,8 +159,10 @@ std::vector<Look> shared_voice_notes(std::span<const Cue> cues, const json::Obje
     for (auto& [voice, users] : by_voice) voices.push_back(std::move(users));
 
     std::vector<Look> notes;
-    for (TimedNote& note : combine::shared_voice_notes(voices)) notes.push_back({note.at_ms, std::move(note.text)});
-    std::stable_sort(notes.begin(), notes.end(), [](const Look& a, const Look& b) { return a.at_ms < b.at_ms; });
+    for (TimedNote& note : combine::shared_voice_notes(voices))
+        notes.push_back({note.at_ms, std::move(note.text)});
+    std::stable_sort(notes.begin(), notes.end(),
+                     [](const Look& a, const Look& b) { return a.at_ms < b.at_ms; });
     return notes;
 }
 
@@ -165,7 +170,8 @@ records::LengthCheck length_check(const PreparedCombine& prepared) {
     records::LengthCheck check;
     check.video_s = prepared.video.duration_s;
     check.voice_s = prepared.voice_s;
-    check.diff_s = prepared.voice_s + static_cast<double>(prepared.settings.offset_ms) / 1000.0 - prepared.video.duration_s;
+    check.diff_s = prepared.voice_s + static_cast<double>(prepared.settings.offset_ms) / 1000.0 -
+                   prepared.video.duration_s;
     check.matches = std::fabs(check.diff_s) <= 0.5;  // false for NaN
     return check;
 }
@@ -178,7 +184,8 @@ Result<void> record_export_in_film(const PreparedCombine& prepared, const record
     auto film = library::load_film(folder);
     if (!film) return fail(std::move(film).error());
 
-    std::vector<std::filesystem::path> candidates{settings.video, settings.voice, cue_file_beside(settings.voice)};
+    std::vector<std::filesystem::path> candidates{settings.video, settings.voice,
+                                                  cue_file_beside(settings.voice)};
     if (settings.music) candidates.push_back(*settings.music);
     if (auto* track = std::get_if<records::TrackSubs>(&settings.subs)) candidates.push_back(track->path);
     if (auto* burn = std::get_if<records::BurnSubs>(&settings.subs)) candidates.push_back(burn->path);
@@ -190,8 +197,8 @@ Result<void> record_export_in_film(const PreparedCombine& prepared, const record
 
     auto value = records::export_record_settings(report, settings);
     if (!value) return fail(CoreError::json(std::move(value).error()));
-    return library::record_output(*film, file_name_text(settings.out), records::JobTool::combine, std::move(*value),
-                                  inputs);
+    return library::record_output(*film, file_name_text(settings.out), records::JobTool::combine,
+                                  std::move(*value), inputs);
 }
 
 void finish_export(const PreparedCombine& prepared, records::Job& job, const records::Report& report) {
@@ -227,8 +234,10 @@ Result<void> report_export(const jobs::StepContext& ctx, const PreparedCombine& 
                 for (Look& note : shared_voice_notes(*cues, *cast)) report.look.push_back(std::move(note));
         }
     }
-    report.overruns = static_cast<std::uint32_t>(std::count_if(
-        report.look.begin(), report.look.end(), [](const Look& l) { return l.note.find("runs ") != std::string::npos; }));
+    report.overruns =
+        static_cast<std::uint32_t>(std::count_if(report.look.begin(), report.look.end(), [](const Look& l) {
+            return l.note.find("runs ") != std::string::npos;
+        }));
 
     auto text = json::to_pretty_json(report);
     if (!text) return fail(CoreError::json(std::move(text).error()));

@@ -37,7 +37,8 @@ std::vector<SoundSpan> parse_silencedetect(std::string_view text, double total_s
 
 /// Returns a note for each cue whose voice still sounds at its end and goes on for 0.2 s or more
 /// before it falls silent or the next cue begins: "S2 runs 0.6 s into the next gap.".
-std::vector<records::Look> overrun_notes(std::span<const records::Cue> cues, std::span<const SoundSpan> spans);
+std::vector<records::Look> overrun_notes(std::span<const records::Cue> cues,
+                                         std::span<const SoundSpan> spans);
 
 /// Returns the cast of the voice job that made the voice track, as film.json beside the track
 /// records it: speaker tag to a voice name or a cast entry. None when anything is missing.

@@ -36,16 +36,22 @@ Result<void> split_music(const jobs::StepContext& ctx, const PreparedCombine& pr
     const std::filesystem::path original = work / "original.wav";
     process::ChildRun run;
     run.program = *ffmpeg;
-    run.args = {"-y",  "-nostdin", "-v", "error",   "-i",    prepared.settings.video.string(), "-vn",
-                "-ac", "2",        "-ar", "44100", "-c:a", "pcm_s16le",                      original.string()};
+    run.args = {"-y",        "-nostdin",
+                "-v",        "error",
+                "-i",        prepared.settings.video.string(),
+                "-vn",       "-ac",
+                "2",         "-ar",
+                "44100",     "-c:a",
+                "pcm_s16le", original.string()};
     auto exit = process::run_child(run);
     if (!exit) return fail(std::move(exit).error());
     if (!exit->success())
-        return fail(CoreError::failed("ffmpeg", std::string(text::trim_white_space(text::lossy_utf8(exit->stderr_bytes)))));
+        return fail(CoreError::failed(
+            "ffmpeg", std::string(text::trim_white_space(text::lossy_utf8(exit->stderr_bytes)))));
 
     ctx.set_note("Splitting music and effects from the speech");
-    auto stems =
-        addon::addon_separate_for_combine(original, work / "separate", addon::JobHook{ctx.job, ctx.progress}, ctx.control);
+    auto stems = addon::addon_separate_for_combine(original, work / "separate",
+                                                   addon::JobHook{ctx.job, ctx.progress}, ctx.control);
     if (!stems) return fail(std::move(stems).error());
     if (auto moved = move_into_place(stems->rest, music); !moved) return moved;
 
@@ -73,13 +79,15 @@ Result<void> measure_mix(const jobs::StepContext& ctx, const PreparedCombine& pr
     const LoudnormSupport support = loudnorm_support(*ffmpeg);
 
     double dur_s = prepared.video.duration_s;
-    if (prepared.settings.sample_from) dur_s = std::max(std::min(dur_s - *prepared.settings.sample_from, 120.0), 0.0);
+    if (prepared.settings.sample_from)
+        dur_s = std::max(std::min(dur_s - *prepared.settings.sample_from, 120.0), 0.0);
 
     std::vector<std::string> args = ffmpeg_seek_inputs(prepared.settings);
-    for (std::string arg : {std::string("-filter_complex"),
-                            mix_with_loudnorm(*graph, prepared.settings.lufs, std::nullopt, stats, support),
-                            std::string("-map"), std::string("[out]"), std::string("-t"), fixed_decimals(dur_s, 3),
-                            std::string("-f"), std::string("null"), (work / "measure").string()})
+    for (std::string arg :
+         {std::string("-filter_complex"),
+          mix_with_loudnorm(*graph, prepared.settings.lufs, std::nullopt, stats, support),
+          std::string("-map"), std::string("[out]"), std::string("-t"), fixed_decimals(dur_s, 3),
+          std::string("-f"), std::string("null"), (work / "measure").string()})
         args.push_back(std::move(arg));
     auto ran = run_ffmpeg(args, ctx, work, dur_s, support.stats_file ? std::nullopt : std::optional(stats));
     if (!ran) return ran;
@@ -129,10 +137,11 @@ Result<void> combine_step(const jobs::StepContext& ctx, const PreparedCombine& p
 Result<jobs::PartWork> combine_part_work(const records::Job& job) {
     auto prepared = combine_prepare(job);
     if (!prepared) return fail(std::move(prepared).error());
-    return jobs::PartWork([prepared = std::move(*prepared)](records::Job& running, const jobs::ControlReceiver& control,
-                                                            const jobs::Progress& progress, std::uint32_t part) {
-        return combine_step(jobs::StepContext{running, control, progress}, prepared, part);
-    });
+    return jobs::PartWork(
+        [prepared = std::move(*prepared)](records::Job& running, const jobs::ControlReceiver& control,
+                                          const jobs::Progress& progress, std::uint32_t part) {
+            return combine_step(jobs::StepContext{running, control, progress}, prepared, part);
+        });
 }
 
 }  // namespace core::combine

@@ -52,14 +52,18 @@ protected:
     }
     Outcome call(std::string_view name, const std::string& json) { return call_command(app, name, json); }
     std::string settings(const std::string& more = "", const std::string& lufs = "-16") const {
-        return R"({"settings":{"video":)" + quoted(film / "Film.mp4") + R"(,"voice":)" + quoted(film / "Film.km.wav") +
+        return R"({"settings":{"video":)" + quoted(film / "Film.mp4") + R"(,"voice":)" +
+               quoted(film / "Film.km.wav") +
                R"(,"mix":{"voice":{"db":0,"mute":false},"music":{"db":-6,"mute":false},)"
-               R"("original":{"db":-18,"mute":true},"duck":true},"lufs":)" + lufs + R"(,"offset_ms":0,"picture":"copy",)"
-               R"("tracks":"khmer_and_original","subs":{"track":)" + quoted(film / "Film.km.srt") +
-               R"(},"out":)" + quoted(film / "Film.km.mp4") + more + "}}";
+               R"("original":{"db":-18,"mute":true},"duck":true},"lufs":)" +
+               lufs +
+               R"(,"offset_ms":0,"picture":"copy",)"
+               R"("tracks":"khmer_and_original","subs":{"track":)" +
+               quoted(film / "Film.km.srt") + R"(},"out":)" + quoted(film / "Film.km.mp4") + more + "}}";
     }
     Job saved_job() {
-        auto job = core::jobs::read_job(core::jobs::job_path(film, core::combine::combine_job_id(film / "Film.km.mp4")));
+        auto job = core::jobs::read_job(
+            core::jobs::job_path(film, core::combine::combine_job_id(film / "Film.km.mp4")));
         EXPECT_TRUE(job.ok());
         return job.ok() ? *job : Job{};
     }
@@ -82,16 +86,21 @@ protected:
 
 TEST_F(CombineCommands, AnExportOfAGeneratedFilmFromStartToFinish) {
     ASSERT_EQ(testing_support::make_film(film / "Film.mp4", 30), "");
-    ASSERT_EQ(testing_support::make_voice(film / "Film.km.wav", 30, "between(t,1,3)+between(t,5,8)+between(t,12,20)"), "");
+    ASSERT_EQ(testing_support::make_voice(film / "Film.km.wav", 30,
+                                          "between(t,1,3)+between(t,5,8)+between(t,12,20)"),
+              "");
     ASSERT_EQ(testing_support::make_music(film / "Film.music.wav", 30), "");
-    write_file(film / "Film.km.srt", core::records::srt_write({Cue{1, 1000, 2500, 1, "មួយ"}, Cue{2, 5000, 8500, 2, "ពីរ"},
-                                                                Cue{3, 12000, 19000, 1, "បី"}}));
+    write_file(film / "Film.km.srt",
+               core::records::srt_write(
+                   {Cue{1, 1000, 2500, 1, "មួយ"}, Cue{2, 5000, 8500, 2, "ពីរ"}, Cue{3, 12000, 19000, 1, "បី"}}));
     // The voice job's record of the track: speakers 1 and 2 were given one voice.
     {
         auto f = core::library::load_film(film);
         ASSERT_TRUE(f.ok());
-        auto cast = core::json::json_value_from_str(R"({"cast":{"S1":{"voice":"km-KH-Piseth"},"S2":"km-KH-Piseth"}})");
-        ASSERT_TRUE(core::library::record_output(*f, "Film.km.wav", core::records::JobTool::voice, *cast, {}).ok());
+        auto cast = core::json::json_value_from_str(
+            R"({"cast":{"S1":{"voice":"km-KH-Piseth"},"S2":"km-KH-Piseth"}})");
+        ASSERT_TRUE(
+            core::library::record_output(*f, "Film.km.wav", core::records::JobTool::voice, *cast, {}).ok());
     }
 
     const std::string args = settings(R"(,"music":)" + quoted(film / "Film.music.wav"));
@@ -117,8 +126,9 @@ TEST_F(CombineCommands, AnExportOfAGeneratedFilmFromStartToFinish) {
     EXPECT_EQ(done.problems, 3u);
 
     // Picture copied, the Khmer mix first and default, the film's own sound, the Khmer cues.
-    EXPECT_EQ(probe({"-show_entries", "stream=codec_type,codec_name:stream_tags=language:stream_disposition=default",
-                     "-of", "csv=p=0"}),
+    EXPECT_EQ(probe({"-show_entries",
+                     "stream=codec_type,codec_name:stream_tags=language:stream_disposition=default", "-of",
+                     "csv=p=0"}),
               "h264,video,1,und\naac,audio,1,khm\naac,audio,0,und\nmov_text,subtitle,1,khm\n");
     const std::string bytes = read_text(film / "Film.km.mp4");
     EXPECT_NE(bytes.find(std::string("\0\0\0\x0dnameKhmer", 13)), std::string::npos);
@@ -175,7 +185,8 @@ TEST_F(CombineCommands, RefusalsComeBeforeAnyJobIsOpened) {
     EXPECT_EQ(error_of(call("start_combine", settings(R"(,"split_music":true)"))),
               "Install the offline add-on in Settings first, to split the music from the video's sound.");
     EXPECT_FALSE(fs::exists(film / ".work" / "jobs"));
-    EXPECT_EQ(error_of(call("start_combine", "{}")).substr(0, 40), "invalid args `settings` for command `sta");
+    EXPECT_EQ(error_of(call("start_combine", "{}")).substr(0, 40),
+              "invalid args `settings` for command `sta");
 }
 
 TEST_F(CombineCommands, AStartWhileTheJobRunsLeavesItAlone) {
@@ -183,14 +194,17 @@ TEST_F(CombineCommands, AStartWhileTheJobRunsLeavesItAlone) {
     write_file(film / "Film.km.wav", "voice");
     const fs::path bin = tmp.path() / "bin";
     env.set("MORV_BIN_DIR", bin.string());
-    write_program(bin / "ffprobe", "case \"$7\" in *.wav) echo '{\"format\":{\"duration\":\"30\"},\"streams\":[]}';;\n"
-                                   "*) echo '{\"format\":{\"duration\":\"30\"},\"streams\":[{\"codec_type\":\"video\","
-                                   "\"codec_name\":\"h264\"}]}';; esac\n");
+    write_program(bin / "ffprobe",
+                  "case \"$7\" in *.wav) echo '{\"format\":{\"duration\":\"30\"},\"streams\":[]}';;\n"
+                  "*) echo '{\"format\":{\"duration\":\"30\"},\"streams\":[{\"codec_type\":\"video\","
+                  "\"codec_name\":\"h264\"}]}';; esac\n");
     // Pass 1 holds until the test lets it go, by removing the file it waits on.
     const fs::path hold = tmp.path() / "hold";
     write_file(hold, "");
-    write_program(bin / "ffmpeg", "case \"$*\" in *filter=loudnorm*|*anullsrc*) exit 0;; esac\n"
-                                  "echo out_time_us=1\nwhile [ -e '" + hold.string() + "' ]; do sleep 0.05; done\nexit 1\n");
+    write_program(bin / "ffmpeg",
+                  "case \"$*\" in *filter=loudnorm*|*anullsrc*) exit 0;; esac\n"
+                  "echo out_time_us=1\nwhile [ -e '" +
+                      hold.string() + "' ]; do sleep 0.05; done\nexit 1\n");
     ASSERT_TRUE(call("start_combine", settings()).ok());
     const std::string id = core::combine::combine_job_id(film / "Film.km.mp4");
     // Wait for the job to report pass 1 under way.
@@ -198,7 +212,8 @@ TEST_F(CombineCommands, AStartWhileTheJobRunsLeavesItAlone) {
         ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the job never reported its pass 1";
         bool measuring = false;
         for (const auto& event : host.events())
-            measuring = measuring || (event.payload.find("\"note\":\"Measuring the loudness of the mix\"") != std::string::npos &&
+            measuring = measuring || (event.payload.find("\"note\":\"Measuring the loudness of the mix\"") !=
+                                          std::string::npos &&
                                       event.payload.find("\"part_fraction\":0,") == std::string::npos);
         if (measuring) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -228,29 +243,34 @@ TEST_F(CombineCommands, InputsAnswerWhatEachFileHolds) {
     write_file(film / "Film.mp4", "not a film");
     std::string srt;
     for (int i = 0; i < 40; ++i)
-        srt += std::to_string(i + 1) + "\n00:00:0" + std::to_string(i % 10) + ",000 --> 00:00:0" + std::to_string(i % 10) +
-               ",500\n[S" + std::to_string(1 + i % 4) + "] \xFF line\n\n";
+        srt += std::to_string(i + 1) + "\n00:00:0" + std::to_string(i % 10) + ",000 --> 00:00:0" +
+               std::to_string(i % 10) + ",500\n[S" + std::to_string(1 + i % 4) + "] \xFF line\n\n";
     write_file(film / "Film.km.srt", srt);
     write_file(film / "empty.srt", "no cues here\n");
-    auto answer = core::json::json_value_from_str(text_of(call(
-        "combine_inputs", R"({"paths":{"video":)" + quoted(film / "Film.mp4") + R"(,"voice":)" + quoted(film / "Film.km.wav") +
-                              R"(,"music":null,"subs":)" + quoted(film / "Film.km.srt") + "}}")));
+    auto answer = core::json::json_value_from_str(
+        text_of(call("combine_inputs", R"({"paths":{"video":)" + quoted(film / "Film.mp4") + R"(,"voice":)" +
+                                           quoted(film / "Film.km.wav") + R"(,"music":null,"subs":)" +
+                                           quoted(film / "Film.km.srt") + "}}")));
     ASSERT_TRUE(answer.ok());
     EXPECT_TRUE(answer->find("video")->is_null());
     EXPECT_TRUE(answer->find("voice")->find("video_codec")->is_null());
     EXPECT_EQ(answer->find("voice")->find("audio_codec")->as_string(), "pcm_s16le");
     EXPECT_EQ(*core::json::to_compact_json(*answer->find("subs")), R"({"cues":40,"speakers":4})");
-    EXPECT_EQ(text_of(call("combine_inputs", R"({"paths":[null,null,null,)" + quoted(film / "empty.srt") + "]}")),
-              R"({"video":null,"voice":null,"music":null,"subs":{"cues":0,"speakers":0},"can_burn":true})");
+    EXPECT_EQ(
+        text_of(call("combine_inputs", R"({"paths":[null,null,null,)" + quoted(film / "empty.srt") + "]}")),
+        R"({"video":null,"voice":null,"music":null,"subs":{"cues":0,"speakers":0},"can_burn":true})");
     EXPECT_EQ(text_of(call("combine_inputs", R"({"paths":{"subs":)" + quoted(film / "gone.srt") + "}}")),
               R"({"video":null,"voice":null,"music":null,"subs":null,"can_burn":true})");
 
     // An ffmpeg without libass mentions subtitles only in a description.
     const fs::path bin = tmp.path() / "bin";
     env.set("MORV_BIN_DIR", bin.string());
-    write_program(bin / "ffmpeg", "echo ' ... ass               V->V       Render ASS subtitles onto input video using the libass library.'\n"
-                                  "echo ' T.. drawtext          V->V       Draw text on top of video frames; subtitles look alike.'\n"
-                                  "exit 1\n");
+    write_program(
+        bin / "ffmpeg",
+        "echo ' ... ass               V->V       Render ASS subtitles onto input video using the libass "
+        "library.'\n"
+        "echo ' T.. drawtext          V->V       Draw text on top of video frames; subtitles look alike.'\n"
+        "exit 1\n");
     EXPECT_EQ(text_of(call("combine_inputs", R"({"paths":{}})")),
               R"({"video":null,"voice":null,"music":null,"subs":null,"can_burn":false})");
 }

@@ -63,8 +63,9 @@ protected:
 };
 
 TEST_F(FfmpegRun, FixedArgumentsFirstAndEveryTimeLineAFraction) {
-    fake("printf 'out_time_us=N/A\\nout_time_ms=30000000\\nout_time_us=30000000\\nprogress=continue\\n"
-         "out_time_us=90000000\\nout_time_us=-5\\nprogress=end\\n'\necho 'a warning' >&2\n");
+    fake(
+        "printf 'out_time_us=N/A\\nout_time_ms=30000000\\nout_time_us=30000000\\nprogress=continue\\n"
+        "out_time_us=90000000\\nout_time_us=-5\\nprogress=end\\n'\necho 'a warning' >&2\n");
     auto ran = run();
     ASSERT_TRUE(ran.ok()) << ran.error().message();
     EXPECT_EQ(args(), "-y -nostdin -hide_banner -v error -progress pipe:1 -nostats -i in.mkv out.mp4\n");
@@ -179,21 +180,25 @@ TEST(ErrorLineOfLog, OnlyErrorLevelsWithoutTheirTag) {
 TEST(LoudnormSupport, AskedOfEachFfmpegOnce) {
     testing_support::TempDir tmp;
     const fs::path lists = tmp.path() / "lists" / "ffmpeg";
-    write_program(lists, "case \"$*\" in\n"
-                         "  *filter=loudnorm*) echo '  stats_file        <string>     ..F.A...... set stats file';;\n"
-                         "  *anullsrc*) exit 0;;\n"
-                         "esac\n");
+    write_program(
+        lists,
+        "case \"$*\" in\n"
+        "  *filter=loudnorm*) echo '  stats_file        <string>     ..F.A...... set stats file';;\n"
+        "  *anullsrc*) exit 0;;\n"
+        "esac\n");
     EXPECT_EQ(loudnorm_support(lists), (LoudnormSupport{true, false}));
     // The answer stays for the life of the process, whatever the program does later.
     write_program(lists, "exit 1\n");
     EXPECT_EQ(loudnorm_support(lists), (LoudnormSupport{true, false}));
 
     const fs::path old = tmp.path() / "old" / "ffmpeg";
-    write_program(old, "case \"$*\" in\n"
-                       "  *filter=loudnorm*) echo '  print_format      <int>';;\n"
-                       "  *anullsrc*) echo '[Parsed_aresample_1 @ 0x1] Cannot select channel layout for the link' >&2; "
-                       "exit 1;;\n"
-                       "esac\n");
+    write_program(
+        old,
+        "case \"$*\" in\n"
+        "  *filter=loudnorm*) echo '  print_format      <int>';;\n"
+        "  *anullsrc*) echo '[Parsed_aresample_1 @ 0x1] Cannot select channel layout for the link' >&2; "
+        "exit 1;;\n"
+        "esac\n");
     EXPECT_EQ(loudnorm_support(old), (LoudnormSupport{false, true}));
 
     // Debian's ffmpeg 5.1: no stats file, and the layout must be named.

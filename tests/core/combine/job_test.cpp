@@ -25,9 +25,9 @@ namespace fs = std::filesystem;
 
 TEST(MusicWavPath, TheLastExtensionGivesWay) {
     const std::vector<std::pair<fs::path, fs::path>> cases = {
-        {"/f/Film.mkv", "/f/Film.music.wav"},   {"/f/Film.km.mp4", "/f/Film.km.music.wav"},
-        {"/f/Film", "/f/Film.music.wav"},       {"/f/.hidden", "/f/.hidden.music.wav"},
-        {"/f/..", "/f/...music.wav"},           {"Film.mp4", "Film.music.wav"},
+        {"/f/Film.mkv", "/f/Film.music.wav"}, {"/f/Film.km.mp4", "/f/Film.km.music.wav"},
+        {"/f/Film", "/f/Film.music.wav"},     {"/f/.hidden", "/f/.hidden.music.wav"},
+        {"/f/..", "/f/...music.wav"},         {"Film.mp4", "Film.music.wav"},
         {"/f.d/Film", "/f.d/Film.music.wav"},
     };
     for (const auto& [video, music] : cases) EXPECT_EQ(music_wav_path(video), music) << video;
@@ -38,7 +38,8 @@ TEST(CombineJobId, OnlyTheOutputNamesTheJob) {
               "combine-" + library::sha256_hex("/films/Film/Film.km.mp4").substr(0, 12));
     EXPECT_NE(combine_job_id("/films/Film/Film.km.mp4"), combine_job_id("/films/Film/Film.km.sample.mp4"));
     // A name that is not UTF-8 is hashed as its text with replacement characters.
-    EXPECT_EQ(combine_job_id("/f/\xFF.mp4"), "combine-" + library::sha256_hex("/f/\xEF\xBF\xBD.mp4").substr(0, 12));
+    EXPECT_EQ(combine_job_id("/f/\xFF.mp4"),
+              "combine-" + library::sha256_hex("/f/\xEF\xBF\xBD.mp4").substr(0, 12));
     EXPECT_EQ(combine_job_dir("/films/Film/Film.km.mp4"), fs::path("/films/Film"));
     EXPECT_EQ(combine_job_dir("Film.km.mp4"), fs::path());
 }
@@ -77,15 +78,18 @@ TEST_F(CombineJob, EachChosenFileMustStillBeThere) {
     EXPECT_EQ(start_error(s), "<ready>");
     CombineSettings missing = s;
     missing.music = film / "gone.wav";
-    EXPECT_EQ(start_error(missing), (film / "gone.wav").string() + " is not there any more. Choose it again.");
+    EXPECT_EQ(start_error(missing),
+              (film / "gone.wav").string() + " is not there any more. Choose it again.");
     missing.voice = film;  // a folder counts as missing
     EXPECT_EQ(start_error(missing), film.string() + " is not there any more. Choose it again.");
     missing.video = film / "nothing.mp4";
-    EXPECT_EQ(start_error(missing), (film / "nothing.mp4").string() + " is not there any more. Choose it again.");
+    EXPECT_EQ(start_error(missing),
+              (film / "nothing.mp4").string() + " is not there any more. Choose it again.");
 }
 
 TEST_F(CombineJob, ASplitNeedsTheAddOnOnlyWhileItsMusicIsMissing) {
-    const std::string install = "Install the offline add-on in Settings first, to split the music from the video's sound.";
+    const std::string install =
+        "Install the offline add-on in Settings first, to split the music from the video's sound.";
     s.split_music = true;
     EXPECT_EQ(start_error(s), install);
     write_file(film / "Film.music.wav", "split earlier");
@@ -159,7 +163,8 @@ TEST_F(CombineJob, PreparingProbesTheVideoAndTheVoice) {
     auto unreadable = combine_prepare(*job);
     ASSERT_FALSE(unreadable.ok());
     EXPECT_EQ(unreadable.error().kind, CoreError::Kind::Json);
-    EXPECT_NE(unreadable.error().message().find("Settings"), std::string::npos) << unreadable.error().message();
+    EXPECT_NE(unreadable.error().message().find("Settings"), std::string::npos)
+        << unreadable.error().message();
 }
 
 }  // namespace

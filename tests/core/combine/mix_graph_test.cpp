@@ -55,12 +55,12 @@ TEST(NumberText, ShortestAndFixedForms) {
 
 TEST(SeekInputs, EveryInputGetsTheSameSeek) {
     CombineSettings s = settings();
-    EXPECT_EQ(ffmpeg_seek_inputs(s),
-              (std::vector<std::string>{"-i", "/f/Film.mp4", "-i", "/f/Film.km.wav", "-i", "/f/Film.music.wav"}));
+    EXPECT_EQ(ffmpeg_seek_inputs(s), (std::vector<std::string>{"-i", "/f/Film.mp4", "-i", "/f/Film.km.wav",
+                                                               "-i", "/f/Film.music.wav"}));
     s.music.reset();
     s.sample_from = 754.2;
-    EXPECT_EQ(ffmpeg_seek_inputs(s),
-              (std::vector<std::string>{"-ss", "754.200", "-i", "/f/Film.mp4", "-ss", "754.200", "-i", "/f/Film.km.wav"}));
+    EXPECT_EQ(ffmpeg_seek_inputs(s), (std::vector<std::string>{"-ss", "754.200", "-i", "/f/Film.mp4", "-ss",
+                                                               "754.200", "-i", "/f/Film.km.wav"}));
 }
 
 TEST(MixGraph, TheWholeGraphOfPassOneByteForByte) {
@@ -70,11 +70,13 @@ TEST(MixGraph, TheWholeGraphOfPassOneByteForByte) {
               "[2:a:0]aformat=sample_fmts=fltp:sample_rates=48000:channel_layouts=stereo,volume=-3dB[music];"
               "[0:a:0]aformat=sample_fmts=fltp:sample_rates=48000:channel_layouts=stereo,volume=-8dB[orig];"
               "[music][orig]amix=inputs=2:normalize=0[bed];"
-              "[1:a:0]aformat=sample_fmts=fltp:sample_rates=48000:channel_layouts=stereo,adelay=250:all=1,volume=0dB,"
+              "[1:a:0]aformat=sample_fmts=fltp:sample_rates=48000:channel_layouts=stereo,adelay=250:all=1,"
+              "volume=0dB,"
               "apad[voice];[voice]asplit=2[v][key];"
               "[bed][key]sidechaincompress=threshold=0.03:ratio=8:attack=20:release=400[ducked];"
               "[v][ducked]amix=inputs=2:normalize=0:duration=first[mix];"
-              "[mix]loudnorm=I=-16:TP=-1.5:LRA=20:print_format=json:stats_file=measure.json.part,aresample=48000[out]");
+              "[mix]loudnorm=I=-16:TP=-1.5:LRA=20:print_format=json:stats_file=measure.json.part,aresample="
+              "48000[out]");
 }
 
 TEST(MixGraph, BedsVoiceAndShifts) {
@@ -115,8 +117,9 @@ TEST(MixGraph, BedsVoiceAndShifts) {
              s.offset_ms = -1500;
          },
          true,
-         "[1:a:0]" + std::string(base) + ",atrim=start=1.500,asetpts=PTS-STARTPTS,volume=0.5dB,apad[voice];"
-                                         "[voice]anull[mix]"},
+         "[1:a:0]" + std::string(base) +
+             ",atrim=start=1.500,asetpts=PTS-STARTPTS,volume=0.5dB,apad[voice];"
+             "[voice]anull[mix]"},
         {"a later voice",
          [](CombineSettings& s) {
              s.music.reset();
@@ -134,7 +137,8 @@ TEST(MixGraph, BedsVoiceAndShifts) {
 }
 
 TEST(MixGraph, EverythingMutedIsRefused) {
-    const std::string message = "Every channel is muted, so the export would be silent. Unmute the Khmer voices.";
+    const std::string message =
+        "Every channel is muted, so the export would be silent. Unmute the Khmer voices.";
     CombineSettings s = settings();
     s.mix.voice.mute = true;
     s.mix.music.mute = true;
@@ -160,9 +164,10 @@ TEST(Loudnorm, WhatThisFfmpegNeedsGoesIntoTheFilter) {
     EXPECT_EQ(mix_with_loudnorm(graph, -16, std::nullopt, "measure.json.part", {false, true}),
               "[1:a:0]anull[mix];[mix]loudnorm=I=-16:TP=-1.5:LRA=20:print_format=json,aresample=48000,"
               "aformat=channel_layouts=stereo[out]");
-    EXPECT_EQ(mix_with_loudnorm(graph, -16, std::nullopt, "measure.json.part", {true, true}),
-              "[1:a:0]anull[mix];[mix]loudnorm=I=-16:TP=-1.5:LRA=20:print_format=json:stats_file=measure.json.part,"
-              "aresample=48000,aformat=channel_layouts=stereo[out]");
+    EXPECT_EQ(
+        mix_with_loudnorm(graph, -16, std::nullopt, "measure.json.part", {true, true}),
+        "[1:a:0]anull[mix];[mix]loudnorm=I=-16:TP=-1.5:LRA=20:print_format=json:stats_file=measure.json.part,"
+        "aresample=48000,aformat=channel_layouts=stereo[out]");
 }
 
 TEST(ParseLoudnorm, AMeasurementOfStrings) {

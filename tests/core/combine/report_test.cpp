@@ -43,8 +43,10 @@ TEST(ParseSilencedetect, SoundBetweenTheSilences) {
     EXPECT_EQ(parse_silencedetect(log, 12), (std::vector<SoundSpan>{{0, 2.5}, {4, 9.25}}));
     // No silence at all: one stretch over the whole track; a silence from the start adds nothing.
     EXPECT_EQ(parse_silencedetect("", 30), (std::vector<SoundSpan>{{0, 30}}));
-    EXPECT_EQ(parse_silencedetect("silence_start: 0\nsilence_end: 1.5 |\n", 3), (std::vector<SoundSpan>{{1.5, 3}}));
-    EXPECT_EQ(parse_silencedetect("silence_start: N/A\nsilence_end: 2\n", 3), (std::vector<SoundSpan>{{2, 3}}));
+    EXPECT_EQ(parse_silencedetect("silence_start: 0\nsilence_end: 1.5 |\n", 3),
+              (std::vector<SoundSpan>{{1.5, 3}}));
+    EXPECT_EQ(parse_silencedetect("silence_start: N/A\nsilence_end: 2\n", 3),
+              (std::vector<SoundSpan>{{2, 3}}));
 }
 
 TEST(OverrunNotes, LinesStillSoundingAfterTheirCue) {
@@ -56,12 +58,21 @@ TEST(OverrunNotes, LinesStillSoundingAfterTheirCue) {
     };
     const double inf = std::numeric_limits<double>::infinity();
     const std::vector<Case> cases = {
-        {"into the gap", {cue(9000, 10000, 2), cue(12000, 13000)}, {{9, 10.6}}, {{9000, "S2 runs 0.6 s into the next gap."}}},
+        {"into the gap",
+         {cue(9000, 10000, 2), cue(12000, 13000)},
+         {{9, 10.6}},
+         {{9000, "S2 runs 0.6 s into the next gap."}}},
         {"under 0.2 s", {cue(9000, 10000, 2), cue(12000, 13000)}, {{9, 10.15}}, {}},
-        {"cut at the next cue", {cue(9000, 10000, 2), cue(12000, 14000)}, {{9, 13}}, {{9000, "S2 runs 2.0 s into the next gap."}}},
+        {"cut at the next cue",
+         {cue(9000, 10000, 2), cue(12000, 14000)},
+         {{9, 13}},
+         {{9000, "S2 runs 2.0 s into the next gap."}}},
         {"no speaker", {cue(0, 1000)}, {{0, 1.5}}, {{0, "This line runs 0.5 s into the next gap."}}},
         {"end on a span's edge", {cue(0, 1000), cue(5000, 6000)}, {{1, 3}, {4, 6}}, {}},
-        {"the last cue runs to the track's end", {cue(1000, 2000, 7)}, {{1, 30}}, {{1000, "S7 runs 28.0 s into the next gap."}}},
+        {"the last cue runs to the track's end",
+         {cue(1000, 2000, 7)},
+         {{1, 30}},
+         {{1000, "S7 runs 28.0 s into the next gap."}}},
         {"only the first span that holds the end", {cue(0, 1000)}, {{0.5, 1.1}, {0.2, inf}}, {}},
     };
     for (const Case& c : cases) EXPECT_EQ(overrun_notes(c.cues, c.spans), c.notes) << c.name;
@@ -125,7 +136,8 @@ protected:
         prepared.settings.out = film / "Film.km.mp4";
         prepared.settings.lufs = -16;
         report.loudness = {-23, -5, 7, -33, -16.04, -1.62, 0.1, "linear"};
-        report.look = {{1000, "S1 runs 0.5 s into the next gap."}, {5000, "First line from S2, who shares a voice with S1."}};
+        report.look = {{1000, "S1 runs 0.5 s into the next gap."},
+                       {5000, "First line from S2, who shares a voice with S1."}};
         report.cues = 3;
     }
     records::FileRecord recorded() {
@@ -151,10 +163,12 @@ TEST_F(ExportRecord, TheFilmRecordsTheReportAndTheInputsInItsFolder) {
     ASSERT_TRUE(record_export_in_film(prepared, report).ok());
     records::FileRecord record = recorded();
     EXPECT_EQ(record.tool, records::JobTool::combine);
-    EXPECT_EQ(input_names(), (std::vector<std::string>{"Film.km.srt", "Film.km.wav", "Film.mp4", "Film.music.wav"}));
+    EXPECT_EQ(input_names(),
+              (std::vector<std::string>{"Film.km.srt", "Film.km.wav", "Film.mp4", "Film.music.wav"}));
     EXPECT_EQ(record.inputs["Film.mp4"], library::sha256_hex("Film.mp4"));
     // Report first, each record's members in byte order.
-    EXPECT_EQ(*json::to_compact_json(record.settings), *json::to_compact_json(*records::export_record_settings(report, prepared.settings)));
+    EXPECT_EQ(*json::to_compact_json(record.settings),
+              *json::to_compact_json(*records::export_record_settings(report, prepared.settings)));
     auto text = json::to_compact_json(record.settings);
     EXPECT_EQ(text->substr(0, 23), R"({"report":{"cues":3,"le)");
 }
@@ -201,10 +215,12 @@ protected:
     ExportReport() {
         env.set("MORV_BIN_DIR", (tmp.path() / "bin").string());
         fs::create_directories(work);
-        write_file(work / "render-stats.json",
-                   R"({"input_i":"-23","input_tp":"-5","input_lra":"7","input_thresh":"-33","output_i":"-16.04",)"
-                   R"("output_tp":"-1.62","target_offset":"0.1","normalization_type":"linear"})");
-        write_file(film / "Film.km.srt", records::srt_write({Cue{1, 1000, 2500, 1, "one"}, Cue{2, 5000, 8500, 2, "two"}}));
+        write_file(
+            work / "render-stats.json",
+            R"({"input_i":"-23","input_tp":"-5","input_lra":"7","input_thresh":"-33","output_i":"-16.04",)"
+            R"("output_tp":"-1.62","target_offset":"0.1","normalization_type":"linear"})");
+        write_file(film / "Film.km.srt",
+                   records::srt_write({Cue{1, 1000, 2500, 1, "one"}, Cue{2, 5000, 8500, 2, "two"}}));
         prepared.video.duration_s = 10;
         prepared.voice_s = 10;
         job.dir = film;
@@ -229,12 +245,14 @@ protected:
 
 TEST_F(ExportReport, LinesThatRunOverFromTheVoiceTracksSilences) {
     write_program(tmp.path() / "bin" / "ffmpeg",
-                  "echo \"$*\" > '" + (tmp.path() / "args").string() + "'\n"
-                  "echo '[silencedetect @ 0x1] silence_start: 3' >&2\n"
-                  "echo '[silencedetect @ 0x1] silence_end: 5 | silence_duration: 2' >&2\n"
-                  "echo '[silencedetect @ 0x1] silence_start: 8' >&2\n");
+                  "echo \"$*\" > '" + (tmp.path() / "args").string() +
+                      "'\n"
+                      "echo '[silencedetect @ 0x1] silence_start: 3' >&2\n"
+                      "echo '[silencedetect @ 0x1] silence_end: 5 | silence_duration: 2' >&2\n"
+                      "echo '[silencedetect @ 0x1] silence_start: 8' >&2\n");
     ASSERT_TRUE(report_now().ok());
-    EXPECT_EQ(read_text(tmp.path() / "args"), "-nostdin -hide_banner -v info -i " + prepared.settings.voice.string() +
+    EXPECT_EQ(read_text(tmp.path() / "args"), "-nostdin -hide_banner -v info -i " +
+                                                  prepared.settings.voice.string() +
                                                   " -map 0:a:0 -af silencedetect=n=-40dB:d=0.1 -f null -\n");
     records::Report r = written();
     EXPECT_EQ(r.took_s, 4u);
@@ -250,8 +268,9 @@ TEST_F(ExportReport, LinesThatRunOverFromTheVoiceTracksSilences) {
 }
 
 TEST_F(ExportReport, AnOverrunCheckThatFailsNotesNothingAndSaysWhy) {
-    write_program(tmp.path() / "bin" / "ffmpeg", "echo 'Film.km.wav: Invalid data found when processing input' >&2\n"
-                                                 "echo >&2\nexit 1\n");
+    write_program(tmp.path() / "bin" / "ffmpeg",
+                  "echo 'Film.km.wav: Invalid data found when processing input' >&2\n"
+                  "echo >&2\nexit 1\n");
     ASSERT_TRUE(report_now().ok());
     records::Report r = written();
     EXPECT_TRUE(r.look.empty());

@@ -76,7 +76,8 @@ public:
             std::unique_lock lock(mutex_);
             changed_.wait(lock, [&] {
                 return std::any_of(seen_.begin(), seen_.end(), when) ||
-                       std::any_of(seen_.begin(), seen_.end(), [](const Job& j) { return j.state != JobStatus::running; });
+                       std::any_of(seen_.begin(), seen_.end(),
+                                   [](const Job& j) { return j.state != JobStatus::running; });
             });
         }
         control_.set(1);
@@ -118,19 +119,26 @@ protected:
         probe_gives("h264", "aac", 5400.5);
         write_program(bin / "ffmpeg",
                       "case \"$*\" in\n"
-                      "  *filter=loudnorm*) echo '  stats_file        <string>     ..F.A...... set stats file'; exit 0;;\n"
+                      "  *filter=loudnorm*) echo '  stats_file        <string>     ..F.A...... set stats "
+                      "file'; exit 0;;\n"
                       "  *anullsrc*) exit 0;;\n"
                       "esac\n"
-                      "printf '%s\\n' \"$*\" >> '" + runs_file.string() + "'\n"
-                      "if [ -n \"$MORV_TEST_FAIL\" ]; then case \"$*\" in *\"$MORV_TEST_FAIL\"*)\n"
-                      "  echo 'Invalid argument' >&2; exit 1;; esac; fi\n"
-                      "stats=$(printf '%s' \"$*\" | sed -n 's/.*stats_file=\\([^,]*\\),.*/\\1/p')\n"
-                      "[ -n \"$stats\" ] && printf '%s' '" + std::string(measurement) + "' > \"$stats\"\n"
-                      "if [ -n \"$MORV_TEST_HOLD\" ]; then case \"$*\" in *\"$MORV_TEST_HOLD\"*)\n"
-                      "  echo $$ > '" + pid_file.string() + "'; echo out_time_us=1000000; exec sleep 30;; esac; fi\n"
-                      "echo out_time_us=1000000\n"
-                      "for last in \"$@\"; do :; done\n"
-                      "case \"$last\" in *.mp4) : > \"$last\";; esac\n");
+                      "printf '%s\\n' \"$*\" >> '" +
+                          runs_file.string() +
+                          "'\n"
+                          "if [ -n \"$MORV_TEST_FAIL\" ]; then case \"$*\" in *\"$MORV_TEST_FAIL\"*)\n"
+                          "  echo 'Invalid argument' >&2; exit 1;; esac; fi\n"
+                          "stats=$(printf '%s' \"$*\" | sed -n 's/.*stats_file=\\([^,]*\\),.*/\\1/p')\n"
+                          "[ -n \"$stats\" ] && printf '%s' '" +
+                          std::string(measurement) +
+                          "' > \"$stats\"\n"
+                          "if [ -n \"$MORV_TEST_HOLD\" ]; then case \"$*\" in *\"$MORV_TEST_HOLD\"*)\n"
+                          "  echo $$ > '" +
+                          pid_file.string() +
+                          "'; echo out_time_us=1000000; exec sleep 30;; esac; fi\n"
+                          "echo out_time_us=1000000\n"
+                          "for last in \"$@\"; do :; done\n"
+                          "case \"$last\" in *.mp4) : > \"$last\";; esac\n");
         s.video = film / "Film.mp4";
         s.voice = film / "Film.km.wav";
         s.music = film / "Film.music.wav";
@@ -144,14 +152,19 @@ protected:
     }
     void probe_gives(const std::string& picture, const std::string& sound, double seconds) {
         const std::string d = std::to_string(seconds);
-        write_program(bin / "ffprobe",
-                      "case \"$7\" in\n"
-                      "  *.wav) echo '{\"format\":{\"duration\":\"" + d + "\"},\"streams\":[{\"codec_type\":\"audio\","
-                      "\"codec_name\":\"pcm_s16le\"}]}';;\n"
-                      "  *) echo '{\"format\":{\"duration\":\"" + d + "\"},\"streams\":[" +
-                      (picture.empty() ? "" : "{\"codec_type\":\"video\",\"codec_name\":\"" + picture + "\"},") +
-                      "{\"codec_type\":\"audio\",\"codec_name\":\"" + sound + "\"}]}';;\n"
-                      "esac\n");
+        write_program(
+            bin / "ffprobe",
+            "case \"$7\" in\n"
+            "  *.wav) echo '{\"format\":{\"duration\":\"" +
+                d +
+                "\"},\"streams\":[{\"codec_type\":\"audio\","
+                "\"codec_name\":\"pcm_s16le\"}]}';;\n"
+                "  *) echo '{\"format\":{\"duration\":\"" +
+                d + "\"},\"streams\":[" +
+                (picture.empty() ? "" : "{\"codec_type\":\"video\",\"codec_name\":\"" + picture + "\"},") +
+                "{\"codec_type\":\"audio\",\"codec_name\":\"" + sound +
+                "\"}]}';;\n"
+                "esac\n");
     }
     Job open() {
         auto job = combine::combine_open_job(s);
@@ -182,30 +195,35 @@ protected:
 TEST_F(CombineWithFakes, AFreshExportMeasuresThenRendersAsTheLogSays) {
     Job done = watch.run(open());
     ASSERT_EQ(done.state, JobStatus::done) << done.error.value_or("");
-    EXPECT_EQ(log_texts(done), (std::vector<std::string>{"Started", "Mix measured at -23.5 LUFS, peak -4.2 dBTP",
-                                                         "Part 1 of 2 finished",
-                                                         "Wrote Film.km.mp4: -16.0 LUFS, peak -1.6 dBTP (linear)",
-                                                         "Part 2 of 2 finished", "Finished"}));
-    EXPECT_EQ(watch.notes(),
-              (std::vector<std::string>{"Measuring the loudness of the mix", "Rendering the export", "Finished"}));
+    EXPECT_EQ(
+        log_texts(done),
+        (std::vector<std::string>{
+            "Started", "Mix measured at -23.5 LUFS, peak -4.2 dBTP", "Part 1 of 2 finished",
+            "Wrote Film.km.mp4: -16.0 LUFS, peak -1.6 dBTP (linear)", "Part 2 of 2 finished", "Finished"}));
+    EXPECT_EQ(watch.notes(), (std::vector<std::string>{"Measuring the loudness of the mix",
+                                                       "Rendering the export", "Finished"}));
 
     auto graph = combine::combine_mix_graph(s, true);
     ASSERT_TRUE(graph.ok());
-    const std::string inputs = "-i " + s.video.string() + " -i " + s.voice.string() + " -i " + s.music->string();
+    const std::string inputs =
+        "-i " + s.video.string() + " -i " + s.voice.string() + " -i " + s.music->string();
     const std::string measured =
         ":measured_I=-23.5:measured_TP=-4.2:measured_LRA=7.1:measured_thresh=-34.1:offset=0.4:linear=true";
-    EXPECT_EQ(runs(),
-              (std::vector<std::string>{
-                  fixed() + inputs + " -filter_complex " + *graph +
-                      ";[mix]loudnorm=I=-16:TP=-1.5:LRA=20:print_format=json:stats_file=measure.json.part,"
-                      "aresample=48000[out] -map [out] -t 5400.500 -f null " + (work() / "measure").string(),
-                  fixed() + inputs + " -filter_complex " + *graph + ";[mix]loudnorm=I=-16:TP=-1.5:LRA=20" + measured +
-                      ":print_format=json:stats_file=render-stats.json,aresample=48000[out] -map 0:v:0 -c:v copy "
-                      "-map [out] -c:a:0 aac -b:a:0 192k -metadata:s:a:0 language=khm -metadata:s:a:0 title=Khmer "
-                      "-disposition:a:0 default -map 0:a:0 -c:a:1 copy -b:a:1 256k -metadata:s:a:1 title=Original "
-                      "-disposition:a:1 0 -t 5400.500 -movflags +faststart -f mp4 " +
-                      (work() / "export.part.mp4").string(),
-              }));
+    EXPECT_EQ(
+        runs(),
+        (std::vector<std::string>{
+            fixed() + inputs + " -filter_complex " + *graph +
+                ";[mix]loudnorm=I=-16:TP=-1.5:LRA=20:print_format=json:stats_file=measure.json.part,"
+                "aresample=48000[out] -map [out] -t 5400.500 -f null " +
+                (work() / "measure").string(),
+            fixed() + inputs + " -filter_complex " + *graph + ";[mix]loudnorm=I=-16:TP=-1.5:LRA=20" +
+                measured +
+                ":print_format=json:stats_file=render-stats.json,aresample=48000[out] -map 0:v:0 -c:v copy "
+                "-map [out] -c:a:0 aac -b:a:0 192k -metadata:s:a:0 language=khm -metadata:s:a:0 title=Khmer "
+                "-disposition:a:0 default -map 0:a:0 -c:a:1 copy -b:a:1 256k -metadata:s:a:1 title=Original "
+                "-disposition:a:1 0 -t 5400.500 -movflags +faststart -f mp4 " +
+                (work() / "export.part.mp4").string(),
+        }));
     EXPECT_TRUE(fs::exists(s.out));
     EXPECT_FALSE(fs::exists(work() / "export.part.mp4"));
     EXPECT_TRUE(fs::exists(work() / "measure.json"));
@@ -224,7 +242,8 @@ TEST_F(CombineWithFakes, ASampleMeasuresAndRendersOnlyItsWindow) {
         double from;
         std::string t;
     };
-    for (const Case& c : std::vector<Case>{{5370.5, "30.000"}, {5400.5, "0.000"}, {5500, "0.000"}, {4800.5, "120.000"}}) {
+    for (const Case& c :
+         std::vector<Case>{{5370.5, "30.000"}, {5400.5, "0.000"}, {5500, "0.000"}, {4800.5, "120.000"}}) {
         fs::remove(runs_file);
         watch.forget();
         s.sample_from = c.from;
@@ -233,7 +252,8 @@ TEST_F(CombineWithFakes, ASampleMeasuresAndRendersOnlyItsWindow) {
         ASSERT_EQ(done.state, JobStatus::done) << done.error.value_or("");
         const std::string seek = "-ss " + combine::fixed_decimals(c.from, 3) + " -i ";
         for (const std::string& run : runs()) {
-            EXPECT_NE(run.find(seek + s.video.string() + " " + seek + s.voice.string() + " " + seek + s.music->string()),
+            EXPECT_NE(run.find(seek + s.video.string() + " " + seek + s.voice.string() + " " + seek +
+                               s.music->string()),
                       std::string::npos)
                 << run;
             EXPECT_NE(run.find(" -t " + c.t + " "), std::string::npos) << run;
@@ -247,7 +267,8 @@ TEST_F(CombineWithFakes, ASampleMeasuresAndRendersOnlyItsWindow) {
 
 TEST_F(CombineWithFakes, APauseInPassOneKillsFfmpegAndTheResumeMeasuresAgain) {
     env.set("MORV_TEST_HOLD", "-f null");
-    Job paused = watch.run_and_pause_when(open(), [](const Job& j) { return in_part(j, "Measuring the loudness of the mix"); });
+    Job paused = watch.run_and_pause_when(
+        open(), [](const Job& j) { return in_part(j, "Measuring the loudness of the mix"); });
     ASSERT_EQ(paused.state, JobStatus::paused);
     EXPECT_EQ(paused.log.back().text, "Paused during part 1");
     EXPECT_EQ(paused.note, "Paused");
@@ -263,7 +284,8 @@ TEST_F(CombineWithFakes, APauseInPassOneKillsFfmpegAndTheResumeMeasuresAgain) {
 
 TEST_F(CombineWithFakes, APauseInTheRenderResumesAtPartTwo) {
     env.set("MORV_TEST_HOLD", "-f mp4");
-    Job paused = watch.run_and_pause_when(open(), [](const Job& j) { return in_part(j, "Rendering the export"); });
+    Job paused =
+        watch.run_and_pause_when(open(), [](const Job& j) { return in_part(j, "Rendering the export"); });
     ASSERT_EQ(paused.state, JobStatus::paused);
     EXPECT_EQ(paused.log.back().text, "Paused during part 2");
     EXPECT_EQ(paused.parts_done, 1u);
@@ -341,8 +363,7 @@ TEST_F(CombineWithFakes, WhatCannotBeRenderedFailsBeforeFfmpeg) {
          "Every channel is muted, so the export would be silent. Unmute the Khmer voices.", 0},
         {[this] { probe_gives("prores", "pcm_s24le", 60); },
          "The picture is prores, which an .mp4 cannot hold as it is. Choose Re-encode under Picture.", 1},
-        {[this] { probe_gives("", "aac", 60); },
-         "Film.mp4 has no picture. Choose the film's video file.", 0},
+        {[this] { probe_gives("", "aac", 60); }, "Film.mp4 has no picture. Choose the film's video file.", 0},
     };
     for (const Case& c : cases) {
         fs::remove(runs_file);
@@ -461,7 +482,8 @@ TEST_F(CombineWithFfmpeg, EveryMixWithoutDuckingRunsBothPasses) {
         ASSERT_TRUE(facts.ok()) << c.name;
         EXPECT_EQ(facts->audio_sample_rate, 48000u) << c.name;
         EXPECT_EQ(facts->audio_channels, 2u) << c.name;
-        EXPECT_NE(read_text(work(settings) / "render-stats.json").find("\"output_i\""), std::string::npos) << c.name;
+        EXPECT_NE(read_text(work(settings) / "render-stats.json").find("\"output_i\""), std::string::npos)
+            << c.name;
     }
 }
 
@@ -474,7 +496,8 @@ TEST_F(CombineWithFfmpeg, TheMusicSplitLeavesItsTrackBesideTheVideo) {
     const std::vector<std::string> notes = watch.notes();
     ASSERT_GE(notes.size(), 3u);
     EXPECT_EQ(std::vector<std::string>(notes.begin(), notes.begin() + 3),
-              (std::vector<std::string>{"Taking the sound out of the video", "Splitting music and effects from the speech",
+              (std::vector<std::string>{"Taking the sound out of the video",
+                                        "Splitting music and effects from the speech",
                                         "Measuring the loudness of the mix"}));
     EXPECT_EQ(log_texts(done)[1], "Music split from the video's sound: Film.music.wav");
     auto music = media::probe_media(film / "Film.music.wav");
@@ -500,7 +523,8 @@ TEST_F(CombineWithFfmpeg, AcrossFileSystemsTheMusicIsCopiedWhole) {
         on_tmpfs.set("TMPDIR", "/dev/shm");
         shm = std::make_unique<testing_support::TempDir>();
     }
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     ASSERT_EQ(::stat(shm->path().c_str(), &a), 0);
     ASSERT_EQ(::stat(film.c_str(), &b), 0);
     ASSERT_NE(a.st_dev, b.st_dev) << "/dev/shm is not a file system of its own here";
