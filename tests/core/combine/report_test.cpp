@@ -264,7 +264,7 @@ TEST_F(ExportReport, LinesThatRunOverFromTheVoiceTracksSilences) {
     EXPECT_EQ(notes, (std::vector<std::string>{"Checking for lines that run past their cue"}));
     EXPECT_EQ(job.problems, 1u);
     // report.json keeps the field order, pretty.
-    EXPECT_EQ(read_text(work / "report.json").substr(0, 31), "{\n  \"took_s\": 4,\n  \"loudness\":");
+    EXPECT_EQ(read_text(work / "report.json").substr(0, 32), "{\n  \"took_s\": 4,\n  \"loudness\": {");
 }
 
 TEST_F(ExportReport, AnOverrunCheckThatFailsNotesNothingAndSaysWhy) {
