@@ -114,7 +114,10 @@ Result<void> run_ffmpeg(const std::vector<std::string>& args, const jobs::StepCo
         if (line.size() < progress_key.size() || line.substr(0, progress_key.size()) != progress_key) return;
         auto value = media::parse_float_text(line.substr(progress_key.size()));
         if (!value) return;  // N/A before the first frame
-        jobs::set_part_fraction(ctx.job, static_cast<float>(*value / total_us));
+        // Kept within 0..1 before it is narrowed, so no time gives a float out of range.
+        const double fraction = *value / total_us;
+        jobs::set_part_fraction(ctx.job,
+                                static_cast<float>(fraction > 1 ? 1.0 : (fraction > 0 ? fraction : 0.0)));
         ctx.report();
     };
     run.stop_when = [&] { return unreadable; };

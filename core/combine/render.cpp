@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <system_error>
 
 #include "core/combine/ffmpeg_run.hpp"
@@ -36,15 +37,19 @@ bool copyable_sound(std::string_view codec) {
     return false;
 }
 
-// Seconds as whole milliseconds, truncated; nothing below 0.
+// Seconds as whole milliseconds, truncated; nothing below 0, and no more than the type holds.
 std::uint64_t whole_ms(double seconds) {
-    double ms = seconds * 1000.0;
-    return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
+    const double ms = seconds * 1000.0;
+    if (!(ms > 0)) return 0;
+    if (ms >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(ms);
 }
 
 std::vector<Cue> window_cues(std::span<const Cue> cues, std::uint64_t start_ms, bool sample,
                              std::uint64_t length_ms) {
-    return cues::cues_in_window(cues, start_ms, sample ? std::optional(start_ms + length_ms) : std::nullopt);
+    if (!sample) return cues::cues_in_window(cues, start_ms, std::nullopt);
+    const std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+    return cues::cues_in_window(cues, start_ms, length_ms > most - start_ms ? most : start_ms + length_ms);
 }
 
 // ffmpeg 5.1's subtitles filter shapes text simply, which leaves Khmer's stacked consonants and
