@@ -144,11 +144,15 @@ void combine_render_part(benchmark::State& state) {
     (void)combine::loudnorm_support(*ffmpeg);  // asked once per ffmpeg, before the clock runs
     double ours = 0, floor = 0, check = 0;
     for (auto _ : state) {
+        // Each run starts with no output file: the one the floor leaves would otherwise be
+        // truncated, freeing its blocks, inside the part's time alone.
         fs::remove(s.out);
         fs::remove(work / "report.json");
+        fs::remove(work / "export.part.mp4");
         const auto t0 = clock_type::now();
         if (!combine::combine_step(ctx, *prepared, 1)) return state.SkipWithError("the render failed");
         ours += std::chrono::duration<double>(clock_type::now() - t0).count();
+        fs::remove(work / "export.part.mp4");
         floor += run_direct_s(*ffmpeg, render_args, work);
         check += run_direct_s(*ffmpeg, check_args, work);
     }
