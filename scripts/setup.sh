@@ -27,6 +27,7 @@ MORV_TOOL_PACKAGES+=(
     gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-gl gstreamer1.0-libav
     webkit2gtk-driver xvfb xauth
 )
+MORV_TOOL_PACKAGES+=(fonts-noto-core)  # Noto Sans Khmer, the font of burnt subtitles
 
 morv_say() {
     printf '\n==> %s\n' "$*"

@@ -85,4 +85,8 @@ Outcome resume_job(App& app, const Args& args);
 Outcome discard_job(App& app, const Args& args);
 Outcome list_jobs(App& app, const Args& args);
 
+// combine.cpp
+Outcome start_combine(App& app, const Args& args);
+Outcome combine_inputs(App& app, const Args& args);
+
 }  // namespace app::commands

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/combine/step.hpp"
 #include "core/download/step.hpp"
 #include "core/jobs/runner.hpp"
 
@@ -10,12 +11,12 @@ namespace core::jobs {
 Result<PartWork> prepare_step(const Job& job) {
     switch (job.tool) {
         case records::JobTool::download: return download::prepare_download_step(job);
+        case records::JobTool::combine: return combine::combine_part_work(job);
         // Steps not built yet: imported files have no step at all.
         case records::JobTool::imported:
         case records::JobTool::transcribe:
         case records::JobTool::translate:
         case records::JobTool::voice:
-        case records::JobTool::combine:
         case records::JobTool::split:
         case records::JobTool::publish: break;
     }

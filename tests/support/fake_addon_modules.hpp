@@ -101,10 +101,29 @@ def get_model(name):
     print("demucs: fetching", name)
     _log("get_model", name)
 )py");
+    // MORV_TEST_STEMS: "none" writes no stem, "vocals" only the speech, "ffmpeg" real sound made
+    // from the source with ffmpeg (printing a progress bar as Demucs does, and holding for
+    // MORV_TEST_SEPARATE_HOLD seconds first, long enough to be paused); unset, two empty files.
     write_file(folder / "demucs" / "separate.py", R"py(
 import os
+import subprocess
+import sys
+import time
 
 from whisperx import _log
+
+
+def _stems_with_ffmpeg(source, folder):
+    hold = float(os.environ.get("MORV_TEST_SEPARATE_HOLD", "0"))
+    steps = 10
+    for step in range(steps + 1):
+        print("%3d%%|%s| %d/%d" % (step * 10, "#" * step + " " * (steps - step), step, steps))
+        sys.stdout.flush()
+        if step < steps:
+            time.sleep(hold / steps)
+    for name, sound in (("vocals.wav", "volume=0.5"), ("no_vocals.wav", "highpass=f=200")):
+        subprocess.run(["ffmpeg", "-y", "-nostdin", "-v", "error", "-i", source, "-af", sound,
+                        os.path.join(folder, name)], check=True)
 
 
 def main(opts=None):
@@ -113,7 +132,9 @@ def main(opts=None):
     out, source = opts[-2], opts[-1]
     folder = os.path.join(out, "htdemucs", os.path.basename(source).rsplit(".", 1)[0])
     os.makedirs(folder, exist_ok=True)
-    if os.environ.get("MORV_TEST_STEMS") != "none":
+    if os.environ.get("MORV_TEST_STEMS") == "ffmpeg":
+        _stems_with_ffmpeg(source, folder)
+    elif os.environ.get("MORV_TEST_STEMS") != "none":
         open(os.path.join(folder, "vocals.wav"), "w").close()
         if os.environ.get("MORV_TEST_STEMS") != "vocals":
             open(os.path.join(folder, "no_vocals.wav"), "w").close()

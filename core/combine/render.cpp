@@ -1,0 +1,219 @@
+#include "core/combine/render.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <system_error>
+
+#include "core/combine/ffmpeg_run.hpp"
+#include "core/combine/mix_graph.hpp"
+#include "core/combine/number_text.hpp"
+#include "core/combine/report.hpp"
+#include "core/cues/lists.hpp"
+#include "core/helpers/lookup.hpp"
+#include "core/jobs/job_file.hpp"
+#include "core/json/json.hpp"
+#include "core/library/atomic_write.hpp"
+#include "core/library/read_file.hpp"
+#include "core/process/child.hpp"
+#include "core/records/srt.hpp"
+#include "core/text/white_space.hpp"
+
+namespace core::combine {
+
+namespace {
+
+using records::Cue;
+
+bool copyable_picture(std::string_view codec) {
+    for (std::string_view c : {"h264", "hevc", "av1", "vp9", "mpeg4"})
+        if (codec == c) return true;
+    return false;
+}
+
+bool copyable_sound(std::string_view codec) {
+    for (std::string_view c : {"aac", "ac3", "mp3", "eac3"})
+        if (codec == c) return true;
+    return false;
+}
+
+// Seconds as whole milliseconds, truncated; nothing below 0, and no more than the type holds.
+std::uint64_t whole_ms(double seconds) {
+    const double ms = seconds * 1000.0;
+    if (!(ms > 0)) return 0;
+    if (ms >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(ms);
+}
+
+std::vector<Cue> window_cues(std::span<const Cue> cues, std::uint64_t start_ms, bool sample,
+                             std::uint64_t length_ms) {
+    if (!sample) return cues::cues_in_window(cues, start_ms, std::nullopt);
+    const std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+    return cues::cues_in_window(cues, start_ms, length_ms > most - start_ms ? most : start_ms + length_ms);
+}
+
+// ffmpeg 5.1's subtitles filter shapes text simply, which leaves Khmer's stacked consonants and
+// vowel signs beside their letter. The same libass drawing through the ass filter with complex
+// shaping draws it right, so the cue file goes in as ASS, converted by ffmpeg itself.
+Result<void> write_khmer_ass(const std::filesystem::path& ffmpeg, const std::filesystem::path& work) {
+    process::ChildRun run;
+    run.program = ffmpeg;
+    run.cwd = work;
+    run.args = {"-nostdin", "-hide_banner", "-v", "error", "-i", "subs.srt", "-f", "ass", "-"};
+    auto exit = process::run_child(run);
+    if (!exit) return fail(std::move(exit).error());
+    if (!exit->success())
+        return fail(CoreError::failed(
+            "ffmpeg", std::string(text::trim_white_space(process::read_pipe_text(exit->stderr_bytes)))));
+    return library::write_atomic(work / "subs.ass", khmer_ass_style(exit->stdout_bytes));
+}
+
+}  // namespace
+
+RenderPlan render_plan(const PreparedCombine& prepared) {
+    const records::CombineSettings& settings = prepared.settings;
+    RenderPlan plan;
+    plan.sample = settings.sample_from.has_value();
+    if (plan.sample) {
+        plan.start_s = *settings.sample_from;
+        plan.length_s = std::max(std::min(prepared.video.duration_s - plan.start_s, 120.0), 0.0);
+        plan.dur_s = plan.length_s;
+    } else {
+        plan.dur_s = prepared.video.duration_s;
+    }
+    plan.reencode = plan.sample || std::holds_alternative<records::BurnSubs>(settings.subs) ||
+                    settings.picture == records::Picture::reencode;
+    plan.codec = prepared.video.video_codec.value_or("");
+    return plan;
+}
+
+std::string export_cues_srt(std::span<const Cue> cues, std::uint64_t start_ms, bool sample,
+                            std::uint64_t length_ms) {
+    return records::srt_write(window_cues(cues, start_ms, sample, length_ms));
+}
+
+std::string khmer_ass_style(std::string_view ass) {
+    constexpr std::string_view marker = "Style: Default,";
+    std::string out;
+    std::size_t start = 0;
+    while (start < ass.size()) {
+        std::size_t end = ass.find('\n', start);
+        end = end == std::string_view::npos ? ass.size() : end + 1;
+        std::string_view line = ass.substr(start, end - start);
+        start = end;
+        if (line.substr(0, marker.size()) != marker) {
+            out.append(line);
+            continue;
+        }
+        // Name, Fontname, Fontsize, …: the second and third fields are the font and its size.
+        std::size_t font = marker.size();
+        std::size_t size = line.find(',', font);
+        std::size_t rest = size == std::string_view::npos ? size : line.find(',', size + 1);
+        if (rest == std::string_view::npos) {
+            out.append(line);
+            continue;
+        }
+        out.append(marker).append("Noto Sans Khmer,22").append(line.substr(rest));
+    }
+    return out;
+}
+
+std::vector<std::string> render_args(const PreparedCombine& prepared, const RenderPlan& plan,
+                                     const std::string& filter, bool subs_track,
+                                     const std::filesystem::path& work) {
+    const records::CombineSettings& settings = prepared.settings;
+    std::vector<std::string> args = ffmpeg_seek_inputs(settings);
+    auto add = [&](std::initializer_list<std::string> more) { args.insert(args.end(), more); };
+    if (subs_track) add({"-i", "subs.srt"});
+    add({"-filter_complex", filter});
+    if (plan.reencode) {
+        add({"-map", "[vout]", "-c:v", "libx264", "-preset", plan.sample ? "veryfast" : "medium", "-crf",
+             "20"});
+    } else {
+        add({"-map", "0:v:0", "-c:v", "copy"});
+        if (plan.codec == "hevc") add({"-tag:v", "hvc1"});
+    }
+    add({"-map", "[out]", "-c:a:0", "aac", "-b:a:0", "192k", "-metadata:s:a:0", "language=khm",
+         "-metadata:s:a:0", "title=Khmer", "-disposition:a:0", "default"});
+    const std::optional<std::string>& sound = prepared.video.audio_codec;
+    if (settings.tracks == records::Tracks::khmer_and_original && sound)
+        add({"-map", "0:a:0", "-c:a:1", copyable_sound(*sound) ? "copy" : "aac", "-b:a:1", "256k",
+             "-metadata:s:a:1", "title=Original", "-disposition:a:1", "0"});
+    if (subs_track)
+        add({"-map", settings.music ? "3:s:0" : "2:s:0", "-c:s", "mov_text", "-metadata:s:s:0",
+             "language=khm", "-metadata:s:s:0", "title=Khmer", "-disposition:s:0", "default"});
+    add({"-t", fixed_decimals(plan.dur_s, 3), "-movflags", "+faststart", "-f", "mp4",
+         (work / "export.part.mp4").string()});
+    return args;
+}
+
+Result<void> render_export(const jobs::StepContext& ctx, const PreparedCombine& prepared,
+                           const std::filesystem::path& work) {
+    const records::CombineSettings& settings = prepared.settings;
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(settings.out, ec)) {
+        if (auto stored = library::read_whole_file(work / "report.json")) {
+            auto report = json::from_json_bytes<records::Report>(*stored);
+            if (!report) return fail(CoreError::json(std::move(report).error()));
+            jobs::job_log(ctx.job, "The export was already written.");
+            finish_export(prepared, ctx.job, *report);
+            return {};
+        }
+    }
+
+    const auto started = std::chrono::steady_clock::now();
+    auto measure = library::read_whole_file(work / "measure.json");
+    if (!measure) return fail(std::move(measure).error());
+    auto measured = parse_loudnorm_json(*measure);
+    if (!measured) return fail(std::move(measured).error());
+
+    const RenderPlan plan = render_plan(prepared);
+    if (!plan.reencode && !copyable_picture(plan.codec))
+        return fail(
+            CoreError::message("The picture is " + plan.codec +
+                               ", which an .mp4 cannot hold as it is. Choose Re-encode under Picture."));
+
+    // A window without a single cue leaves an empty cue file, which ffmpeg refuses as input and as
+    // a filter's file alike; such a render goes on without subtitles.
+    bool with_subs = false;
+    const bool burn = std::holds_alternative<records::BurnSubs>(settings.subs);
+    const std::filesystem::path* subs_path = nullptr;
+    if (auto* track = std::get_if<records::TrackSubs>(&settings.subs)) subs_path = &track->path;
+    if (auto* drawn = std::get_if<records::BurnSubs>(&settings.subs)) subs_path = &drawn->path;
+    if (subs_path) {
+        auto cues = records::read_srt_cues(*subs_path);
+        if (!cues) return fail(std::move(cues).error());
+        std::vector<Cue> kept =
+            window_cues(*cues, whole_ms(plan.start_s), plan.sample, whole_ms(plan.length_s));
+        if (auto written = library::write_atomic(work / "subs.srt", records::srt_write(kept)); !written)
+            return written;
+        with_subs = !kept.empty();
+    }
+
+    auto graph = combine_mix_graph(settings, prepared.video.audio_codec.has_value());
+    if (!graph) return fail(std::move(graph).error());
+    auto ffmpeg = helpers::find_helper("ffmpeg");
+    if (!ffmpeg) return fail(std::move(ffmpeg).error());
+    if (burn && with_subs)
+        if (auto converted = write_khmer_ass(*ffmpeg, work); !converted) return converted;
+
+    const LoudnormSupport support = loudnorm_support(*ffmpeg);
+    std::string filter = mix_with_loudnorm(*graph, settings.lufs, *measured, "render-stats.json", support);
+    if (plan.reencode)
+        filter += std::string(";[0:v:0]scale=-2:'min(1080,ih)'") +
+                  (burn && with_subs ? ",ass=subs.ass:shaping=complex" : "") + ",format=yuv420p[vout]";
+
+    ctx.set_note(plan.sample ? "Rendering the 2-minute sample" : "Rendering the export");
+    auto rendered =
+        run_ffmpeg(render_args(prepared, plan, filter, with_subs && !burn, work), ctx, work, plan.dur_s,
+                   support.stats_file ? std::nullopt : std::optional<std::string>("render-stats.json"));
+    if (!rendered) return rendered;
+    std::filesystem::rename(work / "export.part.mp4", settings.out, ec);
+    if (ec) return fail(CoreError::io(ec));
+    const auto took_s = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count());
+
+    return report_export(ctx, prepared, work, took_s, plan.sample);
+}
+
+}  // namespace core::combine

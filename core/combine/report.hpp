@@ -1,0 +1,66 @@
+#pragma once
+// The checks and the report of a finished export: the loudness reached, the voice track's length
+// against the film's, the cues and speakers, the voiced lines that run on past their cue, the
+// speakers who share a voice; written to report.json, recorded in film.json and in the job.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/combine/job.hpp"
+#include "core/error.hpp"
+#include "core/jobs/step_context.hpp"
+#include "core/json/value.hpp"
+#include "core/records/combine.hpp"
+#include "core/records/cues.hpp"
+
+namespace core::combine {
+
+/// A stretch of the voice track that is not silent, in seconds.
+struct SoundSpan {
+    double start = 0;
+    double end = 0;
+
+    friend bool operator==(const SoundSpan&, const SoundSpan&) = default;
+};
+
+/// Returns the cue file beside a path: its extension replaced by srt (Film.km.wav: Film.km.srt).
+std::filesystem::path cue_file_beside(const std::filesystem::path& path);
+
+/// Returns the sounding stretches from silencedetect's log: from each silence_end (or 0) to the
+/// next silence_start, and to `total_s` when the log does not end inside a silence.
+std::vector<SoundSpan> parse_silencedetect(std::string_view text, double total_s);
+
+/// Returns a note for each cue whose voice still sounds at its end and goes on for 0.2 s or more
+/// before it falls silent or the next cue begins: "S2 runs 0.6 s into the next gap.".
+std::vector<records::Look> overrun_notes(std::span<const records::Cue> cues,
+                                         std::span<const SoundSpan> spans);
+
+/// Returns the cast of the voice job that made the voice track, as film.json beside the track
+/// records it: speaker tag to a voice name or a cast entry. None when anything is missing.
+std::optional<json::Object> voice_cast_for(const std::filesystem::path& voice);
+
+/// Returns the notes on speakers who share a voice, each at the first line of the voice's second
+/// speaker, sorted by time.
+std::vector<records::Look> shared_voice_notes(std::span<const records::Cue> cues, const json::Object& cast);
+
+/// Compares the voice track's length, shifted by the offset, with the video's.
+records::LengthCheck length_check(const PreparedCombine& prepared);
+
+/// Records the export in film.json beside the video, with the inputs that lie in that folder;
+/// nothing when the folder has no film.json.
+Result<void> record_export_in_film(const PreparedCombine& prepared, const records::Report& report);
+
+/// Sets the job's problems and output and logs the closing "Wrote …" line.
+void finish_export(const PreparedCombine& prepared, records::Job& job, const records::Report& report);
+
+/// Checks the export just moved into place, writes work/report.json, records the export and
+/// finishes the job. A sample is not checked for overruns and shared voices.
+Result<void> report_export(const jobs::StepContext& ctx, const PreparedCombine& prepared,
+                           const std::filesystem::path& work, std::uint64_t took_s, bool sample);
+
+}  // namespace core::combine

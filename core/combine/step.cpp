@@ -1,0 +1,147 @@
+#include "core/combine/step.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include "core/addon/runs.hpp"
+#include "core/combine/ffmpeg_run.hpp"
+#include "core/combine/mix_graph.hpp"
+#include "core/combine/number_text.hpp"
+#include "core/combine/render.hpp"
+#include "core/helpers/lookup.hpp"
+#include "core/jobs/job_file.hpp"
+#include "core/library/atomic_write.hpp"
+#include "core/library/read_file.hpp"
+#include "core/process/child.hpp"
+#include "core/text/utf8.hpp"
+#include "core/text/white_space.hpp"
+
+namespace core::combine {
+
+namespace {
+
+bool is_file(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
+}
+
+// Takes the film's sound out as 44.1 kHz stereo, then lets Demucs split the speech from the rest,
+// which becomes the music track.
+Result<void> split_music(const jobs::StepContext& ctx, const PreparedCombine& prepared,
+                         const std::filesystem::path& work) {
+    const std::filesystem::path& music = *prepared.settings.music;
+    ctx.set_note("Taking the sound out of the video");
+    auto ffmpeg = helpers::find_helper("ffmpeg");
+    if (!ffmpeg) return fail(std::move(ffmpeg).error());
+    const std::filesystem::path original = work / "original.wav";
+    process::ChildRun run;
+    run.program = *ffmpeg;
+    run.args = {"-y",        "-nostdin",
+                "-v",        "error",
+                "-i",        prepared.settings.video.string(),
+                "-vn",       "-ac",
+                "2",         "-ar",
+                "44100",     "-c:a",
+                "pcm_s16le", original.string()};
+    auto exit = process::run_child(run);
+    if (!exit) return fail(std::move(exit).error());
+    if (!exit->success())
+        return fail(CoreError::failed(
+            "ffmpeg", std::string(text::trim_white_space(text::lossy_utf8(exit->stderr_bytes)))));
+
+    ctx.set_note("Splitting music and effects from the speech");
+    auto stems = addon::addon_separate_for_combine(original, work / "separate",
+                                                   addon::JobHook{ctx.job, ctx.progress}, ctx.control);
+    if (!stems) return fail(std::move(stems).error());
+    if (auto moved = move_into_place(stems->rest, music); !moved) return moved;
+
+    std::error_code ignored;
+    std::filesystem::remove_all(work / "separate", ignored);
+    std::filesystem::remove(original, ignored);
+    jobs::job_log(ctx.job, "Music split from the video's sound: " + file_name_text(music));
+    return {};
+}
+
+// Loudness pass 1: the mix through loudnorm with the target alone, kept as measure.json.
+Result<void> measure_mix(const jobs::StepContext& ctx, const PreparedCombine& prepared,
+                         const std::filesystem::path& work) {
+    const std::filesystem::path measure = work / "measure.json";
+    if (is_file(measure)) {
+        jobs::job_log(ctx.job, "Using the loudness measured earlier.");
+        return {};
+    }
+    ctx.set_note("Measuring the loudness of the mix");
+    const std::string stats = "measure.json.part";  // relative: ffmpeg runs in the work folder
+    auto graph = combine_mix_graph(prepared.settings, prepared.video.audio_codec.has_value());
+    if (!graph) return fail(std::move(graph).error());
+    auto ffmpeg = helpers::find_helper("ffmpeg");
+    if (!ffmpeg) return fail(std::move(ffmpeg).error());
+    const LoudnormSupport support = loudnorm_support(*ffmpeg);
+
+    double dur_s = prepared.video.duration_s;
+    if (prepared.settings.sample_from)
+        dur_s = std::max(std::min(dur_s - *prepared.settings.sample_from, 120.0), 0.0);
+
+    std::vector<std::string> args = ffmpeg_seek_inputs(prepared.settings);
+    for (std::string arg :
+         {std::string("-filter_complex"),
+          mix_with_loudnorm(*graph, prepared.settings.lufs, std::nullopt, stats, support),
+          std::string("-map"), std::string("[out]"), std::string("-t"), fixed_decimals(dur_s, 3),
+          std::string("-f"), std::string("null"), (work / "measure").string()})
+        args.push_back(std::move(arg));
+    auto ran = run_ffmpeg(args, ctx, work, dur_s, support.stats_file ? std::nullopt : std::optional(stats));
+    if (!ran) return ran;
+
+    std::error_code ec;
+    std::filesystem::rename(work / stats, measure, ec);
+    if (ec) return fail(CoreError::io(ec));
+    auto text = library::read_whole_file(measure);
+    if (!text) return fail(std::move(text).error());
+    auto loudness = parse_loudnorm_json(*text);
+    if (!loudness) return fail(std::move(loudness).error());
+    jobs::job_log(ctx.job, "Mix measured at " + fixed_decimals(loudness->input_i, 1) + " LUFS, peak " +
+                               fixed_decimals(loudness->input_tp, 1) + " dBTP");
+    return {};
+}
+
+}  // namespace
+
+Result<void> move_into_place(const std::filesystem::path& from, const std::filesystem::path& to) {
+    std::error_code ec;
+    std::filesystem::rename(from, to, ec);
+    if (!ec) return {};
+    const std::filesystem::path temp = library::temp_sibling(to);
+    std::error_code ignored;
+    std::filesystem::copy_file(from, temp, std::filesystem::copy_options::overwrite_existing, ec);
+    if (!ec) std::filesystem::rename(temp, to, ec);
+    if (ec) {
+        std::filesystem::remove(temp, ignored);
+        return fail(CoreError::io(ec));
+    }
+    return {};
+}
+
+Result<void> combine_step(const jobs::StepContext& ctx, const PreparedCombine& prepared, std::uint32_t part) {
+    const std::filesystem::path work = jobs::job_work_dir(ctx.job.dir, ctx.job.id);
+    std::error_code ec;
+    std::filesystem::create_directories(work, ec);
+    if (ec) return fail(CoreError::io(ec));
+    if (part != 0) return render_export(ctx, prepared, work);
+
+    const records::CombineSettings& settings = prepared.settings;
+    if (settings.music && settings.split_music && !is_file(*settings.music))
+        if (auto split = split_music(ctx, prepared, work); !split) return split;
+    return measure_mix(ctx, prepared, work);
+}
+
+Result<jobs::PartWork> combine_part_work(const records::Job& job) {
+    auto prepared = combine_prepare(job);
+    if (!prepared) return fail(std::move(prepared).error());
+    return jobs::PartWork(
+        [prepared = std::move(*prepared)](records::Job& running, const jobs::ControlReceiver& control,
+                                          const jobs::Progress& progress, std::uint32_t part) {
+            return combine_step(jobs::StepContext{running, control, progress}, prepared, part);
+        });
+}
+
+}  // namespace core::combine

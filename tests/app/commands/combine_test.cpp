@@ -1,0 +1,278 @@
+// The combine commands through the headless host: an export of a generated film from start to
+// finish with the real ffmpeg, the refusals before a job is opened, a start while the job runs,
+// and what combine_inputs says of the chosen files.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/headless_host.hpp"
+#include "core/combine/job.hpp"
+#include "core/combine/mix_graph.hpp"
+#include "core/combine/report.hpp"
+#include "core/jobs/job_file.hpp"
+#include "core/json/json.hpp"
+#include "core/library/film.hpp"
+#include "core/library/hashes.hpp"
+#include "core/library/read_file.hpp"
+#include "core/media/probe.hpp"
+#include "core/records/srt.hpp"
+#include "tests/support/media_files.hpp"
+#include "tests/support/outcomes.hpp"
+#include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace {
+
+using namespace app;
+using core::records::Cue;
+using core::records::Job;
+using core::records::JobStatus;
+using testing_support::error_of;
+using testing_support::quoted;
+using testing_support::read_text;
+using testing_support::text_of;
+using testing_support::write_file;
+using testing_support::write_program;
+namespace fs = std::filesystem;
+
+class CombineCommands : public ::testing::Test {
+protected:
+    CombineCommands() {
+        env.set("HOME", (tmp.path() / "home").string()).unset("USERPROFILE").unset("MORV_BIN_DIR");
+        fs::create_directories(film);
+        core::records::Film f;
+        f.dir = film;
+        f.manifest.title = "Film";
+        f.manifest.stem = "Film";
+        EXPECT_TRUE(core::library::save_film(f).ok());
+    }
+    Outcome call(std::string_view name, const std::string& json) { return call_command(app, name, json); }
+    std::string settings(const std::string& more = "", const std::string& lufs = "-16") const {
+        return R"({"settings":{"video":)" + quoted(film / "Film.mp4") + R"(,"voice":)" +
+               quoted(film / "Film.km.wav") +
+               R"(,"mix":{"voice":{"db":0,"mute":false},"music":{"db":-6,"mute":false},)"
+               R"("original":{"db":-18,"mute":true},"duck":true},"lufs":)" +
+               lufs +
+               R"(,"offset_ms":0,"picture":"copy",)"
+               R"("tracks":"khmer_and_original","subs":{"track":)" +
+               quoted(film / "Film.km.srt") + R"(},"out":)" + quoted(film / "Film.km.mp4") + more + "}}";
+    }
+    Job saved_job() {
+        auto job = core::jobs::read_job(
+            core::jobs::job_path(film, core::combine::combine_job_id(film / "Film.km.mp4")));
+        EXPECT_TRUE(job.ok());
+        return job.ok() ? *job : Job{};
+    }
+    std::string probe(const std::vector<std::string>& args) {
+        core::process::ChildRun run;
+        run.program = testing_support::real_helper("ffprobe");
+        run.args = {"-v", "error"};
+        run.args.insert(run.args.end(), args.begin(), args.end());
+        run.args.push_back((film / "Film.km.mp4").string());
+        auto exit = core::process::run_child(run);
+        return exit.ok() ? exit->stdout_bytes : exit.error().message();
+    }
+
+    testing_support::TempDir tmp;
+    testing_support::ScopedEnv env;
+    fs::path film = tmp.path() / "Library" / "Film";
+    HeadlessHost host{tmp.path() / "data"};
+    App app{host};
+};
+
+TEST_F(CombineCommands, AnExportOfAGeneratedFilmFromStartToFinish) {
+    ASSERT_EQ(testing_support::make_film(film / "Film.mp4", 30), "");
+    ASSERT_EQ(testing_support::make_voice(film / "Film.km.wav", 30,
+                                          "between(t,1,3)+between(t,5,8)+between(t,12,20)"),
+              "");
+    ASSERT_EQ(testing_support::make_music(film / "Film.music.wav", 30), "");
+    write_file(film / "Film.km.srt",
+               core::records::srt_write(
+                   {Cue{1, 1000, 2500, 1, "មួយ"}, Cue{2, 5000, 8500, 2, "ពីរ"}, Cue{3, 12000, 19000, 1, "បី"}}));
+    // The voice job's record of the track: speakers 1 and 2 were given one voice.
+    {
+        auto f = core::library::load_film(film);
+        ASSERT_TRUE(f.ok());
+        auto cast = core::json::json_value_from_str(
+            R"({"cast":{"S1":{"voice":"km-KH-Piseth"},"S2":"km-KH-Piseth"}})");
+        ASSERT_TRUE(
+            core::library::record_output(*f, "Film.km.wav", core::records::JobTool::voice, *cast, {}).ok());
+    }
+
+    const std::string args = settings(R"(,"music":)" + quoted(film / "Film.music.wav"));
+    Outcome started = call("start_combine", args);
+    ASSERT_TRUE(started.ok()) << error_of(started);
+    auto answer = core::json::from_json_bytes<Job>(text_of(started));
+    ASSERT_TRUE(answer.ok());
+    EXPECT_EQ(answer->id, core::combine::combine_job_id(film / "Film.km.mp4"));
+    EXPECT_EQ(answer->parts_total, 2u);
+    app.running.wait_idle();
+
+    Job done = saved_job();
+    ASSERT_EQ(done.state, JobStatus::done) << done.error.value_or("");
+    std::vector<std::string> log;
+    for (const auto& line : done.log) log.push_back(line.text);
+    ASSERT_EQ(log.size(), 6u);
+    EXPECT_EQ(log[0], "Started");
+    EXPECT_EQ(log[1].substr(0, 15), "Mix measured at");
+    EXPECT_EQ(log[2], "Part 1 of 2 finished");
+    EXPECT_EQ(log[3].substr(0, 18), "Wrote Film.km.mp4:");
+    EXPECT_EQ(std::vector<std::string>(log.begin() + 4, log.end()),
+              (std::vector<std::string>{"Part 2 of 2 finished", "Finished"}));
+    EXPECT_EQ(done.problems, 3u);
+
+    // Picture copied, the Khmer mix first and default, the film's own sound, the Khmer cues.
+    EXPECT_EQ(probe({"-show_entries",
+                     "stream=codec_type,codec_name:stream_tags=language:stream_disposition=default", "-of",
+                     "csv=p=0"}),
+              "h264,video,1,und\naac,audio,1,khm\naac,audio,0,und\nmov_text,subtitle,1,khm\n");
+    const std::string bytes = read_text(film / "Film.km.mp4");
+    EXPECT_NE(bytes.find(std::string("\0\0\0\x0dnameKhmer", 13)), std::string::npos);
+    EXPECT_NE(bytes.find(std::string("\0\0\0\x10nameOriginal", 16)), std::string::npos);
+
+    // report.json: the loudness reached, the lengths, the cues, two overruns and a shared voice.
+    const fs::path work = core::jobs::job_work_dir(film, done.id);
+    auto film_facts = core::media::probe_media(film / "Film.mp4");
+    auto voice_facts = core::media::probe_media(film / "Film.km.wav");
+    ASSERT_TRUE(film_facts.ok() && voice_facts.ok());
+    core::combine::PreparedCombine prepared;
+    prepared.video = *film_facts;
+    prepared.voice_s = voice_facts->duration_s;
+    core::records::Report expected;
+    auto written = core::json::from_json_bytes<core::records::Report>(read_text(work / "report.json"));
+    ASSERT_TRUE(written.ok());
+    expected.took_s = written->took_s;
+    expected.loudness = *core::combine::parse_loudnorm_json(read_text(work / "render-stats.json"));
+    expected.length = core::combine::length_check(prepared);
+    expected.cues = 3;
+    expected.speakers = 2;
+    expected.overruns = 2;
+    expected.look = {{1000, "S1 runs 0.5 s into the next gap."},
+                     {12000, "S1 runs 1.0 s into the next gap."},
+                     {5000, "First line from S2, who shares a voice with S1."}};
+    EXPECT_EQ(read_text(work / "report.json"), *core::json::to_pretty_json(expected));
+    EXPECT_TRUE(expected.length.matches);
+
+    // film.json: the report and the settings, and the inputs of the film folder with their hashes.
+    auto recorded = core::library::load_film(film);
+    ASSERT_TRUE(recorded.ok());
+    const core::records::FileRecord& record = recorded->manifest.files.at("Film.km.mp4");
+    auto settings_value = core::json::json_value_from_str(args);
+    auto sent = core::records::combine_settings_from_value(*settings_value->find("settings"));
+    ASSERT_TRUE(sent.ok());
+    EXPECT_EQ(record.settings, *core::records::export_record_settings(expected, *sent));
+    std::vector<std::string> names;
+    for (const auto& [name, hash] : record.inputs) {
+        names.push_back(name);
+        EXPECT_EQ(hash, *core::library::file_sha256(film / name)) << name;
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"Film.km.srt", "Film.km.wav", "Film.mp4", "Film.music.wav"}));
+}
+
+TEST_F(CombineCommands, RefusalsComeBeforeAnyJobIsOpened) {
+    write_file(film / "Film.mp4", "video");
+    EXPECT_EQ(error_of(call("start_combine", settings())),
+              (film / "Film.km.wav").string() + " is not there any more. Choose it again.");
+    fs::remove(film / "Film.mp4");
+    EXPECT_EQ(error_of(call("start_combine", settings())),
+              (film / "Film.mp4").string() + " is not there any more. Choose it again.");
+    write_file(film / "Film.mp4", "video");
+    write_file(film / "Film.km.wav", "voice");
+    EXPECT_EQ(error_of(call("start_combine", settings(R"(,"split_music":true)"))),
+              "Install the offline add-on in Settings first, to split the music from the video's sound.");
+    EXPECT_FALSE(fs::exists(film / ".work" / "jobs"));
+    EXPECT_EQ(error_of(call("start_combine", "{}")).substr(0, 40),
+              "invalid args `settings` for command `sta");
+}
+
+TEST_F(CombineCommands, AStartWhileTheJobRunsLeavesItAlone) {
+    write_file(film / "Film.mp4", "video");
+    write_file(film / "Film.km.wav", "voice");
+    const fs::path bin = tmp.path() / "bin";
+    env.set("MORV_BIN_DIR", bin.string());
+    write_program(bin / "ffprobe",
+                  "case \"$7\" in *.wav) echo '{\"format\":{\"duration\":\"30\"},\"streams\":[]}';;\n"
+                  "*) echo '{\"format\":{\"duration\":\"30\"},\"streams\":[{\"codec_type\":\"video\","
+                  "\"codec_name\":\"h264\"}]}';; esac\n");
+    // Pass 1 holds until the test lets it go, by removing the file it waits on.
+    const fs::path hold = tmp.path() / "hold";
+    write_file(hold, "");
+    write_program(bin / "ffmpeg",
+                  "case \"$*\" in *filter=loudnorm*|*anullsrc*) exit 0;; esac\n"
+                  "echo out_time_us=1\nwhile [ -e '" +
+                      hold.string() + "' ]; do sleep 0.05; done\nexit 1\n");
+    ASSERT_TRUE(call("start_combine", settings()).ok());
+    const std::string id = core::combine::combine_job_id(film / "Film.km.mp4");
+    // Wait for the job to report pass 1 under way.
+    for (auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);;) {
+        ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the job never reported its pass 1";
+        bool measuring = false;
+        for (const auto& event : host.events())
+            measuring = measuring || (event.payload.find("\"note\":\"Measuring the loudness of the mix\"") !=
+                                          std::string::npos &&
+                                      event.payload.find("\"part_fraction\":0,") == std::string::npos);
+        if (measuring) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const std::string file_before = read_text(core::jobs::job_path(film, id));
+    const fs::path work = core::jobs::job_work_dir(film, id);
+    write_file(work / "keep", "in use");
+
+    Outcome again = call("start_combine", settings("", "-14"));
+    ASSERT_TRUE(again.ok()) << error_of(again);
+    auto answered = core::json::from_json_bytes<Job>(text_of(again));
+    ASSERT_TRUE(answered.ok());
+    EXPECT_EQ(answered->settings.find("lufs")->as_float(), -16.0);
+    EXPECT_EQ(read_text(core::jobs::job_path(film, id)), file_before);
+    EXPECT_TRUE(fs::exists(work / "keep"));
+
+    fs::remove(hold);
+    app.running.wait_idle();
+    EXPECT_EQ(saved_job().state, JobStatus::failed);
+}
+
+TEST_F(CombineCommands, InputsAnswerWhatEachFileHolds) {
+    EXPECT_EQ(text_of(call("combine_inputs", R"({"paths":{}})")),
+              R"({"video":null,"voice":null,"music":null,"subs":null,"can_burn":true})");
+
+    ASSERT_EQ(testing_support::make_voice(film / "Film.km.wav", 1, "1"), "");
+    write_file(film / "Film.mp4", "not a film");
+    std::string srt;
+    for (int i = 0; i < 40; ++i)
+        srt += std::to_string(i + 1) + "\n00:00:0" + std::to_string(i % 10) + ",000 --> 00:00:0" +
+               std::to_string(i % 10) + ",500\n[S" + std::to_string(1 + i % 4) + "] \xFF line\n\n";
+    write_file(film / "Film.km.srt", srt);
+    write_file(film / "empty.srt", "no cues here\n");
+    auto answer = core::json::json_value_from_str(
+        text_of(call("combine_inputs", R"({"paths":{"video":)" + quoted(film / "Film.mp4") + R"(,"voice":)" +
+                                           quoted(film / "Film.km.wav") + R"(,"music":null,"subs":)" +
+                                           quoted(film / "Film.km.srt") + "}}")));
+    ASSERT_TRUE(answer.ok());
+    EXPECT_TRUE(answer->find("video")->is_null());
+    EXPECT_TRUE(answer->find("voice")->find("video_codec")->is_null());
+    EXPECT_EQ(answer->find("voice")->find("audio_codec")->as_string(), "pcm_s16le");
+    EXPECT_EQ(*core::json::to_compact_json(*answer->find("subs")), R"({"cues":40,"speakers":4})");
+    EXPECT_EQ(
+        text_of(call("combine_inputs", R"({"paths":[null,null,null,)" + quoted(film / "empty.srt") + "]}")),
+        R"({"video":null,"voice":null,"music":null,"subs":{"cues":0,"speakers":0},"can_burn":true})");
+    EXPECT_EQ(text_of(call("combine_inputs", R"({"paths":{"subs":)" + quoted(film / "gone.srt") + "}}")),
+              R"({"video":null,"voice":null,"music":null,"subs":null,"can_burn":true})");
+
+    // An ffmpeg without libass mentions subtitles only in a description.
+    const fs::path bin = tmp.path() / "bin";
+    env.set("MORV_BIN_DIR", bin.string());
+    write_program(
+        bin / "ffmpeg",
+        "echo ' ... ass               V->V       Render ASS subtitles onto input video using the libass "
+        "library.'\n"
+        "echo ' T.. drawtext          V->V       Draw text on top of video frames; subtitles look alike.'\n"
+        "exit 1\n");
+    EXPECT_EQ(text_of(call("combine_inputs", R"({"paths":{}})")),
+              R"({"video":null,"voice":null,"music":null,"subs":null,"can_burn":false})");
+}
+
+}  // namespace

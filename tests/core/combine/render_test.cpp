@@ -1,0 +1,270 @@
+// The export render: the cue file of its window, the ASS style of burnt Khmer, its arguments,
+// and renders with the real ffmpeg of pictures and sounds an .mp4 can or cannot take as they are.
+
+#include "core/combine/render.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/combine/job.hpp"
+#include "core/jobs/job_file.hpp"
+#include "core/media/probe.hpp"
+#include "core/process/child.hpp"
+#include "core/records/srt.hpp"
+#include "tests/support/media_files.hpp"
+#include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace {
+
+using namespace core;
+using namespace core::combine;
+using records::CombineSettings;
+using records::Cue;
+using records::Job;
+using records::JobStatus;
+using testing_support::read_text;
+using testing_support::write_file;
+namespace fs = std::filesystem;
+
+std::string joined(const std::vector<std::string>& args) {
+    std::string text;
+    for (const std::string& a : args) text += (text.empty() ? "" : " ") + a;
+    return text;
+}
+
+TEST(ExportCuesSrt, TheWindowOfASampleShiftedAndCut) {
+    const std::vector<Cue> cues = {{4, 119500, 121000, 2, "edge"},
+                                   {5, 598000, 601000, 1, "over the start"},
+                                   {6, 601000, 602000, std::nullopt, "inside"},
+                                   {7, 590000, 600000, 3, "ends at the start"},
+                                   {8, 720000, 721000, 1, "starts at the end"}};
+    // From 0: the first cue is cut at 120 s; from 600 s: the cue over the start begins at 0.
+    EXPECT_EQ(export_cues_srt(cues, 0, true, 120000), "1\n00:01:59,500 --> 00:02:00,000\nedge\n\n");
+    EXPECT_EQ(
+        export_cues_srt(cues, 600000, true, 120000),
+        "1\n00:00:00,000 --> 00:00:01,000\nover the start\n\n2\n00:00:01,000 --> 00:00:02,000\ninside\n\n");
+    // The whole film: every cue, renumbered, without speaker tags.
+    EXPECT_EQ(records::srt_parse(export_cues_srt(cues, 0, false, 0)).size(), 5u);
+    EXPECT_EQ(export_cues_srt(cues, 0, false, 0).find("[S"), std::string::npos);
+    EXPECT_EQ(export_cues_srt({}, 0, false, 0), "");
+}
+
+TEST(KhmerAssStyle, TheDefaultStyleTakesTheKhmerFont) {
+    const std::string ass =
+        "[V4+ Styles]\r\nFormat: Name, Fontname, Fontsize, PrimaryColour\r\n"
+        "Style: Default,Arial,16,&Hffffff,&Hffffff,&H0,&H0,0,0,0,0,100,100,0,0,1,1,0,2,10,10,10,0\r\n"
+        "Style: Other,Arial,16,&Hffffff\r\n\r\n[Events]\r\nDialogue: "
+        "0,0:00:00.50,0:00:02.00,Default,,0,0,0,,Style: Default,x\r\n";
+    EXPECT_EQ(khmer_ass_style(ass),
+              "[V4+ Styles]\r\nFormat: Name, Fontname, Fontsize, PrimaryColour\r\n"
+              "Style: Default,Noto Sans "
+              "Khmer,22,&Hffffff,&Hffffff,&H0,&H0,0,0,0,0,100,100,0,0,1,1,0,2,10,10,10,0\r\n"
+              "Style: Other,Arial,16,&Hffffff\r\n\r\n[Events]\r\nDialogue: "
+              "0,0:00:00.50,0:00:02.00,Default,,0,0,0,,Style: Default,x\r\n");
+}
+
+PreparedCombine prepared_film(const std::string& picture, std::optional<std::string> sound) {
+    PreparedCombine p;
+    p.settings.video = "/f/Film.mp4";
+    p.settings.voice = "/f/Film.km.wav";
+    p.settings.out = "/f/Film.km.mp4";
+    p.video.duration_s = 5400.5;
+    p.video.video_codec = picture;
+    p.video.audio_codec = std::move(sound);
+    return p;
+}
+
+TEST(RenderArgs, StreamsByTracksSoundAndSubtitles) {
+    struct Case {
+        const char* name;
+        PreparedCombine prepared;
+        bool subs_track;
+        std::vector<std::string> present;
+        std::vector<std::string> absent;
+    };
+    auto with = [](PreparedCombine p, auto change) {
+        change(p);
+        return p;
+    };
+    const std::vector<Case> cases = {
+        {"a soft track without music",
+         prepared_film("h264", "aac"),
+         true,
+         {"-i /f/Film.km.wav -i subs.srt -filter_complex F ",
+          " -map 2:s:0 -c:s mov_text -metadata:s:s:0 language=khm -metadata:s:s:0 title=Khmer "
+          "-disposition:s:0 default -t "},
+         {}},
+        {"a soft track with music",
+         with(prepared_film("h264", "aac"), [](PreparedCombine& p) { p.settings.music = "/f/m.wav"; }),
+         true,
+         {"-i /f/m.wav -i subs.srt ", " -map 3:s:0 "},
+         {}},
+        {"a copied hevc picture",
+         prepared_film("hevc", "aac"),
+         false,
+         {" -map 0:v:0 -c:v copy -tag:v hvc1 -map [out] "},
+         {}},
+        {"opus cannot be copied", prepared_film("h264", "opus"), false, {" -c:a:1 aac -b:a:1 256k "}, {}},
+        {"the Khmer sound alone",
+         with(prepared_film("h264", "aac"),
+              [](PreparedCombine& p) { p.settings.tracks = records::Tracks::khmer_only; }),
+         false,
+         {},
+         {"0:a:0", "title=Original"}},
+        {"a film without sound", prepared_film("h264", std::nullopt), false, {}, {"0:a:0"}},
+        {"reencoded for the whole film",
+         with(prepared_film("h264", "ac3"),
+              [](PreparedCombine& p) { p.settings.picture = records::Picture::reencode; }),
+         false,
+         {" -map [vout] -c:v libx264 -preset medium -crf 20 -map [out] ", " -c:a:1 copy "},
+         {"-c:v copy"}},
+    };
+    for (const Case& c : cases) {
+        const std::string args =
+            joined(render_args(c.prepared, render_plan(c.prepared), "F", c.subs_track, "/w"));
+        for (const std::string& part : c.present)
+            EXPECT_NE(args.find(part), std::string::npos) << c.name << "\n" << args;
+        for (const std::string& part : c.absent)
+            EXPECT_EQ(args.find(part), std::string::npos) << c.name << "\n" << args;
+        const std::string end = " -t 5400.500 -movflags +faststart -f mp4 /w/export.part.mp4";
+        EXPECT_EQ(args.substr(args.size() - std::min(args.size(), end.size())), end) << c.name;
+    }
+}
+
+// Renders with the real ffmpeg, starting from an already measured mix.
+class RealRender : public ::testing::Test {
+protected:
+    RealRender() {
+        env.unset("MORV_BIN_DIR");
+        fs::create_directories(film);
+        s.video = film / "Film.mp4";
+        s.voice = film / "Film.km.wav";
+        s.mix.voice = {0, false};
+        s.mix.original = {-18, true};
+        s.lufs = -16;
+        s.out = film / "Film.km.mp4";
+    }
+    Job render() {
+        auto job = combine_open_job(s);
+        EXPECT_TRUE(job.ok()) << job.error().message();
+        return jobs::run_job(job.ok() ? *job : Job{}, jobs::ControlReceiver(), nullptr);
+    }
+    fs::path work() const { return jobs::job_work_dir(s.out.parent_path(), combine_job_id(s.out)); }
+    // The first picture at `at_s` as grey levels.
+    std::string grey_frame(const std::vector<std::string>& input, double at_s) {
+        core::process::ChildRun run;
+        run.program = testing_support::real_helper("ffmpeg");
+        run.cwd = work();
+        run.args = {"-nostdin", "-v", "error", "-ss", std::to_string(at_s)};
+        run.args.insert(run.args.end(), input.begin(), input.end());
+        run.args.insert(run.args.end(), {"-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "gray", "-"});
+        auto exit = core::process::run_child(run);
+        EXPECT_TRUE(exit.ok() && exit->success())
+            << (exit.ok() ? exit->stderr_bytes : exit.error().message());
+        return exit.ok() ? exit->stdout_bytes : std::string();
+    }
+
+    testing_support::TempDir tmp;
+    testing_support::ScopedEnv env;
+    fs::path film = tmp.path() / "Film";
+    CombineSettings s;
+};
+
+double mean_difference(const std::string& a, const std::string& b) {
+    EXPECT_EQ(a.size(), b.size());
+    if (a.empty() || a.size() != b.size()) return 1e9;
+    double sum = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        sum +=
+            std::abs(static_cast<int>(static_cast<unsigned char>(a[i])) - static_cast<unsigned char>(b[i]));
+    return sum / static_cast<double>(a.size());
+}
+
+TEST_F(RealRender, BurntKhmerIsShapedAsItIsWritten) {
+    ASSERT_EQ(
+        testing_support::run_real_ffmpeg(
+            {"-f", "lavfi", "-i", "color=c=gray:s=320x180:r=1:d=12", "-f", "lavfi", "-i", "sine=d=12", "-c:v",
+             "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", s.video.string()}),
+        "");
+    ASSERT_EQ(testing_support::make_voice(s.voice, 12, "1"), "");
+    write_file(film / "Film.km.srt", records::srt_write({Cue{1, 0, 12000, 1, "ព្រះរាជាណាចក្រកម្ពុជា"}}));
+    // A sample near the start of a short film runs to its end.
+    s.subs = records::BurnSubs{film / "Film.km.srt"};
+    s.sample_from = 2;
+    Job done = render();
+    ASSERT_EQ(done.state, JobStatus::done) << done.error.value_or("");
+    ASSERT_TRUE(fs::exists(work() / "subs.ass"));
+    EXPECT_NE(read_text(work() / "subs.ass").find("Style: Default,Noto Sans Khmer,22,"), std::string::npos);
+    auto facts = media::probe_media(s.out);
+    ASSERT_TRUE(facts.ok());
+    EXPECT_NEAR(facts->duration_s, 10, 0.6);
+
+    const std::string burnt = grey_frame({"-i", s.out.string()}, 5);
+    const std::string complex =
+        grey_frame({"-i", s.video.string(), "-vf", "ass=subs.ass:shaping=complex"}, 7);
+    const std::string simple = grey_frame({"-i", s.video.string(), "-vf", "ass=subs.ass:shaping=simple"}, 7);
+    const double near = mean_difference(burnt, complex);
+    const double far = mean_difference(burnt, simple);
+    EXPECT_LT(near * 10, far) << "against complex shaping " << near << ", against simple " << far;
+}
+
+TEST_F(RealRender, PicturesAndSoundsAnMp4TakesOrRefuses) {
+    // hevc is copied with the tag players look for.
+    ASSERT_EQ(testing_support::make_film(s.video, 1, "libx265"), "");
+    ASSERT_EQ(testing_support::make_voice(s.voice, 1, "1"), "");
+    Job hevc = render();
+    ASSERT_EQ(hevc.state, JobStatus::done) << hevc.error.value_or("");
+    core::process::ChildRun probe;
+    probe.program = testing_support::real_helper("ffprobe");
+    probe.args = {"-v",  "error",   "-select_streams", "v:0", "-show_entries", "stream=codec_tag_string",
+                  "-of", "csv=p=0", s.out.string()};
+    auto tag = core::process::run_child(probe);
+    ASSERT_TRUE(tag.ok());
+    EXPECT_EQ(tag->stdout_bytes, "hvc1\n");
+
+    // Opus beside the Khmer mix becomes aac.
+    s.video = film / "Opus.mkv";
+    s.tracks = records::Tracks::khmer_and_original;
+    s.out = film / "Opus.km.mp4";
+    ASSERT_EQ(testing_support::make_film(s.video, 1, "libx264", "libopus"), "");
+    Job opus = render();
+    ASSERT_EQ(opus.state, JobStatus::done) << opus.error.value_or("");
+    probe.args = {"-v",  "error",         "-select_streams",
+                  "a",   "-show_entries", "stream=codec_name:stream_disposition=default",
+                  "-of", "csv=p=0",       s.out.string()};
+    auto sounds = core::process::run_child(probe);
+    ASSERT_TRUE(sounds.ok());
+    EXPECT_EQ(sounds->stdout_bytes, "aac,1\naac,0\n");
+
+    // ProRes cannot go into an .mp4 as it is: refused before the render's run.
+    s.video = film / "Film.mov";
+    s.out = film / "Prores.km.mp4";
+    ASSERT_EQ(testing_support::make_film(s.video, 1, "prores_ks", "aac"), "");
+    Job prores = render();
+    ASSERT_EQ(prores.state, JobStatus::failed);
+    EXPECT_EQ(prores.error,
+              "The picture is prores, which an .mp4 cannot hold as it is. Choose Re-encode under Picture.");
+    EXPECT_EQ(prores.parts_done, 1u);
+    EXPECT_FALSE(fs::exists(work() / "export.part.mp4"));
+}
+
+TEST_F(RealRender, ASampleWithoutLinesKeepsItsPictureAndSound) {
+    ASSERT_EQ(testing_support::make_film(s.video, 3), "");
+    ASSERT_EQ(testing_support::make_voice(s.voice, 3, "1"), "");
+    write_file(film / "Film.km.srt", records::srt_write({Cue{1, 0, 1000, 1, "only at the start"}}));
+    s.subs = records::TrackSubs{film / "Film.km.srt"};
+    s.sample_from = 1.5;
+    Job done = render();
+    ASSERT_EQ(done.state, JobStatus::done) << done.error.value_or("");
+    EXPECT_EQ(read_text(work() / "subs.srt"), "");
+    auto facts = media::probe_media(s.out);
+    ASSERT_TRUE(facts.ok());
+    EXPECT_EQ(facts->audio_codec, "aac");
+    EXPECT_NEAR(facts->duration_s, 1.5, 0.3);
+}
+
+}  // namespace
