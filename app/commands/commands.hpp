@@ -76,4 +76,10 @@ Outcome resume_job(App& app, const Args& args);
 Outcome discard_job(App& app, const Args& args);
 Outcome list_jobs(App& app, const Args& args);
 
+// transcribe.cpp
+Outcome transcribe_quote(App& app, const Args& args);
+Outcome start_transcribe(App& app, const Args& args);
+Outcome open_transcript(App& app, const Args& args);
+Outcome save_transcript(App& app, const Args& args);
+
 }  // namespace app::commands
