@@ -94,7 +94,9 @@ Result<void> save_history_copy_before_replacing(const std::filesystem::path& fil
     auto bytes = read_whole_file(file);
     if (!bytes) return fail(std::move(bytes).error());
 
+    if (now == 0) return {};
     const std::filesystem::path folder = history_dir(file);
+    std::uint64_t at = now;
     std::filesystem::directory_iterator listing(folder, ec);
     if (!ec) {
         const std::uint64_t newest = max_history_number(name, 0, listing);
@@ -103,9 +105,13 @@ Result<void> save_history_copy_before_replacing(const std::filesystem::path& fil
             auto kept = read_whole_file(newest_copy);
             if (kept && *kept == *bytes) return {};
         }
+        if (newest >= at) {
+            if (newest == UINT64_MAX) return {};
+            at = newest + 1;
+        }
     }
-    const std::filesystem::path target = folder / (name + "." + std::to_string(now));
-    if (now == 0 || std::filesystem::exists(target, ec)) return {};
+    const std::filesystem::path target = folder / (name + "." + std::to_string(at));
+    if (std::filesystem::exists(target, ec)) return {};
 
     std::filesystem::create_directories(folder, ec);
     if (ec) return fail(CoreError::io(ec));

@@ -31,8 +31,9 @@ Result<void> save_history_copy(const std::filesystem::path& file, std::uint64_t 
 
 /// Copies a file that a new run is about to replace whole into its history folder, whatever the
 /// hourly rule says: the user's edits in it are about to go. Nothing is copied when the file does
-/// not exist yet, its name is not UTF-8, the newest copy already holds the same bytes, or a copy
-/// from this very second exists (it is never written over).
+/// not exist yet, its name is not UTF-8 or the newest copy already holds the same bytes. A copy is
+/// never written over: when the newest one is of this second (or later), the new one takes the
+/// second after it.
 ///
 /// Fails like `save_history_copy`; the caller must then keep the file as it is.
 Result<void> save_history_copy_before_replacing(const std::filesystem::path& file);
