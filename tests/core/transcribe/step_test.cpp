@@ -76,25 +76,8 @@ protected:
     }
     void TearDown() override { keys::set_credential_store(std::make_shared<testing_support::MemoryCredentialStore>()); }
 
-    // A two-second film, a test picture with a tone or the picture alone, made once per run of
-    // the test program and copied into each test's film folder.
-    static void TearDownTestSuite() {
-        delete media_dir;
-        media_dir = nullptr;
-    }
-    static fs::path made(bool with_sound) {
-        if (!media_dir) media_dir = new testing_support::TempDir;
-        const fs::path path = media_dir->path() / (with_sound ? "film.mp4" : "silent.mp4");
-        if (fs::exists(path)) return path;
-        std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10"};
-        if (with_sound) args.insert(args.end(), {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-c:a", "aac"});
-        args.insert(args.end(), {"-t", "2", "-c:v", "mpeg4"});
-        testing_support::make_media(args, path);
-        return path;
-    }
-
     void make_film(bool with_sound = true) {
-        fs::copy_file(made(with_sound), input, fs::copy_options::overwrite_existing);
+        fs::copy_file(testing_support::two_second_film(with_sound), input, fs::copy_options::overwrite_existing);
         records::Film f{film, {}};
         f.manifest.title = f.manifest.stem = "film";
         f.manifest.source = "film.mp4";
@@ -159,10 +142,7 @@ protected:
     std::unique_ptr<jobs::JobControl> control;
     std::function<void(const Job&)> on_progress;
     std::vector<Seen> seen;
-    static testing_support::TempDir* media_dir;
 };
-
-testing_support::TempDir* TranscribeStep::media_dir = nullptr;
 
 TEST_F(TranscribeStep, PausesKillFfmpegAndKeepNoHalfReplyThenResumeToTheEnd) {
     make_film();
