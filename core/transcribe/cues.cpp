@@ -67,10 +67,19 @@ bool clause_mark(char32_t c) {
            c == U'\uFF1B' || c == U'\u3001';
 }
 
+bool plain_ascii(unsigned char c) { return c > 0x20 && c < 0x7F; }
+
+// The text without its trailing white space; a text ending in a plain letter or mark, as most
+// words do, needs no Unicode lookup.
+std::string_view without_trailing_blank(std::string_view text) {
+    if (!text.empty() && plain_ascii(static_cast<unsigned char>(text.back()))) return text;
+    return text::trim_white_space_end(text);
+}
+
 // A word ends a sentence when, past its trailing white space and closing marks, it ends in one of
 // the sentence marks. Only the trailing white space is skipped, not any between the marks.
 bool ends_sentence(std::string_view word) {
-    std::string_view rest = text::trim_white_space_end(word);
+    std::string_view rest = without_trailing_blank(word);
     for (;;) {
         auto last = last_char(rest);
         if (!last) return false;
@@ -80,44 +89,46 @@ bool ends_sentence(std::string_view word) {
 }
 
 bool ends_clause(std::string_view word) {
-    auto last = last_char(text::trim_white_space_end(word));
+    auto last = last_char(without_trailing_blank(word));
     return last && clause_mark(last->first);
 }
 
-// The characters of a cue's text as it grows, counted once its ends are trimmed, without
-// copying the text at every word it is offered.
-struct GrowingText {
-    std::string text;
-    std::size_t chars = 0;       // all of them
-    std::size_t lead_blank = 0;  // the white space at its start; all of them when it is blank
-
-    explicit GrowingText(std::string_view first) { append(first); }
-
-    static std::size_t blank_start(std::string_view s) {
-        return code_points(s.substr(0, s.size() - text::trim_white_space_start(s).size()));
-    }
-    static std::size_t blank_end(std::string_view s) {
-        return code_points(s.substr(text::trim_white_space_end(s).size()));
-    }
+// How a word's text counts towards its cue's length: its characters, and the white space at each
+// end (all of it when it is blank).
+struct WordChars {
+    std::size_t chars = 0;
+    std::size_t lead_blank = 0;
+    std::size_t trail_blank = 0;
     bool blank() const { return lead_blank == chars; }
+};
 
-    // The number of characters the text would trim to with `next` appended.
-    std::size_t trimmed_with(std::string_view next) const {
-        const std::size_t next_chars = code_points(next);
-        const std::size_t next_lead = blank_start(next);
-        const bool next_blank = next_lead == next_chars;
-        if (blank() && next_blank) return 0;
-        const std::size_t lead = blank() ? chars + next_lead : lead_blank;
-        const std::size_t trail = next_blank ? next_chars + blank_end(text) : blank_end(next);
-        return chars + next_chars - lead - trail;
-    }
+WordChars word_chars(std::string_view text) {
+    WordChars w;
+    w.chars = code_points(text);
+    // Most words start and end with a plain letter or mark, which needs no Unicode lookup.
+    if (!text.empty() && plain_ascii(static_cast<unsigned char>(text.front())))
+        w.lead_blank = 0;
+    else
+        w.lead_blank = code_points(text.substr(0, text.size() - text::trim_white_space_start(text).size()));
+    w.trail_blank = w.blank() ? w.chars : code_points(text.substr(without_trailing_blank(text).size()));
+    return w;
+}
 
-    void append(std::string_view next) {
-        const std::size_t next_chars = code_points(next);
-        if (blank()) lead_blank += blank_start(next);
-        chars += next_chars;
-        text.append(next);
+// The characters of a cue's text as words join it, counted once its ends are trimmed, without
+// building the text itself.
+struct GrowingLength {
+    WordChars sum;
+
+    explicit GrowingLength(const WordChars& first) : sum(first) {}
+
+    WordChars with(const WordChars& next) const {
+        WordChars joined;
+        joined.chars = sum.chars + next.chars;
+        joined.lead_blank = sum.blank() ? sum.chars + next.lead_blank : sum.lead_blank;
+        joined.trail_blank = next.blank() ? next.chars + sum.trail_blank : next.trail_blank;
+        return joined;
     }
+    static std::size_t trimmed(const WordChars& w) { return w.blank() ? 0 : w.chars - w.lead_blank - w.trail_blank; }
 };
 
 // Numbers each word's speaker label: new labels get 1 to 32 in order of appearance; every new
@@ -152,8 +163,10 @@ struct Marks {
     std::vector<bool> overlap;
 };
 
-Marks speaker_marks(const std::vector<Speaker>& speakers, const std::vector<std::uint64_t>& starts,
-                    const std::vector<std::uint64_t>& ends) {
+std::uint64_t start_ms(const TimedWord& word) { return seconds_to_ms(word.start); }
+std::uint64_t end_ms(const TimedWord& word) { return seconds_to_ms(word.end); }
+
+Marks speaker_marks(const std::vector<TimedWord>& words, const std::vector<Speaker>& speakers) {
     const std::size_t n = speakers.size();
     Marks marks{std::vector<bool>(n), std::vector<bool>(n)};
 
@@ -170,7 +183,8 @@ Marks speaker_marks(const std::vector<Speaker>& speakers, const std::vector<std:
         auto [first, last] = runs[r];
         const std::size_t count = last - first + 1;
         // The span is a signed difference here: a run that ends before it starts is not short.
-        const bool short_span = ends[last] >= starts[first] && ends[last] - starts[first] <= short_turn_ms;
+        const std::uint64_t begun = start_ms(words[first]), ended = end_ms(words[last]);
+        const bool short_span = ended >= begun && ended - begun <= short_turn_ms;
         const bool short_turn = count < short_turn_words || short_span;
         const Speaker before = speakers[runs[r - 1].first];
         const Speaker after = speakers[runs[r + 1].first];
@@ -178,7 +192,7 @@ Marks speaker_marks(const std::vector<Speaker>& speakers, const std::vector<std:
             for (std::size_t i = first; i <= last; ++i) marks.uncertain[i] = true;
     }
     for (std::size_t i = 0; i + 1 < n; ++i) {
-        if (speakers[i] != speakers[i + 1] && ends[i] > plus(starts[i + 1], overlap_ms))
+        if (speakers[i] != speakers[i + 1] && end_ms(words[i]) > plus(start_ms(words[i + 1]), overlap_ms))
             marks.overlap[i] = marks.overlap[i + 1] = true;
     }
     return marks;
@@ -198,36 +212,34 @@ BuiltCues cues_from_words(const TimedWords& input, std::uint64_t max_chars, std:
     const std::size_t n = words.size();
     BuiltCues built;
 
-    std::vector<std::uint64_t> starts(n), ends(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        starts[i] = seconds_to_ms(words[i].start);
-        ends[i] = seconds_to_ms(words[i].end);
-    }
     const std::vector<Speaker> speakers = number_speakers(words, built.speakers);
-    Marks marks;
-    if (input.has_speakers)
-        marks = speaker_marks(speakers, starts, ends);
-    else
-        marks = Marks{std::vector<bool>(n), std::vector<bool>(n)};
+    const Marks marks =
+        input.has_speakers ? speaker_marks(words, speakers) : Marks{std::vector<bool>(n), std::vector<bool>(n)};
 
-    std::size_t p = 0;
-    while (p < n) {
+    // Where each cue ends. Times and lengths are worked out from each word as it is reached rather
+    // than kept in lists as long as the words: for a long film those cost more than the work.
+    std::vector<std::size_t> cue_ends;
+    for (std::size_t p = 0; p < n;) {
+        const std::uint64_t first_start = start_ms(words[p]);
         std::size_t q = p;
-        GrowingText text(words[p].text);
+        std::uint64_t q_end = end_ms(words[p]);
+        GrowingLength length(word_chars(words[p].text));
         bool limited = false;
         while (q + 1 < n) {
             const std::size_t next = q + 1;
             if (ends_sentence(words[q].text)) break;
             if (speakers[next] != speakers[p]) break;
-            if (minus(starts[next], ends[q]) > longest_gap_ms) break;
-            if (text.trimmed_with(words[next].text) > max_chars || minus(ends[next], starts[p]) > max_ms) {
+            const std::uint64_t next_end = end_ms(words[next]);
+            if (minus(start_ms(words[next]), q_end) > longest_gap_ms) break;
+            const WordChars joined = length.with(word_chars(words[next].text));
+            if (GrowingLength::trimmed(joined) > max_chars || minus(next_end, first_start) > max_ms) {
                 limited = true;
                 break;
             }
-            text.append(words[next].text);
+            length.sum = joined;
             q = next;
+            q_end = next_end;
         }
-
         // A cue stopped by a limit ends at its last clause mark when it has one, keeping at least
         // two words: its first word and its last are not looked at.
         std::size_t last = q;
@@ -239,20 +251,32 @@ BuiltCues cues_from_words(const TimedWords& input, std::uint64_t max_chars, std:
                 }
             }
         }
-        std::string cue_text;
-        if (last == q) {
-            cue_text = std::move(text.text);
-        } else {
-            for (std::size_t k = p; k <= last; ++k) cue_text += words[k].text;
-        }
+        cue_ends.push_back(last);
+        p = last + 1;
+    }
+
+    // Each cue with its review.
+    built.cues.reserve(cue_ends.size());
+    built.reviews.reserve(cue_ends.size());
+    std::size_t p = 0;
+    for (const std::size_t last : cue_ends) {
+        std::size_t bytes = 0;
+        for (std::size_t k = p; k <= last; ++k) bytes += words[k].text.size();
+        std::string joined;
+        joined.reserve(bytes);
+        for (std::size_t k = p; k <= last; ++k) joined += words[k].text;
 
         Cue cue;
         cue.n = static_cast<std::uint32_t>(built.cues.size() + 1);
-        cue.start_ms = starts[p];
-        const std::uint64_t e = ends[last];
+        cue.start_ms = start_ms(words[p]);
+        const std::uint64_t e = end_ms(words[last]);
         cue.end_ms = std::max(e, plus(cue.start_ms, 1));
         cue.speaker = speakers[p];
-        cue.text = std::string(text::trim_white_space(cue_text));
+        const std::string_view trimmed = text::trim_white_space(joined);
+        if (trimmed.size() == joined.size())
+            cue.text = std::move(joined);
+        else
+            cue.text = std::string(trimmed);
 
         Review review;
         review.n = cue.n;
