@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/jobs/job_file.hpp"
+#include "core/media/probe.hpp"
 #include "core/process/child.hpp"
 #include "core/transcribe/cues.hpp"
 #include "core/transcribe/step.hpp"
@@ -75,7 +76,7 @@ void extract_sound_20_min(benchmark::State& state) {
                  "-c:a", "pcm_s16le", "-f", "wav", "-progress", "pipe:1", "-nostats",
                  (root / "bare.wav.part").string()};
 
-    std::vector<double> step_s, bare_s;
+    std::vector<double> step_s, bare_s, probe_s;
     for (auto _ : state) {
         // Alternated, so that a machine busy with other work weighs on both alike.
         for (int round = 0; round < 5; ++round) {
@@ -85,7 +86,11 @@ void extract_sound_20_min(benchmark::State& state) {
             t0 = clock_type::now();
             auto part = transcribe::run_transcribe_step(0, step, job, {}, [](const records::Job&) {});
             step_s.push_back(seconds_since(t0));
-            if (!floor || !floor->success() || !part) {
+            // What the step does before ffmpeg: its share of the difference.
+            t0 = clock_type::now();
+            auto probed = media::probe_media(input);
+            probe_s.push_back(seconds_since(t0));
+            if (!floor || !floor->success() || !part || !probed) {
                 state.SkipWithError("an extraction failed");
                 return;
             }
@@ -93,6 +98,7 @@ void extract_sound_20_min(benchmark::State& state) {
     }
     state.counters["step_s"] = median(step_s);
     state.counters["bare_s"] = median(bare_s);
+    state.counters["probe_s"] = median(probe_s);
     state.counters["ratio"] = median(step_s) / median(bare_s);
     std::error_code ec;
     fs::remove_all(root, ec);
