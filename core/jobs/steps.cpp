@@ -9,14 +9,7 @@ namespace core::jobs {
 
 Result<PartWork> prepare_step(const Job& job) {
     switch (job.tool) {
-        case records::JobTool::transcribe: {
-            auto step = transcribe::transcribe_settings_from_job(job);
-            if (!step) return fail(std::move(step).error());
-            return PartWork([step = std::move(step).value()](Job& running, const ControlReceiver& control,
-                                                             const Progress& progress, std::uint32_t part) {
-                return transcribe::run_transcribe_step(part, step, running, control, progress);
-            });
-        }
+        case records::JobTool::transcribe: return transcribe::prepare_transcribe_step(job);
         // Steps not built yet: imported files have no step at all.
         case records::JobTool::imported:
         case records::JobTool::download:

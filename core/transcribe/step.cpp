@@ -229,6 +229,15 @@ Result<void> build_cues_from_reply(const StepSettings& step, Job& job, const fs:
     return {};
 }
 
+Result<jobs::PartWork> prepare_transcribe_step(const Job& job) {
+    auto step = transcribe_settings_from_job(job);
+    if (!step) return fail(std::move(step).error());
+    return jobs::PartWork([step = std::move(step).value()](Job& running, const jobs::ControlReceiver& control,
+                                                           const jobs::Progress& progress, std::uint32_t part) {
+        return run_transcribe_step(part, step, running, control, progress);
+    });
+}
+
 Result<void> run_transcribe_step(std::uint32_t part, const StepSettings& step, Job& job,
                                  const jobs::ControlReceiver& control, const jobs::Progress& progress) {
     const fs::path work = jobs::job_work_dir(job.dir, job.id);
