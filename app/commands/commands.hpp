@@ -89,4 +89,10 @@ Outcome list_jobs(App& app, const Args& args);
 Outcome start_combine(App& app, const Args& args);
 Outcome combine_inputs(App& app, const Args& args);
 
+// transcribe.cpp
+Outcome transcribe_quote(App& app, const Args& args);
+Outcome start_transcribe(App& app, const Args& args);
+Outcome open_transcript(App& app, const Args& args);
+Outcome save_transcript(App& app, const Args& args);
+
 }  // namespace app::commands

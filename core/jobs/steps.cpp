@@ -5,16 +5,17 @@
 #include "core/combine/step.hpp"
 #include "core/download/step.hpp"
 #include "core/jobs/runner.hpp"
+#include "core/transcribe/step.hpp"
 
 namespace core::jobs {
 
 Result<PartWork> prepare_step(const Job& job) {
     switch (job.tool) {
         case records::JobTool::download: return download::prepare_download_step(job);
+        case records::JobTool::transcribe: return transcribe::prepare_transcribe_step(job);
         case records::JobTool::combine: return combine::combine_part_work(job);
         // Steps not built yet: imported files have no step at all.
         case records::JobTool::imported:
-        case records::JobTool::transcribe:
         case records::JobTool::translate:
         case records::JobTool::voice:
         case records::JobTool::split:

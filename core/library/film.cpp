@@ -133,6 +133,9 @@ FilmLock::~FilmLock() { film_locks().release(std::move(entry_)); }
 
 FilmLock lock_film(const std::filesystem::path& dir) { return FilmLock(film_locks().acquire(dir)); }
 
+// A file's path and a folder's are never the same path, so the two kinds of lock never meet.
+FilmLock lock_cue_file(const std::filesystem::path& file) { return FilmLock(film_locks().acquire(file)); }
+
 Result<Film> load_film(const std::filesystem::path& dir) {
     auto bytes = read_whole_file(dir / manifest_name);
     if (!bytes) return fail(std::move(bytes).error());

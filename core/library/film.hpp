@@ -38,6 +38,11 @@ private:
 /// Spellings of one folder ("a/b", "a//b/", a link to it) share one lock.
 FilmLock lock_film(const std::filesystem::path& dir);
 
+/// Takes the lock of one cue file, keyed by the file's path as `lock_film` keys a folder: whoever
+/// replaces a cue file together with its companion files holds it for the whole set, so two such
+/// writes never leave the files of one beside those of the other.
+FilmLock lock_cue_file(const std::filesystem::path& file);
+
 /// Reads a film folder's film.json; Io when it cannot be read, Json when it is not a manifest.
 Result<records::Film> load_film(const std::filesystem::path& dir);
 

@@ -82,4 +82,40 @@ Result<void> save_history_copy(const std::filesystem::path& file, std::uint64_t 
     return write_atomic(folder / (name + "." + std::to_string(now)), *bytes);
 }
 
+Result<void> save_history_copy_before_replacing(const std::filesystem::path& file) {
+    return save_history_copy_before_replacing(file, unix_now());
+}
+
+Result<void> save_history_copy_before_replacing(const std::filesystem::path& file, std::uint64_t now) {
+    const std::string name = file.filename().string();
+    if (!text::valid_utf8(name) || file.parent_path().empty()) return {};
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(file, ec)) return {};
+    auto bytes = read_whole_file(file);
+    if (!bytes) return fail(std::move(bytes).error());
+
+    if (now == 0) return {};
+    const std::filesystem::path folder = history_dir(file);
+    std::uint64_t at = now;
+    std::filesystem::directory_iterator listing(folder, ec);
+    if (!ec) {
+        const std::uint64_t newest = max_history_number(name, 0, listing);
+        const std::filesystem::path newest_copy = folder / (name + "." + std::to_string(newest));
+        if (std::filesystem::is_regular_file(newest_copy, ec)) {
+            auto kept = read_whole_file(newest_copy);
+            if (kept && *kept == *bytes) return {};
+        }
+        if (newest >= at) {
+            if (newest == UINT64_MAX) return {};
+            at = newest + 1;
+        }
+    }
+    const std::filesystem::path target = folder / (name + "." + std::to_string(at));
+    if (std::filesystem::exists(target, ec)) return {};
+
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return fail(CoreError::io(ec));
+    return write_atomic(target, *bytes);
+}
+
 }  // namespace core::library

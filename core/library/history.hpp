@@ -29,4 +29,16 @@ Result<void> save_history_copy(const std::filesystem::path& file);
 /// The same at a given Unix second (0: a clock set before 1970, which copies nothing).
 Result<void> save_history_copy(const std::filesystem::path& file, std::uint64_t now);
 
+/// Copies a file that a new run is about to replace whole into its history folder, whatever the
+/// hourly rule says: the user's edits in it are about to go. Nothing is copied when the file does
+/// not exist yet, its name is not UTF-8 or the newest copy already holds the same bytes. A copy is
+/// never written over: when the newest one is of this second (or later), the new one takes the
+/// second after it.
+///
+/// Fails like `save_history_copy`; the caller must then keep the file as it is.
+Result<void> save_history_copy_before_replacing(const std::filesystem::path& file);
+
+/// The same at a given Unix second.
+Result<void> save_history_copy_before_replacing(const std::filesystem::path& file, std::uint64_t now);
+
 }  // namespace core::library

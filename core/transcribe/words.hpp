@@ -1,5 +1,6 @@
 #pragma once
-// The engine-neutral heard words, and cutting a word list at a time.
+// The engine-neutral heard words that every engine's reply is read into, and cutting a word list
+// at a time.
 
 #include <optional>
 #include <string>
@@ -16,6 +17,16 @@ struct TimedWord {
     double end = 0;
 
     friend bool operator==(const TimedWord&, const TimedWord&) = default;
+};
+
+/// An engine's reply as heard words, with what the engine reported beside them.
+struct TimedWords {
+    std::vector<TimedWord> words;        // in spoken order
+    std::optional<std::string> language;  // the language code the engine reported
+    bool has_confidence = false;          // the engine gives word confidences
+    bool has_speakers = false;            // the engine labelled speakers
+
+    friend bool operator==(const TimedWords&, const TimedWords&) = default;
 };
 
 /// Keeps, in order, only the words that start before `t` seconds; a start that is not a number

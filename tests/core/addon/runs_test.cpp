@@ -8,7 +8,6 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -17,6 +16,7 @@
 #include "core/addon/install.hpp"
 #include "core/addon/runs.hpp"
 #include "core/json/json.hpp"
+#include "tests/support/fake_addon.hpp"
 #include "tests/support/fake_addon_modules.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -32,15 +32,6 @@ using testing_support::write_file;
 using testing_support::write_program;
 namespace fs = std::filesystem;
 
-// A killed process whose parent is gone may linger as a zombie until something reaps it; it counts as gone.
-bool alive(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string all;
-    if (!std::getline(stat, all)) return false;
-    auto close = all.rfind(')');
-    return close != std::string::npos && close + 2 < all.size() && all[close + 2] != 'Z';
-}
-
 struct Seen {
     float fraction;
     std::string note;
@@ -50,12 +41,7 @@ struct Seen {
 class AddonRuns : public ::testing::Test {
 protected:
     AddonRuns() {
-        env.set("HOME", (tmp.path() / "home").string())
-            .unset("USERPROFILE")
-            .set("MORV_TEST_LOG", log.string())
-            .unset("MORV_TEST_STEMS");
-        fs::create_directories(addon_dir());
-        write_file(addon_marker_path(), "whisperx==3.8.6\ndemucs==4.1.0");
+        env.unset("MORV_TEST_STEMS");
         job.note = "before";
         progress = [this](const records::Job& j) {
             seen.push_back({j.part_fraction, j.note});
@@ -63,11 +49,7 @@ protected:
         };
     }
     // A fake Python: keeps its input and arguments, then runs the given answer.
-    void python_answers(const std::string& answer) {
-        write_program(addon_python(), "cat > \"$MORV_TEST_LOG.stdin\"\necho \"$* $HF_HOME $TORCH_HOME\" > "
-                                      "\"$MORV_TEST_LOG.args\"\n" +
-                                          answer);
-    }
+    void python_answers(const std::string& answer) { addon.answer(answer); }
     // The real script on a real Python, over the stand-in libraries.
     bool real_python() {
         auto python = testing_support::test_python();
@@ -84,11 +66,12 @@ protected:
         ReadKey read = [key] { return Result<std::optional<std::string>>(key); };
         return addon_transcribe(audio, language, speakers, hook(), control.subscribe(), read);
     }
-    std::string stdin_text() const { return read_text(log.string() + ".stdin"); }
+    std::string stdin_text() const { return addon.request_line(); }
 
     TempDir tmp;
     ScopedEnv env;
-    fs::path log = tmp.path() / "log";
+    testing_support::FakeAddon addon{env, tmp.path()};
+    fs::path log = addon.log();
     fs::path audio = tmp.path() / "audio.wav";
     records::Job job;
     jobs::Progress progress;
@@ -241,10 +224,10 @@ TEST_F(AddonRuns, APauseKillsPythonAndWhatItStarted) {
     pid_t python = 0, worker = 0;
     pids >> python >> worker;
     ASSERT_GT(worker, 0);
-    for (int i = 0; i < 100 && (alive(python) || alive(worker)); ++i)
+    for (int i = 0; i < 100 && (testing_support::process_alive(python) || testing_support::process_alive(worker)); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_FALSE(alive(python));
-    EXPECT_FALSE(alive(worker));
+    EXPECT_FALSE(testing_support::process_alive(python));
+    EXPECT_FALSE(testing_support::process_alive(worker));
 }
 
 TEST_F(AddonRuns, AJobPausedAlreadyStartsNothing) {

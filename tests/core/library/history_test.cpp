@@ -114,6 +114,33 @@ TEST_F(HistoryTest, ACopyIsTakenAtMostOncePerHour) {
     EXPECT_TRUE(fs::exists(history_ / "rain.en.srt.13601"));
 }
 
+TEST_F(HistoryTest, ACopyBeforeReplacingIgnoresTheHour) {
+    const fs::path file = dir_ / "rain.en.srt";
+    ASSERT_TRUE(save_history_copy_before_replacing(file, 10000).ok());  // nothing there yet
+    EXPECT_TRUE(history_names().empty());
+
+    put_file(file, "made by the run");
+    ASSERT_TRUE(save_history_copy(file, 10000).ok());  // the first edit keeps the run's version
+    put_file(file, "edited");
+    ASSERT_TRUE(save_history_copy_before_replacing(file, 10060).ok());
+    EXPECT_EQ(history_names(), (std::vector<std::string>{"rain.en.srt.10000", "rain.en.srt.10060"}));
+    EXPECT_EQ(read_file(history_ / "rain.en.srt.10060"), "edited");
+
+    // The same bytes again are not copied twice.
+    ASSERT_TRUE(save_history_copy_before_replacing(file, 10120).ok());
+    EXPECT_EQ(history_names().size(), 2u);
+
+    // A copy of this second is never written over: the new one takes the next second.
+    put_file(file, "edited again");
+    ASSERT_TRUE(save_history_copy_before_replacing(file, 10060).ok());
+    EXPECT_EQ(read_file(history_ / "rain.en.srt.10060"), "edited");
+    EXPECT_EQ(read_file(history_ / "rain.en.srt.10061"), "edited again");
+    // The hourly copies of autosaves count from the newest copy, whichever made it.
+    put_file(file, "autosaved");
+    ASSERT_TRUE(save_history_copy(file, 10061 + 3599).ok());
+    EXPECT_EQ(history_names().size(), 3u);
+}
+
 TEST_F(HistoryTest, VersionsFromTheFutureAndHugeNumbersCount) {
     const fs::path file = dir_ / "a.srt";
     put_file(file, "x");

@@ -12,6 +12,7 @@
 #include "core/media/probe.hpp"
 #include "core/process/child.hpp"
 #include "tests/support/needs_program.hpp"
+#include "tests/support/media.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -20,6 +21,7 @@ namespace {
 using namespace core;
 using namespace core::media;
 using records::MediaFacts;
+using testing_support::make_media;
 using testing_support::read_text;
 using testing_support::ScopedEnv;
 using testing_support::TempDir;
@@ -31,17 +33,6 @@ MediaFacts facts_of(const std::string& json) {
     auto value = json::json_value_from_str(json);
     EXPECT_TRUE(value.ok()) << json;
     return media_facts_from_probe(*value);
-}
-
-// Makes a small file with ffmpeg; the arguments go between the lavfi inputs and the output.
-void make_media(const std::vector<std::string>& args, const fs::path& out) {
-    process::ChildRun run;
-    run.program = "/usr/bin/ffmpeg";
-    run.args = {"-v", "error", "-y"};
-    run.args.insert(run.args.end(), args.begin(), args.end());
-    run.args.push_back(out.string());
-    auto exit = process::run_child(run);
-    ASSERT_TRUE(exit.ok() && exit->success()) << (exit.ok() ? exit->stderr_bytes : exit.error().message());
 }
 
 class ProbeMedia : public ::testing::Test {

@@ -1,0 +1,164 @@
+// Commands of the Transcribe screen: what a run would cost, starting it, and opening and saving
+// the transcript the review screen edits.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <variant>
+
+#include "app/commands/commands.hpp"
+#include "core/addon/install.hpp"
+#include "core/engines/speech_to_text.hpp"
+#include "core/keys/keys.hpp"
+#include "core/library/film.hpp"
+#include "core/media/probe.hpp"
+#include "core/prices/prices.hpp"
+#include "core/records/settings.hpp"
+#include "core/records/transcribe.hpp"
+#include "core/transcribe/job.hpp"
+#include "core/transcribe/transcript.hpp"
+
+namespace app::commands {
+
+namespace {
+
+namespace fs = std::filesystem;
+using core::Result;
+using core::records::Film;
+
+constexpr std::uint64_t wav_header_bytes = 44;
+constexpr double wav_bytes_per_second = 32000;  // one channel, 16000 Hz, 16 bits
+constexpr double seconds_per_hour = 3600;
+
+// A float cut to a whole number of 64 bits: negatives and NaN are 0, too large the largest.
+std::uint64_t saturating_u64(double value) {
+    if (!(value > 0)) return 0;
+    if (value >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(value);
+}
+
+Result<core::records::Settings> settings_of(App& app) {
+    auto data = app.host.app_data_dir();
+    if (!data) return core::fail(std::move(data).error());
+    return core::records::load_settings(*data);
+}
+
+// The film of a folder with its source file, or why it has none.
+Result<std::pair<Film, fs::path>> film_with_source(const fs::path& dir) {
+    auto film = core::library::load_film(dir);
+    if (!film) return core::fail(std::move(film).error());
+    if (!film->manifest.source)
+        return core::fail(core::CoreError::message("This film has no video or audio file."));
+    fs::path input = core::library::film_file_path(*film, *film->manifest.source);
+    return std::pair{std::move(film).value(), std::move(input)};
+}
+
+// The film's length: its recorded facts when they know one, else what ffprobe says now (a film
+// added before its facts could be read must not be priced as lasting no time at all).
+Result<double> film_duration_s(const Film& film, const fs::path& input) {
+    if (film.manifest.facts && film.manifest.facts->duration_s > 0) return film.manifest.facts->duration_s;
+    auto facts = core::media::probe_media(input);
+    if (!facts) return core::fail(std::move(facts).error());
+    return facts->duration_s;
+}
+
+core::records::CueRules cue_rules(const core::records::StartTranscribe& req) {
+    core::records::CueRules rules;
+    rules.max_chars = std::clamp<std::uint64_t>(req.max_chars, 10, 500);
+    rules.max_ms = std::isnan(req.max_secs) ? 0 : saturating_u64(std::clamp(req.max_secs, 1.0, 30.0) * 1000.0);
+    return rules;
+}
+
+}  // namespace
+
+Outcome transcribe_quote(App& app, const Args& args) {
+    auto dir = args.get<fs::path>("dir");
+    if (!dir) return core::fail(dir.error());
+    auto engine_name = args.get<std::optional<std::string>>("engine");
+    if (!engine_name) return core::fail(engine_name.error());
+    auto settings = settings_of(app);
+    if (!settings) return error_answer(settings.error());
+
+    auto film = film_with_source(*dir);
+    if (!film) return error_answer(film.error());
+    auto duration = film_duration_s(film->first, film->second);
+    if (!duration) return error_answer(duration.error());
+    const core::records::EngineChoice engine = core::engines::choose_engine(*engine_name);
+
+    core::records::TranscribeQuote quote;
+    quote.file = *film->first.manifest.source;
+    quote.duration_s = *duration;
+    const std::uint64_t sound = saturating_u64(wav_bytes_per_second * *duration);
+    quote.upload_bytes = sound > std::numeric_limits<std::uint64_t>::max() - wav_header_bytes
+                             ? std::numeric_limits<std::uint64_t>::max()
+                             : sound + wav_header_bytes;
+    quote.engine = std::string(core::engines::engine_quote_label(engine));
+    quote.estimate =
+        core::prices::quote_cost(*settings, core::engines::engine_price_key(engine), *duration / seconds_per_hour);
+    return json_answer(quote);
+}
+
+Outcome start_transcribe(App& app, const Args& args) {
+    auto req = args.get<core::records::StartTranscribe>("req");
+    if (!req) return core::fail(req.error());
+    auto settings = settings_of(app);
+    if (!settings) return error_answer(settings.error());
+
+    auto film = film_with_source(req->dir);
+    if (!film) return error_answer(film.error());
+    const auto& [loaded, input] = *film;
+    const core::records::EngineChoice engine = core::engines::choose_engine(req->engine);
+
+    if ((std::holds_alternative<core::records::WhisperxEngine>(engine) || req->strip_music) &&
+        !core::addon::read_addon_status().installed)
+        return core::fail("Install the offline add-on in Settings first.");
+    if (auto slot = core::engines::engine_key_slot(engine)) {
+        if (!core::keys::key_is_saved(*slot))
+            return core::fail("Add your key for " + std::string(core::engines::engine_label(engine)) + " first.");
+        auto duration = film_duration_s(loaded, input);
+        if (!duration) return error_answer(duration.error());
+        auto estimate =
+            core::prices::quote_cost(*settings, core::engines::engine_price_key(engine), *duration / seconds_per_hour);
+        if (estimate && !estimate->under_dont_ask && !req->confirmed_usd)
+            return core::fail("Confirm the estimated cost before starting.");
+    }
+
+    core::records::TranscribeSettings step;
+    step.engine = engine;
+    step.language = req->language;
+    step.speakers = req->speakers;
+    step.strip_music = req->strip_music;
+    step.rules = cue_rules(*req);
+    step.out = core::records::OutStem{core::library::film_file_path(loaded, loaded.manifest.stem)};
+
+    // The id is held before the job is opened: a request for a job that is running answers it as
+    // it stands and leaves its file and work folder alone, whatever else the request asks.
+    auto job = app.running.start_opened(core::transcribe::transcribe_job_dir(step),
+                                        core::transcribe::transcribe_temp_name(input, step.out),
+                                        [&] { return core::transcribe::open_transcribe_job(input, step); });
+    if (!job) return error_answer(job.error());
+    return json_answer(*job);
+}
+
+Outcome open_transcript(App&, const Args& args) {
+    auto path = args.get<fs::path>("path");
+    if (!path) return core::fail(path.error());
+    auto transcript = core::transcribe::open_transcript_file(*path);
+    if (!transcript) return error_answer(transcript.error());
+    return json_answer(*transcript);
+}
+
+Outcome save_transcript(App&, const Args& args) {
+    auto path = args.get<fs::path>("path");
+    if (!path) return core::fail(path.error());
+    auto transcript = args.get<core::records::Transcript>("transcript");
+    if (!transcript) return core::fail(transcript.error());
+    if (auto saved = core::transcribe::save_transcript_file(*path, *transcript); !saved)
+        return error_answer(saved.error());
+    return null_answer();
+}
+
+}  // namespace app::commands

@@ -1,0 +1,107 @@
+#include "core/engines/speech_to_text.hpp"
+
+#include <cstdlib>
+#include <type_traits>
+#include <variant>
+
+#include "core/engines/fixture.hpp"
+#include "core/engines/scribe.hpp"
+#include "core/engines/whisperx.hpp"
+#include "core/text/case.hpp"
+#include "core/text/chars.hpp"
+
+namespace core::engines {
+
+namespace {
+
+using records::AssemblyaiEngine;
+using records::FixtureEngine;
+using records::GeminiEngine;
+using records::ScribeEngine;
+using records::WhisperxEngine;
+
+// The cloud engines come with their own requests; until then choosing one ends here.
+CoreError cloud_not_built(const EngineChoice& engine) {
+    return CoreError::message("Transcribing with " + std::string(engine_label(engine)) +
+                              " is not built yet. Choose WhisperX to transcribe on this computer.");
+}
+
+}  // namespace
+
+std::string_view engine_label(const EngineChoice& engine) {
+    return std::visit(
+        [](const auto& e) -> std::string_view {
+            using E = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<E, ScribeEngine>) return "Scribe v2";
+            if constexpr (std::is_same_v<E, AssemblyaiEngine>) return "AssemblyAI";
+            if constexpr (std::is_same_v<E, GeminiEngine>) return "Gemini 3.5 Transcribe";
+            if constexpr (std::is_same_v<E, WhisperxEngine>) return "WhisperX";
+            if constexpr (std::is_same_v<E, FixtureEngine>) return "the test engine";
+        },
+        engine);
+}
+
+std::string_view engine_quote_label(const EngineChoice& engine) {
+    return std::visit(
+        [](const auto& e) -> std::string_view {
+            using E = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<E, ScribeEngine>) return "Scribe v2 \u00b7 cloud";
+            if constexpr (std::is_same_v<E, AssemblyaiEngine>) return "AssemblyAI \u00b7 cloud";
+            if constexpr (std::is_same_v<E, GeminiEngine>) return "Gemini 3.5 Transcribe \u00b7 cloud";
+            if constexpr (std::is_same_v<E, WhisperxEngine>) return "WhisperX \u00b7 this computer";
+            if constexpr (std::is_same_v<E, FixtureEngine>) return "Test replay \u00b7 nothing uploaded";
+        },
+        engine);
+}
+
+std::string_view engine_price_key(const EngineChoice& engine) {
+    return std::visit(
+        [](const auto& e) -> std::string_view {
+            using E = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<E, ScribeEngine>) return "scribe_v2";
+            if constexpr (std::is_same_v<E, AssemblyaiEngine>) return "assemblyai";
+            if constexpr (std::is_same_v<E, GeminiEngine>) return "gemini_transcribe";
+            if constexpr (std::is_same_v<E, WhisperxEngine>) return "whisperx";
+            if constexpr (std::is_same_v<E, FixtureEngine>) return "fixture";
+        },
+        engine);
+}
+
+std::optional<keys::KeyId> engine_key_slot(const EngineChoice& engine) {
+    if (std::holds_alternative<ScribeEngine>(engine)) return keys::KeyId::elevenlabs;
+    if (std::holds_alternative<AssemblyaiEngine>(engine)) return keys::KeyId::assemblyai;
+    if (std::holds_alternative<GeminiEngine>(engine)) return keys::KeyId::gemini;
+    return std::nullopt;
+}
+
+EngineChoice choose_engine(const std::optional<std::string>& name) {
+    if (const char* recorded = std::getenv("MORV_TRANSCRIBE_FIXTURE"))
+        return FixtureEngine{std::filesystem::path(recorded)};
+    if (name == "assemblyai") return AssemblyaiEngine{};
+    if (name == "gemini") return GeminiEngine{};
+    if (name == "whisperx") return WhisperxEngine{};
+    return ScribeEngine{};
+}
+
+Result<std::string> transcribe_with_engine(const EngineChoice& engine, const std::filesystem::path& audio,
+                                           const TranscribeHints& hints, const jobs::ControlReceiver& control) {
+    if (auto* fixture = std::get_if<FixtureEngine>(&engine)) return fixture_transcribe(fixture->path, control);
+    if (std::holds_alternative<WhisperxEngine>(engine)) return whisperx_transcribe(audio, hints, std::nullopt, control);
+    return fail(cloud_not_built(engine));
+}
+
+Result<transcribe::TimedWords> parse_engine_reply(const EngineChoice& engine, std::string_view reply) {
+    if (std::holds_alternative<ScribeEngine>(engine) || std::holds_alternative<FixtureEngine>(engine))
+        return parse_scribe_reply(reply);
+    if (std::holds_alternative<WhisperxEngine>(engine)) return parse_whisperx_reply(reply);
+    return fail(cloud_not_built(engine));
+}
+
+std::string language_code_short(std::string_view code) {
+    std::string lower = text::lower_case(code);
+    if (lower == "eng") return "en";
+    if (lower == "zho" || lower == "chi" || lower == "cmn" || lower == "yue") return "zh";
+    return std::string(text::first_chars(lower, 2));
+}
+
+}  // namespace core::engines

@@ -1,0 +1,79 @@
+// Starting a transcription with its key in the real Secret Service: inside the private keyring
+// session of run_with_keyring.sh, and once more with a session bus that leads nowhere.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "app/headless_host.hpp"
+#include "core/keys/credential_store.hpp"
+#include "core/keys/keys.hpp"
+#include "core/library/film.hpp"
+#include "tests/support/outcomes.hpp"
+#include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace {
+
+using namespace app;
+using testing_support::error_of;
+using testing_support::quoted;
+using testing_support::text_of;
+namespace fs = std::filesystem;
+
+class TranscribeKey : public ::testing::Test {
+protected:
+    TranscribeKey() {
+        env.unset("MORV_TRANSCRIBE_FIXTURE");
+        core::records::Film f{tmp.path() / "Rain", {}};
+        f.manifest.title = f.manifest.stem = "rain";
+        f.manifest.source = "rain.mp4";
+        f.manifest.facts = core::records::MediaFacts{};
+        f.manifest.facts->duration_s = 60;
+        fs::create_directories(f.dir);
+        EXPECT_TRUE(core::library::save_film(f).ok());
+        request = "{\"req\":{\"dir\":" + quoted(f.dir) + ",\"max_chars\":42,\"max_secs\":7}}";
+    }
+    ~TranscribeKey() override { core::keys::set_credential_store(nullptr); }
+
+    testing_support::TempDir tmp;
+    testing_support::ScopedEnv env;
+    HeadlessHost host{tmp.path() / "data"};
+    App app{host};
+    std::string request;
+};
+
+TEST_F(TranscribeKey, ASavedKeyLetsTheStartGoOnToTheCost) {
+    const char* marker = std::getenv("MORV_PRIVATE_KEYRING");
+    if (!marker || std::string(marker) != "1") GTEST_SKIP() << "needs the private keyring session of run_with_keyring.sh";
+    core::keys::set_credential_store(core::keys::make_platform_credential_store());
+    EXPECT_EQ(text_of(call_command(app, "set_key", R"({"id":"elevenlabs","key":"el-real-key"})")), "null");
+    EXPECT_EQ(error_of(call_command(app, "start_transcribe", request)), "Confirm the estimated cost before starting.");
+    EXPECT_EQ(text_of(call_command(app, "delete_key", R"({"id":"elevenlabs"})")), "null");
+    EXPECT_EQ(error_of(call_command(app, "start_transcribe", request)), "Add your key for Scribe v2 first.");
+}
+
+TEST(NoSecretService, AStoreOutOfReachCountsAsNoKey) {
+    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (!bus || std::string(bus) != "unix:path=/nonexistent/morv-test-bus")
+        GTEST_SKIP() << "runs with the session bus that leads nowhere";
+    testing_support::TempDir tmp;
+    testing_support::ScopedEnv env;
+    env.unset("MORV_TRANSCRIBE_FIXTURE");
+    core::records::Film f{tmp.path() / "Rain", {}};
+    f.manifest.title = f.manifest.stem = "rain";
+    f.manifest.source = "rain.mp4";
+    fs::create_directories(f.dir);
+    ASSERT_TRUE(core::library::save_film(f).ok());
+    HeadlessHost host{tmp.path() / "data"};
+    App app{host};
+    core::keys::set_credential_store(core::keys::make_platform_credential_store());
+    EXPECT_EQ(error_of(call_command(app, "start_transcribe",
+                                    "{\"req\":{\"dir\":" + quoted(f.dir) + ",\"max_chars\":42,\"max_secs\":7,\"engine\":\"gemini\"}}")),
+              "Add your key for Gemini 3.5 Transcribe first.");
+    core::keys::set_credential_store(nullptr);
+}
+
+}  // namespace
