@@ -1,6 +1,6 @@
 // The rates file beside a voice track.
 
-#include "core/voice/timing.hpp"
+#include "core/voice/paths.hpp"
 
 #include <gtest/gtest.h>
 
