@@ -11,7 +11,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using core::voice::voice_timing_path;
+using namespace core::voice;
 
 TEST(VoiceTimingPath, TrackNameWithoutWavThenVoiceTiming) {
     const std::vector<std::pair<fs::path, fs::path>> cases = {
@@ -24,6 +24,19 @@ TEST(VoiceTimingPath, TrackNameWithoutWavThenVoiceTiming) {
         {"/f/\xFF.wav", "/f/out.voice-timing.json"},
     };
     for (const auto& [track, timing] : cases) EXPECT_EQ(voice_timing_path(track), timing) << track;
+}
+
+TEST(VoicePaths, TheTrackAndTheFilesNamedAfterIt) {
+    EXPECT_EQ(with_wav_extension("/f/Film.km.srt"), fs::path("/f/Film.km.wav"));
+    EXPECT_EQ(with_wav_extension("/f/Film"), fs::path("/f/Film.wav"));
+    EXPECT_EQ(sibling_path_with_suffix("/f/Film.km.wav", "S3.wav"), fs::path("/f/Film.km.S3.wav"));
+    EXPECT_EQ(sibling_path_with_suffix("/f/Film.WAV", "S3.wav"), fs::path("/f/Film.WAV.S3.wav"));
+    EXPECT_EQ(sibling_path_with_suffix("/f/\xFF.km.wav", "S3.wav"), fs::path("/f/out.S3.wav"));
+    EXPECT_EQ(voice_work_file("/f/Film.km.wav", "draft"), fs::path("/f/.work/voice/Film.km.wav.draft.json"));
+    EXPECT_EQ(voice_work_file("/f/Film.km.wav", "cues"), fs::path("/f/.work/voice/Film.km.wav.cues.json"));
+    EXPECT_EQ(voice_work_file("Film.km.wav", "cues"), fs::path(".work/voice/Film.km.wav.cues.json"));
+    EXPECT_EQ(voice_work_file("/f/\xFF.wav", "draft"), fs::path("/f/.work/voice/out.wav.draft.json"));
+    EXPECT_EQ(voice_work_file("/f/", "draft"), fs::path("/f/.work/voice/out.wav.draft.json"));
 }
 
 }  // namespace
