@@ -18,7 +18,8 @@ std::filesystem::path voice_cache_file(const std::filesystem::path& cache, std::
     return cache / (std::string(key) + "." + std::string(ending));
 }
 
-std::filesystem::path voice_cache_fitted_clip(const std::filesystem::path& cache, std::string_view key, float speed) {
+std::filesystem::path voice_cache_fitted_clip(const std::filesystem::path& cache, std::string_view key,
+                                              float speed) {
     return cache / (std::string(key) + "-x" + format_speed(speed) + ".wav");
 }
 
@@ -32,7 +33,8 @@ std::filesystem::path voice_cache_clip_path(const std::filesystem::path& cache, 
     return voice_cache_file(cache, key, "wav");
 }
 
-std::optional<records::Meta> voice_cache_read_clip_info(const std::filesystem::path& cache, std::string_view key) {
+std::optional<records::Meta> voice_cache_read_clip_info(const std::filesystem::path& cache,
+                                                        std::string_view key) {
     auto bytes = library::read_whole_file(voice_cache_file(cache, key, "json"));
     if (!bytes) return std::nullopt;
     auto meta = records::parse_meta_json(*bytes);
@@ -40,7 +42,8 @@ std::optional<records::Meta> voice_cache_read_clip_info(const std::filesystem::p
     return std::move(meta).value();
 }
 
-Result<void> voice_cache_write_error(const std::filesystem::path& cache, std::string_view key, std::string_view text) {
+Result<void> voice_cache_write_error(const std::filesystem::path& cache, std::string_view key,
+                                     std::string_view text) {
     return library::write_atomic(voice_cache_file(cache, key, "err"), text);
 }
 
@@ -64,13 +67,15 @@ Result<void> voice_tempo_fit(const std::filesystem::path& input, const std::opti
         run.args.push_back("-filter:a");
         run.args.push_back(*filter);
     }
-    for (const char* arg : {"-ar", "48000", "-ac", "1", "-c:a", "pcm_s16le", "-f", "wav"}) run.args.push_back(arg);
+    for (const char* arg : {"-ar", "48000", "-ac", "1", "-c:a", "pcm_s16le", "-f", "wav"})
+        run.args.push_back(arg);
     run.args.push_back(temp.string());
     run.control = control;
     auto exit = process::run_child(run);
     if (!exit) return fail(std::move(exit).error());
     if (!exit->success())
-        return fail(CoreError::failed("ffmpeg", std::string(text::trim_white_space(text::lossy_utf8(exit->stderr_bytes)))));
+        return fail(CoreError::failed(
+            "ffmpeg", std::string(text::trim_white_space(text::lossy_utf8(exit->stderr_bytes)))));
 
     std::error_code ec;
     std::filesystem::rename(temp, output, ec);

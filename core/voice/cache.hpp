@@ -23,7 +23,8 @@ std::filesystem::path voice_cache_file(const std::filesystem::path& cache, std::
                                        std::string_view ending);
 
 /// Returns the sped copy of a clip: "KEY-x{speed with two decimals}.wav".
-std::filesystem::path voice_cache_fitted_clip(const std::filesystem::path& cache, std::string_view key, float speed);
+std::filesystem::path voice_cache_fitted_clip(const std::filesystem::path& cache, std::string_view key,
+                                              float speed);
 
 /// Returns the file to lay or play for a fit: the sped copy when the fit speeds the clip up and
 /// that copy exists, else the clip.
@@ -31,10 +32,12 @@ std::filesystem::path voice_cache_clip_path(const std::filesystem::path& cache, 
                                             const ClipFit& fit);
 
 /// Returns a key's clip record; none when it cannot be read or parsed (the clip is then not cached).
-std::optional<records::Meta> voice_cache_read_clip_info(const std::filesystem::path& cache, std::string_view key);
+std::optional<records::Meta> voice_cache_read_clip_info(const std::filesystem::path& cache,
+                                                        std::string_view key);
 
 /// Writes a key's error file (the text without a line end) through the atomic writer.
-Result<void> voice_cache_write_error(const std::filesystem::path& cache, std::string_view key, std::string_view text);
+Result<void> voice_cache_write_error(const std::filesystem::path& cache, std::string_view key,
+                                     std::string_view text);
 
 /// Returns a key's error text; none when the file cannot be read or is not UTF-8.
 std::optional<std::string> voice_cache_read_error(const std::filesystem::path& cache, std::string_view key);

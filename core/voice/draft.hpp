@@ -31,6 +31,7 @@ Result<void> save_laid_cues(const std::filesystem::path& track, const std::vecto
 /// Returns, in cue order, the cues that differ from the snapshot of the cue file's track (or that
 /// it lacks). A snapshot that is missing or does not read gives none: a cue file never voiced
 /// has no changed cues.
-std::vector<std::uint32_t> changed_cues(const std::filesystem::path& cue_file, const std::vector<records::Cue>& cues);
+std::vector<std::uint32_t> changed_cues(const std::filesystem::path& cue_file,
+                                        const std::vector<records::Cue>& cues);
 
 }  // namespace core::voice

@@ -33,7 +33,8 @@ std::filesystem::path voice_timing_path(const std::filesystem::path& track) {
 }
 
 std::filesystem::path voice_work_file(const std::filesystem::path& track, std::string_view kind) {
-    return track.parent_path() / ".work" / "voice" / (usable_name(track, "out.wav") + "." + std::string(kind) + ".json");
+    return track.parent_path() / ".work" / "voice" /
+           (usable_name(track, "out.wav") + "." + std::string(kind) + ".json");
 }
 
 std::filesystem::path voice_cache_dir(const std::filesystem::path& cue_file) {

@@ -13,8 +13,8 @@ SpeakResult voice_speak(const SpeakRequest& request, const jobs::ControlReceiver
     if (control.pause_requested()) return fail(SpeakError::core(CoreError::paused()));
     // Each engine answers here once it is built; until then the job stops with a sentence that
     // says which one is missing, and every line already voiced stays in the cache.
-    return fail(SpeakError::core(CoreError::message("Voicing with " + std::string(engine_display_name(request.engine)) +
-                                                    " is not built yet.")));
+    return fail(SpeakError::core(CoreError::message(
+        "Voicing with " + std::string(engine_display_name(request.engine)) + " is not built yet.")));
 }
 
 std::string_view engine_display_name(const records::VoiceChoice& engine) {

@@ -55,7 +55,8 @@ bool wait_or_pause(const jobs::ControlReceiver& control, std::chrono::millisecon
 using Speak = std::function<SpeakResult(const SpeakRequest&, const jobs::ControlReceiver&, const PauseWait&)>;
 
 /// Speaks a line with the request's engine, chosen by its kind.
-SpeakResult voice_speak(const SpeakRequest& request, const jobs::ControlReceiver& control, const PauseWait& wait);
+SpeakResult voice_speak(const SpeakRequest& request, const jobs::ControlReceiver& control,
+                        const PauseWait& wait);
 
 /// Returns the name of an engine in the voice step's notes: "Azure Speech", "Kiri TTS",
 /// "VoxCPM2", "VoxCPM2 on this computer" or "the test engine".

@@ -44,41 +44,62 @@ Result<void> remove_file(const fs::path& path) {
     return {};
 }
 
+// One request for a cue's line with the values of its key; the engine ends it on a pause, and a
+// control already at pause (or closed) stops it before anything is sent.
+SpeakResult voice_speak_with_cancel(const VoiceStepSetup& setup, const VoiceItem& plan,
+                                    const VoiceEngine& engine, const jobs::ControlReceiver& control) {
+    if (control.pause_requested()) return fail(SpeakError::core(CoreError::paused()));
+    const SpeakRequest request{setup.settings.engine, std::string(text::trim_white_space(plan.text)),
+                               plan.voice, plan.pace, plan.pitch};
+    return engine.speak(request, control, engine.wait);
+}
+
+// Waits whole seconds unless a pause comes first.
+Result<void> voice_wait_with_cancel(std::uint32_t seconds, const VoiceEngine& engine,
+                                    const jobs::ControlReceiver& control) {
+    if (engine.wait(control, std::chrono::milliseconds(std::uint64_t{seconds} * 1000)))
+        return fail(CoreError::paused());
+    return {};
+}
+
 // Asks the engine until it answers, a line fails or the job must stop. Busy answers are waited
 // out: 15, 30, 45 s, then 60 s each, until more than 3899 s have been waited for this cue.
 Result<std::optional<std::string>> ask_engine(const VoiceStepSetup& setup, const VoiceEngine& engine,
                                               const VoiceItem& plan, jobs::Job& job,
-                                              const jobs::ControlReceiver& control, const jobs::Progress& progress) {
-    SpeakRequest request{setup.settings.engine, std::string(text::trim_white_space(plan.text)), plan.voice, plan.pace,
-                         plan.pitch};
+                                              const jobs::ControlReceiver& control,
+                                              const jobs::Progress& progress) {
     std::uint32_t attempt = 0;
     std::uint64_t waited_s = 0;
     for (;;) {
-        // A control already at pause (or closed) stops before anything is sent.
-        SpeakResult said = control.pause_requested() ? SpeakResult(fail(SpeakError::core(CoreError::paused())))
-                                                     : engine.speak(request, control, engine.wait);
+        SpeakResult said = voice_speak_with_cancel(setup, plan, engine, control);
         if (said) return std::optional<std::string>(std::move(said).value());
         SpeakError error = std::move(said).error();
         switch (error.kind) {
-            case SpeakError::Kind::core: return fail(std::move(error.error));
+            case SpeakError::Kind::core:
+                return fail(std::move(error.error));
             case SpeakError::Kind::line_failed:
-                if (auto failed = fail_cue(setup.cache_dir, plan, error.text, job); !failed) return fail(failed.error());
+                if (auto failed = fail_cue(setup.cache_dir, plan, error.text, job); !failed)
+                    return fail(failed.error());
                 return std::optional<std::string>();
-            case SpeakError::Kind::busy: break;
+            case SpeakError::Kind::busy:
+                break;
         }
         if (waited_s > busy_give_up_s)
-            return fail(CoreError::message(error.text + ", and it did not clear in " + std::to_string(waited_s / 60) +
+            return fail(CoreError::message(error.text + ", and it did not clear in " +
+                                           std::to_string(waited_s / 60) +
                                            " minutes. Resume later; voiced cues are kept."));
         attempt += 1;
         const std::uint32_t wait_s = voice_retry_wait_s(attempt);
         if (attempt == 1)
-            jobs::job_log(job, "Cue " + std::to_string(plan.n) + ": " + error.text + ". Waiting and trying again");
-        job.note = "Waiting on " + std::string(engine_display_name(setup.settings.engine)) + ": " + error.text +
-                   ". Cue " + std::to_string(plan.n) + " is tried again in " + std::to_string(wait_s) +
-                   " s (waited " + std::to_string(waited_s / 60) + " min so far, up to 65). Voiced lines are kept.";
+            jobs::job_log(job,
+                          "Cue " + std::to_string(plan.n) + ": " + error.text + ". Waiting and trying again");
+        job.note = "Waiting on " + std::string(engine_display_name(setup.settings.engine)) + ": " +
+                   error.text + ". Cue " + std::to_string(plan.n) + " is tried again in " +
+                   std::to_string(wait_s) + " s (waited " + std::to_string(waited_s / 60) +
+                   " min so far, up to 65). Voiced lines are kept.";
         if (progress) progress(job);
-        if (engine.wait(control, std::chrono::milliseconds(std::uint64_t{wait_s} * 1000)))
-            return fail(CoreError::paused());
+        if (auto waited = voice_wait_with_cancel(wait_s, engine, control); !waited)
+            return fail(waited.error());
         waited_s += wait_s;
     }
 }
@@ -133,7 +154,8 @@ Result<VoiceStepSetup> voice_step_setup(const jobs::Job& job) {
     starts.reserve(cues->size());
     for (const records::Cue& cue : *cues) starts.push_back(cue.start_ms);
     std::sort(starts.begin(), starts.end());
-    setup.plans = plan_voice_items(*cues, setup.settings.draft, setup.settings.engine, starts, setup.track_ms);
+    setup.plans =
+        plan_voice_items(*cues, setup.settings.draft, setup.settings.engine, starts, setup.track_ms);
 
     setup.cache_dir = voice_cache_dir(setup.input);
     std::error_code ec;
@@ -143,7 +165,8 @@ Result<VoiceStepSetup> voice_step_setup(const jobs::Job& job) {
 }
 
 Result<void> voice_cue_part(const VoiceStepSetup& setup, const VoiceEngine& engine, jobs::Job& job,
-                            const jobs::ControlReceiver& control, const jobs::Progress& progress, std::uint32_t index) {
+                            const jobs::ControlReceiver& control, const jobs::Progress& progress,
+                            std::uint32_t index) {
     const VoiceItem& plan = setup.plans[index];
     const fs::path& cache = setup.cache_dir;
     job.note = "Voicing cue " + std::to_string(plan.n) + " (" + std::to_string(index + 1) + " of " +
@@ -181,9 +204,11 @@ Result<void> voice_cue_part(const VoiceStepSetup& setup, const VoiceEngine& engi
             // raw stays: a later run reads the same answer instead of paying for another.
             return fail_cue(cache, plan, "The engine returned only silence for this line.", job);
         }
-        if (auto written = write_wav_file(voice_cache_file(cache, plan.key, "wav"), samples); !written) return written;
+        if (auto written = write_wav_file(voice_cache_file(cache, plan.key, "wav"), samples); !written)
+            return written;
         const records::Meta meta = records::meta_of_samples(samples);
-        if (auto written = library::write_atomic(voice_cache_file(cache, plan.key, "json"), records::serialize_meta(meta));
+        if (auto written = library::write_atomic(voice_cache_file(cache, plan.key, "json"),
+                                                 records::serialize_meta(meta));
             !written)
             return written;
         if (auto removed = remove_file(raw); !removed) return removed;
@@ -197,8 +222,8 @@ Result<void> voice_cue_part(const VoiceStepSetup& setup, const VoiceEngine& engi
         const fs::path sped = voice_cache_fitted_clip(cache, plan.key, fit.speed);
         std::error_code ec;
         if (!fs::is_regular_file(sped, ec)) {
-            auto made = voice_tempo_fit(voice_cache_file(cache, plan.key, "wav"), "atempo=" + format_speed(fit.speed),
-                                        sped, control);
+            auto made = voice_tempo_fit(voice_cache_file(cache, plan.key, "wav"),
+                                        "atempo=" + format_speed(fit.speed), sped, control);
             if (!made) return made;
         }
     }
@@ -210,9 +235,9 @@ Result<jobs::PartWork> prepare_voice_step(const jobs::Job& job, VoiceEngine engi
     auto setup = voice_step_setup(job);
     if (!setup) return fail(std::move(setup).error());
     auto shared = std::make_shared<const VoiceStepSetup>(std::move(setup).value());
-    return jobs::PartWork([shared, engine = std::move(engine)](jobs::Job& j, const jobs::ControlReceiver& control,
-                                                               const jobs::Progress& progress,
-                                                               std::uint32_t index) -> Result<void> {
+    return jobs::PartWork([shared, engine = std::move(engine)](
+                              jobs::Job& j, const jobs::ControlReceiver& control,
+                              const jobs::Progress& progress, std::uint32_t index) -> Result<void> {
         if (index < shared->plans.size()) return voice_cue_part(*shared, engine, j, control, progress, index);
         return voice_lay_track(*shared, j, progress);
     });

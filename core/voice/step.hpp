@@ -18,10 +18,10 @@ namespace core::voice {
 /// What a voice job works from, made each time it runs or resumes.
 struct VoiceStepSetup {
     records::VoiceSettings settings;
-    std::filesystem::path input;       // the Khmer cue file
-    std::vector<VoiceItem> plans;      // one per cue, in file order
-    std::filesystem::path cache_dir;   // the cue file's folder, ".work", "voice-cache"
-    std::uint64_t track_ms = 0;        // the film's length when known, else the last cue end
+    std::filesystem::path input;      // the Khmer cue file
+    std::vector<VoiceItem> plans;     // one per cue, in file order
+    std::filesystem::path cache_dir;  // the cue file's folder, ".work", "voice-cache"
+    std::uint64_t track_ms = 0;       // the film's length when known, else the last cue end
 };
 
 /// The engine the step speaks through and the wait it pauses with.
@@ -39,7 +39,8 @@ Result<VoiceStepSetup> voice_step_setup(const jobs::Job& job);
 /// cache, blank or counted as failed; Paused when the control stopped an engine call, a wait or
 /// an ffmpeg run.
 Result<void> voice_cue_part(const VoiceStepSetup& setup, const VoiceEngine& engine, jobs::Job& job,
-                            const jobs::ControlReceiver& control, const jobs::Progress& progress, std::uint32_t index);
+                            const jobs::ControlReceiver& control, const jobs::Progress& progress,
+                            std::uint32_t index);
 
 /// Prepares a voice job for the runner: its set-up, then a part work that runs the cue parts and,
 /// last, the track.

@@ -87,9 +87,9 @@ Result<void> voice_lay_track(const VoiceStepSetup& setup, jobs::Job& job, const 
     auto track = create_track_file(unfinished(out), total);
     if (!track) return fail(std::move(track).error());
 
-    const bool per_speaker = settings.draft.per_speaker &&
-                             std::any_of(setup.plans.begin(), setup.plans.end(),
-                                         [](const VoiceItem& p) { return p.speaker.has_value(); });
+    const bool per_speaker =
+        settings.draft.per_speaker && std::any_of(setup.plans.begin(), setup.plans.end(),
+                                                  [](const VoiceItem& p) { return p.speaker.has_value(); });
     std::map<std::uint8_t, TrackFile> speaker_tracks;
     auto speaker_path = [&](std::uint8_t speaker) {
         return sibling_path_with_suffix(out, "S" + std::to_string(speaker) + ".wav");
@@ -110,6 +110,9 @@ Result<void> voice_lay_track(const VoiceStepSetup& setup, jobs::Job& job, const 
     VoicedTotals all;
     std::map<std::string, VoicedTotals> by_speaker;
     const std::size_t count = setup.plans.size();
+    // One clip in memory at a time, in buffers kept from clip to clip.
+    std::string clip_bytes;
+    WavClip clip;
     for (std::size_t i = 0; i < count; ++i) {
         const VoiceItem& plan = setup.plans[i];
         if (i % 100 == 0) {
@@ -133,9 +136,11 @@ Result<void> voice_lay_track(const VoiceStepSetup& setup, jobs::Job& job, const 
         speaker_totals.seconds += seconds;
 
         const ClipFit fit = fit_clip(plan, meta->ms);
-        auto clip = read_wav(voice_cache_clip_path(setup.cache_dir, plan.key, fit));
-        if (!clip) return fail(std::move(clip).error());
-        std::vector<std::int16_t>& samples = clip->samples;
+        if (auto read =
+                read_wav_into(voice_cache_clip_path(setup.cache_dir, plan.key, fit), clip_bytes, clip);
+            !read)
+            return read;
+        std::vector<std::int16_t>& samples = clip.samples;
         if (fit.state == records::ClipState::too_long) ++too_long;
         if (fit.state == records::ClipState::cut) {
             ++cut;
@@ -154,7 +159,8 @@ Result<void> voice_lay_track(const VoiceStepSetup& setup, jobs::Job& job, const 
             if (auto mixed = mix_into_track(found->second, at, samples); !mixed) return mixed;
         }
         if (settings.draft.clips) {
-            if (auto written = write_wav_file(clips_dir / clip_file_name(plan), samples); !written) return written;
+            if (auto written = write_wav_file(clips_dir / clip_file_name(plan), samples); !written)
+                return written;
         }
         ++laid;
     }
@@ -214,7 +220,8 @@ Result<void> record_voice_outputs(const VoiceStepSetup& setup, const std::vector
     values.set("overrun", *json::to_json_value(settings.draft.overrun));
     const json::JsonValue recorded(std::move(values));
     for (const fs::path& output : outputs) {
-        if (auto r = library::record_output(*film, output.filename().string(), records::JobTool::voice, recorded, inputs);
+        if (auto r = library::record_output(*film, output.filename().string(), records::JobTool::voice,
+                                            recorded, inputs);
             !r)
             return r;
     }

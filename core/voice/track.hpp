@@ -20,7 +20,8 @@ namespace core::voice {
 Result<void> voice_lay_track(const VoiceStepSetup& setup, jobs::Job& job, const jobs::Progress& progress);
 
 /// Records the written outputs in the film.json of the track's folder (none there: nothing to do).
-Result<void> record_voice_outputs(const VoiceStepSetup& setup, const std::vector<std::filesystem::path>& outputs);
+Result<void> record_voice_outputs(const VoiceStepSetup& setup,
+                                  const std::vector<std::filesystem::path>& outputs);
 
 /// Returns the cue number of a "Cue {n}: voiced…" log line, or none for any other line.
 std::optional<std::uint32_t> parse_voiced_log_line(std::string_view text);

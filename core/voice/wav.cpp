@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -46,6 +47,10 @@ struct Format {
 
 // Little-endian 16-bit samples to and from bytes, whatever this machine's byte order.
 void decode_samples(const char* bytes, std::size_t count, std::int16_t* out) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memmove(out, bytes, 2 * count);
+        return;
+    }
     for (std::size_t i = 0; i < count; ++i) {
         const auto lo = static_cast<unsigned char>(bytes[2 * i]);
         const auto hi = static_cast<unsigned char>(bytes[2 * i + 1]);
@@ -54,6 +59,10 @@ void decode_samples(const char* bytes, std::size_t count, std::int16_t* out) {
 }
 
 void encode_samples(const std::int16_t* samples, std::size_t count, char* out) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memmove(out, samples, 2 * count);
+        return;
+    }
     for (std::size_t i = 0; i < count; ++i) {
         const auto u = static_cast<std::uint16_t>(samples[i]);
         out[2 * i] = static_cast<char>(u & 0xFF);
@@ -116,7 +125,9 @@ CoreError wav_format_error(std::string_view detail) {
     return CoreError::message("The audio is not a 48 kHz mono 16-bit WAV: " + std::string(detail) + ".");
 }
 
-Result<WavClip> parse_wav(std::string_view b) {
+namespace {
+
+Result<void> parse_wav_into(std::string_view b, WavClip& clip) {
     const std::size_t len = b.size();
     if (len <= 11 || b.substr(0, 4) != "RIFF" || b.substr(8, 4) != "WAVE")
         return fail(wav_format_error("no RIFF/WAVE header"));
@@ -132,28 +143,42 @@ Result<WavClip> parse_wav(std::string_view b) {
         const std::uint64_t end = std::min<std::uint64_t>(start + size, len);
         const std::uint64_t n = end - start;
         if (id == "fmt " && n >= 16) {
-            format = Format{read_u16(b, start), read_u16(b, start + 2), read_u32(b, start + 4), read_u16(b, start + 14)};
+            format = Format{read_u16(b, start), read_u16(b, start + 2), read_u32(b, start + 4),
+                            read_u16(b, start + 14)};
         } else if (id == "data") {
             if (!format) return fail(wav_format_error("no fmt chunk before the data"));
             if (format->tag != 1 || format->channels != 1 || format->rate != 48000 || format->bits != 16)
                 return fail(wav_format_error("format " + std::to_string(format->tag) + ", " +
                                              std::to_string(format->channels) + " channel(s), " +
-                                             std::to_string(format->rate) + " Hz, " + std::to_string(format->bits) +
-                                             "-bit"));
-            WavClip clip;
+                                             std::to_string(format->rate) + " Hz, " +
+                                             std::to_string(format->bits) + "-bit"));
             clip.samples.resize(n / 2);
             decode_samples(b.data() + start, clip.samples.size(), clip.samples.data());
-            return clip;
+            return {};
         }
         at = end + (size % 2);
     }
     return fail(wav_format_error("no data chunk"));
 }
 
+}  // namespace
+
+Result<WavClip> parse_wav(std::string_view bytes) {
+    WavClip clip;
+    if (auto parsed = parse_wav_into(bytes, clip); !parsed) return fail(parsed.error());
+    return clip;
+}
+
 Result<WavClip> read_wav(const std::filesystem::path& path) {
-    auto bytes = library::read_whole_file(path);
-    if (!bytes) return fail(std::move(bytes).error());
-    return parse_wav(*bytes);
+    std::string buffer;
+    WavClip clip;
+    if (auto read = read_wav_into(path, buffer, clip); !read) return fail(read.error());
+    return clip;
+}
+
+Result<void> read_wav_into(const std::filesystem::path& path, std::string& buffer, WavClip& clip) {
+    if (auto read = library::read_whole_file_into(path, buffer); !read) return read;
+    return parse_wav_into(buffer, clip);
 }
 
 std::string wav_header(std::uint32_t n) {
@@ -193,10 +218,13 @@ std::span<const std::int16_t> trim_silence(std::span<const std::int16_t> samples
     auto first = std::find_if(samples.begin(), samples.end(), loud);
     if (first == samples.end()) return {};
     auto last = std::find_if(samples.rbegin(), samples.rend(), loud).base();
-    return samples.subspan(static_cast<std::size_t>(first - samples.begin()), static_cast<std::size_t>(last - first));
+    return samples.subspan(static_cast<std::size_t>(first - samples.begin()),
+                           static_cast<std::size_t>(last - first));
 }
 
-TrackFile::TrackFile(TrackFile&& other) noexcept : fd_(other.fd_), samples_(other.samples_) { other.fd_ = -1; }
+TrackFile::TrackFile(TrackFile&& other) noexcept : fd_(other.fd_), samples_(other.samples_) {
+    other.fd_ = -1;
+}
 
 TrackFile& TrackFile::operator=(TrackFile&& other) noexcept {
     if (this != &other) {
@@ -226,7 +254,8 @@ Result<TrackFile> create_track_file(const std::filesystem::path& path, std::uint
     if (fd < 0) return fail(CoreError::io_from_errno());
     TrackFile track(fd, n);
     const std::string header = wav_header(static_cast<std::uint32_t>(n));
-    if (auto written = pwrite_all(fd, header.data(), header.size(), 0); !written) return fail(written.error());
+    if (auto written = pwrite_all(fd, header.data(), header.size(), 0); !written)
+        return fail(written.error());
     // The file system fills the rest with zeros, which is silence, without anything written.
     if (::ftruncate(fd, static_cast<off_t>(44 + 2 * n)) != 0) return fail(CoreError::io_from_errno());
     return track;
@@ -238,16 +267,25 @@ Result<void> mix_into_track(TrackFile& track, std::uint64_t at, std::span<const 
         static_cast<std::size_t>(std::min<std::uint64_t>(samples.size(), track.samples() - at));
     if (m == 0) return {};
     const std::uint64_t offset = 44 + 2 * at;
-    std::vector<char> bytes(2 * m);
-    if (auto read = pread_all(track.fd(), bytes.data(), bytes.size(), offset); !read) return read;
-    std::vector<std::int16_t> mixed(m);
-    decode_samples(bytes.data(), m, mixed.data());
+    std::vector<std::int16_t>& mixed = track.mix_buffer();
+    mixed.assign(m, 0);
+    char* bytes = reinterpret_cast<char*>(mixed.data());
+    // Only what earlier clips wrote is read back; the rest of a new track is known to be silence,
+    // and reading it would only make the system fill pages with zeros.
+    const std::uint64_t written =
+        std::min<std::uint64_t>(track.written_end() > at ? track.written_end() - at : 0, m);
+    if (written > 0) {
+        if (auto read = pread_all(track.fd(), bytes, 2 * written, offset); !read) return read;
+        decode_samples(bytes, written, mixed.data());
+    }
     for (std::size_t i = 0; i < m; ++i) {
         const int sum = static_cast<int>(mixed[i]) + static_cast<int>(samples[i]);
-        mixed[i] = static_cast<std::int16_t>(std::clamp(sum, -32768, 32767));
+        mixed[i] = static_cast<std::int16_t>(sum < -32768 ? -32768 : sum > 32767 ? 32767 : sum);
     }
-    encode_samples(mixed.data(), m, bytes.data());
-    return pwrite_all(track.fd(), bytes.data(), bytes.size(), offset);
+    encode_samples(mixed.data(), m, bytes);
+    if (auto written_now = pwrite_all(track.fd(), bytes, 2 * m, offset); !written_now) return written_now;
+    track.wrote_up_to(at + m);
+    return {};
 }
 
 }  // namespace core::voice

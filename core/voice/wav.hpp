@@ -4,6 +4,7 @@
 // refused), writing one, trimming the silence off a clip, and the two track operations: a silent
 // track file made at its full length, and a clip mixed into it in place.
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -33,6 +34,10 @@ Result<WavClip> parse_wav(std::string_view bytes);
 /// Reads a WAV file; a file that cannot be read is Io, any other form `wav_format_error`.
 Result<WavClip> read_wav(const std::filesystem::path& path);
 
+/// Reads a WAV file as `read_wav` does into a clip and a byte buffer that a loop over many clips
+/// reuses, so that it does not allocate (and give back) two clip-sized blocks per clip.
+Result<void> read_wav_into(const std::filesystem::path& path, std::string& buffer, WavClip& clip);
+
 /// Returns the canonical 44-byte header for n samples (sizes in 32-bit arithmetic).
 std::string wav_header(std::uint32_t n);
 
@@ -51,7 +56,6 @@ std::span<const std::int16_t> trim_silence(std::span<const std::int16_t> samples
 class TrackFile {
 public:
     TrackFile() = default;
-    TrackFile(int fd, std::uint64_t samples) : fd_(fd), samples_(samples) {}
     TrackFile(TrackFile&& other) noexcept;
     TrackFile& operator=(TrackFile&& other) noexcept;
     TrackFile(const TrackFile&) = delete;
@@ -63,10 +67,21 @@ public:
     std::uint64_t samples() const { return samples_; }
     /// Closes the file, failing when the close reports that written bytes were lost.
     Result<void> close();
+    /// The stretch of the track being mixed, kept between clips.
+    std::vector<std::int16_t>& mix_buffer() { return mix_buffer_; }
+    /// Where the samples written so far end: past it the new file still holds only silence.
+    std::uint64_t written_end() const { return written_end_; }
+    void wrote_up_to(std::uint64_t end) { written_end_ = std::max(written_end_, end); }
 
 private:
+    // Only a new track may be mixed into: what lies past written_end must be silence.
+    friend Result<TrackFile> create_track_file(const std::filesystem::path& path, std::uint64_t n);
+    TrackFile(int fd, std::uint64_t samples) : fd_(fd), samples_(samples) {}
+
     int fd_ = -1;
     std::uint64_t samples_ = 0;
+    std::vector<std::int16_t> mix_buffer_;
+    std::uint64_t written_end_ = 0;
 };
 
 /// Creates (or empties) a track file of n silent samples: the header, then the file's length set

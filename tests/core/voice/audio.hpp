@@ -64,8 +64,15 @@ inline std::vector<std::int16_t> level(std::size_t count, std::int16_t value = 1
 inline std::string probe_audio(const std::filesystem::path& file) {
     core::process::ChildRun run;
     run.program = "ffprobe";
-    run.args = {"-v", "error", "-select_streams", "a:0", "-show_entries", "stream=codec_name,sample_rate,channels",
-                "-of", "default=noprint_wrappers=1:nokey=1", file.string()};
+    run.args = {"-v",
+                "error",
+                "-select_streams",
+                "a:0",
+                "-show_entries",
+                "stream=codec_name,sample_rate,channels",
+                "-of",
+                "default=noprint_wrappers=1:nokey=1",
+                file.string()};
     auto exit = core::process::run_child(run);
     if (!exit || !exit->success()) return "<ffprobe failed>";
     std::string out;

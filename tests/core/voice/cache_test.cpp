@@ -84,7 +84,9 @@ TEST(VoiceTempoFit, TheCommandLineAndHowEachFailureReads) {
     TempDir tmp;
     ScopedEnv env;
     const fs::path bin = tmp.path() / "bin";
-    env.set("MORV_BIN_DIR", bin.string()).set("PATH", (tmp.path() / "nowhere").string()).set("HOME", tmp.path().string());
+    env.set("MORV_BIN_DIR", bin.string())
+        .set("PATH", (tmp.path() / "nowhere").string())
+        .set("HOME", tmp.path().string());
     const fs::path in = tmp.path() / "in put.wav";
     const fs::path out = tmp.path() / "k-x1.15.wav";
 
@@ -93,12 +95,14 @@ TEST(VoiceTempoFit, TheCommandLineAndHowEachFailureReads) {
     EXPECT_EQ(missing.error().message(), "ffmpeg was not found. Install it or put it on PATH.");
 
     // Each argument on its own line, then the output the run names last.
-    write_program(bin / "ffmpeg", "for a in \"$@\"; do echo \"$a\"; done > \"" + (tmp.path() / "argv").string() +
+    write_program(bin / "ffmpeg", "for a in \"$@\"; do echo \"$a\"; done > \"" +
+                                      (tmp.path() / "argv").string() +
                                       "\"\nfor last; do :; done\necho made > \"$last\"\n");
     ASSERT_TRUE(voice_tempo_fit(in, "atempo=1.15", out, {}).ok());
-    EXPECT_EQ(read_text(tmp.path() / "argv"),
-              "-y\n-nostdin\n-v\nerror\n-i\n" + in.string() + "\n-filter:a\natempo=1.15\n-ar\n48000\n-ac\n1\n-c:a\n"
-              "pcm_s16le\n-f\nwav\n" + (tmp.path() / "k-x1.15.part.wav").string() + "\n");
+    EXPECT_EQ(read_text(tmp.path() / "argv"), "-y\n-nostdin\n-v\nerror\n-i\n" + in.string() +
+                                                  "\n-filter:a\natempo=1.15\n-ar\n48000\n-ac\n1\n-c:a\n"
+                                                  "pcm_s16le\n-f\nwav\n" +
+                                                  (tmp.path() / "k-x1.15.part.wav").string() + "\n");
     EXPECT_EQ(read_text(out), "made\n");
     EXPECT_FALSE(fs::exists(tmp.path() / "k-x1.15.part.wav"));
     ASSERT_TRUE(voice_tempo_fit(in, std::nullopt, tmp.path() / "k.conv.wav", {}).ok());

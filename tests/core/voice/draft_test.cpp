@@ -104,7 +104,8 @@ TEST(VoiceLoadDraft, TheFileElseTheNewestVoiceJobElseTheDefault) {
     const fs::path track = dir / "Film.km.wav";
     EXPECT_EQ(voice_load_draft(dir, track), Draft{});
 
-    auto save = [&](const std::string& id, records::JobTool tool, json::JsonValue settings, std::uint64_t updated) {
+    auto save = [&](const std::string& id, records::JobTool tool, json::JsonValue settings,
+                    std::uint64_t updated) {
         jobs::Job job;
         job.id = id;
         job.tool = tool;
@@ -138,8 +139,8 @@ TEST(VoiceLoadDraft, TheFileElseTheNewestVoiceJobElseTheDefault) {
 TEST(VoiceCueSnapshot, WrittenCompactAndComparedCueByCue) {
     TempDir tmp;
     const fs::path srt = tmp.path() / "Film.km.srt";
-    const std::vector<Cue> laid = {{1, 0, 1000, 1, "one"}, {2, 1000, 2000, std::nullopt, "two"},
-                                   {3, 2000, 3000, 0, "three"}};
+    const std::vector<Cue> laid = {
+        {1, 0, 1000, 1, "one"}, {2, 1000, 2000, std::nullopt, "two"}, {3, 2000, 3000, 0, "three"}};
     EXPECT_TRUE(changed_cues(srt, laid).empty());  // never voiced: nothing changed
     ASSERT_TRUE(save_laid_cues(with_wav_extension(srt), laid).ok());
     EXPECT_EQ(read_text(tmp.path() / ".work" / "voice" / "Film.km.wav.cues.json"),
@@ -148,9 +149,9 @@ TEST(VoiceCueSnapshot, WrittenCompactAndComparedCueByCue) {
               R"({"n":3,"start_ms":2000,"end_ms":3000,"speaker":0,"text":"three"}])");
     EXPECT_TRUE(changed_cues(srt, laid).empty());
 
-    const std::vector<Cue> now = {{1, 0, 1000, 1, "one "},            // a trailing space
-                                  {2, 1000, 2000, 0, "two"},          // a speaker where there was none
-                                  {3, 2000, 3001, 0, "three"},        // one millisecond later
+    const std::vector<Cue> now = {{1, 0, 1000, 1, "one "},      // a trailing space
+                                  {2, 1000, 2000, 0, "two"},    // a speaker where there was none
+                                  {3, 2000, 3001, 0, "three"},  // one millisecond later
                                   {4, 3000, 4000, std::nullopt, "new"}};
     EXPECT_EQ(changed_cues(srt, now), (std::vector<std::uint32_t>{1, 2, 3, 4}));
     EXPECT_TRUE(changed_cues(srt, {laid[1]}).empty());  // cues only in the snapshot are not listed

@@ -66,7 +66,8 @@ TEST(VoiceSaveTexts, EachTextTrimmedLineByLine) {
 
 TEST(VoiceSaveTexts, NothingChangedWritesNothing) {
     Folder f;
-    f.manifest({{"Film.km.srt", {records::JobTool::translate, 5, json::JsonValue("s"), {{"Film.en.srt", "h"}}}}});
+    f.manifest(
+        {{"Film.km.srt", {records::JobTool::translate, 5, json::JsonValue("s"), {{"Film.en.srt", "h"}}}}});
     const std::string film_json = read_text(f.tmp.path() / "film.json");
     const auto before = fs::last_write_time(f.srt);
     ASSERT_TRUE(voice_save_texts(f.srt, {{1, " one "}, {2, "two"}, {7, "x"}}).ok());
@@ -77,7 +78,8 @@ TEST(VoiceSaveTexts, NothingChangedWritesNothing) {
 
 TEST(VoiceSaveTexts, TheCueFilesRecordTakesTheVoiceStep) {
     Folder f;
-    f.manifest({{"Film.km.srt", {records::JobTool::translate, 5, json::JsonValue("kept"), {{"Film.en.srt", "h"}}}}});
+    f.manifest(
+        {{"Film.km.srt", {records::JobTool::translate, 5, json::JsonValue("kept"), {{"Film.en.srt", "h"}}}}});
     ASSERT_TRUE(voice_save_texts(f.srt, {{2, "deux"}}).ok());
     const records::FileRecord record = f.saved().files.at("Film.km.srt");
     EXPECT_EQ(record.tool, records::JobTool::voice);
@@ -108,7 +110,8 @@ TEST(VoiceSaveTexts, TheCueFilesRecordTakesTheVoiceStep) {
 TEST(VoiceKeepOutput, TheSnapshotAndTheTracksInputsBecomeCurrent) {
     Folder f;
     const std::string old_hash = library::sha256_hex("an older cue file");
-    f.manifest({{"Film.km.wav", {records::JobTool::voice, 5, json::JsonValue(), {{"Film.km.srt", old_hash}}}}});
+    f.manifest(
+        {{"Film.km.wav", {records::JobTool::voice, 5, json::JsonValue(), {{"Film.km.srt", old_hash}}}}});
     std::vector<Cue> edited = f.cues;
     edited[0].text = "edited";
     write_file(f.srt, records::srt_write(edited));
@@ -118,7 +121,8 @@ TEST(VoiceKeepOutput, TheSnapshotAndTheTracksInputsBecomeCurrent) {
 
     ASSERT_TRUE(voice_keep_output(f.srt).ok());
     EXPECT_TRUE(changed_cues(f.srt, edited).empty());
-    EXPECT_EQ(f.saved().files.at("Film.km.wav").inputs.at("Film.km.srt"), library::sha256_hex(read_text(f.srt)));
+    EXPECT_EQ(f.saved().files.at("Film.km.wav").inputs.at("Film.km.srt"),
+              library::sha256_hex(read_text(f.srt)));
 
     // Without a record of the track, film.json is written again unchanged otherwise.
     Folder bare;

@@ -55,7 +55,9 @@ struct Answer {
 };
 
 Answer audio(std::string bytes) { return {std::move(bytes), std::nullopt, false}; }
-Answer busy(std::string text = "The service is busy right now") { return {{}, SpeakError::busy(std::move(text)), false}; }
+Answer busy(std::string text = "The service is busy right now") {
+    return {{}, SpeakError::busy(std::move(text)), false};
+}
 Answer line_failed(std::string text) { return {{}, SpeakError::line_failed(std::move(text)), false}; }
 Answer pause_here() { return {{}, std::nullopt, true}; }
 
@@ -79,7 +81,8 @@ struct Script {
                 asked.push_back(request);
                 auto found = answers.find(request.text);
                 if (found == answers.end() || found->second.empty())
-                    return fail(SpeakError::core(CoreError::message("Nothing is scripted for \"" + request.text + "\".")));
+                    return fail(SpeakError::core(
+                        CoreError::message("Nothing is scripted for \"" + request.text + "\".")));
                 answer = found->second.front();
                 if (found->second.size() > 1) found->second.pop_front();
             }
@@ -130,7 +133,8 @@ struct Film {
 
     void cues(const std::string& srt_text) { write_file(srt, srt_text); }
 
-    records::VoiceSettings settings(records::Draft draft = {}, std::optional<std::uint64_t> duration_ms = 8000) {
+    records::VoiceSettings settings(records::Draft draft = {},
+                                    std::optional<std::uint64_t> duration_ms = 8000) {
         return {std::move(draft), records::FixtureVoice{}, track, duration_ms, "hash"};
     }
 
@@ -159,7 +163,9 @@ struct Film {
         EXPECT_TRUE(setup.ok()) << setup.error().message();
         return setup.ok() ? setup->plans : std::vector<VoiceItem>{};
     }
-    fs::path cached(const std::string& key, const std::string& ending) { return voice_cache_file(cache, key, ending); }
+    fs::path cached(const std::string& key, const std::string& ending) {
+        return voice_cache_file(cache, key, ending);
+    }
 };
 
 std::vector<std::string> log_texts(const Job& job) {
@@ -174,15 +180,16 @@ bool logged(const Job& job, const std::string& text) {
     return false;
 }
 
-std::string cue_block(std::uint32_t n, const std::string& start, const std::string& end, const std::string& text) {
+std::string cue_block(std::uint32_t n, const std::string& start, const std::string& end,
+                      const std::string& text) {
     return std::to_string(n) + "\n" + start + " --> " + end + "\n" + text + "\n\n";
 }
 
 // Two speakers, an overlap, a blank cue and a cue of no length, in the engine's three forms.
 const std::string line1 = "\xE1\x9E\x80\xE1\x9E\x81\xE1\x9E\x82\xE1\x9E\x83";  // four consonants: 4 units
-const std::string line2 = "\xE1\x9E\x80\xE1\x9F\x92\xE1\x9E\x81 ab";           // consonant, COENG, consonant: 2
-const std::string line4 = "12";                                                  // 3
-const std::string line12 = "\xE1\x9E\x82\xE1\x9E\x83";                           // 2
+const std::string line2 = "\xE1\x9E\x80\xE1\x9F\x92\xE1\x9E\x81 ab";  // consonant, COENG, consonant: 2
+const std::string line4 = "12";                                       // 3
+const std::string line12 = "\xE1\x9E\x82\xE1\x9E\x83";                // 2
 
 std::string film_cues() {
     return cue_block(1, "00:00:00,000", "00:00:01,500", "[S1] " + line1) +
@@ -260,8 +267,8 @@ TEST(VoiceStep, AFilmVoicedToItsTrackAndRecords) {
     }
     EXPECT_NEAR(s1, 1.0, 0.01);
     EXPECT_EQ(read_text(f.dir / "Film.km.voice-timing.json"),
-              "{\n  \"default\": " + rate_text(11, s1 + s3) + ",\n  \"speakers\": {\n    \"S1\": " + rate_text(4, s1) +
-                  ",\n    \"S3\": " + rate_text(7, s3) + "\n  }\n}");
+              "{\n  \"default\": " + rate_text(11, s1 + s3) + ",\n  \"speakers\": {\n    \"S1\": " +
+                  rate_text(4, s1) + ",\n    \"S3\": " + rate_text(7, s3) + "\n  }\n}");
 
     // The cues the track was laid from, the blank one among them.
     EXPECT_EQ(read_text(f.dir / ".work" / "voice" / "Film.km.wav.cues.json"),
@@ -269,13 +276,15 @@ TEST(VoiceStep, AFilmVoicedToItsTrackAndRecords) {
                   R"("},{"n":2,"start_ms":1200,"end_ms":2200,"speaker":3,"text":")" + line2 +
                   R"("},{"n":3,"start_ms":3000,"end_ms":4000,"speaker":null,"text":""},)"
                   R"({"n":4,"start_ms":5000,"end_ms":5000,"speaker":3,"text":"12"},)"
-                  R"({"n":12,"start_ms":6000,"end_ms":7000,"speaker":3,"text":")" + line12 + R"("}])");
+                  R"({"n":12,"start_ms":6000,"end_ms":7000,"speaker":3,"text":")" +
+                  line12 + R"("}])");
 
     // film.json: the track, the speakers' tracks and the rates, each made from the cue file.
     auto film = library::load_film(f.dir);
     ASSERT_TRUE(film.ok());
     const std::string srt_hash = library::sha256_hex(read_text(f.srt));
-    for (const char* name : {"Film.km.wav", "Film.km.S1.wav", "Film.km.S3.wav", "Film.km.voice-timing.json"}) {
+    for (const char* name :
+         {"Film.km.wav", "Film.km.S1.wav", "Film.km.S3.wav", "Film.km.voice-timing.json"}) {
         auto record = film->manifest.files.find(name);
         ASSERT_NE(record, film->manifest.files.end()) << name;
         EXPECT_EQ(record->second.tool, records::JobTool::voice);
@@ -291,21 +300,26 @@ TEST(VoiceStep, AFilmVoicedToItsTrackAndRecords) {
     const auto texts = log_texts(end);
     EXPECT_TRUE(logged(end, "Cue 12: voiced, 1.10 s"));
     EXPECT_TRUE(logged(end, "Cue 4: voiced, 0.50 s") || logged(end, "Cue 4: voiced, 0.49 s"));
-    EXPECT_TRUE(logged(end, "Voiced since this job started: 4 cue(s) [1, 2, 4, 12]; the other 0 clip(s) came from the cache"));
-    EXPECT_TRUE(logged(end, "Track assembled from 4 clips (8 s long): 1 too long, 0 cut at the cue end, 0 without a voice"));
+    EXPECT_TRUE(logged(
+        end,
+        "Voiced since this job started: 4 cue(s) [1, 2, 4, 12]; the other 0 clip(s) came from the cache"));
+    EXPECT_TRUE(logged(
+        end, "Track assembled from 4 clips (8 s long): 1 too long, 0 cut at the cue end, 0 without a voice"));
     EXPECT_EQ(texts.back(), "Finished");
     EXPECT_EQ(end.problems, 1u);
     EXPECT_EQ(end.output, f.track);
     EXPECT_EQ(end.parts_done, 6u);
     EXPECT_TRUE(std::find(f.notes.begin(), f.notes.end(), "Voicing cue 12 (5 of 5)") != f.notes.end());
-    EXPECT_TRUE(std::find(f.notes.begin(), f.notes.end(), "Laying every clip into one track") != f.notes.end());
+    EXPECT_TRUE(std::find(f.notes.begin(), f.notes.end(), "Laying every clip into one track") !=
+                f.notes.end());
 
     // Voicing the same file again asks the engine nothing: every clip comes from the cache.
     f.script.asked.clear();
     Job again = f.run(f.open(f.settings(cast_draft())));
     ASSERT_EQ(again.state, JobStatus::done) << again.error.value_or("");
     EXPECT_TRUE(f.script.asked.empty());
-    EXPECT_TRUE(logged(again, "Voiced since this job started: 0 cue(s) []; the other 4 clip(s) came from the cache"));
+    EXPECT_TRUE(
+        logged(again, "Voiced since this job started: 0 cue(s) []; the other 4 clip(s) came from the cache"));
     auto again_track = read_wav(f.track);
     ASSERT_TRUE(again_track.ok());
     EXPECT_EQ(again_track->samples, track->samples);
@@ -313,7 +327,8 @@ TEST(VoiceStep, AFilmVoicedToItsTrackAndRecords) {
 
 TEST(VoiceStep, AnAnswerLeftOnDiskIsUsedWithoutAskingAgain) {
     Film f;
-    f.cues(cue_block(1, "00:00:00,000", "00:00:02,000", "one") + cue_block(2, "00:00:02,000", "00:00:04,000", "two"));
+    f.cues(cue_block(1, "00:00:00,000", "00:00:02,000", "one") +
+           cue_block(2, "00:00:02,000", "00:00:04,000", "two"));
     f.script.answers["two"] = {audio(wav_bytes(level(4800)))};
     Job job = f.open(f.settings());
     const auto plans = f.plans(job);
@@ -331,7 +346,8 @@ TEST(VoiceStep, AnAnswerLeftOnDiskIsUsedWithoutAskingAgain) {
 
 TEST(VoiceStep, PausedDuringAnEngineCallThenResumed) {
     Film f;
-    f.cues(cue_block(1, "00:00:00,000", "00:00:01,000", "one") + cue_block(2, "00:00:01,000", "00:00:02,000", "two"));
+    f.cues(cue_block(1, "00:00:00,000", "00:00:01,000", "one") +
+           cue_block(2, "00:00:01,000", "00:00:02,000", "two"));
     f.script.answers["one"] = {audio(wav_bytes(level(480)))};
     f.script.answers["two"] = {pause_here(), audio(wav_bytes(level(960)))};
     Job paused = f.run(f.open(f.settings()));
@@ -373,10 +389,10 @@ TEST(VoiceStep, PausedDuringAConversionLeavesNoChildAndKeepsTheAnswer) {
     f.script.answers["one"] = {audio(voice_testing::stereo_22k_wav(f.tmp.path()))};
     const fs::path pid_file = f.tmp.path() / "ffmpeg.pid";
     ScopedEnv env;
-    env.set("MORV_BIN_DIR", fake_bin(f.tmp.path(), "echo $$ > \"" + pid_file.string() + ".part\"\nmv \"" +
-                                                       pid_file.string() + ".part\" \"" + pid_file.string() +
-                                                       "\"\nexec sleep 600\n")
-                                .string());
+    env.set("MORV_BIN_DIR",
+            fake_bin(f.tmp.path(), "echo $$ > \"" + pid_file.string() + ".part\"\nmv \"" + pid_file.string() +
+                                       ".part\" \"" + pid_file.string() + "\"\nexec sleep 600\n")
+                .string());
     Job job = f.open(f.settings());
     const auto plans = f.plans(job);
 
@@ -408,7 +424,8 @@ TEST(VoiceStep, PausedDuringAConversionLeavesNoChildAndKeepsTheAnswer) {
 
 TEST(VoiceStep, AConversionThatCannotRunKeepsThePaidAnswer) {
     Film f;
-    f.cues(cue_block(1, "00:00:00,000", "00:00:02,000", "one") + cue_block(2, "00:00:02,000", "00:00:04,000", "two"));
+    f.cues(cue_block(1, "00:00:00,000", "00:00:02,000", "one") +
+           cue_block(2, "00:00:02,000", "00:00:04,000", "two"));
     f.script.answers["one"] = {audio(voice_testing::stereo_22k_wav(f.tmp.path()))};
     f.script.answers["two"] = {audio(wav_bytes(level(480)))};
     Job job = f.open(f.settings());
@@ -437,11 +454,13 @@ TEST(VoiceStep, AConversionThatCannotRunKeepsThePaidAnswer) {
 
 TEST(VoiceStep, AudioFfmpegCannotReadFailsTheCueOnly) {
     Film f;
-    f.cues(cue_block(1, "00:00:00,000", "00:00:02,000", "one") + cue_block(2, "00:00:02,000", "00:00:04,000", "two"));
+    f.cues(cue_block(1, "00:00:00,000", "00:00:02,000", "one") +
+           cue_block(2, "00:00:02,000", "00:00:04,000", "two"));
     f.script.answers["one"] = {audio("this is no audio at all")};
     f.script.answers["two"] = {audio(wav_bytes(level(480)))};
     ScopedEnv env;
-    env.set("MORV_BIN_DIR", fake_bin(f.tmp.path(), "echo 'pipe:0: Invalid data found' >&2\nexit 1\n").string());
+    env.set("MORV_BIN_DIR",
+            fake_bin(f.tmp.path(), "echo 'pipe:0: Invalid data found' >&2\nexit 1\n").string());
     Job job = f.open(f.settings());
     const auto plans = f.plans(job);
     Job end = f.run(job);
@@ -451,7 +470,8 @@ TEST(VoiceStep, AudioFfmpegCannotReadFailsTheCueOnly) {
     EXPECT_FALSE(fs::exists(f.cached(plans[0].key, "raw.wav")));
     // The failed cue has no clip, so the track counts it without a voice.
     EXPECT_EQ(end.problems, 1u);
-    EXPECT_TRUE(logged(end, "Track assembled from 1 clips (8 s long): 0 too long, 0 cut at the cue end, 1 without a voice"));
+    EXPECT_TRUE(logged(
+        end, "Track assembled from 1 clips (8 s long): 0 too long, 0 cut at the cue end, 1 without a voice"));
 }
 
 TEST(VoiceStep, FailedAndSilentLinesAreCountedAndNotRetriedOnResume) {
@@ -484,7 +504,8 @@ TEST(VoiceStep, FailedAndSilentLinesAreCountedAndNotRetriedOnResume) {
 
 TEST(VoiceStep, ABusyEngineIsWaitedOutWithGrowingWaits) {
     Film f;
-    f.cues(cue_block(1, "00:00:00,000", "00:00:01,000", "one") + cue_block(2, "00:00:01,000", "00:00:02,000", "two"));
+    f.cues(cue_block(1, "00:00:00,000", "00:00:01,000", "one") +
+           cue_block(2, "00:00:01,000", "00:00:02,000", "two"));
     f.script.answers["one"] = {busy(), busy(), busy(), audio(wav_bytes(level(480)))};
     f.script.answers["two"] = {busy("Still busy"), audio(wav_bytes(level(480)))};
     Job end = f.run(f.open(f.settings()));
@@ -499,12 +520,14 @@ TEST(VoiceStep, ABusyEngineIsWaitedOutWithGrowingWaits) {
     for (const auto& note : f.notes)
         if (note.starts_with("Waiting on ")) waits.push_back(note);
     ASSERT_EQ(waits.size(), 4u);
-    EXPECT_EQ(waits[0], "Waiting on the test engine: The service is busy right now. Cue 1 is tried again in 15 s "
-                        "(waited 0 min so far, up to 65). Voiced lines are kept.");
+    EXPECT_EQ(waits[0],
+              "Waiting on the test engine: The service is busy right now. Cue 1 is tried again in 15 s "
+              "(waited 0 min so far, up to 65). Voiced lines are kept.");
     EXPECT_NE(waits[1].find("tried again in 30 s (waited 0 min"), std::string::npos);
     EXPECT_NE(waits[2].find("tried again in 45 s (waited 0 min"), std::string::npos);
-    EXPECT_EQ(waits[3], "Waiting on the test engine: Still busy. Cue 2 is tried again in 15 s "
-                        "(waited 0 min so far, up to 65). Voiced lines are kept.");
+    EXPECT_EQ(waits[3],
+              "Waiting on the test engine: Still busy. Cue 2 is tried again in 15 s "
+              "(waited 0 min so far, up to 65). Voiced lines are kept.");
 }
 
 TEST(VoiceStep, AnEngineThatStaysBusyIsGivenUpAfterSixtyFiveMinutes) {
@@ -513,8 +536,9 @@ TEST(VoiceStep, AnEngineThatStaysBusyIsGivenUpAfterSixtyFiveMinutes) {
     f.script.answers["one"] = {busy("Kiri's rate limit is reached (429)")};
     Job end = f.run(f.open(f.settings()));
     EXPECT_EQ(end.state, JobStatus::failed);
-    EXPECT_EQ(end.error, "Kiri's rate limit is reached (429), and it did not clear in 65 minutes. Resume later; "
-                         "voiced cues are kept.");
+    EXPECT_EQ(end.error,
+              "Kiri's rate limit is reached (429), and it did not clear in 65 minutes. Resume later; "
+              "voiced cues are kept.");
     ASSERT_EQ(f.script.waits_ms.size(), 67u);
     std::uint64_t waited = 0;
     for (std::uint64_t ms : f.script.waits_ms) waited += ms;
@@ -524,7 +548,8 @@ TEST(VoiceStep, AnEngineThatStaysBusyIsGivenUpAfterSixtyFiveMinutes) {
     std::string last_wait;
     for (const auto& note : f.notes)
         if (note.starts_with("Waiting on ")) last_wait = note;
-    EXPECT_NE(last_wait.find("tried again in 60 s (waited 64 min so far, up to 65)"), std::string::npos) << last_wait;
+    EXPECT_NE(last_wait.find("tried again in 60 s (waited 64 min so far, up to 65)"), std::string::npos)
+        << last_wait;
 }
 
 TEST(VoiceStep, PausedDuringABusyWaitAsksAgainOnResume) {
@@ -544,7 +569,8 @@ TEST(VoiceStep, PausedDuringABusyWaitAsksAgainOnResume) {
 TEST(VoiceStep, AnEngineErrorStopsTheJob) {
     Film f;
     f.cues(cue_block(1, "00:00:00,000", "00:00:01,000", "one"));
-    f.script.answers["one"] = {{{}, SpeakError::core(CoreError::message("No Kiri TTS key is saved.")), false}};
+    f.script.answers["one"] = {
+        {{}, SpeakError::core(CoreError::message("No Kiri TTS key is saved.")), false}};
     Job end = f.run(f.open(f.settings()));
     EXPECT_EQ(end.state, JobStatus::failed);
     EXPECT_EQ(end.error, "No Kiri TTS key is saved.");
@@ -565,10 +591,14 @@ TEST(VoiceStep, SetUpRefusals) {
         {"a cue more than planned", [](Job& j) { j.parts_total = 3; },
          (f.dir / "Film.km.srt").string() + " now has 1 cues, not 2. Start the voicing again."},
         {"a track no WAV can hold",
-         [&](Job& j) { j.settings = *records::serialize_voice_settings(f.settings({}, 13ull * 3600 * 1000)); },
-         "The voice track would be 13:00:00 long, but a WAV file holds at most 12:25:39. Check the film's length "
+         [&](Job& j) {
+             j.settings = *records::serialize_voice_settings(f.settings({}, 13ull * 3600 * 1000));
+         },
+         "The voice track would be 13:00:00 long, but a WAV file holds at most 12:25:39. Check the film's "
+         "length "
          "and the cue times, then start the voicing again."},
-        {"a missing cue file", [&](Job& j) { j.inputs = {f.dir / "gone.km.srt"}; }, "No such file or directory"},
+        {"a missing cue file", [&](Job& j) { j.inputs = {f.dir / "gone.km.srt"}; },
+         "No such file or directory"},
     };
     for (const auto& c : cases) {
         fs::remove_all(f.dir / ".work" / "jobs");
@@ -592,7 +622,8 @@ TEST(VoiceStep, SetUpRefusals) {
 
 TEST(VoiceStep, TheApplicationsStepTableRunsVoiceJobs) {
     Film f;
-    f.cues(cue_block(1, "00:00:00,000", "00:00:01,000", " ") + cue_block(2, "00:00:01,000", "00:00:02,000", "two"));
+    f.cues(cue_block(1, "00:00:00,000", "00:00:01,000", " ") +
+           cue_block(2, "00:00:01,000", "00:00:02,000", "two"));
     Job end = jobs::run_job(f.open(f.settings()), f.control.subscribe(), {});
     // The blank cue is done; the next one needs an engine this build does not have yet.
     EXPECT_EQ(end.state, JobStatus::failed);

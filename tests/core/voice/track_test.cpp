@@ -73,7 +73,8 @@ struct Layout {
     }
 
     Result<void> lay() {
-        return voice_lay_track(setup, job, [this](const jobs::Job& j) { fractions.push_back(j.part_fraction); });
+        return voice_lay_track(setup, job,
+                               [this](const jobs::Job& j) { fractions.push_back(j.part_fraction); });
     }
 
     std::vector<std::int16_t> samples(const fs::path& file) {
@@ -92,9 +93,9 @@ std::vector<std::int16_t> span_of(const std::vector<std::int16_t>& s, std::size_
 TEST(VoiceLayTrack, CutClipsKeepTheirSlotAndFadeOut) {
     Layout l(1000);
     l.setup.settings.draft.clips = true;
-    l.cue(1, 0, 5, level(1000)).rule = Overrun::cut;     // 240 samples kept, all faded
+    l.cue(1, 0, 5, level(1000)).rule = Overrun::cut;            // 240 samples kept, all faded
     l.cue(2, 100, 120, level(2000, 2000)).rule = Overrun::cut;  // 960 kept, the last 480 faded
-    l.cue(3, 500, 500, level(500)).rule = Overrun::cut;   // no slot: nothing laid, still counted
+    l.cue(3, 500, 500, level(500)).rule = Overrun::cut;         // no slot: nothing laid, still counted
     ASSERT_TRUE(l.lay().ok());
     const auto track = l.track();
     ASSERT_EQ(track.size(), 48000u);
@@ -111,16 +112,17 @@ TEST(VoiceLayTrack, CutClipsKeepTheirSlotAndFadeOut) {
     EXPECT_EQ(l.samples(l.dir / "clips" / "0001.wav"), span_of(track, 0, 240));
     EXPECT_EQ(l.samples(l.dir / "clips" / "0002.wav"), span_of(track, 4800, 960));
     EXPECT_TRUE(l.samples(l.dir / "clips" / "0003.wav").empty());
-    EXPECT_EQ(l.last_log(), "Track assembled from 3 clips (1 s long): 0 too long, 3 cut at the cue end, 0 without a voice");
+    EXPECT_EQ(l.last_log(),
+              "Track assembled from 3 clips (1 s long): 0 too long, 3 cut at the cue end, 0 without a voice");
 }
 
 TEST(VoiceLayTrack, LongClipsRunOnOverlapsSumAndTheEndDropsTheRest) {
-    Layout l(100);  // 4800 samples
-    l.cue(1, 0, 10, level(960, 30000));            // too long for its 10 ms: laid whole, runs on
-    l.cue(2, 10, 20, level(480, 30000));           // lands on cue 1's run-on: saturates
-    l.cue(3, 90, 200, level(960, -5));             // runs past the track's end: cut off there
-    l.cue(4, 100, 150, level(48, 7));              // starts at the end: laid, adds nothing
-    l.cue(5, 0, 10, std::nullopt);                 // never voiced
+    Layout l(100);                                      // 4800 samples
+    l.cue(1, 0, 10, level(960, 30000));                 // too long for its 10 ms: laid whole, runs on
+    l.cue(2, 10, 20, level(480, 30000));                // lands on cue 1's run-on: saturates
+    l.cue(3, 90, 200, level(960, -5));                  // runs past the track's end: cut off there
+    l.cue(4, 100, 150, level(48, 7));                   // starts at the end: laid, adds nothing
+    l.cue(5, 0, 10, std::nullopt);                      // never voiced
     l.cue(6, 0, 10, level(48, 9), std::nullopt, "  ");  // blank: passed over though a clip is there
     ASSERT_TRUE(l.lay().ok());
     const auto track = l.track();
@@ -129,7 +131,8 @@ TEST(VoiceLayTrack, LongClipsRunOnOverlapsSumAndTheEndDropsTheRest) {
     EXPECT_EQ(span_of(track, 480, 480), level(480, 32767));
     EXPECT_EQ(span_of(track, 4320, 480), level(480, -5));
     EXPECT_EQ(l.job.problems, 2u);  // one too long, one without a voice
-    EXPECT_EQ(l.last_log(), "Track assembled from 4 clips (0 s long): 1 too long, 0 cut at the cue end, 1 without a voice");
+    EXPECT_EQ(l.last_log(),
+              "Track assembled from 4 clips (0 s long): 1 too long, 0 cut at the cue end, 1 without a voice");
     EXPECT_EQ(l.job.output, l.setup.settings.out);
 }
 
@@ -176,7 +179,7 @@ TEST(VoiceLayTrack, SpeakerTracksHoldOnlyTheirSpeaker) {
 TEST(VoiceLayTrack, SpeakingRatesBesideTheTrack) {
     Layout l(12000);
     l.cue(1, 0, 3000, level(48 * 3000), 1, std::string(50, 'a'));   // 25 units in 3 s
-    l.cue(2, 3000, 11000, level(48 * 8000), 2, "\xE1\x9E\x80");      // 1 unit in 8 s: 0.125
+    l.cue(2, 3000, 11000, level(48 * 8000), 2, "\xE1\x9E\x80");     // 1 unit in 8 s: 0.125
     l.cue(3, 11000, 12000, level(48 * 1000), std::nullopt, "...");  // no units: time only
     ASSERT_TRUE(l.lay().ok());
     EXPECT_EQ(read_text(l.dir / "Film.km.voice-timing.json"),
@@ -185,7 +188,8 @@ TEST(VoiceLayTrack, SpeakingRatesBesideTheTrack) {
     Layout silent(1000);
     silent.cue(1, 0, 1000, std::nullopt);
     ASSERT_TRUE(silent.lay().ok());
-    EXPECT_EQ(read_text(silent.dir / "Film.km.voice-timing.json"), "{\n  \"default\": null,\n  \"speakers\": {}\n}");
+    EXPECT_EQ(read_text(silent.dir / "Film.km.voice-timing.json"),
+              "{\n  \"default\": null,\n  \"speakers\": {}\n}");
     EXPECT_EQ(silent.track(), level(48000, 0));
 }
 

@@ -26,7 +26,9 @@ std::string u32(std::uint32_t v) {
     for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
     return s;
 }
-std::string u16(std::uint16_t v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
+std::string u16(std::uint16_t v) {
+    return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
+}
 
 std::string fmt_chunk(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate, std::uint16_t bits) {
     return "fmt " + u32(16) + u16(tag) + u16(channels) + u32(rate) + u32(rate * channels * bits / 8) +
@@ -38,12 +40,16 @@ std::string chunk(const std::string& id, const std::string& data, std::uint32_t 
 std::string chunk(const std::string& id, const std::string& data) {
     return chunk(id, data, static_cast<std::uint32_t>(data.size()));
 }
-std::string riff(const std::string& chunks) { return "RIFF" + u32(static_cast<std::uint32_t>(4 + chunks.size())) + "WAVE" + chunks; }
+std::string riff(const std::string& chunks) {
+    return "RIFF" + u32(static_cast<std::uint32_t>(4 + chunks.size())) + "WAVE" + chunks;
+}
 const std::string mono = fmt_chunk(1, 1, 48000, 16);
 // Samples 1, -2 and 300 as data bytes.
 const std::string three = u16(1) + u16(static_cast<std::uint16_t>(-2)) + u16(300);
 
-std::string refusal(const std::string& detail) { return "The audio is not a 48 kHz mono 16-bit WAV: " + detail + "."; }
+std::string refusal(const std::string& detail) {
+    return "The audio is not a 48 kHz mono 16-bit WAV: " + detail + ".";
+}
 
 TEST(ParseWav, RefusalsNameWhatIsWrong) {
     const std::vector<std::pair<std::string, std::string>> cases = {
@@ -56,10 +62,12 @@ TEST(ParseWav, RefusalsNameWhatIsWrong) {
         // A format chunk of 14 bytes is passed over like any other chunk.
         {riff(chunk("fmt ", mono.substr(8, 14)) + chunk("data", three)), "no fmt chunk before the data"},
         {riff(fmt_chunk(1, 2, 44100, 16) + chunk("data", three)), "format 1, 2 channel(s), 44100 Hz, 16-bit"},
-        {riff(fmt_chunk(65534, 1, 48000, 16) + chunk("data", three)), "format 65534, 1 channel(s), 48000 Hz, 16-bit"},
+        {riff(fmt_chunk(65534, 1, 48000, 16) + chunk("data", three)),
+         "format 65534, 1 channel(s), 48000 Hz, 16-bit"},
         {riff(fmt_chunk(1, 1, 48000, 24) + chunk("data", three)), "format 1, 1 channel(s), 48000 Hz, 24-bit"},
         // The format nearest before the data decides.
-        {riff(mono + fmt_chunk(1, 1, 22050, 16) + chunk("data", three)), "format 1, 1 channel(s), 22050 Hz, 16-bit"},
+        {riff(mono + fmt_chunk(1, 1, 22050, 16) + chunk("data", three)),
+         "format 1, 1 channel(s), 22050 Hz, 16-bit"},
     };
     for (const auto& [bytes, detail] : cases) {
         auto clip = parse_wav(bytes);
@@ -73,10 +81,12 @@ TEST(ParseWav, WalksTheChunksToTheData) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"canonical", wav_bytes(expected)},
         {"a LIST chunk before the data", riff(mono + chunk("LIST", "INFOabcd") + chunk("data", three))},
-        {"an odd chunk and its pad byte", riff(mono + chunk("junk", "abc") + std::string(1, '\0') + chunk("data", three))},
+        {"an odd chunk and its pad byte",
+         riff(mono + chunk("junk", "abc") + std::string(1, '\0') + chunk("data", three))},
         {"an odd last data byte", riff(mono + chunk("data", three + "x"))},
         {"a data size past the file's end", riff(mono + chunk("data", three, 0xFFFFFFFF))},
-        {"a later format replacing an earlier", riff(fmt_chunk(1, 2, 44100, 16) + mono + chunk("data", three))},
+        {"a later format replacing an earlier",
+         riff(fmt_chunk(1, 2, 44100, 16) + mono + chunk("data", three))},
         {"a longer format chunk", riff(chunk("fmt ", mono.substr(8) + "xx") + chunk("data", three))},
     };
     for (const auto& [name, bytes] : cases) {
@@ -91,8 +101,9 @@ TEST(ParseWav, FfmpegWritingToAPipe) {
     TempDir tmp;
     core::process::ChildRun run;
     run.program = "ffmpeg";
-    run.args = {"-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=0.25",
-                "-ar", "48000", "-ac", "1", "-c:a", "pcm_s16le", "-f", "wav", "pipe:1"};
+    run.args = {"-v",  "error", "-f",    "lavfi", "-i",   "sine=frequency=440:duration=0.25",
+                "-ar", "48000", "-ac",   "1",     "-c:a", "pcm_s16le",
+                "-f",  "wav",   "pipe:1"};
     auto exit = core::process::run_child(run);
     ASSERT_TRUE(exit.ok() && exit->success());
     const std::string& bytes = exit->stdout_bytes;
@@ -152,7 +163,8 @@ TEST(TrackFile, CreatedSilentAtFullLengthWithoutWritingTheSilence) {
     auto clip = read_wav(path);
     ASSERT_TRUE(clip.ok());
     ASSERT_EQ(clip->samples.size(), samples);
-    EXPECT_TRUE(std::all_of(clip->samples.begin(), clip->samples.end(), [](std::int16_t s) { return s == 0; }));
+    EXPECT_TRUE(
+        std::all_of(clip->samples.begin(), clip->samples.end(), [](std::int16_t s) { return s == 0; }));
 }
 
 TEST(TrackFile, MixesInPlaceWithSaturationAndDropsWhatRunsPastTheEnd) {
@@ -163,6 +175,7 @@ TEST(TrackFile, MixesInPlaceWithSaturationAndDropsWhatRunsPastTheEnd) {
     ASSERT_TRUE(mix_into_track(*track, 0, std::vector<std::int16_t>{30000, -30000, 100}).ok());
     ASSERT_TRUE(mix_into_track(*track, 0, std::vector<std::int16_t>{30000, -30000, -50}).ok());
     ASSERT_TRUE(mix_into_track(*track, 5, std::vector<std::int16_t>{7, 8, 9}).ok());  // only the last sample
+    ASSERT_TRUE(mix_into_track(*track, 4, std::vector<std::int16_t>{1, 1}).ok());     // over what is there
     ASSERT_TRUE(mix_into_track(*track, 6, std::vector<std::int16_t>{1}).ok());        // at the end: nothing
     ASSERT_TRUE(mix_into_track(*track, 99, std::vector<std::int16_t>{1}).ok());
     ASSERT_TRUE(track->close().ok());
@@ -170,7 +183,7 @@ TEST(TrackFile, MixesInPlaceWithSaturationAndDropsWhatRunsPastTheEnd) {
     EXPECT_EQ(bytes.size(), 44u + 12u);
     auto clip = parse_wav(bytes);
     ASSERT_TRUE(clip.ok());
-    EXPECT_EQ(clip->samples, (std::vector<std::int16_t>{32767, -32768, 50, 0, 0, 7}));
+    EXPECT_EQ(clip->samples, (std::vector<std::int16_t>{32767, -32768, 50, 0, 1, 8}));
 }
 
 TEST(TrackLength, RefusedWhenTheHeaderCannotHoldIt) {
@@ -179,9 +192,10 @@ TEST(TrackLength, RefusedWhenTheHeaderCannotHoldIt) {
     EXPECT_TRUE(check_track_length(44739242).ok());  // 12:25:39.242, the last that fits
     auto refused = check_track_length(13ull * 3600 * 1000);
     ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error().message(),
-              "The voice track would be 13:00:00 long, but a WAV file holds at most 12:25:39. Check the film's "
-              "length and the cue times, then start the voicing again.");
+    EXPECT_EQ(
+        refused.error().message(),
+        "The voice track would be 13:00:00 long, but a WAV file holds at most 12:25:39. Check the film's "
+        "length and the cue times, then start the voicing again.");
     EXPECT_FALSE(check_track_length(44739243).ok());
     EXPECT_FALSE(check_track_length(~0ull).ok());
 
