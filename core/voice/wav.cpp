@@ -47,6 +47,7 @@ struct Format {
 
 // Little-endian 16-bit samples to and from bytes, whatever this machine's byte order.
 void decode_samples(const char* bytes, std::size_t count, std::int16_t* out) {
+    if (count == 0) return;  // an empty clip's buffers may have no storage at all
     if constexpr (std::endian::native == std::endian::little) {
         std::memmove(out, bytes, 2 * count);
         return;
@@ -59,6 +60,7 @@ void decode_samples(const char* bytes, std::size_t count, std::int16_t* out) {
 }
 
 void encode_samples(const std::int16_t* samples, std::size_t count, char* out) {
+    if (count == 0) return;
     if constexpr (std::endian::native == std::endian::little) {
         std::memmove(out, samples, 2 * count);
         return;

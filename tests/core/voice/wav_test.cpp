@@ -96,6 +96,21 @@ TEST(ParseWav, WalksTheChunksToTheData) {
     }
 }
 
+TEST(WavFile, AClipWithoutSamples) {
+    // An engine can answer with a header and no audio; nothing may touch the empty buffers.
+    for (const std::string& bytes : {riff(mono + chunk("data", "")), riff(mono + chunk("data", "x"))}) {
+        auto clip = parse_wav(bytes);
+        ASSERT_TRUE(clip.ok()) << clip.error().message();
+        EXPECT_TRUE(clip->samples.empty());
+    }
+    TempDir tmp;
+    ASSERT_TRUE(write_wav_file(tmp.path() / "empty.wav", {}).ok());
+    EXPECT_EQ(read_text(tmp.path() / "empty.wav"), wav_header(0));
+    auto back = read_wav(tmp.path() / "empty.wav");
+    ASSERT_TRUE(back.ok());
+    EXPECT_TRUE(back->samples.empty());
+}
+
 TEST(ParseWav, FfmpegWritingToAPipe) {
     // ffmpeg cannot go back to fill in the sizes on a pipe, so the data size has all bits set.
     TempDir tmp;
