@@ -6,6 +6,7 @@
 #include "core/download/step.hpp"
 #include "core/jobs/runner.hpp"
 #include "core/transcribe/step.hpp"
+#include "core/voice/step.hpp"
 
 namespace core::jobs {
 
@@ -13,11 +14,11 @@ Result<PartWork> prepare_step(const Job& job) {
     switch (job.tool) {
         case records::JobTool::download: return download::prepare_download_step(job);
         case records::JobTool::transcribe: return transcribe::prepare_transcribe_step(job);
+        case records::JobTool::voice: return voice::prepare_voice_step(job);
         case records::JobTool::combine: return combine::combine_part_work(job);
         // Steps not built yet: imported files have no step at all.
         case records::JobTool::imported:
         case records::JobTool::translate:
-        case records::JobTool::voice:
         case records::JobTool::split:
         case records::JobTool::publish: break;
     }

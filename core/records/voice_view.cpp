@@ -1,6 +1,7 @@
 #include "core/records/voice_view.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 
 #include "core/media/levels.hpp"
@@ -80,6 +81,8 @@ std::vector<std::string> speaker_tags(const std::vector<Cue>& cues) {
 
 float clip_max_speed(const Draft& draft, const CueFix* fix) {
     float limit = fix && fix->max_speed ? *fix->max_speed : draft.max_speed;
+    // A limit that is not a number (a hand-edited draft) allows no speed-up, as the fit reads it.
+    if (std::isnan(limit)) return 1.0f;
     return std::clamp(limit, 1.0f, 1.3f);
 }
 

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "core/library/read_file.hpp"
-#include "core/voice/timing.hpp"
+#include "core/voice/paths.hpp"
 
 namespace core::translate {
 namespace {

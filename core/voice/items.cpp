@@ -79,8 +79,10 @@ ClipFit fit_clip(std::uint64_t voice_ms, std::uint64_t slot_ms, float max_speed,
     if (voice_ms <= slot_ms) return {1.0f, 0, records::ClipState::ready};
     const double v = static_cast<double>(voice_ms);
     const double needed = std::ceil(v / static_cast<double>(std::max<std::uint64_t>(slot_ms, 1)) * 100 - 0.000001) / 100;
+    // A limit that is not a number allows no speed-up at all.
+    const double cap = std::isnan(max_speed) ? 1.0 : std::max(static_cast<double>(max_speed), 1.0);
     ClipFit fit;
-    fit.speed = static_cast<float>(std::min(needed, std::max(static_cast<double>(max_speed), 1.0)));
+    fit.speed = static_cast<float>(std::min(needed, cap));
     const auto sped_ms = static_cast<std::uint64_t>(std::round(v / static_cast<double>(fit.speed)));
     if (sped_ms <= slot_ms) return {fit.speed, 0, records::ClipState::ready};
     fit.over_ms = sped_ms - slot_ms;
@@ -92,6 +94,12 @@ ClipFit fit_clip(std::uint64_t voice_ms, std::uint64_t slot_ms, float max_speed,
         case records::Overrun::cut: fit.state = records::ClipState::cut; break;
     }
     return fit;
+}
+
+std::uint64_t slot_ms(const VoiceItem& item) { return item.end_ms >= item.start_ms ? item.end_ms - item.start_ms : 0; }
+
+ClipFit fit_clip(const VoiceItem& item, std::uint64_t voice_ms) {
+    return fit_clip(voice_ms, slot_ms(item), item.max_speed, item.rule, item.gap_ms);
 }
 
 records::ClipRow clip_row(const VoiceItem& item, const std::optional<records::Meta>& cached,
@@ -110,8 +118,7 @@ records::ClipRow clip_row(const VoiceItem& item, const std::optional<records::Me
         row.state = error_text ? records::ClipState::failed : records::ClipState::waiting;
         row.reason = std::move(error_text);
     } else {
-        const std::uint64_t slot = item.end_ms >= item.start_ms ? item.end_ms - item.start_ms : 0;
-        const ClipFit fit = fit_clip(cached->ms, slot, item.max_speed, item.rule, item.gap_ms);
+        const ClipFit fit = fit_clip(item, cached->ms);
         row.state = fit.state;
         row.voice_ms = cached->ms;
         row.speed = fit.speed;

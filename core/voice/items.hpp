@@ -65,6 +65,12 @@ struct ClipFit {
 ClipFit fit_clip(std::uint64_t voice_ms, std::uint64_t slot_ms, float max_speed, records::Overrun rule,
                  std::uint64_t gap_ms);
 
+/// Returns an item's slot: its end minus its start, 0 when it ends before it starts.
+std::uint64_t slot_ms(const VoiceItem& item);
+
+/// Fits a clip of `voice_ms` into an item's slot with the item's speed limit, rule and gap.
+ClipFit fit_clip(const VoiceItem& item, std::uint64_t voice_ms);
+
 /// Names the clip file of a cached clip for its speed, time over and rule.
 using ClipPathFor = std::function<std::filesystem::path(float speed, std::uint64_t over_ms, records::Overrun rule)>;
 

@@ -3,6 +3,7 @@
 // Gemini's guess, the measured speaking rates, and the speaker keys of a voice plan.
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -38,6 +39,24 @@ std::optional<double> speaking_rate(const VoicedTotals& totals);
 
 /// Returns (speaker, rate) in key order for every speaker that has a rate.
 std::vector<std::pair<std::string, double>> speaker_rates(const std::map<std::string, VoicedTotals>& totals);
+
+/// Gives an entry of a folder listing's speakers map when its name is UTF-8, starts with `prefix`,
+/// ends with ".speakers.json" and the file reads; else none.
+std::optional<records::SpeakerMap> read_speakers_entry(const std::filesystem::directory_entry& entry,
+                                                       std::string_view prefix);
+
+/// Returns the speakers of a cue file: its own speakers file, else the first speakers file of
+/// the same film found in its folder ("Film.en.speakers.json" beside "Film.km.srt", in listing
+/// order), else none.
+records::SpeakerMap speakers_for_cues(const std::filesystem::path& cue_file);
+
+/// Casts every speaker of `tags` that has no entry yet, after dropping the entries of tags not in
+/// the list and of voices the engine does not have. The gender comes from the speakers map when
+/// it says exactly "male" or "female", else from the number (even: female); the voice is the
+/// least used of that gender, its pitch the next of the steps 0, -4, 4, -7, 7, -10 for that
+/// voice, within the engine's range; pace 1. The user's own entries stay as they are.
+void default_cast(records::Draft& draft, const std::vector<std::string>& tags, const records::SpeakerMap& speakers,
+                  const records::VoiceChoice& engine);
 
 /// Returns the speaker key of each entry of a plan keyed by speaker number, in key order: "all"
 /// for no speaker (first), else "S" and the number.

@@ -134,21 +134,21 @@ TEST(CommandTable, JobCommands) {
     testing_support::TempDir tmp;
     HeadlessHost host(tmp.path() / "data");
     App app(host);
-    EXPECT_EQ(error_of(call_command(app, "pause_job", R"({"id":"voice-1"})")), "That job is not running.");
+    EXPECT_EQ(error_of(call_command(app, "pause_job", R"({"id":"imported-1"})")), "That job is not running.");
     auto dir = (tmp.path() / "Film").string();
-    EXPECT_EQ(error_of(call_command(app, "resume_job", R"({"dir":")" + dir + R"(","id":"voice-1"})")),
+    EXPECT_EQ(error_of(call_command(app, "resume_job", R"({"dir":")" + dir + R"(","id":"imported-1"})")),
               "No such file or directory (os error 2)");
-    auto job = core::jobs::open_job(tmp.path() / "Film", "voice-1", core::records::JobTool::voice, {}, {}, 1);
+    auto job = core::jobs::open_job(tmp.path() / "Film", "imported-1", core::records::JobTool::imported, {}, {}, 1);
     ASSERT_TRUE(job.ok());
-    // Voice has no step yet: resuming answers the job as read, and its task fails it.
-    EXPECT_NE(text_of(call_command(app, "resume_job", R"({"dir":")" + dir + R"(","id":"voice-1"})")).find("\"state\":\"queued\""),
+    // An imported file has no step: resuming answers the job as read, and its task fails it.
+    EXPECT_NE(text_of(call_command(app, "resume_job", R"({"dir":")" + dir + R"(","id":"imported-1"})")).find("\"state\":\"queued\""),
               std::string::npos);
     app.running.wait_idle();
-    auto failed = core::jobs::read_job(core::jobs::job_path(tmp.path() / "Film", "voice-1"));
-    EXPECT_EQ(failed->error, "Voice jobs are not built yet.");
+    auto failed = core::jobs::read_job(core::jobs::job_path(tmp.path() / "Film", "imported-1"));
+    EXPECT_EQ(failed->error, "Imported jobs are not built yet.");
     EXPECT_FALSE(host.events().empty());
     EXPECT_EQ(host.events().back().name, "job://progress");
-    EXPECT_EQ(text_of(call_command(app, "discard_job", R"({"dir":")" + dir + R"(","id":"voice-1"})")), "null");
+    EXPECT_EQ(text_of(call_command(app, "discard_job", R"({"dir":")" + dir + R"(","id":"imported-1"})")), "null");
     EXPECT_EQ(error_of(call_command(app, "discard_job", R"({"dir":")" + dir + R"(","id":"a/b"})")), "That is not a job.");
 }
 

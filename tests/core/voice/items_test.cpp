@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "core/library/hashes.hpp"
+#include "core/process/child.hpp"
 
 namespace {
 
@@ -247,6 +251,82 @@ TEST(ClipRow, BlankTextIsEmptyWhateverElseHolds) {
         EXPECT_EQ(clip_row(item_of(text), std::nullopt, std::nullopt, named_by_speed(), 0).state, ClipState::empty);
         EXPECT_EQ(clip_row(item_of(text), std::nullopt, "failed", named_by_speed(), 0).state, ClipState::empty);
         EXPECT_EQ(clip_row(item_of(text), Meta{5000, {}}, std::nullopt, named_by_speed(), 0).state, ClipState::empty);
+    }
+}
+
+TEST(FitClip, TheSpeedIsHundredthsAndTheLengthRoundedOnce) {
+    // 2100 ms at 1.05 (a 32-bit 1.05 lies just below it) is 2000.00009: exactly the slot.
+    EXPECT_EQ(fit_clip(2100, 2000, 1.3f, Overrun::flag, 0), (ClipFit{1.05f, 0, ClipState::ready}));
+    EXPECT_EQ(fit_clip(1101, 1000, 1.3f, Overrun::flag, 0).speed, 1.11f);
+    EXPECT_EQ(fit_clip(1001, 1000, 1.3f, Overrun::flag, 0).speed, 1.01f);
+    // Slot 2000, limit 1.3: 2500 fits at 1.25; 2700 needs 1.35 and runs 77 ms over at 1.3.
+    EXPECT_EQ(fit_clip(2500, 2000, 1.3f, Overrun::gap, 0), (ClipFit{1.25f, 0, ClipState::ready}));
+    EXPECT_EQ(fit_clip(2700, 2000, 1.3f, Overrun::gap, 77), (ClipFit{1.3f, 77, ClipState::into_gap}));
+    EXPECT_EQ(fit_clip(2700, 2000, 1.3f, Overrun::gap, 76), (ClipFit{1.3f, 77, ClipState::too_long}));
+}
+
+TEST(FitClip, ALimitThatIsNoNumberAllowsNoSpeedUp) {
+    // Unmended, NaN passed every comparison and the clip was sped up as far as it needed.
+    for (float limit : {NAN, -NAN}) {
+        EXPECT_EQ(fit_clip(3000, 1000, limit, Overrun::flag, 0), (ClipFit{1.0f, 2000, ClipState::too_long}));
+        Draft draft;
+        draft.max_speed = limit;
+        EXPECT_EQ(core::records::clip_max_speed(draft, nullptr), 1.0f);
+        CueFix fix{limit, std::nullopt, 0};
+        EXPECT_EQ(core::records::clip_max_speed(Draft{}, &fix), 1.0f);
+        const std::vector<Cue> cues = {{1, 0, 1000, {}, "a"}};
+        EXPECT_EQ(plan(cues, draft, core::records::AzureVoice{"r"})[0].max_speed, 1.0f);
+    }
+    EXPECT_EQ(fit_clip(3000, 1000, INFINITY, Overrun::flag, 0), (ClipFit{3.0f, 0, ClipState::ready}));
+}
+
+TEST(FitClip, FromAPlanItem) {
+    VoiceItem item;
+    item.start_ms = 5000;
+    item.end_ms = 4000;  // ends before it starts: no slot
+    item.max_speed = 1.2f;
+    item.rule = Overrun::cut;
+    EXPECT_EQ(slot_ms(item), 0u);
+    EXPECT_EQ(fit_clip(item, 600), (ClipFit{1.2f, 500, ClipState::cut}));
+    item.end_ms = 5600;
+    EXPECT_EQ(fit_clip(item, 600), (ClipFit{1.0f, 0, ClipState::ready}));
+}
+
+// SHA-256 by coreutils, to check the keys against a digest we did not compute ourselves.
+std::string coreutils_sha256(const std::string& text) {
+    core::process::ChildRun run;
+    run.program = "sha256sum";
+    run.input = text;
+    auto exit = core::process::run_child(run);
+    if (!exit || !exit->success()) return "<sha256sum failed>";
+    return exit->stdout_bytes.substr(0, 64);
+}
+
+TEST(PlanVoiceItems, KeysAreTheDigestOfTheKeyText) {
+    struct Case {
+        Cue cue;
+        Draft draft;
+        VoiceChoice engine;
+        std::string key_text;
+    };
+    Draft sreymom;
+    sreymom.cast["S2"] = {"km-KH-SreymomNeural", -4, 1.0f};
+    Draft kiri;
+    kiri.cast["S1"] = {"Bora", 5, 1.5f};
+    kiri.fixes[3] = {std::nullopt, std::nullopt, 1};
+    const std::vector<Case> cases = {
+        {{1, 0, 1000, std::nullopt, "  " + hello_km + " "}, {}, core::records::AzureVoice{"r"},
+         "azure_tts_neural|km-KH-PisethNeural|0|1.00|0|" + hello_km},
+        {{1, 0, 1000, 2, "hello"}, sreymom, core::records::AzureVoice{"r"},
+         "azure_tts_neural|km-KH-SreymomNeural|-4|1.00|0|hello"},
+        {{3, 0, 1000, 1, "hello"}, kiri, core::records::KiriVoice{}, "kiritts|Bora|0|1.20|1|hello"},
+        {{1, 0, 1000, std::nullopt, "x"}, {}, core::records::VoxcpmLocalVoice{},
+         "voxcpm_local|design:A middle-aged man, deep voice, calm and steady tone|0|1.00|0|x"},
+    };
+    for (const auto& c : cases) {
+        const std::string digest = coreutils_sha256(c.key_text);
+        EXPECT_EQ(core::library::sha256_hex(c.key_text), digest) << c.key_text;
+        EXPECT_EQ(plan({c.cue}, c.draft, c.engine)[0].key, digest.substr(0, 24)) << c.key_text;
     }
 }
 

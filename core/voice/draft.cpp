@@ -1,0 +1,66 @@
+#include "core/voice/draft.hpp"
+
+#include <map>
+#include <system_error>
+
+#include "core/cues/lists.hpp"
+#include "core/jobs/recovery.hpp"
+#include "core/json/json.hpp"
+#include "core/library/atomic_write.hpp"
+#include "core/library/read_file.hpp"
+#include "core/voice/paths.hpp"
+
+namespace core::voice {
+namespace {
+
+namespace fs = std::filesystem;
+
+Result<void> write_work_file(const fs::path& file, std::string_view bytes) {
+    std::error_code ec;
+    fs::create_directories(file.parent_path(), ec);
+    if (ec) return fail(CoreError::io(ec));
+    return library::write_atomic(file, bytes);
+}
+
+}  // namespace
+
+std::optional<records::Draft> read_draft_file(const fs::path& track) {
+    auto bytes = library::read_whole_file(voice_work_file(track, "draft"));
+    if (!bytes) return std::nullopt;
+    auto draft = records::parse_draft_json(*bytes);
+    if (!draft) return std::nullopt;
+    return std::move(draft).value();
+}
+
+Result<void> voice_save_draft(const fs::path& track, const records::Draft& draft) {
+    return write_work_file(voice_work_file(track, "draft"), records::draft_to_pretty_json(draft));
+}
+
+records::Draft voice_load_draft(const fs::path& film_dir, const fs::path& track) {
+    if (auto draft = read_draft_file(track)) return std::move(*draft);
+    for (const jobs::Job& job : jobs::list_film_jobs(film_dir)) {
+        if (job.tool != records::JobTool::voice) continue;
+        auto settings = records::voice_settings_from_value(job.settings);
+        if (!settings) return records::Draft{};
+        return settings->draft;
+    }
+    return records::Draft{};
+}
+
+Result<void> save_laid_cues(const fs::path& track, const std::vector<records::Cue>& cues) {
+    auto bytes = json::to_compact_json(cues);
+    if (!bytes) return fail(CoreError::json(std::move(bytes).error()));
+    return write_work_file(voice_work_file(track, "cues"), *bytes);
+}
+
+std::vector<std::uint32_t> changed_cues(const fs::path& cue_file, const std::vector<records::Cue>& cues) {
+    auto bytes = library::read_whole_file(voice_work_file(with_wav_extension(cue_file), "cues"));
+    if (!bytes) return {};
+    auto saved = records::parse_cues_json(*bytes);
+    if (!saved) return {};
+    std::map<std::uint32_t, records::Cue> by_number;
+    for (records::Cue& cue : *saved) by_number.insert_or_assign(cue.n, std::move(cue));
+    return cues::changed_cue_numbers(cues, by_number);
+}
+
+}  // namespace core::voice
