@@ -20,7 +20,8 @@
 #include "core/library/film.hpp"
 #include "core/library/hashes.hpp"
 #include "core/records/job.hpp"
-#include "tests/support/media.hpp"
+#include "tests/support/media_files.hpp"
+#include "tests/support/needs_program.hpp"
 #include "tests/support/memory_credential_store.hpp"
 #include "tests/support/outcomes.hpp"
 #include "tests/support/scoped_env.hpp"
@@ -141,7 +142,7 @@ TEST_F(TranscribeCommands, QuotesForEachEngine) {
 }
 
 TEST_F(TranscribeCommands, StartsAreRefusedInOrderAndLeaveNoJob) {
-    if (!testing_support::have_ffmpeg()) GTEST_SKIP() << "no ffmpeg here";
+    MORV_NEED_PROGRAMS("/usr/bin/ffmpeg", "/usr/bin/ffprobe");
     EXPECT_EQ(error_of(call("start_transcribe", start_request(library / "nowhere"))), "No such file or directory (os error 2)");
     const fs::path bare = film(2, false, false);
     EXPECT_EQ(error_of(call("start_transcribe", start_request(bare))), "This film has no video or audio file.");
@@ -185,7 +186,7 @@ TEST_F(TranscribeCommands, StartsAreRefusedInOrderAndLeaveNoJob) {
 }
 
 TEST_F(TranscribeCommands, AnyConfirmationAndAnyEngineWithoutPriceStarts) {
-    if (!testing_support::have_ffmpeg()) GTEST_SKIP() << "no ffmpeg here";
+    MORV_NEED_PROGRAMS("/usr/bin/ffmpeg", "/usr/bin/ffprobe");
     const fs::path dir = film(2, true);
     install_addon();
     store->put(service, "elevenlabs", "el-key");
@@ -228,7 +229,7 @@ TEST_F(TranscribeCommands, TheCueLimitsAreBounded) {
 }
 
 TEST_F(TranscribeCommands, AFilmWithoutALengthIsPricedByProbingIt) {
-    if (!testing_support::have_ffmpeg()) GTEST_SKIP() << "no ffmpeg here";
+    MORV_NEED_PROGRAMS("/usr/bin/ffmpeg", "/usr/bin/ffprobe");
     // A dollar per second of sound: the two-second film costs about $2, which is not under $1.
     settings(1, R"({"scribe_v2":3600})");
     store->put(service, "elevenlabs", "el-key");
@@ -256,7 +257,7 @@ TEST_F(TranscribeCommands, AFilmWithoutALengthIsPricedByProbingIt) {
 }
 
 TEST_F(TranscribeCommands, AWholeTranscriptionWithTheRecordedAnswer) {
-    if (!testing_support::have_ffmpeg()) GTEST_SKIP() << "no ffmpeg here";
+    MORV_NEED_PROGRAMS("/usr/bin/ffmpeg", "/usr/bin/ffprobe");
     env.set("MORV_TRANSCRIBE_FIXTURE", recorded.string());
     const fs::path dir = film(2);
     const JsonValue started = answer("start_transcribe", start_request(dir, R"(,"engine":"scribe")"));
@@ -350,7 +351,7 @@ std::map<std::string, std::string> folder_bytes(const fs::path& folder) {
 }
 
 TEST_F(TranscribeCommands, AStartWhileTheJobRunsLeavesItAlone) {
-    if (!testing_support::have_ffmpeg()) GTEST_SKIP() << "no ffmpeg here";
+    MORV_NEED_PROGRAMS("/usr/bin/ffmpeg", "/usr/bin/ffprobe");
     env.set("MORV_TRANSCRIBE_FIXTURE", recorded.string()).set("MORV_FIXTURE_DELAY_MS", "3600000");
     const fs::path dir = film(2);
     const std::string id = answer("start_transcribe", start_request(dir)).find("id")->as_string();

@@ -11,8 +11,8 @@
 #include "core/json/json.hpp"
 #include "core/media/probe.hpp"
 #include "core/process/child.hpp"
+#include "tests/support/media_files.hpp"
 #include "tests/support/needs_program.hpp"
-#include "tests/support/media.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 

@@ -18,7 +18,8 @@
 #include "core/library/film.hpp"
 #include "core/media/probe.hpp"
 #include "tests/support/fake_addon.hpp"
-#include "tests/support/media.hpp"
+#include "tests/support/media_files.hpp"
+#include "tests/support/needs_program.hpp"
 #include "tests/support/memory_credential_store.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -56,7 +57,7 @@ struct Seen {
 class TranscribeStep : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!testing_support::have_ffmpeg()) GTEST_SKIP() << "no ffmpeg here";
+        MORV_NEED_PROGRAMS("/usr/bin/ffmpeg", "/usr/bin/ffprobe");
         env.set("MORV_BIN_DIR", bin.string())
             .set("MORV_TEST_FFMPEG_LOG", ffmpeg_log.string())
             .unset("MORV_TEST_FFMPEG_HOLD")
