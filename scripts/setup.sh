@@ -95,28 +95,36 @@ MORV_STAGE_TIMES=()
 MORV_STAGE_NOW=""
 MORV_STAGE_START=0
 
+# Whole milliseconds since the epoch (bash 5's clock, without starting a program).
+morv_now_ms() {
+    local now="${EPOCHREALTIME/[.,]/}"
+    echo $((now / 1000))
+}
+
 morv_stage() {
     MORV_STAGE_NOW="$1"
-    MORV_STAGE_START=$SECONDS
+    MORV_STAGE_START="$(morv_now_ms)"
     shift
     "$@"
-    MORV_STAGE_TIMES+=("$MORV_STAGE_NOW|$((SECONDS - MORV_STAGE_START))|")
+    MORV_STAGE_TIMES+=("$MORV_STAGE_NOW|$(($(morv_now_ms) - MORV_STAGE_START))|")
     MORV_STAGE_NOW=""
 }
 
 morv_stage_times() {
-    local entries=("${MORV_STAGE_TIMES[@]}") entry name seconds note total=0
+    local entries=("${MORV_STAGE_TIMES[@]}") entry name ms note seconds total=0
     if [[ -n "$MORV_STAGE_NOW" ]]; then
-        entries+=("$MORV_STAGE_NOW|$((SECONDS - MORV_STAGE_START))|stopped here")
+        entries+=("$MORV_STAGE_NOW|$(($(morv_now_ms) - MORV_STAGE_START))|stopped here")
     fi
     ((${#entries[@]} > 0)) || return 0
     morv_say "Time by stage (${MORV_JOBS} jobs)"
     for entry in "${entries[@]}"; do
-        IFS='|' read -r name seconds note <<<"$entry"
-        total=$((total + seconds))
-        printf '    %-18s %3d:%02d  %s\n' "$name" $((seconds / 60)) $((seconds % 60)) "$note"
+        IFS='|' read -r name ms note <<<"$entry"
+        total=$((total + ms))
+        seconds=$(((ms + 500) / 1000))
+        printf '    %-18s %3d:%02d%s\n' "$name" $((seconds / 60)) $((seconds % 60)) "${note:+  ($note)}"
     done
-    printf '    %-18s %3d:%02d\n' "total" $((total / 60)) $((total % 60))
+    seconds=$(((total + 500) / 1000))
+    printf '    %-18s %3d:%02d\n' "total" $((seconds / 60)) $((seconds % 60))
 }
 
 morv_ctest() {

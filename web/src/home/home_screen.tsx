@@ -96,7 +96,7 @@ function ContinueCard() {
   const current = currentStep(chain?.state);
   const marks = filmStatusMarks(film, jobs);
   return (
-    <section className="card card-panel continue-card" aria-busy="false">
+    <section className="card card-panel continue-card" aria-busy={!loaded}>
       <div className="card-head">
         <h2>
           {chain ? "Full dub" : "Continue"} · {film.title}

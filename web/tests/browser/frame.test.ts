@@ -151,7 +151,8 @@ describe("the frame over the preview back end", () => {
   it("tells a library without films how to add one", async () => {
     const page = await open();
     await page.locator(".film-select-btn").click();
-    expect(await page.locator(".menu .menu-empty").textContent()).toBe("No films yet. Drop a video on the window.");
+    // "Reading your films…" until the list is in.
+    await expect.poll(() => page.locator(".menu .menu-empty").textContent()).toBe("No films yet. Drop a video on the window.");
   });
 
   it("follows a simulated job to its end and announces it", async () => {

@@ -122,7 +122,7 @@ describe("the home screen over the preview back end", () => {
     await expect.poll(() => page.locator(".files-card .empty-line").textContent()).toBe(
       "Nothing here yet. Your films and every file the tools make will be listed here.",
     );
-    expect(await page.locator(".jobs-card .empty-line").textContent()).toBe("No jobs yet.");
+    await expect.poll(() => page.locator(".jobs-card .empty-line").textContent()).toBe("No jobs yet.");
     const cards = page.locator(".tool-card");
     expect(await cards.locator(".tool-card-name").allTextContents()).toEqual(["Download", "Transcribe", "Translate", "Voice", "Combine", "Split", "Poster"]);
     expect(await cards.nth(2).locator(".io").textContent()).toBe(".srt.km.srt");
