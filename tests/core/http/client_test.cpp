@@ -629,6 +629,8 @@ TEST_F(HttpClient, AConnectLimitEndsAHandshakeThatNeverAnswers) {
 // ---- Pauses ----------------------------------------------------------------------------------
 
 TEST_F(HttpClient, APauseEndsARequestTheServerHolds) {
+    // Both routes hold the request until the server is released at the end of the test, so a
+    // reply that comes back at all was ended by the pause.
     std::atomic<int> arrived{0};
     server.server().Post("/hold", [&](const httplib::Request&, httplib::Response& res) {
         ++arrived;
@@ -636,6 +638,7 @@ TEST_F(HttpClient, APauseEndsARequestTheServerHolds) {
         res.set_content("late", "text/plain");
     });
     server.server().Get("/download", [&](const httplib::Request&, httplib::Response& res) {
+        ++arrived;
         serve_pattern(res, big, 2 * 1024 * 1024, &server);
     });
     server.start();
@@ -650,24 +653,23 @@ TEST_F(HttpClient, APauseEndsARequestTheServerHolds) {
             r.method = "POST";
             r.body = "{}";
         }
-        Clock::time_point paused_at;
+        // The pause comes once the server has the request in hand.
+        const int before = arrived.load();
         std::thread pauser([&] {
-            std::this_thread::sleep_for(300ms);
-            paused_at = Clock::now();
+            while (arrived.load() == before) std::this_thread::sleep_for(1ms);
             control.set(1);
         });
         auto reply =
             to_file ? exchange_to_file(r, target, control.subscribe()) : exchange(r, control.subscribe());
-        const auto ended = Clock::now();
         pauser.join();
         ASSERT_FALSE(reply.ok());
         EXPECT_EQ(reply.error().kind, Failure::Kind::Paused);
         EXPECT_TRUE(to_core_error(reply.error()).is_paused());
-        EXPECT_LT(ended - paused_at, 250ms);
+        EXPECT_FALSE(server.released.load());
         EXPECT_FALSE(std::filesystem::exists(target));
         EXPECT_FALSE(std::filesystem::exists(library::temp_sibling(target)));
     }
-    EXPECT_EQ(arrived.load(), 1);
+    EXPECT_EQ(arrived.load(), 2);
 }
 
 TEST_F(HttpClient, APauseAlreadySetSendsNothing) {
