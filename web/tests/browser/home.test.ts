@@ -38,12 +38,14 @@ afterEach(async () => {
   expect(problems).toEqual([]);
 });
 
-async function open(search = "", bridge?: FakeBridgeConfig, viewport = { width: 1440, height: 900 }): Promise<Page> {
+async function open(search = "", bridge?: FakeBridgeConfig, viewport = { width: 1440, height: 900 }, clock = false): Promise<Page> {
   context = await browser.newContext({ viewport, locale: "en-US" });
   const page = await context.newPage();
   problems = [];
   page.on("pageerror", (error) => problems.push(error.message));
   if (bridge) await useFakeBridge(page, bridge);
+  // The page's timers on a clock the test can stop; it runs as the real one until then.
+  if (clock) await page.clock.install();
   await page.goto(`${server.url}/${search}`);
   await page.locator(".home").waitFor();
   return page;
@@ -437,7 +439,7 @@ describe("the home screen in the application window", () => {
   });
 
   it("drops answers to a search the text has moved past, and notes a capped answer", async () => {
-    const page = await open("", { answers: { list_films: [filmView("Film A")] } });
+    const page = await open("", { answers: { list_films: [filmView("Film A")] } }, undefined, true);
     await answerInPage(page, "search_library", async (args) => {
       const query = String(args.query);
       // The answer to "slow" waits until the test lets it go, after the answer to "fast".
@@ -452,7 +454,12 @@ describe("the home screen in the application window", () => {
       return [hit(1, "film-a.en.srt")];
     });
     const search = page.getByLabel("Search films and subtitles");
+    // The letters go in with the page's clock stopped, so however slowly this machine types,
+    // no pause comes between them; the pause after the last one is then let run.
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
     await search.pressSequentially("slow");
+    await page.clock.runFor(1000);
+    await page.clock.resume();
     await expect.poll(() => page.evaluate(() => typeof (window as unknown as { __letSlowGo?: unknown }).__letSlowGo)).toBe("function");
     await search.fill("fast");
     await expect.poll(() => page.locator(".hit-row").allTextContents()).toEqual(["Film A0:00:01fast 1"]);
