@@ -143,6 +143,10 @@ protected:
         }
         if (!wait_until("typeof window.__MORVELL__ === 'object' && document.readyState === 'complete'"))
             setup_error = "the page never got its bridge: " + driver->last_error();
+        // The screens draw after the page has loaded; the tests click the header's buttons.
+        else if (!wait_until("document.querySelector(\"[aria-label='Home']\") && "
+                             "document.querySelector(\"[aria-label='Settings and API keys']\")"))
+            setup_error = "the page never drew its header: " + driver->last_error();
     }
 
     static void TearDownTestSuite() {
