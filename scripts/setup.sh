@@ -5,9 +5,11 @@
 MORV_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 MORV_JOBS="${MORV_JOBS:-$(nproc)}"
 
-# What the C++ build needs (compilers, CMake, Ninja and the libraries the code links).
+# What the C++ build needs (compilers, CMake, Ninja and the libraries the code links). ccache
+# keeps compiled objects in the user's cache folder, so a rebuild, and a fresh clone elsewhere,
+# compiles only what changed.
 MORV_BUILD_PACKAGES=(
-    build-essential cmake ninja-build pkg-config ca-certificates
+    build-essential cmake ninja-build pkg-config ca-certificates ccache
     libicu-dev libgtest-dev libgmock-dev libbenchmark-dev
     libssl-dev libcurl4-openssl-dev libre2-dev libsodium-dev libsecret-1-dev libbrotli-dev
     libcpp-httplib-dev
@@ -76,14 +78,57 @@ morv_build() {
     (($#)) && shift
     local launcher=()
     if command -v ccache >/dev/null 2>&1; then
-        # Paths under the clone's root are hashed relative to it, so another clone hits the cache.
+        # Paths under the clone's root are hashed relative to it, so another clone hits the cache
+        # (CMakeLists.txt maps the root out of the debug information for the same reason). One
+        # cache in the user's cache folder serves every clone, unless the caller names another.
         export CCACHE_BASEDIR="$MORV_ROOT"
+        export CCACHE_DIR="${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/ccache}"
         launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
     fi
     morv_say "Configuring ${dir}"
     cmake -S "$MORV_ROOT" -B "$MORV_ROOT/$dir" -G Ninja "${launcher[@]}" "$@"
     morv_say "Building ${dir}"
     cmake --build "$MORV_ROOT/$dir" --parallel "$MORV_JOBS" "${targets[@]}"
+}
+
+# ---- Stage times ------------------------------------------------------------------------------
+# `morv_stage <name> <command...>` runs one stage of a script and notes how long it took;
+# `morv_stage_times` prints them all (a script calls it on exit, so a failed run shows them too,
+# with the stage it stopped in).
+MORV_STAGE_TIMES=()
+MORV_STAGE_NOW=""
+MORV_STAGE_START=0
+
+# Whole milliseconds since the epoch (bash 5's clock, without starting a program).
+morv_now_ms() {
+    local now="${EPOCHREALTIME/[.,]/}"
+    echo $((now / 1000))
+}
+
+morv_stage() {
+    MORV_STAGE_NOW="$1"
+    MORV_STAGE_START="$(morv_now_ms)"
+    shift
+    "$@"
+    MORV_STAGE_TIMES+=("$MORV_STAGE_NOW|$(($(morv_now_ms) - MORV_STAGE_START))|")
+    MORV_STAGE_NOW=""
+}
+
+morv_stage_times() {
+    local entries=("${MORV_STAGE_TIMES[@]}") entry name ms note seconds total=0
+    if [[ -n "$MORV_STAGE_NOW" ]]; then
+        entries+=("$MORV_STAGE_NOW|$(($(morv_now_ms) - MORV_STAGE_START))|stopped here")
+    fi
+    ((${#entries[@]} > 0)) || return 0
+    morv_say "Time by stage (${MORV_JOBS} jobs)"
+    for entry in "${entries[@]}"; do
+        IFS='|' read -r name ms note <<<"$entry"
+        total=$((total + ms))
+        seconds=$(((ms + 500) / 1000))
+        printf '    %-18s %3d:%02d%s\n' "$name" $((seconds / 60)) $((seconds % 60)) "${note:+  ($note)}"
+    done
+    seconds=$(((total + 500) / 1000))
+    printf '    %-18s %3d:%02d\n' "total" $((seconds / 60)) $((seconds % 60))
 }
 
 morv_ctest() {

@@ -1,5 +1,6 @@
 #include "shell/updater.hpp"
 
+#include "core/http/client.hpp"
 #include "core/json/json.hpp"
 #include "shell/events.hpp"
 #include "shell/minisign.hpp"
@@ -10,6 +11,10 @@ namespace {
 
 constexpr std::size_t max_manifest = 1 << 20;
 constexpr std::size_t max_download = std::size_t(2) << 30;
+// Connecting may take this long; a download then goes on as long as bytes keep coming, and ends
+// once none came for the stall limit (no whole limit suits both a fast line and a slow one).
+constexpr std::chrono::seconds connect_limit{20};
+constexpr std::chrono::seconds stall_limit{60};
 
 const std::string* string_member(const core::json::JsonValue& v, std::string_view key) {
     const core::json::JsonValue* m = v.find(key);
@@ -17,6 +22,40 @@ const std::string* string_member(const core::json::JsonValue& v, std::string_vie
 }
 
 }  // namespace
+
+core::Expected<std::string, std::string> https_get(const std::string& url,
+                                                   const std::optional<std::filesystem::path>& ca_file,
+                                                   std::size_t max_bytes, const FetchProgress* progress) {
+    core::http::Request request;
+    request.url = url;
+    request.https_only = true;
+    request.ca_file = ca_file;
+    request.connect_limit = connect_limit;
+    request.stall_limit = stall_limit;
+    request.max_body_bytes = max_bytes;
+    request.headers = {{"User-Agent", "Morvell updater"}};
+    bool started = false;
+    if (progress) {
+        request.on_body = [&](std::size_t piece, std::optional<std::uint64_t> length) {
+            if (!started) {
+                started = true;
+                if (progress->started) progress->started(length.value_or(0));
+            }
+            if (progress->chunk) progress->chunk(piece);
+        };
+    }
+    // Outside any job: nothing pauses it.
+    auto reply = core::http::exchange(request, core::jobs::ControlReceiver{});
+    if (!reply) {
+        if (reply.error().kind == core::http::Failure::Kind::TooLarge)
+            return core::fail(std::string("the download is larger than an update can be."));
+        return core::fail(reply.error().reason + ".");
+    }
+    if (reply->status != 200)
+        return core::fail("the update server answered with status " + std::to_string(reply->status) + ".");
+    if (progress && !started && progress->started) progress->started(0);
+    return std::move(reply->body);
+}
 
 std::string_view platform_key() {
 #if defined(__x86_64__)

@@ -41,8 +41,9 @@ struct FetchProgress {
     std::function<void(std::size_t chunk)> chunk;
 };
 
-/// Fetches an https address (certificates and host names checked); `ca_file` adds one trusted
-/// certificate. The error is a sentence for the user.
+/// Fetches an https address through the core's HTTPS client (certificates and host names checked,
+/// redirects to https only); `ca_file` is trusted instead of the system's list. The error is a
+/// clause for the user's sentence, ending in a full stop.
 core::Expected<std::string, std::string> https_get(const std::string& url,
                                                    const std::optional<std::filesystem::path>& ca_file,
                                                    std::size_t max_bytes, const FetchProgress* progress);

@@ -8,6 +8,9 @@ export default defineConfig({
     globalSetup: ["tests/browser/global_setup.ts"],
     testTimeout: 60_000,
     hookTimeout: 120_000,
+    // A poll waits for a state of the page; the limit only ends a wait that would never end, and
+    // is wide because a busy machine (CI, a build beside the tests) draws slowly.
+    expect: { poll: { timeout: 20_000 } },
     fileParallelism: false,
   },
 });

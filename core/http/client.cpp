@@ -309,6 +309,14 @@ struct Hop {
     std::vector<Header> headers;
     std::string body;
 
+    // The request's cap on the body and its listener (both may be unset).
+    std::optional<std::uint64_t> max_body;
+    const std::function<void(std::size_t, std::optional<std::uint64_t>)>* on_body = nullptr;
+    std::uint64_t body_bytes = 0;
+    bool too_large = false;
+    // When a byte last arrived (or the round began): a stalled transfer is told from the others by it.
+    Clock::time_point last_byte = Clock::now();
+
     // Set for a download: the temporary file the body of a 2xx reply goes into.
     const std::filesystem::path* temp = nullptr;
     // The file the user knows the download by, for messages.
@@ -322,6 +330,15 @@ struct Hop {
         return follow_redirects && is_redirect(status) && find_header(headers, "location").has_value();
     }
     bool to_file() const { return temp != nullptr && status >= 200 && status < 300; }
+    bool success() const { return status >= 200 && status < 300; }
+
+    // The length the reply announced, when it gave a plain decimal one.
+    std::optional<std::uint64_t> announced_length() const {
+        auto text = find_header(headers, "content-length");
+        if (!text || text->empty() || text->size() > 19 || text->find_first_not_of("0123456789") != std::string::npos)
+            return std::nullopt;
+        return std::stoull(*text);
+    }
 
     bool open_file() {
         if (fd >= 0) return true;
@@ -374,6 +391,7 @@ struct Hop {
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto* hop = static_cast<Hop*>(user);
     const std::size_t n = size * count;
+    hop->last_byte = Clock::now();
     std::string_view line(data, n);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     if (line.substr(0, 5) == "HTTP/") {
@@ -403,12 +421,19 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) {
     auto* hop = static_cast<Hop*>(user);
     const std::size_t n = size * count;
+    hop->last_byte = Clock::now();
     if (hop->will_redirect()) return n;  // the body of a redirect that is followed is of no use
+    if (hop->max_body && n > *hop->max_body - std::min(*hop->max_body, hop->body_bytes)) {
+        hop->too_large = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    hop->body_bytes += n;
     if (hop->to_file()) {
         if (!hop->open_file() || !hop->write_file(data, n)) return CURL_WRITEFUNC_ERROR;
-        return n;
+    } else {
+        hop->body.append(data, n);
     }
-    hop->body.append(data, n);
+    if (hop->on_body && *hop->on_body && hop->success()) (*hop->on_body)(n, hop->announced_length());
     return n;
 }
 
@@ -477,6 +502,12 @@ bool is_tls_error(CURLcode code) {
     }
 }
 
+// libcurl counts a stall in whole seconds: a part of one counts as one.
+std::chrono::milliseconds stall_seconds(std::chrono::milliseconds limit) {
+    const auto seconds = std::max<long long>(1, (limit.count() + 999) / 1000);
+    return std::chrono::milliseconds(seconds * 1000);
+}
+
 std::string first_lower(std::string s) {
     if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && !(s.size() > 1 && s[1] >= 'A' && s[1] <= 'Z')) {
         s[0] = static_cast<char>(s[0] - 'A' + 'a');
@@ -510,6 +541,18 @@ Failure curl_failure(CURLcode code, CURL* easy, const Hop& hop, const FailureCon
             return make_failure(Failure::Kind::Connect, "no connection could be made to " + host);
         }
         case CURLE_OPERATION_TIMEDOUT: {
+            const bool whole_ran_out =
+                ctx.deadline && Clock::now() + std::chrono::milliseconds(20) >= *ctx.deadline;
+            if (!whole_ran_out && ctx.request->stall_limit &&
+                Clock::now() + std::chrono::milliseconds(20) - hop.last_byte >= stall_seconds(*ctx.request->stall_limit)) {
+                const auto limit = stall_seconds(*ctx.request->stall_limit);
+                if (answered) {
+                    return make_failure(Failure::Kind::Timeout,
+                                        "nothing more came from " + host + " for " + seconds_text(limit), true);
+                }
+                return make_failure(Failure::Kind::Timeout,
+                                    "the server at " + host + " did not answer within " + seconds_text(limit));
+            }
             if (answered && ctx.request->time_limit) {
                 return make_failure(Failure::Kind::Timeout,
                                     "the reply from " + host + " did not come in whole within " +
@@ -517,8 +560,6 @@ Failure curl_failure(CURLcode code, CURL* easy, const Hop& hop, const FailureCon
                                     true);
             }
             // The whole-exchange limit when it has run out, else the one for connecting.
-            const bool whole_ran_out =
-                ctx.deadline && Clock::now() + std::chrono::milliseconds(20) >= *ctx.deadline;
             const auto limit = whole_ran_out
                                    ? *ctx.request->time_limit
                                    : ctx.request->connect_limit.value_or(curl_default_connect_limit);
@@ -632,6 +673,10 @@ Expected<Response, Failure> run(const Request& request, const std::filesystem::p
         return fail(
             make_failure(Failure::Kind::Invalid, "the address to send the request to is not a web address"));
     }
+    if (request.https_only && place->scheme != "https") {
+        return fail(
+            make_failure(Failure::Kind::Invalid, "the address to send the request to is not an https address"));
+    }
 
     Round round;
     round.url = request.url;
@@ -675,6 +720,8 @@ Expected<Response, Failure> run(const Request& request, const std::filesystem::p
 
         Hop hop;
         hop.follow_redirects = request.follow_redirects;
+        hop.max_body = request.max_body_bytes;
+        hop.on_body = &request.on_body;
         if (temp) {
             hop.temp = &*temp;
             hop.target = target;
@@ -685,7 +732,7 @@ Expected<Response, Failure> run(const Request& request, const std::filesystem::p
         CURL* e = easy.get();
         curl_easy_reset(e);
         curl_easy_setopt(e, CURLOPT_URL, round.url.c_str());
-        curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, request.https_only ? "https" : "http,https");
         curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -705,6 +752,11 @@ Expected<Response, Failure> run(const Request& request, const std::filesystem::p
             curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
                              static_cast<long>(std::max<long long>(1, request.connect_limit->count())));
         }
+        if (request.stall_limit) {
+            curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+            curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME,
+                             static_cast<long>(stall_seconds(*request.stall_limit).count() / 1000));
+        }
         if (deadline) {
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
@@ -719,6 +771,12 @@ Expected<Response, Failure> run(const Request& request, const std::filesystem::p
         }
         if (done.code != CURLE_OK) {
             hop.discard_file();
+            if (hop.too_large) {
+                return fail(make_failure(Failure::Kind::TooLarge,
+                                         "the reply from " + place->host + " is larger than " +
+                                             std::to_string(*request.max_body_bytes) + " bytes",
+                                         true));
+            }
             if (hop.file_failure) return fail(*hop.file_failure);
             if (body.failure()) return fail(*body.failure());
             FailureContext ctx{&request, &place->host, error_buffer.data(), deadline};
@@ -741,6 +799,11 @@ Expected<Response, Failure> run(const Request& request, const std::filesystem::p
                         make_failure(Failure::Kind::Broken,
                                      "the server at " + place->host +
                                          " redirected the request to an address that is not a web address"));
+                }
+                if (request.https_only && next_place->scheme != "https") {
+                    return fail(make_failure(Failure::Kind::Broken,
+                                             "the server at " + place->host +
+                                                 " redirected the request to an address that is not https"));
                 }
                 const bool to_get = (hop.status == 303 && round.method != "HEAD") ||
                                     ((hop.status == 301 || hop.status == 302) && round.method == "POST");

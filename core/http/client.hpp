@@ -11,7 +11,9 @@
 // Nothing here logs; failure texts name the host, never the whole address or a header.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,7 +67,17 @@ struct Request {
     std::optional<std::chrono::milliseconds> connect_limit;
     // How long the whole exchange may take, redirects included; none sets no limit.
     std::optional<std::chrono::milliseconds> time_limit;
+    // How long the exchange may go without a byte arriving, in whole seconds (a part of one counts
+    // as one); none sets no such limit. For large downloads, where no whole limit fits every line.
+    std::optional<std::chrono::milliseconds> stall_limit;
     bool follow_redirects = true;
+    // Only https, for the address and every redirect: an http address is refused, not followed.
+    bool https_only = false;
+    // The most bytes the final reply's body may have; a longer body ends the exchange (TooLarge).
+    std::optional<std::uint64_t> max_body_bytes;
+    // Told of each piece of a 2xx final reply's body as it arrives, with the length the reply
+    // announced (none when it did not say). Runs on the sending thread.
+    std::function<void(std::size_t piece, std::optional<std::uint64_t> length)> on_body;
     // Trusts the authorities in this file instead of the system's list: for tests with a
     // certificate authority of their own. Checking stays on.
     std::optional<std::filesystem::path> ca_file;
@@ -88,6 +100,7 @@ struct Failure {
         Timeout,  // a time limit ran out
         Broken,   // the connection broke, or the server answered with something that is not HTTP
         File,     // a file part could not be read, or a download's file could not be written
+        TooLarge, // the reply's body was longer than the request's max_body_bytes
     };
     Kind kind = Kind::Broken;
     // A status line had arrived: the reply broke off while its body was read.

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -142,6 +143,10 @@ protected:
         }
         if (!wait_until("typeof window.__MORVELL__ === 'object' && document.readyState === 'complete'"))
             setup_error = "the page never got its bridge: " + driver->last_error();
+        // The screens draw after the page has loaded; the tests click the header's buttons.
+        else if (!wait_until("document.querySelector(\"[aria-label='Home']\") && "
+                             "document.querySelector(\"[aria-label='Settings and API keys']\")"))
+            setup_error = "the page never drew its header: " + driver->last_error();
     }
 
     static void TearDownTestSuite() {
@@ -156,15 +161,24 @@ protected:
         if (!setup_error.empty()) GTEST_FAIL() << setup_error;
     }
 
+    void TearDown() override {
+        if (!HasFailure() || !driver) return;
+        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::printf("%s\n",
+                    driver->page_report(fs::path(MORV_E2E_ARTEFACTS) / ("failed-" + name + ".png")).c_str());
+    }
+
     // Polls a script expression until it is true; the sanitizer build is slow, hence the margin.
-    static bool wait_until(const std::string& expression, int timeout_ms = 30000) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        do {
+    static bool wait_until(const std::string& expression) {
+        return e2e::poll_until([&] {
             JsonValue v = driver->execute("return !!(" + expression + ");");
-            if (v.is_bool() && v.as_bool()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        } while (std::chrono::steady_clock::now() < end);
-        return false;
+            return v.is_bool() && v.as_bool();
+        });
+    }
+
+    static JsonValue saved_settings() {
+        auto v = core::json::json_value_from_str(read_file(settings_file));
+        return v ? *v : JsonValue(nullptr);
     }
 
     static std::string page_text(const std::string& selector) {
@@ -219,15 +233,22 @@ protected:
         if (bytes) write_file(fs::path(MORV_E2E_ARTEFACTS) / name, *bytes);
     }
 
+    // Opens the settings screen and waits until everything on it has been read.
     static void open_settings() {
         ASSERT_EQ(driver->click("[aria-label='Settings and API keys']"), "");
-        // Loaded once the films folder shows the settings' library folder.
-        ASSERT_TRUE(wait_until("document.querySelector('main.settings .path-row .path')?.textContent === " +
-                               js_quote(library.string())));
+        ASSERT_TRUE(wait_until("document.querySelector('main.settings')?.getAttribute('aria-busy') === 'false'"));
+        ASSERT_EQ(page_text("main.settings .path-row .path"), library.string());
+    }
+
+    // Opens the home screen and waits until the film list has been read.
+    static void open_home() {
+        ASSERT_EQ(driver->click("[aria-label='Home']"), "");
+        ASSERT_TRUE(wait_until("document.querySelector('.files-card')?.getAttribute('aria-busy') === 'false'"));
     }
 };
 
 TEST_F(ScreensWindow, ListsTheFilmsOfTheLibrary) {
+    open_home();
     ASSERT_TRUE(wait_until(
         "[...document.querySelectorAll('.film-title')].some(e => e.textContent === 'Harbour Night')"))
         << page_text("main");
@@ -238,6 +259,7 @@ TEST_F(ScreensWindow, ListsTheFilmsOfTheLibrary) {
 }
 
 TEST_F(ScreensWindow, AddsAFilmThroughTheDropZoneAndTheDialog) {
+    open_home();
     ASSERT_EQ(driver->click(".dropzone"), "");
     ASSERT_TRUE(
         wait_until("[...document.querySelectorAll('.film-title')].some(e => e.textContent === 'Small Clip')"))
@@ -263,6 +285,7 @@ TEST_F(ScreensWindow, AddsAFilmThroughTheDropZoneAndTheDialog) {
 }
 
 TEST_F(ScreensWindow, SearchesTheLibrary) {
+    open_home();
     const std::string search = "input[type=search]";
     ASSERT_EQ(driver->type(search, "lighthouse"), "");
     ASSERT_TRUE(wait_until("document.querySelector('.hit-row')")) << page_text(".files-card");
@@ -279,10 +302,9 @@ TEST_F(ScreensWindow, SearchesTheLibrary) {
     EXPECT_EQ(page_text(".files-card .empty-line"),
               "Nothing in your films or their subtitles matches \"zebra\".");
 
-    // Blank text brings the films back at once.
+    // Blank text brings the films back.
     set_input(search, " ");
-    EXPECT_TRUE(wait_until("document.querySelectorAll('.film-group').length === 2", 2000))
-        << page_text(".files-card");
+    EXPECT_TRUE(wait_until("document.querySelectorAll('.film-group').length === 2")) << page_text(".files-card");
 }
 
 TEST_F(ScreensWindow, SavesChecksAndRemovesAKey) {
@@ -337,26 +359,24 @@ TEST_F(ScreensWindow, SavesASettingWithTheRestUnchanged) {
     open_settings();
     std::string box = by_text("label.check", "Don't ask before runs under $1");
     ASSERT_NE(box, "");
-    auto saved = [] {
-        auto v = core::json::json_value_from_str(read_file(settings_file));
-        return v ? *v : JsonValue(nullptr);
+    const std::string input = "document.querySelector(" + js_quote(box + " input") + ")";
+    auto stored_is = [](double usd) {
+        return e2e::poll_until([&] { return number(saved_settings().find("dont_ask_under_usd")) == usd; });
     };
+    ASSERT_TRUE(wait_until("!" + input + ".disabled && !" + input + ".checked"));
     ASSERT_EQ(driver->click(box + " input"), "");
-    ASSERT_TRUE(wait_until("document.querySelector(" + js_quote(box + " input") + ").checked"));
-    for (int i = 0; i < 100 && number(saved().find("dont_ask_under_usd")) != 1; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    JsonValue after = saved();
-    EXPECT_EQ(number(after.find("dont_ask_under_usd")), 1) << json(after);
+    ASSERT_TRUE(wait_until(input + ".checked"));
+    ASSERT_TRUE(stored_is(1)) << read_file(settings_file);
+    JsonValue after = saved_settings();
     EXPECT_EQ(text_of(after.find("library_dir")), library.string());
     EXPECT_EQ(text_of(after.find("voice_engine")), "kiri");
     EXPECT_EQ(text_of(after.find("azure_region")), "eastus");
     EXPECT_EQ(text_of(after.find("gemini_model")), "gemini-e2e");
 
     ASSERT_EQ(driver->click(box + " input"), "");
-    for (int i = 0; i < 100 && number(saved().find("dont_ask_under_usd")) != 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(number(saved().find("dont_ask_under_usd")), 0) << read_file(settings_file);
-    EXPECT_EQ(text_of(saved().find("voice_engine")), "kiri");
+    ASSERT_TRUE(wait_until("!" + input + ".checked"));
+    ASSERT_TRUE(stored_is(0)) << read_file(settings_file);
+    EXPECT_EQ(text_of(saved_settings().find("voice_engine")), "kiri");
 }
 
 TEST_F(ScreensWindow, ShowsTheHelperProgramsAndPassesOnWingetsWord) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -85,9 +86,25 @@ struct Invoked {
 };
 
 // Runs an asynchronous script body that may use `await`; it ends by calling `done(value)`.
+// `until(test)` waits for a state of the page (the script's own time limit ends a wait that never
+// ends).
 static std::string async_body(const std::string& body) {
-    return "const done = arguments[arguments.length - 1]; (async () => {" + body +
-           "})().catch(e => done({thrown: String(e)}));";
+    return "const done = arguments[arguments.length - 1];"
+           "const until = test => new Promise(ok => { const tick = () => test() ? ok() : setTimeout(tick, 20);"
+           " tick(); });"
+           "(async () => {" +
+           body + "})().catch(e => done({thrown: String(e)}));";
+}
+
+// Tells whether a process runs the program at `binary`, also once the file was replaced under it.
+bool program_runs(const fs::path& binary) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        std::error_code link_ec;
+        const std::string exe = fs::read_symlink(entry.path() / "exe", link_ec).string();
+        if (!link_ec && (exe == binary.string() || exe == binary.string() + " (deleted)")) return true;
+    }
+    return false;
 }
 
 constexpr const char* update_marker = "\n#morvell-update-0.3.0\n";
@@ -197,17 +214,23 @@ protected:
     // Starts the program and waits until its page has the bridge.
     static std::string open_window() {
         if (auto error = driver->new_session(binary, {}); !error.empty()) return "no session: " + error;
-        for (int i = 0; i < 300; ++i) {
-            JsonValue ready = driver->execute(
+        const bool ready = e2e::poll_until([] {
+            JsonValue v = driver->execute(
                 "return typeof window.__MORVELL__ === 'object' && document.readyState === 'complete';");
-            if (ready.is_bool() && ready.as_bool()) return {};
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return "the page never got its bridge: " + driver->last_error();
+            return v.is_bool() && v.as_bool();
+        });
+        return ready ? std::string() : "the page never got its bridge: " + driver->last_error();
     }
 
     void SetUp() override {
         if (!setup_error.empty()) GTEST_FAIL() << setup_error;
+    }
+
+    void TearDown() override {
+        if (!HasFailure() || !driver) return;
+        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::printf("%s\n",
+                    driver->page_report(fs::path(MORV_E2E_ARTEFACTS) / ("failed-" + name + ".png")).c_str());
     }
 
     static Invoked invoke(const std::string& name, const std::string& args_json = "{}") {
@@ -387,11 +410,16 @@ TEST_F(ShellWindow, DeliversEventsToListenersUntilUnlistened) {
         " const seen = [];"
         "const stop = await window.__MORVELL__.listen('test://ping', e => seen.push(e.event + ':' + "
         "JSON.stringify(e.payload)));"
+        "let pongs = 0;"
+        "await window.__MORVELL__.listen('test://pong', () => { pongs += 1; });"
         "await window.__MORVELL__.invoke('plugin:event|emit', {event: 'test://ping', payload: {n: 1}});"
-        "await new Promise(r => setTimeout(r, 300));"
+        "await until(() => seen.length === 1);"
         "await stop();"
+        // Events arrive in the order they were sent: once the pong is in, a ping sent before it
+        // would have been too.
         "await window.__MORVELL__.invoke('plugin:event|emit', {event: 'test://ping', payload: {n: 2}});"
-        "await new Promise(r => setTimeout(r, 300));"
+        "await window.__MORVELL__.invoke('plugin:event|emit', {event: 'test://pong', payload: null});"
+        "await until(() => pongs === 1);"
         "done(seen);"));
     EXPECT_EQ(json(v), R"(["test://ping:{\"n\":1}"])") << driver->last_error();
 }
@@ -467,7 +495,7 @@ TEST_F(ShellWindow, DeliversADropWithItsPaths) {
         "  await window.__MORVELL__.listen(name, e => seen.push({event: e.event, payload: e.payload}));"
         "window.webkit.messageHandlers.morvellAutomation.postMessage(JSON.stringify({paths: "
         "['/films/dropped.mp4'], x: 30, y: 40}));"
-        "await new Promise(r => setTimeout(r, 500));"
+        "await until(() => seen.length === 3);"
         "done(seen);"));
     EXPECT_EQ(
         json(v),
@@ -495,11 +523,11 @@ TEST_F(ShellWindow, KeepsOutsideAddressesOutOfTheWindow) {
     // The driver may report the refused new window as an error of its own; what counts is below.
     driver->click("#file-link");
     driver->execute("window.location.href = 'https://example.invalid/script';");
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    // The refused navigation is noted last; the window must still be on its own page then.
+    const std::string both = "open_url https://example.invalid/page\nopen_url https://example.invalid/script\n";
+    EXPECT_TRUE(e2e::poll_until([&] { return read_file(opened_log) == both; })) << read_file(opened_log);
     EXPECT_EQ(driver->current_url(), before);
     EXPECT_EQ(json(driver->execute("return typeof window.__MORVELL__;")), "\"object\"");
-    EXPECT_EQ(read_file(opened_log),
-              "open_url https://example.invalid/page\nopen_url https://example.invalid/script\n");
 
     Invoked file_url = invoke("plugin:opener|open_url", R"({"url":"file:///etc/passwd"})");
     EXPECT_FALSE(file_url.ok);
@@ -519,7 +547,7 @@ TEST_F(ShellWindow, InstallsOnlyASignedUpdate) {
         " const seen = [];"
         "await window.__MORVELL__.listen('updater://progress', e => seen.push(e.payload));"
         "try { const answer = await window.__MORVELL__.invoke('plugin:updater|download_and_install', {});"
-        "  await new Promise(r => setTimeout(r, 300));"
+        "  await until(() => seen.some(p => p.kind === 'finished'));"
         "  const total = seen.filter(p => p.kind === 'progress').reduce((n, p) => n + p.chunk, 0);"
         "  done({answer, first: seen[0], last: seen[seen.length - 1], total});"
         "} catch (e) { done({error: String(e)}); }"));
@@ -550,7 +578,8 @@ TEST_F(ShellWindow, KeepsLocalStorageAcrossARestart) {
     driver->execute("localStorage.setItem('morvell-e2e', arguments[0]);", "[" + js_quote(value) + "]");
     EXPECT_EQ(json(driver->execute("return localStorage.getItem('morvell-e2e');")), js_quote(value));
     driver->delete_session();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The next start must find the page storage that this one leaves when it has ended.
+    ASSERT_TRUE(e2e::poll_until([] { return !program_runs(binary); }));
     setup_error = open_window();
     ASSERT_EQ(setup_error, "");
     EXPECT_EQ(json(driver->execute("return localStorage.getItem('morvell-e2e');")), js_quote(value));

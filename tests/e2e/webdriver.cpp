@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "core/json/json.hpp"
+#include "shell/minisign.hpp"
 
 extern char** environ;
 
@@ -71,6 +72,15 @@ HttpAnswer http_request(const std::string& method, const std::string& url, const
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
     return out;
+}
+
+bool poll_until(const std::function<bool()>& test, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (test()) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
 }
 
 WebDriver::WebDriver(const std::filesystem::path& log) {
@@ -209,6 +219,17 @@ std::string WebDriver::type(const std::string& css_selector, const std::string& 
 std::string WebDriver::screenshot_base64() {
     auto v = command("GET", "/session/" + session_ + "/screenshot", "");
     return v.is_string() ? v.as_string() : "";
+}
+
+std::string WebDriver::page_report(const std::filesystem::path& picture) {
+    auto text = execute("return document.body ? document.body.innerText : document.documentElement.outerHTML;");
+    std::string out = "The page showed:\n" + (text.is_string() ? text.as_string() : "(no text: " + last_error_ + ")");
+    auto bytes = shell::base64_decode(screenshot_base64());
+    if (!bytes || bytes->empty()) return out + "\nNo picture of the window could be taken: " + last_error_;
+    std::error_code ec;
+    std::filesystem::create_directories(picture.parent_path(), ec);
+    std::ofstream(picture, std::ios::binary) << *bytes;
+    return out + "\nA picture of the window: " + picture.string();
 }
 
 std::string WebDriver::current_url() {

@@ -4,7 +4,9 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,10 @@ HttpAnswer http_request(const std::string& method, const std::string& url, const
 /// Returns the first line of a sanitizer's report in the driver's log, which also holds the
 /// program's error output; empty when there is none.
 std::string sanitizer_report(const std::filesystem::path& log);
+
+/// Asks `test` again and again until it is true or `limit` has passed; true when it was seen true.
+/// The limit is only there so that a broken window ends the test instead of hanging it.
+bool poll_until(const std::function<bool()>& test, std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 class WebDriver {
 public:
@@ -58,6 +64,10 @@ public:
     /// Takes a picture of the window as it is now: PNG bytes, base64-encoded; empty when it failed.
     std::string screenshot_base64();
     std::string current_url();
+
+    /// Describes what the window shows, for a failed test: the page's text, and a picture of the
+    /// window kept at `picture` (its path is named, or why there is none).
+    std::string page_report(const std::filesystem::path& picture);
 
     /// The text of the last failure of a command, for messages.
     const std::string& last_error() const { return last_error_; }

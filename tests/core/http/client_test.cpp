@@ -520,6 +520,103 @@ TEST_F(HttpClient, TimeLimitsEndTheWaitWithTheirSeconds) {
     EXPECT_EQ(sent->body, "quick");
 }
 
+TEST_F(HttpClient, AStallLimitEndsATransferOnlyWhenNothingComes) {
+    server.server().Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
+        server.hold();
+        res.set_content("late", "text/plain");
+    });
+    // The head of the reply, then nothing (libcurl judges a stall by the bytes of the last few
+    // seconds, so a first burst of the body would only make it notice later).
+    server.server().Get("/stalls", [&](const httplib::Request&, httplib::Response& res) {
+        serve_pattern(res, 100000, 0, &server);
+    });
+    server.server().Get("/whole", [](const httplib::Request&, httplib::Response& res) {
+        serve_pattern(res, 300000, 300000);
+    });
+    server.start();
+
+    // A part of a second counts as a whole one, as libcurl counts stalls.
+    Request silent = get(server.url("/slow"));
+    silent.stall_limit = 400ms;
+    auto unanswered = exchange(silent, no_pause);
+    ASSERT_FALSE(unanswered.ok());
+    EXPECT_EQ(unanswered.error().kind, Failure::Kind::Timeout);
+    EXPECT_EQ(failure_sentence(unanswered.error()), "The server at 127.0.0.1 did not answer within 1 second.");
+
+    Request stalls = get(server.url("/stalls"));
+    stalls.stall_limit = 1000ms;
+    auto cut = exchange(stalls, no_pause);
+    ASSERT_FALSE(cut.ok());
+    EXPECT_EQ(cut.error().kind, Failure::Kind::Timeout);
+    EXPECT_TRUE(cut.error().answered);
+    EXPECT_EQ(failure_sentence(cut.error()), "Nothing more came from 127.0.0.1 for 1 second.");
+
+    Request flowing = get(server.url("/whole"));
+    flowing.stall_limit = 1000ms;
+    auto whole = send(flowing, no_pause);
+    ASSERT_TRUE(whole.ok()) << whole.error().message();
+    EXPECT_EQ(whole->body, pattern(300000));
+}
+
+TEST_F(HttpClient, CapsTheBodyAndTellsEachPieceOfASuccessfulReply) {
+    server.server().Get("/body", [](const httplib::Request&, httplib::Response& res) {
+        serve_pattern(res, 200000, 200000);
+    });
+    server.server().Get("/moved", [](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect("/body", 302);
+        res.set_content(std::string(5000, 'r'), "text/html");
+    });
+    server.server().Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 404;
+        res.set_content(std::string(5000, 'n'), "text/plain");
+    });
+    server.start();
+
+    struct Seen {
+        std::size_t bytes = 0;
+        int pieces = 0;
+        std::optional<std::uint64_t> length;
+    };
+    auto listened = [](Request r, Seen& seen) {
+        r.on_body = [&seen](std::size_t piece, std::optional<std::uint64_t> length) {
+            seen.bytes += piece;
+            ++seen.pieces;
+            seen.length = length;
+        };
+        return r;
+    };
+
+    // Only the final reply's body counts, and only when it is a success.
+    Seen through_redirect;
+    Request exact = listened(get(server.url("/moved")), through_redirect);
+    exact.max_body_bytes = 200000;
+    auto all = send(exact, no_pause);
+    ASSERT_TRUE(all.ok()) << all.error().message();
+    EXPECT_EQ(all->body, pattern(200000));
+    EXPECT_EQ(through_redirect.bytes, 200000u);
+    EXPECT_GT(through_redirect.pieces, 1);
+    EXPECT_EQ(through_redirect.length, 200000u);
+
+    Seen refused;
+    auto missing = send(listened(get(server.url("/missing")), refused), no_pause);
+    ASSERT_TRUE(missing.ok());
+    EXPECT_EQ(missing->status, 404);
+    EXPECT_EQ(refused.pieces, 0);
+
+    // One byte over the cap ends it, in memory and on its way to a file alike.
+    Request over = get(server.url("/body"));
+    over.max_body_bytes = 199999;
+    auto too_big = exchange(over, no_pause);
+    ASSERT_FALSE(too_big.ok());
+    EXPECT_EQ(too_big.error().kind, Failure::Kind::TooLarge);
+    EXPECT_EQ(failure_sentence(too_big.error()), "The reply from 127.0.0.1 is larger than 199999 bytes.");
+    TempDir tmp;
+    auto to_file = exchange_to_file(over, tmp.path() / "body.bin", no_pause);
+    ASSERT_FALSE(to_file.ok());
+    EXPECT_EQ(to_file.error().kind, Failure::Kind::TooLarge);
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+}
+
 TEST_F(HttpClient, AConnectLimitEndsAHandshakeThatNeverAnswers) {
     // The connection itself is made (the kernel accepts it), but no TLS answer ever comes.
     SilentListener listener;
@@ -535,6 +632,8 @@ TEST_F(HttpClient, AConnectLimitEndsAHandshakeThatNeverAnswers) {
 // ---- Pauses ----------------------------------------------------------------------------------
 
 TEST_F(HttpClient, APauseEndsARequestTheServerHolds) {
+    // Both routes hold the request until the server is released at the end of the test, so a
+    // reply that comes back at all was ended by the pause.
     std::atomic<int> arrived{0};
     server.server().Post("/hold", [&](const httplib::Request&, httplib::Response& res) {
         ++arrived;
@@ -542,6 +641,7 @@ TEST_F(HttpClient, APauseEndsARequestTheServerHolds) {
         res.set_content("late", "text/plain");
     });
     server.server().Get("/download", [&](const httplib::Request&, httplib::Response& res) {
+        ++arrived;
         serve_pattern(res, big, 2 * 1024 * 1024, &server);
     });
     server.start();
@@ -578,7 +678,7 @@ TEST_F(HttpClient, APauseEndsARequestTheServerHolds) {
         EXPECT_FALSE(std::filesystem::exists(target));
         EXPECT_FALSE(std::filesystem::exists(library::temp_sibling(target)));
     }
-    EXPECT_EQ(arrived.load(), 1);
+    EXPECT_EQ(arrived.load(), 2);
 }
 
 TEST_F(HttpClient, APauseAlreadySetSendsNothing) {
@@ -837,6 +937,52 @@ TEST_F(HttpClient, ChecksCertificatesAndHostNames) {
     auto no_list = exchange(missing_list, no_pause);
     ASSERT_FALSE(no_list.ok());
     EXPECT_EQ(no_list.error().kind, Failure::Kind::Tls);
+}
+
+TEST_F(HttpClient, HttpsOnlyRefusesPlainAddressesAndRedirectsToThem) {
+    TempDir tmp;
+    const TestCertificates certs = make_certificates(tmp.path());
+    if (HasFatalFailure()) return;
+    server.server().Get("/plain", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("in the clear", "text/plain");
+    });
+    server.start();
+    httplib::SSLServer tls(certs.cert.c_str(), certs.key.c_str());
+    ASSERT_TRUE(tls.is_valid());
+    tls.Get("/down", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect(server.url("/plain"), 302);
+    });
+    tls.Get("/up", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/hello", 302); });
+    tls.Get("/hello",
+            [](const httplib::Request&, httplib::Response& res) { res.set_content("secure", "text/plain"); });
+    Loopback secure(&tls);
+    secure.start();
+
+    auto strict = [&](std::string url) {
+        Request r = get(std::move(url));
+        r.https_only = true;
+        r.ca_file = certs.ca;
+        return r;
+    };
+    auto plain = exchange(strict(server.url("/plain")), no_pause);
+    ASSERT_FALSE(plain.ok());
+    EXPECT_EQ(plain.error().kind, Failure::Kind::Invalid);
+    EXPECT_EQ(failure_sentence(plain.error()), "The address to send the request to is not an https address.");
+
+    auto down = exchange(strict(secure.url("/down", "https")), no_pause);
+    ASSERT_FALSE(down.ok());
+    EXPECT_EQ(failure_sentence(down.error()),
+              "The server at 127.0.0.1 redirected the request to an address that is not https.");
+
+    auto up = send(strict(secure.url("/up", "https")), no_pause);
+    ASSERT_TRUE(up.ok()) << up.error().message();
+    EXPECT_EQ(up->body, "secure");
+    // Without the rule the same redirect is followed.
+    Request lax = strict(secure.url("/down", "https"));
+    lax.https_only = false;
+    auto followed = send(lax, no_pause);
+    ASSERT_TRUE(followed.ok()) << followed.error().message();
+    EXPECT_EQ(followed->body, "in the clear");
 }
 
 }  // namespace

@@ -5,9 +5,12 @@ import { appStore, currentFilm } from "../lib/app_store";
 import { formatDuration } from "../lib/format";
 import { useStore } from "../lib/store";
 import { Icon } from "../shared/icon";
+import { LoadFailed } from "../shared/load_state";
 
 export function FilmSelect() {
   const films = useStore(appStore, (s) => s.films);
+  const loaded = useStore(appStore, (s) => s.loaded);
+  const filmsError = useStore(appStore, (s) => s.filmsError);
   const current = useStore(appStore, (s) => currentFilm(s));
   const [open, setOpen] = useState(false);
   const root = useRef<HTMLDivElement>(null);
@@ -50,13 +53,21 @@ export function FilmSelect() {
         <Icon name="chevron" size={13} stroke={2.2} />
       </button>
       {open ? (
-        <ul className="menu" role="listbox" aria-label="Film" id={listId}>
+        <ul className="menu" role="listbox" aria-label="Film" id={listId} aria-busy={!loaded}>
           <li role="none">
             <button type="button" role="option" aria-selected={current === null} onClick={() => choose(null)}>
               <span className="menu-main">All films</span>
             </button>
           </li>
-          {films.length === 0 ? (
+          {films.length === 0 && !loaded ? (
+            <li role="none" className="menu-empty">
+              Reading your films…
+            </li>
+          ) : films.length === 0 && filmsError !== null ? (
+            <li role="none" className="menu-empty">
+              <LoadFailed text="Your films could not be read." reason={filmsError} retry={() => void appStore.refreshFilms()} alert={false} />
+            </li>
+          ) : films.length === 0 ? (
             <li role="none" className="menu-empty">
               No films yet. Drop a video on the window.
             </li>

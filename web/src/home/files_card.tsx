@@ -13,6 +13,7 @@ import type { CueHit, FilmView } from "../lib/types";
 import { Button } from "../shared/button";
 import { FileName } from "../shared/file_name";
 import { Icon } from "../shared/icon";
+import { Loading, LoadFailed } from "../shared/load_state";
 import { fileFactsLine, filmFactsLine, focusCueKey, formatCueTime, hitRoute, toolForFile } from "./home_model";
 
 /** The hit count from which the back end may have left matches out. */
@@ -102,6 +103,7 @@ function FilmGroup({ film }: { film: FilmView }) {
 export function FilesCard() {
   const films = useStore(appStore, (s) => s.films);
   const loaded = useStore(appStore, (s) => s.loaded);
+  const filmsError = useStore(appStore, (s) => s.filmsError);
   const [text, setText] = useState("");
   const [results, setResults] = useState<SearchResults | null>(null);
   // Each change of the text takes a new number; an answer for an older number is dropped.
@@ -140,8 +142,11 @@ export function FilesCard() {
 
   let body;
   if (results !== null && text.trim() !== "") body = <HitList results={results} />;
-  else if (films.length === 0)
-    body = <p className="empty-line">{loaded ? "Nothing here yet. Your films and every file the tools make will be listed here." : "Reading your films…"}</p>;
+  else if (films.length === 0 && !loaded) body = <Loading text="Reading your films…" />;
+  else if (films.length === 0 && filmsError !== null)
+    // The banner says it too, but can be dismissed; this stays until the list is read.
+    body = <LoadFailed text="Your films could not be read." reason={filmsError} retry={() => void appStore.refreshFilms()} alert={false} />;
+  else if (films.length === 0) body = <p className="empty-line">Nothing here yet. Your films and every file the tools make will be listed here.</p>;
   else
     body = (
       <div className="files-scroll">
@@ -152,7 +157,7 @@ export function FilesCard() {
     );
 
   return (
-    <section className="card files-card">
+    <section className="card files-card" aria-busy={!loaded}>
       <div className="card-head">
         <h2>Files, by film</h2>
         <label className="library-search">

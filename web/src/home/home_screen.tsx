@@ -11,6 +11,7 @@ import { pipelineSteps, visibleTools, type ToolId } from "../lib/tools";
 import { Button } from "../shared/button";
 import { chooseAndAddFilm } from "../shared/choose_and_add_film";
 import { Icon } from "../shared/icon";
+import { Loading, LoadFailed } from "../shared/load_state";
 import { ChainBox } from "./chain_box";
 import { FilesCard } from "./files_card";
 import { runChainOrReport, startFullDub } from "./full_dub";
@@ -23,6 +24,9 @@ function openTool(dir: string, tool: ToolId): void {
 }
 
 function DubCard({ dragging }: { dragging: boolean }) {
+  // A full dub starts on the film that the dialog adds, told apart from the films already listed:
+  // that needs the list.
+  const loaded = useStore(appStore, (s) => s.loaded);
   const handOver = (text: string) => {
     const link = webLink(text);
     if (link === null) return false;
@@ -49,7 +53,7 @@ function DubCard({ dragging }: { dragging: boolean }) {
           or paste a YouTube or Facebook link
           <input className="input mono" type="url" placeholder="https://" spellCheck={false} onPaste={onPaste} onKeyDown={onKeyDown} />
         </label>
-        <Button variant="primary" className="dub-start" onClick={() => void startFullDub()}>
+        <Button variant="primary" className="dub-start" disabled={!loaded} onClick={() => void startFullDub()}>
           Start a full dub
           <Icon name="arrow" size={16} stroke={2.6} />
         </Button>
@@ -61,10 +65,26 @@ function DubCard({ dragging }: { dragging: boolean }) {
 
 function ContinueCard() {
   const film = useStore(appStore, (s) => filmToContinue(s.films));
+  const loaded = useStore(appStore, (s) => s.loaded);
+  const filmsError = useStore(appStore, (s) => s.filmsError);
   const jobs = useStore(jobStore, (s) => allJobs(s), sameItems);
+  if (!film && !loaded) {
+    return (
+      <section className="card card-panel continue-card" aria-busy="true">
+        <Loading text="Reading your films…" />
+      </section>
+    );
+  }
+  if (!film && filmsError !== null) {
+    return (
+      <section className="card card-panel continue-card" aria-busy="false">
+        <LoadFailed text="Your films could not be read." reason={filmsError} retry={() => void appStore.refreshFilms()} alert={false} />
+      </section>
+    );
+  }
   if (!film) {
     return (
-      <section className="card card-panel continue-card">
+      <section className="card card-panel continue-card" aria-busy="false">
         <div className="empty">
           <h2>No film yet</h2>
           <p>Drop a video anywhere on this window. It gets its own folder, and every tool saves its file there.</p>
@@ -76,7 +96,7 @@ function ContinueCard() {
   const current = currentStep(chain?.state);
   const marks = filmStatusMarks(film, jobs);
   return (
-    <section className="card card-panel continue-card">
+    <section className="card card-panel continue-card" aria-busy={!loaded}>
       <div className="card-head">
         <h2>
           {chain ? "Full dub" : "Continue"} · {film.title}

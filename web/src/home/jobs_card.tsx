@@ -6,6 +6,7 @@ import { sameItems, useStore } from "../lib/store";
 import { toolById } from "../lib/tools";
 import type { Job } from "../lib/types";
 import { Button } from "../shared/button";
+import { LoadFailed, Loading } from "../shared/load_state";
 import { Mark } from "../shared/mark";
 import { jobMark, jobNote, jobTitle, newestJobs } from "./home_model";
 
@@ -47,11 +48,20 @@ function JobCard({ job }: { job: Job }) {
 
 export function JobsCard() {
   const jobs = useStore(jobStore, (s) => newestJobs(s.jobs.values()), sameItems);
+  const loaded = useStore(jobStore, (s) => s.loaded);
+  const loadError = useStore(jobStore, (s) => s.loadError);
+  let empty = <p className="empty-line">No jobs yet.</p>;
+  if (!loaded && loadError !== null) {
+    // The list is asked for again every 2 seconds as well; the button does not wait for that.
+    empty = <LoadFailed text="The jobs could not be read." reason={loadError} retry={() => void jobStore.load().catch(() => undefined)} alert={false} />;
+  } else if (!loaded) {
+    empty = <Loading text="Reading the jobs…" />;
+  }
   return (
-    <section className="card card-panel jobs-card">
+    <section className="card card-panel jobs-card" aria-busy={!loaded && loadError === null}>
       <h2>Jobs</h2>
       {jobs.length === 0 ? (
-        <p className="empty-line">No jobs yet.</p>
+        empty
       ) : (
         <ul className="job-list">
           {jobs.map((job) => (

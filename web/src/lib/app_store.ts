@@ -21,6 +21,8 @@ export interface AppState {
   route: Route;
   films: FilmView[];
   loaded: boolean;
+  /** Why the film list could not be read; none once it has been. */
+  filmsError: string | null;
   currentDir: string | null;
   announcement: string;
   error: string | null;
@@ -35,6 +37,7 @@ export function initialAppState(): AppState {
     route: "home",
     films: [],
     loaded: false,
+    filmsError: null,
     currentDir: null,
     announcement: "",
     error: null,
@@ -67,11 +70,17 @@ async function refreshPublish(): Promise<void> {
 }
 
 async function refreshFilms(): Promise<void> {
+  const asked = new Set(store.get().films.map((film) => film.dir));
   try {
     const films = await api.listFilms();
-    store.set({ films, loaded: true });
+    store.set((state) => {
+      // A film added while the list was on its way may be missing from it: it stays.
+      const listed = new Set(films.map((film) => film.dir));
+      const added = state.films.filter((film) => !asked.has(film.dir) && !listed.has(film.dir));
+      return { films: [...added, ...films], loaded: true, filmsError: null };
+    });
   } catch (reason) {
-    store.set({ loaded: true, error: errorText(reason) });
+    store.set({ loaded: true, filmsError: errorText(reason), error: errorText(reason) });
   }
 }
 

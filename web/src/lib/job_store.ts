@@ -10,9 +10,13 @@ import type { Job } from "./types";
 
 export interface JobState {
   jobs: Map<string, Job>;
+  /** Whether `list_jobs` has answered once. */
+  loaded: boolean;
+  /** Why the job list could not be read, while it has never been; none once it has. */
+  loadError: string | null;
 }
 
-const store = createStore<JobState>({ jobs: new Map() });
+const store = createStore<JobState>({ jobs: new Map(), loaded: false, loadError: null });
 
 function isFinal(job: Job): boolean {
   return job.state === "done" || job.state === "failed";
@@ -27,7 +31,14 @@ function put(job: Job): void {
 }
 
 async function load(): Promise<void> {
-  const answered = await api.listJobs();
+  let answered: Job[];
+  try {
+    answered = await api.listJobs();
+  } catch (reason) {
+    if (!store.get().loaded) store.set({ loadError: errorText(reason) });
+    throw reason;
+  }
+  if (!store.get().loaded) store.set({ loaded: true, loadError: null });
   for (const job of answered) {
     const stored = store.get().jobs.get(job.id);
     // An equal time with another state is how the list's "stopped, resume to continue" comes in.

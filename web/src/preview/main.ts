@@ -410,11 +410,26 @@ const table: Record<string, (args: Args) => unknown | Promise<unknown>> = {
   },
 };
 
+// `hold=get_settings,…`: those commands answer only once the page calls
+// `window.__previewRelease(name)`, so that a screen can be looked at, and acted on, while it loads.
+const holds = new Map(
+  switchList("hold").map((name) => {
+    let release = () => undefined as void;
+    const gate = new Promise<void>((go) => (release = go));
+    return [name, { gate, release }] as const;
+  }),
+);
+if (holds.size > 0 && typeof window !== "undefined") {
+  (window as unknown as { __previewRelease: (name: string) => void }).__previewRelease = (name) => holds.get(name)?.release();
+}
+
 /** The number of cues of the sample transcript, for the modules that build on it. */
 export const sampleCueCount = cueCount;
 
 /** Answers a command as the back end would, or fails with an error text. */
 export async function mockInvoke(name: string, args: Args = {}): Promise<unknown> {
+  const held = holds.get(name);
+  if (held) await held.gate;
   const id = typeof args.id === "string" ? args.id : "";
   if (name.startsWith("download_") || id.startsWith("download-")) return (await import("./download")).mockDownload(name, args);
   if (name.includes("voice") || name.startsWith("voxcpm_") || id.startsWith("voice-")) return (await import("./voice")).voiceMock(name, args);

@@ -10,9 +10,10 @@ import { errorText } from "../lib/errors";
 import { siteTable } from "../lib/sites";
 import { useStore } from "../lib/store";
 import type { KeyStatuses, PriceRow, Settings, ToolStatus } from "../lib/types";
-import { addonSizeNote, addonStore, addonUvNote, installAddon, updateAddon, useAddonStatus } from "../shared/addon";
+import { addonSizeNote, addonStatus, addonStore, addonUvNote, installAddon, updateAddon, useAddonStatus } from "../shared/addon";
 import { Button } from "../shared/button";
 import { KeyCard } from "../shared/key_card";
+import { Loading, LoadFailed } from "../shared/load_state";
 import type { CardKeyId } from "../shared/key_info";
 import { UpdatePanel } from "../shared/update_panel";
 import { priceError, ratesAfterEdit, shownPrice, toolDetail, toolNoteNewest, toolNoteUpdated, unitWords } from "./settings_model";
@@ -28,60 +29,73 @@ export const updateHost = "updates.morvell.app";
 const helperNote =
   "The tools that read, cut and join media. If one is missing, install it with your system's package manager (for example: sudo apt install ffmpeg yt-dlp). Update takes the newest version; yt-dlp needs one now and then when a video site changes.";
 
+/** A part of the screen read from the back end: none and no error while it is on its way. */
+interface Part<T> {
+  value: T | null;
+  error: string | null;
+}
+
+const waiting = { value: null, error: null };
+
+/**
+ * Keeps one part: a failed first read is kept as its error (and shown with "Try again"); a failed
+ * read again keeps what was shown before, as it was.
+ */
+function usePart<T>(read: () => Promise<T>, alive: { current: boolean }, onError?: (text: string) => void) {
+  const [part, setPart] = useState<Part<T>>(waiting);
+  const reload = useCallback(
+    () =>
+      read().then(
+        (value) => {
+          if (alive.current) setPart({ value, error: null });
+        },
+        (reason) => {
+          const text = errorText(reason);
+          onError?.(text);
+          if (alive.current) setPart((was) => (was.value !== null ? was : { value: null, error: text }));
+        },
+      ),
+    [read, alive, onError],
+  );
+  return [part, setPart, reload] as const;
+}
+
+const readKeys = () => api.keyStatuses();
+const readSettings = () => api.getSettings();
+const readTools = () => api.toolStatuses();
+const readPrices = () => api.priceTable();
+const keysFailed = (text: string) => appStore.setError(text);
+
 function useScreenState() {
-  const [keys, setKeys] = useState<KeyStatuses | null>(null);
-  const [settings, setSettingsState] = useState<Settings | null>(null);
-  const [tools, setTools] = useState<ToolStatus[]>([]);
-  const [prices, setPrices] = useState<PriceRow[]>([]);
+  const alive = useRef(true);
+  const [keys, , reloadKeys] = usePart<KeyStatuses>(readKeys, alive, keysFailed);
+  const [settings, setSettingsPart, reloadSettings] = usePart<Settings>(readSettings, alive);
+  const [tools, , reloadTools] = usePart<ToolStatus[]>(readTools, alive);
+  const [prices, , reloadPrices] = usePart<PriceRow[]>(readPrices, alive);
   // The record as last loaded or saved; every save starts from it so that fields this screen
   // does not show travel unchanged.
   const current = useRef<Settings | null>(null);
-  const alive = useRef(true);
+  current.current = settings.value;
 
-  const putSettings = useCallback((value: Settings) => {
-    current.current = value;
-    setSettingsState(value);
-  }, []);
-
-  const reloadKeys = useCallback(() => {
-    api.keyStatuses().then(
-      (value) => alive.current && setKeys(value),
-      (reason) => appStore.setError(errorText(reason)),
-    );
-  }, []);
-
-  const reloadSettings = useCallback(() => {
-    api.getSettings().then(
-      (value) => alive.current && putSettings(value),
-      () => undefined,
-    );
-  }, [putSettings]);
-
-  const reloadTools = useCallback(
-    () =>
-      api.toolStatuses().then(
-        (value) => {
-          if (alive.current) setTools(value);
-        },
-        () => undefined,
-      ),
-    [],
+  const putSettings = useCallback(
+    (value: Settings) => {
+      current.current = value;
+      setSettingsPart({ value, error: null });
+    },
+    [setSettingsPart],
   );
 
   useEffect(() => {
     alive.current = true;
     // The four loads go out together and each part shows as soon as its answer is in.
-    reloadKeys();
-    reloadSettings();
+    void reloadKeys();
+    void reloadSettings();
     void reloadTools();
-    api.priceTable().then(
-      (value) => alive.current && setPrices(value),
-      () => undefined,
-    );
+    void reloadPrices();
     return () => {
       alive.current = false;
     };
-  }, [reloadKeys, reloadSettings, reloadTools]);
+  }, [reloadKeys, reloadSettings, reloadTools, reloadPrices]);
 
   /** Saves the last record with one change: on screen at once, then to the back end, then the film list. */
   const saveSettings = useCallback(
@@ -102,7 +116,7 @@ function useScreenState() {
     [putSettings],
   );
 
-  return { keys, settings, tools, prices, reloadKeys, reloadSettings, reloadTools, saveSettings };
+  return { keys, settings, tools, prices, reloadKeys, reloadSettings, reloadTools, reloadPrices, saveSettings };
 }
 
 function FilmsFolder({ settings, save }: { settings: Settings | null; save: (change: (s: Settings) => Settings) => Promise<void> }) {
@@ -128,13 +142,16 @@ function FilmsFolder({ settings, save }: { settings: Settings | null; save: (cha
         <span className="path mono" title={dir}>
           <span dir="ltr">{dir}</span>
         </span>
-        <Button onClick={() => void change()}>Change</Button>
+        <Button disabled={!settings} onClick={() => void change()}>
+          Change
+        </Button>
       </div>
     </section>
   );
 }
 
-function HelperPrograms({ tools, reload }: { tools: ToolStatus[]; reload: () => Promise<void> }) {
+function HelperPrograms({ part, reload }: { part: Part<ToolStatus[]>; reload: () => Promise<void> }) {
+  const tools = part.value ?? [];
   const [busy, setBusy] = useState<string | null>(null);
   const [notes, setNotes] = useState<Record<string, string>>({});
 
@@ -157,6 +174,8 @@ function HelperPrograms({ tools, reload }: { tools: ToolStatus[]; reload: () => 
     <section className="card settings-section">
       <h2>Helper programs</h2>
       <p className="note">{helperNote}</p>
+      {part.error !== null ? <LoadFailed text="The helper programs could not be checked." reason={part.error} retry={() => void reload()} /> : null}
+      {part.value === null && part.error === null ? <Loading text="Checking the helper programs…" /> : null}
       <ul className="tool-list">
         {tools.map((tool) => {
           const mine = busy === tool.name;
@@ -197,7 +216,10 @@ function OfflineAddon() {
   const status = useAddonStatus();
   const busy = useStore(addonStore, (s) => s.busy);
   const error = useStore(addonStore, (s) => s.error);
+  const statusError = useStore(addonStore, (s) => s.statusError);
   const installed = status?.installed === true;
+  // Until its state is known, Install could start over an add-on that is already there.
+  const unknown = status === null;
   return (
     <section className="card settings-section">
       <h2>Offline add-on</h2>
@@ -215,15 +237,18 @@ function OfflineAddon() {
           <span dir="ltr">{status?.dir ?? ""}</span>
         </span>
         {installed ? (
-          <Button variant="quiet" disabled={busy !== null} onClick={() => void updateAddon()}>
+          <Button variant="quiet" disabled={busy !== null || unknown} onClick={() => void updateAddon()}>
             {busy === "update" ? "Updating…" : "Update"}
           </Button>
         ) : (
-          <Button disabled={busy !== null} onClick={() => void installAddon()}>
+          <Button disabled={busy !== null || unknown} onClick={() => void installAddon()}>
             {busy === "install" ? "Installing…" : "Install"}
           </Button>
         )}
       </div>
+      {statusError !== null && unknown ? (
+        <LoadFailed text="The offline add-on's state could not be read." reason={statusError} retry={() => void addonStatus()} />
+      ) : null}
       {busy === "install" ? <p className="note">Installing. Keep the app open: this downloads a few GB.</p> : null}
       {busy === "update" ? <p className="note">Updating WhisperX and Demucs to their newest versions.</p> : null}
       {error ? (
@@ -259,6 +284,7 @@ function PriceInput({ row, settings, save }: { row: PriceRow; settings: Settings
           type="number"
           min={0}
           step={0.01}
+          disabled={!settings}
           value={text}
           aria-invalid={error ? true : undefined}
           aria-describedby={error ? `${id}-error` : undefined}
@@ -284,13 +310,25 @@ function PriceInput({ row, settings, save }: { row: PriceRow; settings: Settings
   );
 }
 
-function PaidRuns({ settings, prices, save }: { settings: Settings | null; prices: PriceRow[]; save: (change: (s: Settings) => Settings) => Promise<void> }) {
+function PaidRuns({
+  settings,
+  part,
+  reload,
+  save,
+}: {
+  settings: Settings | null;
+  part: Part<PriceRow[]>;
+  reload: () => Promise<void>;
+  save: (change: (s: Settings) => Settings) => Promise<void>;
+}) {
+  const prices = part.value ?? [];
   return (
     <section className="card settings-section">
       <h2>Paid runs</h2>
       <label className="check">
         <input
           type="checkbox"
+          disabled={settings === null}
           checked={settings !== null && settings.dont_ask_under_usd > 0}
           onChange={(event) => {
             if (!settings) return;
@@ -301,6 +339,8 @@ function PaidRuns({ settings, prices, save }: { settings: Settings | null; price
         Don't ask before runs under $1
       </label>
       <p className="note">Every other paid run shows its estimated cost and waits for you.</p>
+      {part.error !== null ? <LoadFailed text="The price list could not be read." reason={part.error} retry={() => void reload()} /> : null}
+      {part.value === null && part.error === null ? <Loading text="Reading the price list…" /> : null}
       <ul className="rate-list">
         {prices.map((row) => (
           <li key={row.engine}>
@@ -315,15 +355,30 @@ function PaidRuns({ settings, prices, save }: { settings: Settings | null; price
 }
 
 export function SettingsScreen() {
-  const { keys, settings, tools, prices, reloadKeys, reloadSettings, reloadTools, saveSettings } = useScreenState();
+  const { keys, settings: settingsPart, tools, prices, reloadKeys, reloadSettings, reloadTools, reloadPrices, saveSettings } = useScreenState();
+  const settings = settingsPart.value;
+  const addonKnown = useStore(addonStore, (s) => s.status !== null || s.statusError !== null);
+  const pending = (part: Part<unknown>) => part.value === null && part.error === null;
+  // Busy until every part has its answer, so that nobody (nor a test) acts on a screen still filling in.
+  const busy = pending(keys) || pending(settingsPart) || pending(tools) || pending(prices) || !addonKnown;
   return (
-    <main className="settings">
+    <main className="settings" aria-busy={busy}>
       <h1>Settings</h1>
+      {settingsPart.error !== null ? (
+        <LoadFailed
+          text="Your settings could not be read, so the films folder, the publish sites and the paid runs cannot be changed yet."
+          reason={settingsPart.error}
+          retry={() => void reloadSettings()}
+        />
+      ) : null}
       <div className="settings-grid">
         <section className="card settings-section">
           <h2>API keys</h2>
           <p className="note">Kept in this computer's keychain. A key is never written into a project file, a log or this app's settings.</p>
-          {keys ? cardKeys.map((id) => <KeyCard key={id} id={id} isSet={keys[id] === true} onChange={reloadKeys} />) : null}
+          {keys.value ? cardKeys.map((id) => <KeyCard key={id} id={id} isSet={keys.value?.[id] === true} onChange={() => void reloadKeys()} />) : null}
+          {pending(keys) ? <Loading text="Reading which keys are saved…" /> : null}
+          {/* The banner already says why; this line keeps the way to ask again. */}
+          {keys.error !== null ? <LoadFailed text="The saved keys could not be read." reason={keys.error} retry={() => void reloadKeys()} alert={false} /> : null}
         </section>
         <div className="settings-col">
           <FilmsFolder settings={settings} save={saveSettings} />
@@ -332,16 +387,17 @@ export function SettingsScreen() {
             <p className="note">
               Sign in with an admin account to turn on 8 Publish, which makes a series on the site and uploads its episodes. With both signed in, Publish asks which site each series goes to. Passwords are kept in this computer's keychain.
             </p>
-            {settings ? siteTable.map((site) => <SiteSignInCard key={site.id} site={site} settings={settings} onChange={reloadSettings} />) : null}
+            {settings ? siteTable.map((site) => <SiteSignInCard key={site.id} site={site} settings={settings} onChange={() => void reloadSettings()} />) : null}
+            {pending(settingsPart) ? <Loading text="Reading your settings…" /> : null}
           </section>
           <section className="card settings-section">
             <h2>Morvell</h2>
             <p className="note">Updates come from {updateHost}, signed, and install in place. Your films, keys and settings stay as they are.</p>
             <UpdatePanel />
           </section>
-          <HelperPrograms tools={tools} reload={reloadTools} />
+          <HelperPrograms part={tools} reload={reloadTools} />
           <OfflineAddon />
-          <PaidRuns settings={settings} prices={prices} save={saveSettings} />
+          <PaidRuns settings={settings} part={prices} reload={reloadPrices} save={saveSettings} />
         </div>
       </div>
     </main>

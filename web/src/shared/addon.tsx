@@ -13,9 +13,11 @@ export interface AddonState {
   busy: "install" | "update" | null;
   error: string | null;
   loaded: boolean;
+  /** Why the last ask for the status failed; none once it is known. */
+  statusError: string | null;
 }
 
-export const addonStore = createStore<AddonState>({ status: null, busy: null, error: null, loaded: false });
+export const addonStore = createStore<AddonState>({ status: null, busy: null, error: null, loaded: false, statusError: null });
 
 export const addonSizeNote =
   "Installing it is a one-time download of about 5 GB (Python with WhisperX and Demucs, and their models), kept apart from the app. It can take 10 to 40 minutes.";
@@ -30,8 +32,8 @@ export function addonStatus(): AddonStatus | null {
   if (!state.loaded) {
     addonStore.set({ loaded: true });
     callCommand<AddonStatus>("addon_status").then(
-      (status) => addonStore.set({ status }),
-      () => addonStore.set({ loaded: false }),
+      (status) => addonStore.set({ status, statusError: null }),
+      (reason) => addonStore.set({ loaded: false, statusError: errorText(reason) }),
     );
   }
   return addonStore.get().status;

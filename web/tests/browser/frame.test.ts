@@ -3,7 +3,7 @@
 
 import type { Browser, BrowserContext, Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import { calledNames, distDir, emit, launchChromium, serveFolder, useFakeBridge, type FakeBridgeConfig, type StaticServer } from "./support";
+import { calledNames, distDir, emit, launchChromium, release, serveFolder, useFakeBridge, waitingOn, type FakeBridgeConfig, type StaticServer } from "./support";
 
 let browser: Browser;
 let server: StaticServer;
@@ -151,18 +151,19 @@ describe("the frame over the preview back end", () => {
   it("tells a library without films how to add one", async () => {
     const page = await open();
     await page.locator(".film-select-btn").click();
-    expect(await page.locator(".menu .menu-empty").textContent()).toBe("No films yet. Drop a video on the window.");
+    // "Reading your films…" until the list is in.
+    await expect.poll(() => page.locator(".menu .menu-empty").textContent()).toBe("No films yet. Drop a video on the window.");
   });
 
   it("follows a simulated job to its end and announces it", async () => {
     const page = await open("?job=running");
     await page.locator(".film-select-btn").click();
     await page.getByRole("option", { name: /Sample Film A/ }).click();
-    await expect.poll(() => chip(page).textContent(), { timeout: 5000 }).toBe("1 job running");
+    await expect.poll(() => chip(page).textContent()).toBe("1 job running");
     expect(await page.locator(".jobs-dot").getAttribute("data-state")).toBe("running");
     const mark = page.locator(".tab", { hasText: "Transcribe" }).locator(".mark");
-    await expect.poll(() => mark.getAttribute("aria-label"), { timeout: 5000 }).toMatch(/^Running: \d+%$/);
-    await expect.poll(() => chip(page).textContent(), { timeout: 15_000 }).toBe("No jobs running");
+    await expect.poll(() => mark.getAttribute("aria-label")).toMatch(/^Running: \d+%$/);
+    await expect.poll(() => chip(page).textContent()).toBe("No jobs running");
     await expect.poll(() => liveRegion(page).textContent()).toBe("Transcribe finished for Sample Film A.");
     // The finished job's film was read again: its transcript now marks the tab.
     await expect.poll(() => mark.getAttribute("aria-label")).toBe("Done");
@@ -214,14 +215,14 @@ describe("the frame over the preview back end", () => {
 
 describe("the frame in the application window", () => {
   it("asks for films, keys, settings and jobs at once, checks for updates quietly and listens for drops", async () => {
-    const page = await open("", { delays: { list_films: 400, key_statuses: 400 } });
+    const page = await open("", { holds: ["list_films", "key_statuses"] });
     await expect.poll(() => calledNames(page)).toEqual(
       expect.arrayContaining(["list_films", "key_statuses", "get_settings", "list_jobs", "plugin:app|version", "plugin:updater|check"]),
     );
-    const calls = await page.evaluate(() => (window as unknown as { __fake: { calls: { name: string; at: number; args: { event?: string } }[] } }).__fake.calls);
-    const first = (name: string) => calls.find((call) => call.name === name)!.at;
-    // Everything went out before the slow film list could answer.
-    for (const name of ["key_statuses", "get_settings", "list_jobs"]) expect(first(name) - first("list_films")).toBeLessThan(300);
+    // Everything went out while the film list and the keys had not answered.
+    expect(await waitingOn(page, "list_films")).toBe(1);
+    expect(await waitingOn(page, "key_statuses")).toBe(1);
+    const calls = await page.evaluate(() => (window as unknown as { __fake: { calls: { name: string; args: { event?: string } }[] } }).__fake.calls);
     const events = calls.filter((call) => call.name === "plugin:event|listen").map((call) => call.args.event);
     expect(events).toEqual(
       expect.arrayContaining(["chain://state", "job://progress", "window://drag-enter", "window://drag-over", "window://drag-drop", "window://drag-leave"]),
@@ -236,7 +237,7 @@ describe("the frame in the application window", () => {
   });
 
   it("adds every dropped file on its own; one that fails is reported and the others still come in", async () => {
-    const page = await open("", { createDelays: { "/in/First.mkv": 300, "/in/Second.mkv": 50 } });
+    const page = await open("", { holds: ["create_film /in/First.mkv", "create_film /in/Second.mkv"] });
     await expect.poll(() => page.evaluate(() => (window as unknown as { __fake: { listening: (e: string) => number } }).__fake.listening("window://drag-drop"))).toBe(1);
     const dragging = () => page.locator(".app").getAttribute("data-dragging");
     await emit(page, "window://drag-enter", { paths: ["/in/First.mkv"], position: { x: 10, y: 10 } });
@@ -250,6 +251,9 @@ describe("the frame in the application window", () => {
     await expect.poll(() => banner.textContent()).toBe(failed);
     expect(await banner.locator("span").evaluate((span) => getComputedStyle(span).userSelect)).toBe("text");
     // Second answers first; First answers last and so becomes the current film.
+    await release(page, "create_film /in/Second.mkv");
+    await expect.poll(() => liveRegion(page).textContent()).toBe("Second added.");
+    await release(page, "create_film /in/First.mkv");
     await expect.poll(() => page.locator(".film-select-value").textContent()).toBe("First");
     await expect.poll(() => liveRegion(page).textContent()).toBe("First added.");
     const creates = (await calledNames(page)).filter((name) => name === "create_film");

@@ -11,6 +11,7 @@ import {
   emit,
   keepScreenshot,
   launchChromium,
+  release,
   serveFolder,
   useFakeBridge,
   type FakeBridgeConfig,
@@ -37,12 +38,14 @@ afterEach(async () => {
   expect(problems).toEqual([]);
 });
 
-async function open(search = "", bridge?: FakeBridgeConfig, viewport = { width: 1440, height: 900 }): Promise<Page> {
+async function open(search = "", bridge?: FakeBridgeConfig, viewport = { width: 1440, height: 900 }, clock = false): Promise<Page> {
   context = await browser.newContext({ viewport, locale: "en-US" });
   const page = await context.newPage();
   problems = [];
   page.on("pageerror", (error) => problems.push(error.message));
   if (bridge) await useFakeBridge(page, bridge);
+  // The page's timers on a clock the test can stop; it runs as the real one until then.
+  if (clock) await page.clock.install();
   await page.goto(`${server.url}/${search}`);
   await page.locator(".home").waitFor();
   return page;
@@ -121,7 +124,7 @@ describe("the home screen over the preview back end", () => {
     await expect.poll(() => page.locator(".files-card .empty-line").textContent()).toBe(
       "Nothing here yet. Your films and every file the tools make will be listed here.",
     );
-    expect(await page.locator(".jobs-card .empty-line").textContent()).toBe("No jobs yet.");
+    await expect.poll(() => page.locator(".jobs-card .empty-line").textContent()).toBe("No jobs yet.");
     const cards = page.locator(".tool-card");
     expect(await cards.locator(".tool-card-name").allTextContents()).toEqual(["Download", "Transcribe", "Translate", "Voice", "Combine", "Split", "Poster"]);
     expect(await cards.nth(2).locator(".io").textContent()).toBe(".srt.km.srt");
@@ -155,7 +158,7 @@ describe("the home screen over the preview back end", () => {
     await expect.poll(() => box(page).getAttribute("data-state")).toBe("running");
     expect(await box(page).locator(".chain-text").textContent()).toBe("Running 2 Transcribe. You can leave this screen; the dub goes on by itself.");
     // After transcription the dub stops for the speakers before anything is translated.
-    await expect.poll(() => box(page).getAttribute("data-state"), { timeout: 5000 }).toBe("check_speakers");
+    await expect.poll(() => box(page).getAttribute("data-state")).toBe("check_speakers");
     expect(await page.locator(".step[data-current] .step-name").textContent()).toBe("Transcribe");
     expect(await liveRegion(page).textContent()).toBe("Full dub of Sample Film A: check the speakers, then go on.");
     await box(page).getByRole("button", { name: "Speakers are right, go on" }).click();
@@ -344,8 +347,9 @@ describe("the home screen in the application window", () => {
       source: "film-a.mp4",
     });
     const b = filmView("Subs Only", { facts: null, source: null, files: [fileView("subs-only.en.srt", "imported")] });
-    const page = await open("", { answers: { list_films: [a, b], "plugin:opener|reveal_item_in_dir": null }, delays: { list_films: 300 } });
+    const page = await open("", { answers: { list_films: [a, b], "plugin:opener|reveal_item_in_dir": null }, holds: ["list_films"] });
     expect(await page.locator(".files-card .empty-line").textContent()).toBe("Reading your films…");
+    await release(page, "list_films");
     await expect.poll(() => page.locator(".film-group").count()).toBe(2);
     const heads = page.locator(".film-head");
     expect(await heads.nth(0).locator(".note").textContent()).toBe("1:23:45 · 720p · h264 · stereo · 2.4 GB");
@@ -388,22 +392,80 @@ describe("the home screen in the application window", () => {
     expect((await calls(page)).find((c) => c.name === "create_film")?.args).toEqual({ path: "/in/New Film.mkv" });
   });
 
+  it("shows the cards loading, with Start a full dub off, until the films and jobs are in; a film added meanwhile stays", async () => {
+    const page = await open("", { answers: { list_films: [filmView("Film A")], "plugin:dialog|open": "/in/New Film.mkv" }, holds: ["list_films", "list_jobs"] });
+    const start = page.getByRole("button", { name: "Start a full dub" });
+    expect(await page.locator(".continue-card .loading-line").textContent()).toBe("Reading your films…");
+    expect(await page.locator(".files-card .loading-line").textContent()).toBe("Reading your films…");
+    expect(await page.locator(".files-card").getAttribute("aria-busy")).toBe("true");
+    expect(await page.locator(".jobs-card .loading-line").textContent()).toBe("Reading the jobs…");
+    // It tells the new film from those already listed, so it waits for the list.
+    expect(await start.isDisabled()).toBe(true);
+    await page.locator(".film-select-btn").click();
+    expect(await page.locator(".menu .menu-empty").textContent()).toBe("Reading your films…");
+    await page.keyboard.press("Escape");
+
+    // Adding does not wait for the list, and the list answered after keeps the new film.
+    await page.locator(".dropzone").click();
+    await expect.poll(() => page.locator(".film-title").allTextContents()).toEqual(["New Film"]);
+    await release(page, "list_films");
+    await expect.poll(() => page.locator(".files-card").getAttribute("aria-busy")).toBe("false");
+    expect(await page.locator(".film-title").allTextContents()).toEqual(["New Film", "Film A"]);
+    expect(await start.isDisabled()).toBe(false);
+    await release(page, "list_jobs");
+    await expect.poll(() => page.locator(".jobs-card .empty-line").textContent()).toBe("No jobs yet.");
+  });
+
+  it("says in each card that the films or jobs could not be read, and reads the films again on Try again", async () => {
+    const reason = "The library folder /lib cannot be read.";
+    const page = await open("", { failures: { list_films: reason, list_jobs: "The jobs folder cannot be read." } });
+    const films = page.locator(".files-card .load-failed");
+    await expect.poll(() => films.locator("p").textContent()).toBe(`Your films could not be read. ${reason}`);
+    expect(await page.locator(".continue-card .load-failed p").textContent()).toBe(`Your films could not be read. ${reason}`);
+    expect(await page.locator(".jobs-card .load-failed p").textContent()).toBe("The jobs could not be read. The jobs folder cannot be read.");
+    await page.locator(".film-select-btn").click();
+    expect(await page.locator(".menu .load-failed p").textContent()).toBe(`Your films could not be read. ${reason}`);
+    await page.keyboard.press("Escape");
+
+    await answerInPage(page, "list_films", () => [
+      { dir: "/lib/Film A", version: 1, title: "Film A", stem: "film-a", source: "film-a.mp4", facts: null, created_at: 1, files: [], chain: null },
+    ]);
+    await answerInPage(page, "list_jobs", () => []);
+    await films.getByRole("button", { name: "Try again" }).click();
+    await expect.poll(() => page.locator(".film-title").allTextContents()).toEqual(["Film A"]);
+    expect(await page.locator(".continue-card .card-head h2").textContent()).toBe("Continue · Film A");
+    // The job list is asked for again every 2 seconds as well.
+    await expect.poll(() => page.locator(".jobs-card .empty-line").textContent()).toBe("No jobs yet.");
+  });
+
   it("drops answers to a search the text has moved past, and notes a capped answer", async () => {
-    const page = await open("", { answers: { list_films: [filmView("Film A")] } });
+    const page = await open("", { answers: { list_films: [filmView("Film A")] } }, undefined, true);
     await answerInPage(page, "search_library", async (args) => {
       const query = String(args.query);
-      await new Promise((done) => setTimeout(done, query === "slow" ? 700 : 0));
+      // The answer to "slow" waits until the test lets it go, after the answer to "fast".
+      const held = window as unknown as { __letSlowGo?: () => void; __slowAnswered?: boolean };
+      if (query === "slow") {
+        await new Promise<void>((go) => (held.__letSlowGo = go));
+        setTimeout(() => (held.__slowAnswered = true));
+      }
       const hit = (n: number, file: string | null) => ({ dir: "/lib/Film A", title: "Film A", file, n, start_ms: n * 1000, text: `${query} ${n}` });
       if (query.trim() === "many") return [{ ...hit(0, null), n: null, start_ms: null, text: "Film A" }, ...Array.from({ length: 200 }, (_, i) => hit(i + 1, "film-a.en.srt"))];
       if (query === "khmer") return [{ ...hit(12, "film-a.km.srt"), text: "កុំងាកក្រោយ។" }];
       return [hit(1, "film-a.en.srt")];
     });
     const search = page.getByLabel("Search films and subtitles");
-    await search.pressSequentially("slow", { delay: 20 });
-    await page.waitForTimeout(300);
+    // The letters go in with the page's clock stopped, so however slowly this machine types,
+    // no pause comes between them; the pause after the last one is then let run.
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+    await search.pressSequentially("slow");
+    await page.clock.runFor(1000);
+    await page.clock.resume();
+    await expect.poll(() => page.evaluate(() => typeof (window as unknown as { __letSlowGo?: unknown }).__letSlowGo)).toBe("function");
     await search.fill("fast");
     await expect.poll(() => page.locator(".hit-row").allTextContents()).toEqual(["Film A0:00:01fast 1"]);
-    await page.waitForTimeout(700);
+    await page.evaluate(() => (window as unknown as { __letSlowGo: () => void }).__letSlowGo());
+    // Set in a task after the answer was handed back, so the page has dealt with it by then.
+    await expect.poll(() => page.evaluate(() => (window as unknown as { __slowAnswered?: boolean }).__slowAnswered)).toBe(true);
     expect(await page.locator(".hit-row").allTextContents()).toEqual(["Film A0:00:01fast 1"]);
     const queries = (await calls(page)).filter((c) => c.name === "search_library").map((c) => c.args.query);
     // Typing "slow" a letter at a time sent it once, after the last letter.

@@ -3,7 +3,7 @@
 
 import type { Browser, BrowserContext, Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import { answerInPage, calls, distDir, keepScreenshot, launchChromium, serveFolder, useFakeBridge, type FakeBridgeConfig, type StaticServer } from "./support";
+import { answerInPage, calls, distDir, keepScreenshot, launchChromium, release, serveFolder, useFakeBridge, type FakeBridgeConfig, type StaticServer } from "./support";
 
 let browser: Browser;
 let server: StaticServer;
@@ -173,6 +173,34 @@ describe("the settings screen over the preview back end", () => {
     expect(await section(page, "Films folder").locator(".path").textContent()).toBe("/home/demo/Movies/Morvell");
   });
 
+  it("takes no change while the settings are on their way, then ticks and keeps the box", async () => {
+    const page = await open("?hold=get_settings");
+    const screen = page.locator("main.settings");
+    const paid = section(page, "Paid runs");
+    const box = paid.getByLabel("Don't ask before runs under $1");
+    const change = section(page, "Films folder").getByRole("button", { name: "Change" });
+    expect(await screen.getAttribute("aria-busy")).toBe("true");
+    expect(await section(page, "Publish sites").locator(".loading-line").textContent()).toBe("Reading your settings…");
+    // A click while loading reaches a disabled box: nothing changes, and the user can see why.
+    expect(await box.isDisabled()).toBe(true);
+    await box.click({ force: true });
+    expect(await box.isChecked()).toBe(false);
+    expect(await change.isDisabled()).toBe(true);
+    await expect.poll(() => paid.locator(".rate-list input").count()).toBe(3);
+    expect(await paid.locator(".rate-list input:disabled").count()).toBe(3);
+
+    await page.evaluate(() => (window as unknown as { __previewRelease: (name: string) => void }).__previewRelease("get_settings"));
+    await expect.poll(() => screen.getAttribute("aria-busy")).toBe("false");
+    expect(await box.isDisabled()).toBe(false);
+    await box.click();
+    expect(await box.isChecked()).toBe(true);
+    // Saved: the screen reads it back when it opens again.
+    await page.getByRole("button", { name: "Home" }).click();
+    await page.getByRole("button", { name: "Settings and API keys" }).click();
+    await expect.poll(() => page.locator("main.settings").getAttribute("aria-busy")).toBe("false");
+    expect(await box.isChecked()).toBe(true);
+  });
+
   it("updates and installs one helper program at a time and tells an update that changed nothing", async () => {
     const page = await open();
     const helpers = section(page, "Helper programs");
@@ -182,11 +210,11 @@ describe("the settings screen over the preview back end", () => {
     expect(await rows.nth(0).getByRole("button").textContent()).toBe("Updating…");
     expect(await rows.nth(0).locator(".ellipsis").textContent()).toBe("Updating. This can take a few minutes…");
     expect(await helpers.getByRole("button", { disabled: false }).count()).toBe(0);
-    await expect.poll(() => rows.nth(0).locator(".ellipsis").textContent(), { timeout: 4000 }).toBe("ffmpeg version 8.1.1 · Already the newest");
+    await expect.poll(() => rows.nth(0).locator(".ellipsis").textContent()).toBe("ffmpeg version 8.1.1 · Already the newest");
 
     await rows.nth(2).getByRole("button", { name: "Install" }).click();
     expect(await rows.nth(2).locator(".ellipsis").textContent()).toBe("Installing. This can take a few minutes…");
-    await expect.poll(() => rows.nth(2).locator(".chip").textContent(), { timeout: 4000 }).toBe("Found");
+    await expect.poll(() => rows.nth(2).locator(".chip").textContent()).toBe("Found");
     // An install sets no note.
     expect(await rows.nth(2).locator(".ellipsis").textContent()).toBe("2026.10.26");
     expect(await rows.nth(2).getByRole("button").textContent()).toBe("Update");
@@ -240,7 +268,7 @@ describe("the settings screen over the preview back end", () => {
     await page.getByRole("button", { name: "Home" }).click();
     await page.getByRole("button", { name: "Settings and API keys" }).click();
     expect(await section(page, "Offline add-on").getByRole("button", { name: "Installing…" }).isDisabled()).toBe(true);
-    await expect.poll(() => section(page, "Offline add-on").locator(".chip").textContent(), { timeout: 4000 }).toBe("Installed");
+    await expect.poll(() => section(page, "Offline add-on").locator(".chip").textContent()).toBe("Installed");
     expect(await section(page, "Offline add-on").getByRole("button").textContent()).toBe("Update");
   });
 });
@@ -340,12 +368,20 @@ describe("the settings screen in the application window", () => {
   });
 
   it("changes nothing before the settings have loaded", async () => {
-    const page = await open("", appWindow({ delays: { get_settings: 1500 }, answers: { "plugin:dialog|open": "/elsewhere" } }));
-    const box = section(page, "Paid runs").getByLabel("Don't ask before runs under $1");
-    await box.click();
+    const page = await open("", appWindow({ holds: ["get_settings"], answers: { "plugin:dialog|open": "/elsewhere" } }));
+    const paid = section(page, "Paid runs");
+    const box = paid.getByLabel("Don't ask before runs under $1");
+    const change = section(page, "Films folder").getByRole("button", { name: "Change" });
+    const scribe = paid.getByLabel("Scribe v2 price in dollars per hour of audio");
+    await box.click({ force: true });
+    await change.click({ force: true });
     expect(await box.isChecked()).toBe(false);
-    await section(page, "Films folder").getByRole("button", { name: "Change" }).click();
-    await page.waitForTimeout(100);
+    expect(await scribe.isDisabled()).toBe(true);
+    await release(page, "get_settings");
+    await expect.poll(() => box.isDisabled()).toBe(false);
+    expect(await change.isDisabled()).toBe(false);
+    expect(await box.isChecked()).toBe(false);
+    // The clicks made while it loaded did not come back once it had.
     expect((await calls(page)).map((c) => c.name)).not.toContain("plugin:dialog|open");
     expect(await saved(page)).toEqual([]);
   });
@@ -395,21 +431,58 @@ describe("the settings screen in the application window", () => {
     ]);
   });
 
-  it("hides the key cards and says why when the key statuses cannot be read", async () => {
+  it("hides the key cards and says why when the key statuses cannot be read, and reads them again", async () => {
     const page = await open("", appWindow({ failures: { key_statuses: "The keychain is locked." } }));
     await expect.poll(() => page.getByRole("alert").locator("span").textContent()).toBe("The keychain is locked.");
     expect(await page.locator(".key-card").count()).toBe(0);
     // The other parts still load.
     await expect.poll(() => section(page, "Helper programs").locator("li").count()).toBe(3);
+    const keys = section(page, "API keys");
+    expect(await keys.locator(".load-failed p").textContent()).toBe("The saved keys could not be read. The keychain is locked.");
+    await answerInPage(page, "key_statuses", () => ({}));
+    await keys.getByRole("button", { name: "Try again" }).click();
+    await expect.poll(() => page.locator(".key-card").count()).toBe(7);
+    expect(await keys.locator(".load-failed").count()).toBe(0);
   });
 
-  it("leaves a part empty, with no message, when its answer fails", async () => {
-    const page = await open("", appWindow({ failures: { tool_statuses: "x", price_table: "y", get_settings: "z" } }));
+  it("says which parts could not be read, keeps their controls off, and reads each again on Try again", async () => {
+    const page = await open(
+      "",
+      appWindow({
+        failures: {
+          tool_statuses: "The search path could not be read.",
+          price_table: "The price table is damaged.",
+          get_settings: "The settings file is not UTF-8.",
+        },
+      }),
+    );
+    const screen = page.locator("main.settings");
+    await expect.poll(() => screen.getAttribute("aria-busy")).toBe("false");
     await expect.poll(() => page.locator(".key-card").count()).toBe(7);
+    expect(await page.getByRole("alert").allTextContents()).toEqual([
+      "Your settings could not be read, so the films folder, the publish sites and the paid runs cannot be changed yet. The settings file is not UTF-8.",
+      "The helper programs could not be checked. The search path could not be read.",
+      "The price list could not be read. The price table is damaged.",
+    ]);
+    const paid = section(page, "Paid runs");
+    const box = paid.getByLabel("Don't ask before runs under $1");
+    expect(await box.isDisabled()).toBe(true);
+    expect(await section(page, "Films folder").getByRole("button", { name: "Change" }).isDisabled()).toBe(true);
     expect(await section(page, "Helper programs").locator("li").count()).toBe(0);
-    expect(await section(page, "Paid runs").locator(".rate-list li").count()).toBe(0);
+    expect(await paid.locator(".rate-list li").count()).toBe(0);
     expect(await section(page, "Publish sites").locator(".site-row").count()).toBe(0);
-    expect(await section(page, "Films folder").locator(".path").textContent()).toBe("");
+
+    await answerInPage(page, "get_settings", () => ({ library_dir: "/home/me/Films", dont_ask_under_usd: 0, rates: {}, orvanta_email: "", telmaro_email: "" }));
+    await answerInPage(page, "tool_statuses", () => [{ name: "ffmpeg", path: "/usr/bin/ffmpeg", version: "ffmpeg version 6.1.1" }]);
+    await answerInPage(page, "price_table", () => [{ engine: "scribe_v2", label: "Scribe v2", unit: "audio_hour", usd: 0.2, listed_on: "2026-11-20", source: "" }]);
+    await page.locator(".settings > .load-failed").getByRole("button", { name: "Try again" }).click();
+    await expect.poll(() => box.isDisabled()).toBe(false);
+    expect(await section(page, "Films folder").locator(".path").textContent()).toBe("/home/me/Films");
+    expect(await section(page, "Publish sites").locator(".site-row").count()).toBe(2);
+    await section(page, "Helper programs").getByRole("button", { name: "Try again" }).click();
+    await expect.poll(() => section(page, "Helper programs").locator("li").count()).toBe(1);
+    await paid.getByRole("button", { name: "Try again" }).click();
+    await expect.poll(() => paid.locator(".rate-list li").count()).toBe(1);
     expect(await page.getByRole("alert").count()).toBe(0);
   });
 });

@@ -2,7 +2,7 @@
 
 import type { Browser, BrowserContext, Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, describe, expect, inject, it } from "vitest";
-import { calledNames, launchChromium, serveFolder, useFakeBridge, type FakeBridgeConfig, type StaticServer } from "./support";
+import { calledNames, launchChromium, release, serveFolder, useFakeBridge, type FakeBridgeConfig, type StaticServer } from "./support";
 
 let browser: Browser;
 let server: StaticServer;
@@ -162,11 +162,12 @@ describe("StartOver", () => {
 
 describe("the add-on note", () => {
   it("shows while the status is unknown, asks once for two screens, and goes once installed", async () => {
-    const page = await part("?part=addon", { answers: { addon_status: { dir: "/home/me/.morvell/offline-addon", installed: true } }, delays: { addon_status: 400 } });
+    const page = await part("?part=addon", { answers: { addon_status: { dir: "/home/me/.morvell/offline-addon", installed: true } }, holds: ["addon_status"] });
     expect(await page.locator("#first .note").textContent()).toBe(
       "Needs the offline add-on, which is not installed. Installing it is a one-time download of about 5 GB (Python with WhisperX and Demucs, and their models), kept apart from the app. It can take 10 to 40 minutes. Install it in Settings.",
     );
     expect(await page.locator("#second .note").textContent()).toBe("Needs the offline add-on, which is not installed. Install it in Settings.");
+    await release(page, "addon_status");
     await expect.poll(() => page.locator(".note").count()).toBe(0);
     expect((await calledNames(page)).filter((name) => name === "addon_status")).toHaveLength(1);
   });

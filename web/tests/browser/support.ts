@@ -76,6 +76,11 @@ export interface FakeBridgeConfig {
   delays?: Record<string, number>;
   /** Milliseconds before `create_film` answers, per path. */
   createDelays?: Record<string, number>;
+  /**
+   * Answers held back until the test lets them go with `release`: a command's name, or
+   * "create_film <path>" for the add of one file.
+   */
+  holds?: string[];
 }
 
 /**
@@ -85,6 +90,12 @@ export interface FakeBridgeConfig {
 function fakeBridge(config: FakeBridgeConfig): void {
   type Handler = (event: { event: string; payload: unknown }) => void;
   const listeners = new Map<string, Set<Handler>>();
+  const held = new Map<string, { open: boolean; waiting: (() => void)[] }>();
+  for (const key of config.holds ?? []) held.set(key, { open: false, waiting: [] });
+  const gate = async (key: string) => {
+    const hold = held.get(key);
+    if (hold && !hold.open) await new Promise<void>((go) => hold.waiting.push(go));
+  };
   const fake = {
     calls: [] as { name: string; args: unknown; at: number }[],
     jobs: [] as unknown[],
@@ -93,6 +104,15 @@ function fakeBridge(config: FakeBridgeConfig): void {
       for (const handler of [...(listeners.get(event) ?? [])]) handler({ event, payload });
     },
     listening: (event: string) => listeners.get(event)?.size ?? 0,
+    /** Lets a held answer go, and every later one of the same key. */
+    release(key: string) {
+      const hold = held.get(key);
+      if (!hold) return;
+      hold.open = true;
+      for (const go of hold.waiting.splice(0)) go();
+    },
+    /** How many calls wait on a hold now. */
+    waiting: (key: string) => held.get(key)?.waiting.length ?? 0,
   };
   const answers: Record<string, unknown> = {
     list_films: [],
@@ -123,19 +143,33 @@ function fakeBridge(config: FakeBridgeConfig): void {
     async invoke(name: string, args: Record<string, unknown>) {
       fake.calls.push({ name, args, at: performance.now() });
       await wait(config.delays?.[name] ?? 0);
-      if (config.failures && name in config.failures) throw config.failures[name];
-      if (name === "list_jobs") return JSON.parse(JSON.stringify(fake.jobs));
-      if (name === "list_films" && fake.films.length > 0) return JSON.parse(JSON.stringify(fake.films));
       if (name === "create_film") {
         const path = String(args.path);
+        await gate(`create_film ${path}`);
         await wait(config.createDelays?.[path] ?? 0);
         if (path.includes("broken")) throw `${path} is not a file.`;
         const film = makeFilm(path);
         fake.films.unshift(film);
         return film;
       }
-      if (name in answers) return answers[name];
-      throw `Command ${name} not found`;
+      // The answer is made when asked, as the back end reads what is there then; a hold only
+      // keeps it from arriving.
+      const answer = (): unknown => {
+        if (config.failures && name in config.failures) throw config.failures[name];
+        if (name === "list_jobs") return JSON.parse(JSON.stringify(fake.jobs));
+        if (name === "list_films" && fake.films.length > 0) return JSON.parse(JSON.stringify(fake.films));
+        if (name in answers) return answers[name];
+        throw `Command ${name} not found`;
+      };
+      let outcome: { value: unknown } | { error: unknown };
+      try {
+        outcome = { value: answer() };
+      } catch (error) {
+        outcome = { error };
+      }
+      await gate(name);
+      if ("error" in outcome) throw outcome.error;
+      return outcome.value;
     },
     async listen(event: string, handler: Handler) {
       fake.calls.push({ name: "plugin:event|listen", args: { event }, at: performance.now() });
@@ -154,6 +188,16 @@ function fakeBridge(config: FakeBridgeConfig): void {
 /** Gives the page the fake bridge before its scripts run. */
 export async function useFakeBridge(page: Page, config: FakeBridgeConfig = {}): Promise<void> {
   await page.addInitScript(fakeBridge, config);
+}
+
+/** Lets an answer held by the fake bridge's `holds` go (see `FakeBridgeConfig`). */
+export function release(page: Page, key: string): Promise<void> {
+  return page.evaluate((name) => (window as unknown as { __fake: { release: (k: string) => void } }).__fake.release(name), key);
+}
+
+/** How many calls wait on one of the fake bridge's holds now. */
+export function waitingOn(page: Page, key: string): Promise<number> {
+  return page.evaluate((name) => (window as unknown as { __fake: { waiting: (k: string) => number } }).__fake.waiting(name), key);
 }
 
 /** The command names the page has called through the fake bridge, in order. */

@@ -78,7 +78,30 @@ describe("films", () => {
       throw "The library folder is not there.";
     };
     await appStore.refreshFilms();
-    expect(appStore.get()).toMatchObject({ loaded: true, error: "The library folder is not there.", films: [] });
+    expect(appStore.get()).toMatchObject({ loaded: true, error: "The library folder is not there.", filmsError: "The library folder is not there.", films: [] });
+    fake.answers.list_films = [film({ dir: "/lib/A", title: "A" })];
+    await appStore.refreshFilms();
+    expect(appStore.get()).toMatchObject({ loaded: true, filmsError: null });
+    expect(appStore.get().films.map((f) => f.title)).toEqual(["A"]);
+  });
+
+  it("keeps a film added while the list was on its way, and drops none the list answers", async () => {
+    const { appStore } = await load();
+    let answer = () => {};
+    fake.answers.list_films = () =>
+      new Promise((resolve) => (answer = () => resolve([film({ dir: "/lib/Old", title: "Old" }), film({ dir: "/lib/Both", title: "Both" })])));
+    fake.answers.create_film = (args: Record<string, unknown>) => {
+      const title = String(args.path).slice(1, -4);
+      return film({ dir: `/lib/${title}`, title });
+    };
+    const listing = appStore.refreshFilms();
+    await settle();
+    await appStore.addFilm("/New.mkv");
+    await appStore.addFilm("/Both.mkv");
+    answer();
+    await listing;
+    expect(appStore.get().films.map((f) => f.title)).toEqual(["New", "Old", "Both"]);
+    expect(appStore.get().loaded).toBe(true);
   });
 
   it("puts each added film first as it answers; the last answer is the current film", async () => {

@@ -43,6 +43,25 @@ describe("jobFraction", () => {
 });
 
 describe("jobStore.load", () => {
+  it("keeps why the list could not be read until it is read once, and is marked read from then on", async () => {
+    const { jobs } = await load();
+    expect(jobs.jobStore.get()).toMatchObject({ loaded: false, loadError: null });
+    fake.answers.list_jobs = () => {
+      throw "The jobs folder cannot be read.";
+    };
+    await expect(jobs.jobStore.load()).rejects.toBe("The jobs folder cannot be read.");
+    expect(jobs.jobStore.get()).toMatchObject({ loaded: false, loadError: "The jobs folder cannot be read." });
+    fake.answers.list_jobs = () => listed;
+    await jobs.jobStore.load();
+    expect(jobs.jobStore.get()).toMatchObject({ loaded: true, loadError: null });
+    // A later failure of the repeated read leaves the list as read.
+    fake.answers.list_jobs = () => {
+      throw "Gone again.";
+    };
+    await expect(jobs.jobStore.load()).rejects.toBe("Gone again.");
+    expect(jobs.jobStore.get()).toMatchObject({ loaded: true, loadError: null });
+  });
+
   it("takes unknown, newer and equally old jobs in another state, and keeps the rest", async () => {
     const { jobs } = await load();
     jobs.jobStore.put(job({ id: "same", updated_at: 50, note: "stored" }));
