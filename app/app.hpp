@@ -8,6 +8,7 @@
 #include <set>
 
 #include "app/host.hpp"
+#include "core/engines/vendor_roots.hpp"
 #include "core/jobs/registry.hpp"
 
 namespace app {
@@ -66,10 +67,13 @@ private:
 };
 
 struct App {
-    explicit App(Host& h, core::jobs::PrepareStep prepare = core::jobs::prepare_step)
+    /// Without a step table of its own, the jobs run the application's steps against `roots`.
+    explicit App(Host& h, core::jobs::PrepareStep prepare = {})
         : host(h),
           running([&h](std::string_view event, const std::string& payload) { h.emit(event, payload); },
-                  std::move(prepare)) {}
+                  prepare ? std::move(prepare) : core::jobs::PrepareStep([this](const core::jobs::Job& job) {
+                      return core::jobs::prepare_step_with(job, roots);
+                  })) {}
     ~App() { calls.wait(); }
 
     /// Ends the work of a closing window: pauses every job (their helper programs are killed and
@@ -86,6 +90,9 @@ struct App {
     }
 
     Host& host;
+    // Where the key checks and the steps send for the vendors whose address is fixed; tests point
+    // it at a server of their own before they start anything.
+    core::engines::VendorRoots roots;
     CallsInFlight calls;
     core::jobs::Running running;
     Chains chains;

@@ -48,12 +48,9 @@ constexpr auto describe(std::type_identity<KeyCheck>) {
         "KeyCheck", {{"valid", KeyCheck::valid}, {"invalid", KeyCheck::invalid}, {"unknown", KeyCheck::unknown}});
 }
 
-/// Where the key check sends for the services whose address is fixed; the others take theirs
-/// from their engine (MORV_ASSEMBLYAI_URL, MORV_KIRI_URL).
+/// How the key check reaches the services beyond the fixed roots it reads on `App`; the others
+/// take their address from their engine (MORV_ASSEMBLYAI_URL, MORV_KIRI_URL).
 struct KeyServices {
-    std::string elevenlabs{core::engines::elevenlabs_root};
-    std::string gemini{core::engines::gemini_root};
-    std::string openai{core::engines::openai_root};
     // Makes the address of the settings' region, refusing a region that is no region id.
     std::function<core::Result<std::string>(std::string_view region)> azure_endpoint = core::engines::azure_endpoint;
     // How long one check may take in all; one that runs out answers unknown, like a service
@@ -61,7 +58,7 @@ struct KeyServices {
     std::chrono::milliseconds time_limit{30000};
 };
 
-/// Returns the services' own addresses.
+/// Returns the services' own region addresses and time limit.
 KeyServices vendor_key_services();
 
 Outcome key_statuses(App& app, const Args& args);

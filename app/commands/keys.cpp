@@ -89,7 +89,7 @@ Outcome check_key_with(App& app, const Args& args, const KeyServices& services) 
         case KeyId::elevenlabs: {
             auto key = engines::scribe_key();
             if (!key) return error_answer(key.error());
-            probe = {services.elevenlabs + "/user", {"xi-api-key", *key}, {401}};
+            probe = {app.roots.elevenlabs + "/user", {"xi-api-key", *key}, {401}};
             break;
         }
         case KeyId::assemblyai: {
@@ -101,7 +101,7 @@ Outcome check_key_with(App& app, const Args& args, const KeyServices& services) 
         case KeyId::gemini: {
             auto key = engines::gemini_key();
             if (!key) return error_answer(key.error());
-            probe = {services.gemini + "/models?pageSize=1", {"x-goog-api-key", *key}, {400, 401, 403}};
+            probe = {app.roots.gemini + "/models?pageSize=1", {"x-goog-api-key", *key}, {400, 401, 403}};
             break;
         }
         case KeyId::azure_speech: {
@@ -126,7 +126,7 @@ Outcome check_key_with(App& app, const Args& args, const KeyServices& services) 
         case KeyId::openai: {
             auto key = engines::openai_key();
             if (!key) return error_answer(key.error());
-            probe = {services.openai + "/models", {"authorization", "Bearer " + *key}, {401, 403}};
+            probe = {app.roots.openai + "/models", {"authorization", "Bearer " + *key}, {401, 403}};
             break;
         }
         case KeyId::huggingface:

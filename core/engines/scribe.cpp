@@ -1,12 +1,61 @@
 #include "core/engines/scribe.hpp"
 
+#include <array>
+#include <cerrno>
 #include <cmath>
+#include <fstream>
+#include <system_error>
+#include <utility>
 
 #include "core/engines/saved_key.hpp"
 #include "core/engines/speech_to_text.hpp"
+#include "core/engines/stt_failures.hpp"
+#include "core/http/client.hpp"
 #include "core/records/stt_replies.hpp"
+#include "core/text/case.hpp"
 
 namespace core::engines {
+
+namespace {
+
+// The content type of a sound file by its extension; one without an entry is plain bytes.
+std::string content_type_of(const std::filesystem::path& file) {
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 6> types{{
+        {".wav", "audio/wav"},
+        {".flac", "audio/flac"},
+        {".mp3", "audio/mpeg"},
+        {".m4a", "audio/mp4"},
+        {".ogg", "audio/ogg"},
+        {".opus", "audio/opus"},
+    }};
+    const std::string extension = text::lower_case(file.extension().string());
+    for (const auto& [ext, type] : types)
+        if (ext == extension) return std::string(type);
+    return "application/octet-stream";
+}
+
+}  // namespace
+
+Result<std::string> scribe_transcribe(const std::filesystem::path& audio, const TranscribeHints& hints,
+                                      std::string_view root, const jobs::ControlReceiver& control) {
+    if (std::ifstream opened(audio, std::ios::binary); !opened) return fail(CoreError::io_from_errno());
+
+    auto key = scribe_key();
+    if (!key) return fail(std::move(key).error());
+
+    http::Request request;
+    request.method = "POST";
+    request.url = std::string(root) + "/speech-to-text";
+    request.headers.push_back({"xi-api-key", std::move(key).value()});
+    request.form.push_back(http::text_field("model_id", "scribe_v2"));
+    request.form.push_back(http::text_field("diarize", "true"));
+    request.form.push_back(http::text_field("timestamps_granularity", "word"));
+    request.form.push_back(http::text_field("tag_audio_events", "false"));
+    request.form.push_back(http::file_part("file", audio, audio.filename().string(), content_type_of(audio)));
+    if (hints.language) request.form.push_back(http::text_field("language_code", *hints.language));
+    if (hints.speakers) request.form.push_back(http::text_field("num_speakers", std::to_string(*hints.speakers)));
+    return send_for_body(SttVendor::elevenlabs, request, control);
+}
 
 Result<std::string> scribe_key() {
     return saved_key(keys::KeyId::elevenlabs,

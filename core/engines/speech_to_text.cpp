@@ -84,7 +84,9 @@ EngineChoice choose_engine(const std::optional<std::string>& name) {
 }
 
 Result<std::string> transcribe_with_engine(const EngineChoice& engine, const std::filesystem::path& audio,
-                                           const TranscribeHints& hints, const jobs::ControlReceiver& control) {
+                                           const TranscribeHints& hints, const VendorRoots& roots,
+                                           const jobs::ControlReceiver& control) {
+    if (std::holds_alternative<ScribeEngine>(engine)) return scribe_transcribe(audio, hints, roots.elevenlabs, control);
     if (auto* fixture = std::get_if<FixtureEngine>(&engine)) return fixture_transcribe(fixture->path, control);
     if (std::holds_alternative<WhisperxEngine>(engine)) return whisperx_transcribe(audio, hints, std::nullopt, control);
     return fail(cloud_not_built(engine));

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/engines/vendor_roots.hpp"
 #include "core/error.hpp"
 #include "core/jobs/control.hpp"
 #include "core/keys/key_id.hpp"
@@ -44,9 +45,11 @@ std::optional<keys::KeyId> engine_key_slot(const EngineChoice& engine);
 EngineChoice choose_engine(const std::optional<std::string>& name);
 
 /// Sends the extracted sound (16 kHz mono WAV; its folder keeps the engines' resume records) to
-/// the engine and answers its reply, unread. Ends with Paused as soon as the control asks.
+/// the engine and answers its reply, unread; the cloud engines with fixed addresses send under
+/// `roots`. Ends with Paused as soon as the control asks.
 Result<std::string> transcribe_with_engine(const EngineChoice& engine, const std::filesystem::path& audio,
-                                           const TranscribeHints& hints, const jobs::ControlReceiver& control);
+                                           const TranscribeHints& hints, const VendorRoots& roots,
+                                           const jobs::ControlReceiver& control);
 
 /// Reads an engine's reply as heard words; a reply that does not read fails with Json.
 Result<transcribe::TimedWords> parse_engine_reply(const EngineChoice& engine, std::string_view reply);

@@ -66,6 +66,20 @@ std::string status_failure_message(SttVendor vendor, int status, std::string_vie
     return name + " answered " + http::status_text(status) + " (" + detail + "). Resume to try again.";
 }
 
+Result<std::string> send_for_body(SttVendor vendor, const http::Request& request, const jobs::ControlReceiver& control) {
+    auto reply = http::exchange(request, control);
+    if (!reply) {
+        const http::Failure& failure = reply.error();
+        if (failure.kind == http::Failure::Kind::Paused) return fail(CoreError::paused());
+        // A file that cannot be read is ours to tell, not the connection's.
+        if (failure.kind == http::Failure::Kind::File) return fail(http::to_core_error(failure));
+        return fail(CoreError::message(failure.answered ? cut_off_message(vendor, failure.reason)
+                                                        : unreachable_message(vendor, failure.reason)));
+    }
+    if (reply->status >= 200 && reply->status <= 299) return std::move(reply->body);
+    return fail(CoreError::message(status_failure_message(vendor, reply->status, reply->body)));
+}
+
 std::string scribe_error_text(std::string_view body) { return error_text(body, {{"detail", "message"}, {"detail"}}); }
 
 std::string assemblyai_error_text(std::string_view body) { return error_text(body, {{"error"}}); }

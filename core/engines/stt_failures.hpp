@@ -6,6 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "core/error.hpp"
+#include "core/http/client.hpp"
+#include "core/jobs/control.hpp"
+
 namespace core::engines {
 
 /// The vendors whose requests fail with the shared sentences.
@@ -21,6 +25,11 @@ std::string cut_off_message(SttVendor vendor, std::string_view description);
 /// run refused for credit or quota (402, 429), or any other status with its standard reason
 /// phrase. The body's bytes are read as UTF-8 with broken sequences replaced.
 std::string status_failure_message(SttVendor vendor, int status, std::string_view body);
+
+/// Sends one request of a vendor's run and answers the body of a 2xx reply, byte for byte. A
+/// pause ends it with Paused; a request that never got its status line is the unreachable
+/// sentence, one whose body broke off the cut-off sentence, and any other status its own.
+Result<std::string> send_for_body(SttVendor vendor, const http::Request& request, const jobs::ControlReceiver& control);
 
 /// The error text of an ElevenLabs body: `detail.message`, else `detail` when a text; else the
 /// body's first 200 characters.

@@ -10,6 +10,10 @@
 #include "core/jobs/control.hpp"
 #include "core/records/job.hpp"
 
+namespace core::engines {
+struct VendorRoots;
+}
+
 namespace core::jobs {
 
 using records::Job;
@@ -43,5 +47,8 @@ Job run_job(Job job, const ControlReceiver& control, const Progress& progress);
 /// The application's step table: each tool's preparation and part work. A tool whose step is not
 /// built yet fails with "{} jobs are not built yet.".
 Result<PartWork> prepare_step(const Job& job);
+
+/// The application's step table with the cloud engines sending to the given roots.
+Result<PartWork> prepare_step_with(const Job& job, const engines::VendorRoots& roots);
 
 }  // namespace core::jobs

@@ -4,16 +4,19 @@
 
 #include "core/combine/step.hpp"
 #include "core/download/step.hpp"
+#include "core/engines/vendor_roots.hpp"
 #include "core/jobs/runner.hpp"
 #include "core/transcribe/step.hpp"
 #include "core/voice/step.hpp"
 
 namespace core::jobs {
 
-Result<PartWork> prepare_step(const Job& job) {
+Result<PartWork> prepare_step(const Job& job) { return prepare_step_with(job, engines::VendorRoots{}); }
+
+Result<PartWork> prepare_step_with(const Job& job, const engines::VendorRoots& roots) {
     switch (job.tool) {
         case records::JobTool::download: return download::prepare_download_step(job);
-        case records::JobTool::transcribe: return transcribe::prepare_transcribe_step(job);
+        case records::JobTool::transcribe: return transcribe::prepare_transcribe_step(job, roots);
         case records::JobTool::voice: return voice::prepare_voice_step(job);
         case records::JobTool::combine: return combine::combine_part_work(job);
         // Steps not built yet: imported files have no step at all.

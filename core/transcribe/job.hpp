@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "core/engines/vendor_roots.hpp"
 #include "core/error.hpp"
 #include "core/records/download.hpp"
 #include "core/records/job.hpp"
@@ -17,6 +18,7 @@ namespace core::transcribe {
 struct StepSettings {
     records::TranscribeSettings settings;
     std::filesystem::path input;  // the film's video or audio file
+    engines::VendorRoots roots;   // where the cloud engines send
 };
 
 /// Returns the job id: "transcribe-" and the first 12 hex digits of the SHA-256 of the input path,

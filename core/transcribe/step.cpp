@@ -124,7 +124,7 @@ Result<void> run_engine(const StepSettings& step, Job& job, const fs::path& work
             set_note(job, "Transcribing on this computer with WhisperX", progress);
             return engines::whisperx_transcribe(audio, hints, addon::JobHook{job, progress}, control);
         }
-        return engines::transcribe_with_engine(engine, audio, hints, control);
+        return engines::transcribe_with_engine(engine, audio, hints, step.roots, control);
     }();
     if (!reply) return fail(std::move(reply).error());
     if (auto written = library::write_atomic(reply_file, *reply); !written) return written;
@@ -229,9 +229,10 @@ Result<void> build_cues_from_reply(const StepSettings& step, Job& job, const fs:
     return {};
 }
 
-Result<jobs::PartWork> prepare_transcribe_step(const Job& job) {
+Result<jobs::PartWork> prepare_transcribe_step(const Job& job, const engines::VendorRoots& roots) {
     auto step = transcribe_settings_from_job(job);
     if (!step) return fail(std::move(step).error());
+    step->roots = roots;
     return jobs::PartWork([step = std::move(step).value()](Job& running, const jobs::ControlReceiver& control,
                                                            const jobs::Progress& progress, std::uint32_t part) {
         return run_transcribe_step(part, step, running, control, progress);

@@ -15,8 +15,9 @@
 
 namespace core::transcribe {
 
-/// Reads a transcribe job's settings back and answers its parts for the job runner.
-Result<jobs::PartWork> prepare_transcribe_step(const records::Job& job);
+/// Reads a transcribe job's settings back and answers its parts for the job runner, whose cloud
+/// engines send to the given roots.
+Result<jobs::PartWork> prepare_transcribe_step(const records::Job& job, const engines::VendorRoots& roots);
 
 /// Runs one part (0, 1 or 2) of a transcribe job. Every wait on a helper program, the add-on or
 /// an engine ends with Paused as soon as the control asks; the job is saved only by the runner.

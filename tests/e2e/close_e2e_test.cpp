@@ -19,7 +19,7 @@
 
 #include "core/jobs/job_file.hpp"
 #include "core/json/json.hpp"
-#include "tests/app/commands/loopback_server.hpp"
+#include "tests/support/loopback_server.hpp"
 #include "tests/e2e/webdriver.hpp"
 #include "tests/support/temp_dir.hpp"
 

@@ -20,7 +20,7 @@
 #include "core/library/library.hpp"
 #include "core/process/child.hpp"
 #include "shell/minisign.hpp"
-#include "tests/app/commands/loopback_server.hpp"
+#include "tests/support/loopback_server.hpp"
 #include "tests/e2e/webdriver.hpp"
 #include "tests/support/temp_dir.hpp"
 

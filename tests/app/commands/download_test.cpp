@@ -14,7 +14,7 @@
 #include "core/json/json.hpp"
 #include "core/library/film.hpp"
 #include "core/media/probe.hpp"
-#include "tests/app/commands/loopback_server.hpp"
+#include "tests/support/loopback_server.hpp"
 #include "tests/support/media_files.hpp"
 #include "tests/support/media_site.hpp"
 #include "tests/support/outcomes.hpp"

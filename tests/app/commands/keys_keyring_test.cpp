@@ -12,7 +12,7 @@
 #include "app/headless_host.hpp"
 #include "core/keys/credential_store.hpp"
 #include "core/keys/keys.hpp"
-#include "tests/app/commands/loopback_server.hpp"
+#include "tests/support/loopback_server.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/outcomes.hpp"
@@ -39,8 +39,8 @@ Outcome check(App& app, std::string_view id, const std::string& url) {
     std::variant<core::json::JsonValue, Bytes> payload =
         *core::json::json_value_from_str(R"({"id":")" + std::string(id) + R"("})");
     Args args("check_key", payload);
+    app.roots = {url, url, url};
     commands::KeyServices services;
-    services.elevenlabs = services.gemini = services.openai = url;
     services.azure_endpoint = [url](std::string_view) -> core::Result<std::string> { return url; };
     return commands::check_key_with(app, args, services);
 }

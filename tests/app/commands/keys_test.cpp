@@ -13,7 +13,7 @@
 #include "app/headless_host.hpp"
 #include "core/engines/azure_speech.hpp"
 #include "core/keys/keys.hpp"
-#include "tests/app/commands/loopback_server.hpp"
+#include "tests/support/loopback_server.hpp"
 #include "tests/support/memory_credential_store.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -52,12 +52,11 @@ protected:
         return commands::check_key_with(app, args, services);
     }
 
-    // The fixed-address services, all answered by one server (the Azure region is still checked).
-    static commands::KeyServices served_by(const std::string& url) {
+    // The fixed-address services, all answered by one server (the Azure region is still checked):
+    // the application's roots point at it.
+    commands::KeyServices served_by(const std::string& url) {
+        app.roots = {url + "/v1", url + "/v1beta", url + "/v1"};
         commands::KeyServices services;
-        services.elevenlabs = url + "/v1";
-        services.gemini = url + "/v1beta";
-        services.openai = url + "/v1";
         services.azure_endpoint = [url](std::string_view region) -> core::Result<std::string> {
             auto endpoint = core::engines::azure_endpoint(region);
             if (!endpoint) return endpoint;

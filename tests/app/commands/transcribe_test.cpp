@@ -20,6 +20,7 @@
 #include "core/library/film.hpp"
 #include "core/library/hashes.hpp"
 #include "core/records/job.hpp"
+#include "tests/support/loopback_server.hpp"
 #include "tests/support/media_files.hpp"
 #include "tests/support/needs_program.hpp"
 #include "tests/support/memory_credential_store.hpp"
@@ -60,6 +61,9 @@ protected:
         core::keys::set_credential_store(store);
         settings(0.0, "{}");
         write_file(recorded, scribe_reply);
+        // No test here reaches a vendor: the fixed roots lead to a port where nothing listens.
+        const std::string nowhere = testing_support::closed_loopback_url();
+        app.roots = {nowhere + "/v1", nowhere + "/v1beta", nowhere + "/v1"};
     }
     ~TranscribeCommands() override {
         app.running.wait_idle();
@@ -191,7 +195,7 @@ TEST_F(TranscribeCommands, AnyConfirmationAndAnyEngineWithoutPriceStarts) {
     install_addon();
     store->put(service, "elevenlabs", "el-key");
     core::keys::set_credential_store(store);
-    // Any amount confirms, even none at all; the job starts and its engine is not built yet.
+    // Any amount confirms, even none at all; the job starts and its engine cannot be reached.
     JsonValue job = answer("start_transcribe", start_request(dir, R"(,"confirmed_usd":0)"));
     ASSERT_TRUE(job.is_object());
     EXPECT_TRUE(job.find("id")->as_string().starts_with("transcribe-"));
@@ -201,7 +205,7 @@ TEST_F(TranscribeCommands, AnyConfirmationAndAnyEngineWithoutPriceStarts) {
     app.running.wait_idle();
     auto failed = core::jobs::read_job(core::jobs::job_path(dir, job.find("id")->as_string()));
     ASSERT_TRUE(failed.ok());
-    EXPECT_EQ(failed->error, "Transcribing with Scribe v2 is not built yet. Choose WhisperX to transcribe on this computer.");
+    EXPECT_TRUE(failed->error.value_or("").starts_with("Could not reach ElevenLabs: ")) << failed->error.value_or("");
 
     // WhisperX with the add-on needs neither key nor confirmation.
     store->fail_with("no store");
@@ -340,6 +344,60 @@ TEST_F(TranscribeCommands, AWholeTranscriptionWithTheRecordedAnswer) {
     EXPECT_TRUE(kept_cues.starts_with("rain.en.srt.")) << kept_cues;
     EXPECT_TRUE(kept_speakers.starts_with("rain.en.speakers.json.")) << kept_speakers;
     EXPECT_NE(read_text(dir / "rain.en.srt").find("[S1] Hello there."), std::string::npos);
+}
+
+TEST_F(TranscribeCommands, AWholeTranscriptionWithScribeAndAPauseOnTheWay) {
+    MORV_NEED_PROGRAMS("/usr/bin/ffmpeg", "/usr/bin/ffprobe");
+    store->put(service, "elevenlabs", "el-dummy-key");
+    core::keys::set_credential_store(store);
+    testing_support::LoopbackServer vendor;
+    // The first request is held until the job is paused; the one after the resume is answered.
+    vendor.script([](const testing_support::LoopbackServer::Seen&, std::size_t index) {
+        testing_support::LoopbackServer::Answer answer;
+        answer.body = scribe_reply;
+        answer.hold = index == 0;
+        return answer;
+    });
+    app.roots.elevenlabs = vendor.url() + "/v1";
+    const fs::path dir = film(2);
+    const JsonValue started =
+        answer("start_transcribe", start_request(dir, R"(,"engine":"scribe","language":"en","speakers":2,"confirmed_usd":1)"));
+    const std::string id = started.find("id")->as_string();
+    vendor.wait_until_held();
+    EXPECT_EQ(text_of(call("pause_job", "{\"id\":\"" + id + "\"}")), "null");
+    app.running.wait_idle();
+    auto paused = core::jobs::read_job(core::jobs::job_path(dir, id));
+    ASSERT_TRUE(paused.ok());
+    EXPECT_EQ(paused->state, core::records::JobStatus::paused) << paused->error.value_or("");
+    EXPECT_FALSE(fs::exists(dir / "rain.en.srt"));
+
+    // Scribe keeps nothing: the resumed job sends the whole sound again, once.
+    EXPECT_TRUE(answer("resume_job", "{\"dir\":" + quoted(dir) + ",\"id\":\"" + id + "\"}").is_object());
+    app.running.wait_idle();
+    auto job = core::jobs::read_job(core::jobs::job_path(dir, id));
+    ASSERT_TRUE(job.ok());
+    ASSERT_EQ(job->state, core::records::JobStatus::done) << job->error.value_or("");
+    EXPECT_EQ(read_text(dir / "rain.en.srt"),
+              "1\n00:00:00,000 --> 00:00:00,900\n[S1] Hello there.\n\n"
+              "2\n00:00:00,849 --> 00:00:01,600\n[S2] Hi again!\n\n"
+              "3\n00:00:01,700 --> 00:00:02,000\n[S1] Bye.\n\n");
+
+    const auto requests = vendor.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    const std::string sound = read_text(core::jobs::job_work_dir(dir, id) / "audio.wav");
+    for (const auto& seen : requests) {
+        EXPECT_EQ(seen.target, "/v1/speech-to-text");
+        EXPECT_EQ(seen.header("xi-api-key"), "el-dummy-key");
+        std::vector<std::string> names;
+        for (const auto& part : seen.parts) names.push_back(part.name);
+        EXPECT_EQ(names, (std::vector<std::string>{"model_id", "diarize", "timestamps_granularity", "tag_audio_events",
+                                                   "file", "language_code", "num_speakers"}));
+        ASSERT_EQ(seen.parts.size(), 7u);
+        EXPECT_EQ(seen.parts[5].content, "en");
+        EXPECT_EQ(seen.parts[6].content, "2");
+        EXPECT_EQ(seen.parts[4].filename, "audio.wav");
+        EXPECT_TRUE(seen.parts[4].content == sound) << seen.parts[4].content.size() << " of " << sound.size() << " bytes";
+    }
 }
 
 // Every file under a folder with its bytes.

@@ -162,8 +162,8 @@ TEST(SpeechToText, RepliesAreReadByTheChosenEnginesReader) {
 
 TEST(SpeechToText, TheCloudEnginesAreNotBuiltYet) {
     TempDir tmp;
-    for (EngineChoice engine : {EngineChoice(ScribeEngine{}), EngineChoice(AssemblyaiEngine{}), EngineChoice(GeminiEngine{})}) {
-        auto reply = transcribe_with_engine(engine, tmp.path() / "audio.wav", {}, {});
+    for (EngineChoice engine : {EngineChoice(AssemblyaiEngine{}), EngineChoice(GeminiEngine{})}) {
+        auto reply = transcribe_with_engine(engine, tmp.path() / "audio.wav", {}, {}, {});
         ASSERT_FALSE(reply.ok());
         EXPECT_EQ(reply.error().message(), "Transcribing with " + std::string(engine_label(engine)) +
                                                " is not built yet. Choose WhisperX to transcribe on this computer.");
@@ -191,11 +191,11 @@ TEST(FixtureEngine, AnswersTheRecordedBytesUnlessPaused) {
     env.unset("MORV_FIXTURE_DELAY_MS");
     const auto recorded = tmp.path() / "reply.json";
     write_file(recorded, "{\"words\": [] }\n");
-    auto reply = transcribe_with_engine(FixtureEngine{recorded}, tmp.path() / "audio.wav", {}, {});
+    auto reply = transcribe_with_engine(FixtureEngine{recorded}, tmp.path() / "audio.wav", {}, {}, {});
     ASSERT_TRUE(reply.ok());
     EXPECT_EQ(*reply, "{\"words\": [] }\n");
 
-    auto missing = transcribe_with_engine(FixtureEngine{tmp.path() / "none.json"}, {}, {}, {});
+    auto missing = transcribe_with_engine(FixtureEngine{tmp.path() / "none.json"}, {}, {}, {}, {});
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().message(), "No such file or directory (os error 2)");
 
