@@ -4,6 +4,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "core/engines/assemblyai.hpp"
 #include "core/engines/fixture.hpp"
 #include "core/engines/scribe.hpp"
 #include "core/engines/whisperx.hpp"
@@ -87,6 +88,7 @@ Result<std::string> transcribe_with_engine(const EngineChoice& engine, const std
                                            const TranscribeHints& hints, const VendorRoots& roots,
                                            const jobs::ControlReceiver& control) {
     if (std::holds_alternative<ScribeEngine>(engine)) return scribe_transcribe(audio, hints, roots.elevenlabs, control);
+    if (std::holds_alternative<AssemblyaiEngine>(engine)) return assemblyai_transcribe(audio, hints, control);
     if (auto* fixture = std::get_if<FixtureEngine>(&engine)) return fixture_transcribe(fixture->path, control);
     if (std::holds_alternative<WhisperxEngine>(engine)) return whisperx_transcribe(audio, hints, std::nullopt, control);
     return fail(cloud_not_built(engine));
@@ -96,6 +98,7 @@ Result<transcribe::TimedWords> parse_engine_reply(const EngineChoice& engine, st
     if (std::holds_alternative<ScribeEngine>(engine) || std::holds_alternative<FixtureEngine>(engine))
         return parse_scribe_reply(reply);
     if (std::holds_alternative<WhisperxEngine>(engine)) return parse_whisperx_reply(reply);
+    if (std::holds_alternative<AssemblyaiEngine>(engine)) return parse_assemblyai_reply(reply);
     return fail(cloud_not_built(engine));
 }
 

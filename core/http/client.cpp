@@ -691,6 +691,18 @@ Expected<Response, Failure> run(const Request& request, const std::filesystem::p
         pieces = std::move(made).value();
         set_header(round.headers, "Content-Type", "multipart/form-data; boundary=" + boundary);
         round.has_body = true;
+    } else if (request.body_file) {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(*request.body_file, ec);
+        if (ec) {
+            return fail(make_failure(Failure::Kind::File, "the file " + request.body_file->string() +
+                                                              " could not be sent: " + ec.message()));
+        }
+        Piece all;
+        all.file = request.body_file;
+        all.size = size;
+        pieces.push_back(std::move(all));
+        round.has_body = true;
     } else if (!request.body.empty()) {
         Piece all;
         all.bytes = request.body;

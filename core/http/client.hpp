@@ -63,6 +63,9 @@ struct Request {
     // Content-Type of its own.
     std::string body;
     std::vector<FormPart> form;
+    // A body read from this file while the request is sent, its size announced as Content-Length;
+    // it takes the place of `body` (form parts still go first).
+    std::optional<std::filesystem::path> body_file;
     // How long connecting (with the TLS handshake) may take; none leaves libcurl's own five minutes.
     std::optional<std::chrono::milliseconds> connect_limit;
     // How long the whole exchange may take, redirects included; none sets no limit.

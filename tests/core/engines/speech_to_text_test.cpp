@@ -162,7 +162,7 @@ TEST(SpeechToText, RepliesAreReadByTheChosenEnginesReader) {
 
 TEST(SpeechToText, TheCloudEnginesAreNotBuiltYet) {
     TempDir tmp;
-    for (EngineChoice engine : {EngineChoice(AssemblyaiEngine{}), EngineChoice(GeminiEngine{})}) {
+    for (EngineChoice engine : {EngineChoice(GeminiEngine{})}) {
         auto reply = transcribe_with_engine(engine, tmp.path() / "audio.wav", {}, {}, {});
         ASSERT_FALSE(reply.ok());
         EXPECT_EQ(reply.error().message(), "Transcribing with " + std::string(engine_label(engine)) +
