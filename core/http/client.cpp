@@ -522,7 +522,7 @@ struct FailureContext {
     std::optional<Clock::time_point> deadline;
 };
 
-Failure curl_failure(CURLcode code, CURL* easy, const Hop& hop, const FailureContext& ctx) {
+Failure curl_failure_of(CURLcode code, CURL* easy, const Hop& hop, const FailureContext& ctx) {
     const std::string& host = *ctx.host;
     const bool answered = hop.status > 0;
     const std::string detail = ctx.error_buffer && ctx.error_buffer[0]
@@ -599,6 +599,12 @@ Failure curl_failure(CURLcode code, CURL* easy, const Hop& hop, const FailureCon
     return make_failure(Failure::Kind::Broken,
                         "the request to " + host + " failed: " + first_lower(curl_easy_strerror(code)),
                         answered);
+}
+
+Failure curl_failure(CURLcode code, CURL* easy, const Hop& hop, const FailureContext& ctx) {
+    Failure failure = curl_failure_of(code, easy, hop, ctx);
+    if (failure.answered) failure.status = hop.status;
+    return failure;
 }
 
 // The request as it goes to one address: a redirect may change all three.

@@ -108,6 +108,8 @@ struct Failure {
     Kind kind = Kind::Broken;
     // A status line had arrived: the reply broke off while its body was read.
     bool answered = false;
+    // The status of the reply that broke off, when `answered`.
+    std::optional<int> status;
     // What happened, as a clause to put inside an engine's own sentence: it starts with a
     // lower-case word and has no full stop ("the server at api.example.com refused the connection").
     std::string reason;

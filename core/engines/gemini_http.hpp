@@ -1,0 +1,45 @@
+#pragma once
+// The requests every Gemini feature sends (speech-to-text, the speaker sex guess, key art): where
+// they go and with which key, and one checked exchange that turns every failure into a sentence
+// that says what to do.
+
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "core/http/client.hpp"
+#include "core/jobs/control.hpp"
+#include "core/json/value.hpp"
+
+namespace core::engines {
+
+/// The host of Gemini's API, with no version path: callers append "/upload/v1beta/files",
+/// "/v1beta/…".
+inline constexpr std::string_view gemini_host = "https://generativelanguage.googleapis.com";
+
+/// Where a Gemini run sends and the key it sends in `x-goog-api-key`.
+struct GeminiClient {
+    std::string base;  // no trailing "/"
+    std::string key;
+};
+
+/// Returns MORV_GEMINI_STT_URL (trailing "/" removed) with a test key when it is set, and no
+/// saved key is read then; else Gemini's host with the saved key.
+Result<GeminiClient> gemini_stt_client();
+
+/// Sends a request and answers its reply when the status is 200 to 299. Otherwise the sentence
+/// of its status, with the service's own words from the body decoded by its charset (a body that
+/// broke off counts as empty); a request that got no answer is "Could not reach Gemini: …",
+/// naming the host only, and a 2xx body that broke off "The reply from Gemini was cut off: …".
+Result<http::Response> response_text(const http::Request& request, const jobs::ControlReceiver& control);
+
+/// Sends a request as `response_text` does and reads the whole body as exactly one JSON value.
+Result<json::JsonValue> gemini_reply_text(const http::Request& request, const jobs::ControlReceiver& control);
+
+/// The key art's exchange: the same as `gemini_reply_text`.
+Result<json::JsonValue> gemini_art_send(const http::Request& request, const jobs::ControlReceiver& control);
+
+/// Returns the sentence for a Gemini answer whose status is not 200 to 299, from the body's text.
+std::string gemini_status_message(int status, std::string_view body_text);
+
+}  // namespace core::engines
