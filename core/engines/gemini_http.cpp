@@ -1,5 +1,7 @@
 #include "core/engines/gemini_http.hpp"
 
+#include <system_error>
+
 #include "core/engines/env_address.hpp"
 #include "core/engines/gemini.hpp"
 #include "core/engines/stt_failures.hpp"
@@ -50,6 +52,86 @@ Result<json::JsonValue> gemini_reply_text(const http::Request& request, const jo
     auto value = json::json_value_from_str(http::read_response_bytes(*reply));
     if (!value) return fail(CoreError::json(std::move(value).error()));
     return std::move(value).value();
+}
+
+namespace {
+
+// A header value fit to be an address: visible ASCII and tabs only, and not empty.
+bool visible_ascii(std::string_view value) {
+    if (value.empty()) return false;
+    for (unsigned char c : value)
+        if (c != '\t' && (c < 0x20 || c > 0x7e)) return false;
+    return true;
+}
+
+const std::string* text_member(const json::JsonValue& value, std::string_view key) {
+    const json::JsonValue* found = value.find(key);
+    return found && found->is_string() ? &found->as_string() : nullptr;
+}
+
+CoreError no_file_address() {
+    return CoreError::message("Gemini's upload answer had no file address. Resume to try again.");
+}
+
+}  // namespace
+
+Result<std::string> upload_gemini_file(const GeminiClient& client, const GeminiUpload& upload,
+                                       const GeminiTimings& timings, const jobs::ControlReceiver& control) {
+    std::uint64_t size = upload.bytes.size();
+    if (upload.path) {
+        std::error_code ec;
+        size = std::filesystem::file_size(*upload.path, ec);
+        if (ec) return fail(CoreError::io(ec));
+    }
+
+    http::Request start;
+    start.method = "POST";
+    start.url = client.base + "/upload/v1beta/files";
+    start.headers = {{"x-goog-api-key", client.key},
+                     {"X-Goog-Upload-Protocol", "resumable"},
+                     {"X-Goog-Upload-Command", "start"},
+                     {"X-Goog-Upload-Header-Content-Length", std::to_string(size)},
+                     {"X-Goog-Upload-Header-Content-Type", upload.media_type},
+                     {"content-type", "application/json"}};
+    start.body = R"({"file":{"display_name":"morv audio"}})";
+    auto started = response_text(start, control);
+    if (!started) return fail(std::move(started).error());
+    const auto address = http::find_header(started->headers, "x-goog-upload-url");
+    if (!address || !visible_ascii(*address))
+        return fail(CoreError::message("Gemini gave no address to upload to. Resume to try again."));
+
+    // The sound goes with its length announced and, from a file, streamed from disk; no key.
+    http::Request send;
+    send.method = "POST";
+    send.url = *address;
+    send.headers = {{"X-Goog-Upload-Offset", "0"}, {"X-Goog-Upload-Command", "upload, finalize"}};
+    if (upload.path)
+        send.body_file = *upload.path;
+    else
+        send.body = upload.bytes;
+    auto finished = gemini_reply_text(send, control);
+    if (!finished) return fail(std::move(finished).error());
+
+    const json::JsonValue* found = finished->find("file");
+    json::JsonValue file = found ? *found : json::JsonValue();
+    for (;;) {
+        const std::string* state = text_member(file, "state");
+        if (!state || *state != "PROCESSING") break;
+        if (control.wait_for_pause(timings.file_poll)) return fail(CoreError::paused());
+        const std::string* name = text_member(file, "name");
+        http::Request poll;
+        poll.url = client.base + "/v1beta/" + (name ? *name : std::string());
+        poll.headers = {{"x-goog-api-key", client.key}};
+        auto polled = gemini_reply_text(poll, control);
+        if (!polled) return fail(std::move(polled).error());
+        file = std::move(polled).value();
+    }
+    // A file that failed on the service's side has an address that leads nowhere.
+    const std::string* state = text_member(file, "state");
+    if (state && *state == "FAILED") return fail(no_file_address());
+    const std::string* uri = text_member(file, "uri");
+    if (!uri) return fail(no_file_address());
+    return *uri;
 }
 
 Result<json::JsonValue> gemini_art_send(const http::Request& request, const jobs::ControlReceiver& control) {

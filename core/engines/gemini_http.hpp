@@ -3,6 +3,9 @@
 // they go and with which key, and one checked exchange that turns every failure into a sentence
 // that says what to do.
 
+#include <chrono>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,6 +41,28 @@ Result<json::JsonValue> gemini_reply_text(const http::Request& request, const jo
 
 /// The key art's exchange: the same as `gemini_reply_text`.
 Result<json::JsonValue> gemini_art_send(const http::Request& request, const jobs::ControlReceiver& control);
+
+/// How long a Gemini run waits between its tries and polls: the service's pace in the
+/// application, a few milliseconds in tests. Every wait ends at once on a pause.
+struct GeminiTimings {
+    std::chrono::milliseconds upload_retry{3000};      // before the second and third upload try
+    std::chrono::milliseconds file_poll{2000};         // between polls of a file still processing
+    std::chrono::milliseconds interaction_poll{5000};  // between polls of an unfinished interaction
+};
+
+/// What an upload sends: the bytes of a file on disk, streamed as they are sent, or bytes held
+/// here, under their media type ("audio/flac").
+struct GeminiUpload {
+    std::optional<std::filesystem::path> path;
+    std::string bytes;  // sent when there is no path
+    std::string media_type;
+};
+
+/// Uploads to Gemini's file service in one resumable upload (start, then upload and finalize,
+/// whose request carries no key) and answers the file's address once it is no longer processing.
+/// A file the service reports FAILED has no usable address: the upload fails as one without.
+Result<std::string> upload_gemini_file(const GeminiClient& client, const GeminiUpload& upload,
+                                       const GeminiTimings& timings, const jobs::ControlReceiver& control);
 
 /// Returns the sentence for a Gemini answer whose status is not 200 to 299, from the body's text.
 std::string gemini_status_message(int status, std::string_view body_text);

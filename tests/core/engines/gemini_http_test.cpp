@@ -14,6 +14,7 @@
 #include "tests/support/loopback_server.hpp"
 #include "tests/support/memory_credential_store.hpp"
 #include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 
@@ -140,6 +141,123 @@ TEST_F(GeminiHttp, BodiesThatAreNoSingleJsonValueAndRepliesThatBreakOff) {
     EXPECT_TRUE(unreachable.ends_with(". Check the connection, then resume.")) << unreachable;
     EXPECT_EQ(unreachable.find("secret-name"), std::string::npos) << unreachable;
     EXPECT_EQ(unreachable.find("key=abc"), std::string::npos) << unreachable;
+}
+
+// The file service as an upload meets it: the start answers an upload address back on this
+// server, the finalize answers the file in the state `states` gives, and each poll the next.
+class GeminiUploadTest : public ::testing::Test {
+protected:
+    using Seen = LoopbackServer::Seen;
+    using Answer = LoopbackServer::Answer;
+
+    GeminiUploadTest() {
+        testing_support::write_file(flac, std::string(40000, 'f') + "LAST");
+        server.script([this](const Seen& seen, std::size_t) {
+            Answer answer;
+            if (seen.target == "/upload/v1beta/files") {
+                if (upload_address) answer.headers.emplace("x-goog-upload-url", *upload_address);
+                answer.body = "{}";
+                return answer;
+            }
+            const std::string state = states.at(std::min(file_answers++, states.size() - 1));
+            const std::string file = R"({"name":"files/abc","state":")" + state + R"(","uri":"https://files.example/abc"})";
+            answer.body = seen.target == "/finish?upload_id=1" ? R"({"file":)" + file + "}" : file;
+            return answer;
+        });
+    }
+
+    core::Result<std::string> upload() {
+        return upload_gemini_file({server.url(), "test"}, {flac, "", "audio/flac"}, {{}, std::chrono::milliseconds(1), {}},
+                                  control.subscribe());
+    }
+
+    testing_support::TempDir tmp;
+    std::filesystem::path flac = tmp.path() / "gemini-stt-00.flac";
+    LoopbackServer server;
+    std::optional<std::string> upload_address = server.url() + "/finish?upload_id=1";
+    std::vector<std::string> states{"PROCESSING", "PROCESSING", "ACTIVE"};
+    std::size_t file_answers = 0;
+    core::jobs::JobControl control;
+};
+
+TEST_F(GeminiUploadTest, StartsUploadsWithoutTheKeyAndPollsWhileProcessing) {
+    auto uri = upload();
+    ASSERT_TRUE(uri.ok()) << uri.error().message();
+    EXPECT_EQ(*uri, "https://files.example/abc");
+    const auto seen = server.requests();
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[0].method, "POST");
+    for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+             {"x-goog-api-key", "test"},
+             {"X-Goog-Upload-Protocol", "resumable"},
+             {"X-Goog-Upload-Command", "start"},
+             {"X-Goog-Upload-Header-Content-Length", "40004"},
+             {"X-Goog-Upload-Header-Content-Type", "audio/flac"},
+             {"content-type", "application/json"}})
+        EXPECT_EQ(seen[0].header(name), value) << name;
+    EXPECT_EQ(seen[0].body, R"({"file":{"display_name":"morv audio"}})");
+
+    EXPECT_EQ(seen[1].method, "POST");
+    EXPECT_EQ(seen[1].target, "/finish?upload_id=1");
+    EXPECT_FALSE(seen[1].has_header("x-goog-api-key"));
+    EXPECT_EQ(seen[1].header("Content-Length"), "40004");
+    EXPECT_EQ(seen[1].header("X-Goog-Upload-Offset"), "0");
+    EXPECT_EQ(seen[1].header("X-Goog-Upload-Command"), "upload, finalize");
+    EXPECT_TRUE(seen[1].body == std::string(40000, 'f') + "LAST");
+
+    for (std::size_t i : {2u, 3u}) {
+        EXPECT_EQ(seen[i].method + " " + seen[i].target, "GET /v1beta/files/abc");
+        EXPECT_EQ(seen[i].header("x-goog-api-key"), "test");
+    }
+}
+
+TEST_F(GeminiUploadTest, BytesHeldInMemoryGoAsTheyAre) {
+    states = {"ACTIVE"};
+    auto uri = upload_gemini_file({server.url(), "test"}, {std::nullopt, "RIFF-bytes", "audio/wav"}, {}, control.subscribe());
+    ASSERT_TRUE(uri.ok()) << uri.error().message();
+    const auto seen = server.requests();
+    EXPECT_EQ(seen[0].header("X-Goog-Upload-Header-Content-Length"), "10");
+    EXPECT_EQ(seen[0].header("X-Goog-Upload-Header-Content-Type"), "audio/wav");
+    EXPECT_EQ(seen[1].body, "RIFF-bytes");
+}
+
+TEST_F(GeminiUploadTest, AFailedFileOrOneWithoutAnAddressOrNoUploadAddress) {
+    const std::string no_file = "Gemini's upload answer had no file address. Resume to try again.";
+    // FAILED is refused even with an address; any other state than PROCESSING with one is accepted.
+    for (const auto& [answered, result] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"FAILED"}, no_file}, {{"PROCESSING", "FAILED"}, no_file}, {{"STATE_UNSPECIFIED"}, "https://files.example/abc"}}) {
+        states = answered;
+        file_answers = 0;
+        auto uri = upload();
+        EXPECT_EQ(uri.ok() ? *uri : uri.error().message(), result);
+    }
+
+    upload_address = std::nullopt;
+    EXPECT_EQ(upload().error().message(), "Gemini gave no address to upload to. Resume to try again.");
+    for (const std::string bad : {"/finish\x01", "/fin\xc3\xa9"}) {
+        upload_address = server.url() + bad;
+        EXPECT_EQ(upload().error().message(), "Gemini gave no address to upload to. Resume to try again.");
+    }
+
+    std::filesystem::remove(flac);
+    const std::size_t sent = server.requests().size();
+    EXPECT_EQ(upload().error().kind, core::CoreError::Kind::Io);
+    EXPECT_EQ(server.requests().size(), sent);
+}
+
+TEST_F(GeminiUploadTest, APauseEndsTheProcessingWait) {
+    // The pause comes with the finalize's answer, so the run meets it in its 2-second wait.
+    server.script([this](const Seen& seen, std::size_t) {
+        Answer answer;
+        if (seen.target == "/upload/v1beta/files") answer.headers.emplace("x-goog-upload-url", *upload_address);
+        answer.body = R"({"file":{"name":"files/abc","state":"PROCESSING"}})";
+        if (seen.target != "/upload/v1beta/files") control.set(1);
+        return answer;
+    });
+    auto uri = upload_gemini_file({server.url(), "test"}, {flac, "", "audio/flac"}, {}, control.subscribe());
+    ASSERT_FALSE(uri.ok());
+    EXPECT_EQ(uri.error().kind, core::CoreError::Kind::Paused);
+    EXPECT_EQ(server.requests().size(), 2u);
 }
 
 }  // namespace
