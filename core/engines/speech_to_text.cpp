@@ -6,6 +6,7 @@
 
 #include "core/engines/assemblyai.hpp"
 #include "core/engines/fixture.hpp"
+#include "core/engines/gemini_stt.hpp"
 #include "core/engines/scribe.hpp"
 #include "core/engines/whisperx.hpp"
 #include "core/text/case.hpp"
@@ -99,6 +100,7 @@ Result<transcribe::TimedWords> parse_engine_reply(const EngineChoice& engine, st
         return parse_scribe_reply(reply);
     if (std::holds_alternative<WhisperxEngine>(engine)) return parse_whisperx_reply(reply);
     if (std::holds_alternative<AssemblyaiEngine>(engine)) return parse_assemblyai_reply(reply);
+    if (std::holds_alternative<GeminiEngine>(engine)) return parse_gemini_stt_reply(reply);
     return fail(cloud_not_built(engine));
 }
 

@@ -1,0 +1,216 @@
+#include "core/engines/gemini_stt.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <tuple>
+
+#include "core/json/builders.hpp"
+#include "core/text/white_space.hpp"
+
+namespace core::engines {
+
+namespace fs = std::filesystem;
+using records::gemini_stt::Piece;
+using transcribe::TimedWord;
+
+namespace {
+
+constexpr double piece_step_s = 1440.0;
+constexpr double tail_rule_s = 60.0;
+constexpr double overlap_s = 60.0;
+constexpr double cut_point_s = 30.0;
+constexpr double vote_window_s = 1.0;
+
+// True when the text holds a character of the CJK Unified Ideographs block (U+4E00 to U+9FFF),
+// whose UTF-8 forms run from E4 B8 80 to E9 BF BF.
+bool has_han(std::string_view text) {
+    for (std::size_t i = 0; i + 2 < text.size(); ++i) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const auto second = static_cast<unsigned char>(text[i + 1]);
+        if (lead >= 0xE5 && lead <= 0xE9 && (second & 0xC0) == 0x80) return true;
+        if (lead == 0xE4 && second >= 0xB8 && second <= 0xBF) return true;
+    }
+    return false;
+}
+
+void walk(const json::JsonValue& value, double offset_s, std::vector<TimedWord>& words) {
+    if (value.is_array()) {
+        for (const json::JsonValue& item : value.as_array()) walk(item, offset_s, words);
+        return;
+    }
+    if (!value.is_object()) return;
+    const json::JsonValue* type = value.find("type");
+    if (type && type->is_string() && type->as_string() == "word_info") {
+        const json::JsonValue* text = value.find("text");
+        if (!text || !text->is_string()) return;
+        const std::string_view trimmed = text::trim_white_space(text->as_string());
+        if (trimmed.empty()) return;
+        const json::JsonValue* start_value = value.find("start_offset");
+        const std::optional<double> start = start_value ? offset_seconds(*start_value) : std::nullopt;
+        if (!start) return;
+        const json::JsonValue* end_value = value.find("end_offset");
+        const std::optional<double> end = end_value ? offset_seconds(*end_value) : std::nullopt;
+        TimedWord word;
+        word.text = std::string(trimmed);
+        if (const json::JsonValue* speaker = value.find("speaker"); speaker && speaker->is_string())
+            word.speaker = speaker->as_string();
+        word.start = *start + offset_s;
+        word.end = (end ? std::fmax(*end, *start) : *start) + offset_s;
+        words.push_back(std::move(word));
+        return;
+    }
+    // The members in ascending order of their keys.
+    std::vector<const json::Object::Entry*> members;
+    for (const auto& entry : value.as_object()) members.push_back(&entry);
+    std::stable_sort(members.begin(), members.end(), [](auto* a, auto* b) { return a->first < b->first; });
+    for (const auto* entry : members) walk(entry->second, offset_s, words);
+}
+
+double midpoint(const TimedWord& word) { return (word.start + word.end) / 2; }
+
+// Maps the piece's speakers onto the joined list's by their votes in the overlap, one to one.
+std::map<std::string, std::string> speaker_mapping(const std::vector<TimedWord>& joined,
+                                                   const std::vector<TimedWord>& piece, double offset) {
+    std::map<std::pair<std::string, std::string>, int> votes;
+    for (const TimedWord& q : piece) {
+        if (!(q.start < offset + overlap_s)) continue;
+        const double m = midpoint(q);
+        const TimedWord* nearest = nullptr;
+        double best = 0;
+        for (const TimedWord& w : joined) {
+            if (!(w.end >= offset)) continue;
+            const double distance = std::fabs(midpoint(w) - m);
+            if (!nearest || distance < best) {
+                nearest = &w;
+                best = distance;
+            }
+        }
+        if (nearest && best < vote_window_s && q.speaker && nearest->speaker) ++votes[{*q.speaker, *nearest->speaker}];
+    }
+    std::vector<std::tuple<int, std::string, std::string>> pairs;
+    for (const auto& [pair, count] : votes) pairs.emplace_back(count, pair.first, pair.second);
+    std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return std::get<0>(a) > std::get<0>(b); });
+    std::map<std::string, std::string> mapping;
+    std::set<std::string> taken;
+    for (const auto& [count, own, target] : pairs) {
+        if (mapping.count(own) || taken.count(target)) continue;
+        mapping.emplace(own, target);
+        taken.insert(target);
+    }
+    return mapping;
+}
+
+}  // namespace
+
+std::vector<Piece> plan_stt_pieces(double duration_s) {
+    const double duration = std::isnan(duration_s) || duration_s < 1.0 ? 1.0 : duration_s;
+    std::vector<Piece> pieces;
+    for (std::size_t k = 0;; ++k) {
+        const double offset = static_cast<double>(k) * piece_step_s;
+        if (k != 0 && !(duration > offset + tail_rule_s)) break;
+        Piece piece;
+        piece.offset_s = offset;
+        pieces.push_back(std::move(piece));
+    }
+    return pieces;
+}
+
+fs::path gemini_stt_run_path(const fs::path& sound) { return sound.parent_path() / "gemini-stt.json"; }
+
+std::string gemini_stt_piece_name(std::size_t index) {
+    char name[48];
+    std::snprintf(name, sizeof name, "gemini-stt-%02zu.flac", index);
+    return name;
+}
+
+json::JsonValue gemini_stt_request(std::string_view uri, const std::optional<std::string>& language) {
+    json::Object mode;
+    mode.set("diarization_mode", json::json_string_value("speaker"));
+    mode.set("timestamp_granularities", json::JsonValue(json::Array{json::json_string_value("word")}));
+    mode.set("type", json::json_string_value("verbatim"));
+    json::Object transcription;
+    transcription.set("mode", json::JsonValue(std::move(mode)));
+    if (language == "en") transcription.set("language_codes", json::JsonValue(json::Array{json::json_string_value("en-US")}));
+    json::Object config;
+    config.set("transcription_config", json::JsonValue(std::move(transcription)));
+    json::Object input;
+    input.set("mime_type", json::json_string_value("audio/flac"));
+    input.set("type", json::json_string_value("audio"));
+    input.set("uri", json::json_string_value(uri));
+    json::Object body;
+    body.set("generation_config", json::JsonValue(std::move(config)));
+    body.set("input", json::JsonValue(json::Array{json::JsonValue(std::move(input))}));
+    body.set("model", json::json_string_value("gemini-3.5-transcribe"));
+    return json::JsonValue(std::move(body));
+}
+
+std::optional<double> offset_seconds(const json::JsonValue& value) {
+    switch (value.kind()) {
+        case json::JsonValue::Kind::unsigned_int: return static_cast<double>(value.as_unsigned());
+        case json::JsonValue::Kind::negative_int: return static_cast<double>(value.as_negative());
+        case json::JsonValue::Kind::floating: return value.as_float();
+        case json::JsonValue::Kind::string: break;
+        default: return std::nullopt;
+    }
+    std::string_view text = value.as_string();
+    while (!text.empty() && text.back() == 's') text.remove_suffix(1);
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    double seconds = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return seconds;
+}
+
+void collect_gemini_words(const json::JsonValue& reply, double offset_s, std::vector<TimedWord>& words) {
+    std::vector<TimedWord> found;
+    walk(reply, offset_s, found);
+    std::stable_sort(found.begin(), found.end(), [](const TimedWord& a, const TimedWord& b) { return a.start < b.start; });
+    words.insert(words.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+}
+
+Result<transcribe::TimedWords> parse_gemini_stt_reply(std::string_view reply) {
+    auto run = records::read_gemini_stt_run(reply);
+    if (!run) return fail(CoreError::json(std::move(run).error()));
+    std::vector<TimedWord> joined;
+    for (std::size_t u = 0; u < run->pieces.size(); ++u) {
+        const Piece& piece = run->pieces[u];
+        const double k = piece.offset_s;
+        std::vector<TimedWord> words;
+        if (piece.reply) collect_gemini_words(*piece.reply, k, words);
+        if (u == 0) {
+            joined = std::move(words);
+            continue;
+        }
+        const std::map<std::string, std::string> mapping = speaker_mapping(joined, words, k);
+        for (TimedWord& word : words) {
+            if (!word.speaker) continue;
+            auto mapped = mapping.find(*word.speaker);
+            word.speaker = mapped != mapping.end() ? mapped->second : std::to_string(u) + ":" + *word.speaker;
+        }
+        transcribe::keep_words_starting_before(joined, k + cut_point_s);
+        transcribe::keep_words_starting_from(words, k + cut_point_s);
+        joined.insert(joined.end(), std::make_move_iterator(words.begin()), std::make_move_iterator(words.end()));
+    }
+
+    transcribe::TimedWords heard;
+    if (run->language) {
+        heard.language = *run->language == "zh" ? "zh" : "en";
+    } else {
+        const auto han = static_cast<std::size_t>(
+            std::count_if(joined.begin(), joined.end(), [](const TimedWord& w) { return has_han(w.text); }));
+        heard.language = han * 2 > joined.size() ? "zh" : "en";
+    }
+    if (heard.language == "en")
+        for (std::size_t i = 1; i < joined.size(); ++i) joined[i].text.insert(0, " ");
+    heard.has_confidence = false;
+    heard.has_speakers = std::any_of(joined.begin(), joined.end(), [](const TimedWord& w) { return w.speaker.has_value(); });
+    heard.words = std::move(joined);
+    return heard;
+}
+
+}  // namespace core::engines

@@ -1,0 +1,186 @@
+// The Gemini speech-to-text engine's own rules: the plan of pieces, the request of a piece, the
+// words found in a piece's reply, and the joining of pieces over hand-made run records.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/engines/gemini_stt.hpp"
+#include "core/json/json.hpp"
+#include "core/records/stt_replies.hpp"
+
+namespace {
+
+using namespace core::engines;
+using core::json::JsonValue;
+using core::records::gemini_stt::Piece;
+using core::records::gemini_stt::Run;
+using core::transcribe::TimedWord;
+
+JsonValue json(const std::string& text) {
+    auto value = core::json::json_value_from_str(text);
+    EXPECT_TRUE(value.ok()) << text;
+    return value.ok() ? std::move(value).value() : JsonValue();
+}
+
+// A reply as the service nests it, with one word object per (text, start, end, speaker).
+struct W {
+    std::string text;
+    double start;
+    double end;
+    std::optional<std::string> speaker;
+};
+JsonValue reply_of(const std::vector<W>& words) {
+    std::string list;
+    for (const W& w : words) {
+        if (!list.empty()) list += ",";
+        list += R"({"type":"word_info","text":")" + w.text + R"(","start_offset":")" + std::to_string(w.start) +
+                R"(s","end_offset":)" + std::to_string(w.end) +
+                (w.speaker ? R"(,"speaker":")" + *w.speaker + "\"" : std::string()) + "}";
+    }
+    return json(R"({"id":"i","status":"completed","outputs":[{"type":"transcription","words":[)" + list + "]}]}");
+}
+
+TEST(GeminiSttPlan, PiecesEvery1440SecondsWhileMoreThanAMinuteRemains) {
+    const std::vector<std::pair<double, std::vector<double>>> cases = {
+        {61, {0}},           {1500, {0}},          {1500.5, {0, 1440}}, {2940, {0, 1440}},
+        {2941, {0, 1440, 2880}}, {0.2, {0}},       {-5, {0}},           {std::nan(""), {0}},
+        {1501, {0, 1440}},   {4380.5, {0, 1440, 2880, 4320}}, {4380, {0, 1440, 2880}}};
+    for (const auto& [duration, offsets] : cases) {
+        std::vector<double> planned;
+        for (const Piece& piece : plan_stt_pieces(duration)) {
+            planned.push_back(piece.offset_s);
+            EXPECT_FALSE(piece.uri || piece.reply);
+        }
+        EXPECT_EQ(planned, offsets) << duration;
+    }
+    EXPECT_EQ(gemini_stt_piece_name(0), "gemini-stt-00.flac");
+    EXPECT_EQ(gemini_stt_piece_name(10), "gemini-stt-10.flac");
+    EXPECT_EQ(gemini_stt_piece_name(123), "gemini-stt-123.flac");
+    EXPECT_EQ(gemini_stt_run_path("/w/job/audio.wav"), "/w/job/gemini-stt.json");
+}
+
+TEST(GeminiSttRequest, SortedKeysAndUsEnglishOnlyForEnglish) {
+    const std::string tail = R"("mode":{"diarization_mode":"speaker","timestamp_granularities":["word"],"type":"verbatim"}}},)"
+                             R"("input":[{"mime_type":"audio/flac","type":"audio","uri":"https://f/1"}],"model":"gemini-3.5-transcribe"})";
+    EXPECT_EQ(*core::json::to_compact_json(gemini_stt_request("https://f/1", "en")),
+              R"({"generation_config":{"transcription_config":{"language_codes":["en-US"],)" + tail);
+    for (std::optional<std::string> language : {std::optional<std::string>("zh"), std::optional<std::string>()})
+        EXPECT_EQ(*core::json::to_compact_json(gemini_stt_request("https://f/1", language)),
+                  R"({"generation_config":{"transcription_config":{)" + tail);
+}
+
+TEST(GeminiSttWords, WordObjectsAtAnyDepthWithReadableTimes) {
+    EXPECT_EQ(offset_seconds(json("3")), 3.0);
+    EXPECT_EQ(offset_seconds(json("\"3.000s\"")), 3.0);
+    EXPECT_EQ(offset_seconds(json("\"12.480s\"")), 12.48);
+    EXPECT_EQ(offset_seconds(json("-1.5")), -1.5);
+    for (const char* unreadable : {"\"\"", "\"s\"", "\"3 s\"", "\"abc\"", "true", "null", "[1]"})
+        EXPECT_EQ(offset_seconds(json(unreadable)), std::nullopt) << unreadable;
+
+    // Keys are walked in byte order ("a" before "b"), lists in order; a word object's members are
+    // not searched; words are then sorted by start.
+    const JsonValue reply = json(R"({
+      "b": [{"type":"word_info","text":" late ","start_offset":"5s","end_offset":"4s","speaker":"A"}],
+      "a": {"deep": [[{"type":"word_info","text":"first","start_offset":1,"end_offset":"1.5s",
+                       "inner":{"type":"word_info","text":"hidden","start_offset":0}}]]},
+      "c": [{"type":"word_info","text":"   ","start_offset":2},
+            {"type":"word_info","text":"untimed"},
+            {"type":"word_info","text":"same","start_offset":"1s","end_offset":"bad","speaker":7}]})");
+    std::vector<TimedWord> words{{"kept", std::nullopt, std::nullopt, 0, 0}};
+    collect_gemini_words(reply, 100, words);
+    ASSERT_EQ(words.size(), 4u);
+    EXPECT_EQ(words[0].text, "kept");
+    EXPECT_EQ(words[1], (TimedWord{"first", std::nullopt, std::nullopt, 101, 101.5}));
+    EXPECT_EQ(words[2], (TimedWord{"same", std::nullopt, std::nullopt, 101, 101}));
+    EXPECT_EQ(words[3], (TimedWord{"late", "A", std::nullopt, 105, 105}));
+}
+
+struct JoinCase {
+    std::string name;
+    std::optional<std::string> language;
+    std::vector<std::optional<std::vector<W>>> pieces;  // none: a piece without a reply
+    std::vector<std::pair<std::string, std::optional<std::string>>> expected;  // text and speaker
+    std::string heard_language;
+};
+
+std::string run_text(const JoinCase& c) {
+    Run run;
+    run.language = c.language;
+    for (std::size_t i = 0; i < c.pieces.size(); ++i) {
+        Piece piece;
+        piece.offset_s = 1440.0 * static_cast<double>(i);
+        piece.uri = "https://f/" + std::to_string(i);
+        if (c.pieces[i]) piece.reply = reply_of(*c.pieces[i]);
+        run.pieces.push_back(std::move(piece));
+    }
+    return core::records::write_gemini_stt_run(run);
+}
+
+TEST(GeminiSttJoin, SpeakersAreCarriedAcrossPiecesAndOverlapsCutAtHalfTime) {
+    // Times of a second piece are its own; the film's time is 1440 s later.
+    const std::vector<JoinCase> cases = {
+        {"A of the second piece matches A by its votes; C had no match and takes the piece's prefix",
+         "en",
+         {std::vector<W>{{"one", 1450, 1451, "A"}, {"two", 1460, 1461, "A"}, {"three", 1475, 1476, "B"}},
+          std::vector<W>{{"one", 10.2, 11.2, "A"}, {"two", 20.3, 21.1, "A"}, {"four", 40, 41, "A"}, {"five", 50, 51, "C"}}},
+         {{"one", "A"}, {" two", "A"}, {" four", "A"}, {" five", "1:C"}},
+         "en"},
+        {"the piece's words before K+30 are dropped and the earlier ones from K+30 on",
+         "en",
+         {std::vector<W>{{"early", 1469.99, 1469.995, "A"}, {"edge", 1470, 1470.5, "A"}},
+          std::vector<W>{{"dropped", 29.99, 29.995, "X"}, {"kept", 30, 30.5, "X"}}},
+         {{"early", "A"}, {" kept", "A"}},
+         "en"},
+        {"two speakers voting for one: more votes win, the other falls to its next free target or keeps its name",
+         "en",
+         {std::vector<W>{{"a1", 1441, 1442, "A"}, {"a2", 1443, 1444, "A"}, {"a3", 1445, 1446, "A"}, {"b1", 1447, 1448, "B"}},
+          std::vector<W>{{"x1", 1, 2, "X"}, {"x2", 3, 4, "X"}, {"y1", 5, 6, "Y"}, {"y2", 7, 8, "Y"}, {"x3", 36, 37, "X"},
+                         {"y3", 37, 38, "Y"}, {"z", 38, 39, "Z"}}},
+         {{"a1", "A"}, {" a2", "A"}, {" a3", "A"}, {" b1", "B"}, {" x3", "A"}, {" y3", "B"}, {" z", "1:Z"}},
+         "en"},
+        {"a tie goes by the piece's speaker in byte order; the loser has no free target left",
+         "zh",
+         {std::vector<W>{{"p", 1441, 1442, "P"}, {"q", 1473, 1474, "Q"}},
+          std::vector<W>{{"m", 1, 2, "N"}, {"n", 1.1, 2.1, "M"}, {"later", 40, 41, "M"}, {"after", 41, 42, "N"}}},
+         {{"p", "P"}, {"later", "P"}, {"after", "1:N"}},
+         "zh"},
+        {"a piece without a reply gives nothing, yet the earlier words from its K+30 on go",
+         "en",
+         {std::vector<W>{{"stay", 1469, 1469.5, "A"}, {"go", 1471, 1472, "A"}}, std::nullopt},
+         {{"stay", "A"}},
+         "en"},
+        {"no language: strictly more than half the words with Han characters is Chinese",
+         std::nullopt,
+         {std::vector<W>{{"\u4f60\u597d", 1, 2, "A"}, {"ok", 3, 4, "A"}, {"\u4e16\u754c", 5, 6, "A"}}},
+         {{"\u4f60\u597d", "A"}, {"ok", "A"}, {"\u4e16\u754c", "A"}},
+         "zh"},
+        {"half is not more than half",
+         std::nullopt,
+         {std::vector<W>{{"\u4f60", 1, 2, std::nullopt}, {"a", 3, 4, std::nullopt}, {"\u9fff", 5, 6, std::nullopt}, {"b", 7, 8, std::nullopt}}},
+         {{"\u4f60", std::nullopt}, {" a", std::nullopt}, {" \u9fff", std::nullopt}, {" b", std::nullopt}},
+         "en"},
+        {"any language but zh reads as English", "fr", {std::vector<W>{{"x", 1, 2, std::nullopt}, {"y", 2, 3, std::nullopt}}},
+         {{"x", std::nullopt}, {" y", std::nullopt}}, "en"},
+    };
+    for (const JoinCase& c : cases) {
+        auto heard = parse_gemini_stt_reply(run_text(c));
+        ASSERT_TRUE(heard.ok()) << c.name << ": " << heard.error().message();
+        std::vector<std::pair<std::string, std::optional<std::string>>> got;
+        for (const TimedWord& w : heard->words) {
+            got.emplace_back(w.text, w.speaker);
+            EXPECT_EQ(w.confidence, std::nullopt);
+        }
+        EXPECT_EQ(got, c.expected) << c.name;
+        EXPECT_EQ(heard->language, c.heard_language) << c.name;
+        EXPECT_FALSE(heard->has_confidence);
+        bool any_speaker = false;
+        for (const auto& [text, speaker] : c.expected) any_speaker = any_speaker || speaker.has_value();
+        EXPECT_EQ(heard->has_speakers, any_speaker) << c.name;
+    }
+    EXPECT_EQ(parse_gemini_stt_reply("{\"pieces\":5}").error().kind, core::CoreError::Kind::Json);
+}
+
+}  // namespace
