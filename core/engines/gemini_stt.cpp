@@ -8,7 +8,15 @@
 #include <set>
 #include <tuple>
 
+#include "core/engines/speech_to_text.hpp"
+#include "core/helpers/lookup.hpp"
 #include "core/json/builders.hpp"
+#include "core/json/json.hpp"
+#include "core/library/atomic_write.hpp"
+#include "core/library/read_file.hpp"
+#include "core/media/probe.hpp"
+#include "core/process/child.hpp"
+#include "core/text/utf8.hpp"
 #include "core/text/white_space.hpp"
 
 namespace core::engines {
@@ -104,7 +112,127 @@ std::map<std::string, std::string> speaker_mapping(const std::vector<TimedWord>&
     return mapping;
 }
 
+using records::gemini_stt::Run;
+
+constexpr std::size_t upload_tries = 3;
+
+std::string seconds_3(double seconds) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3f", seconds);
+    return text;
+}
+
+// A record that is missing or does not read is an empty run.
+Run read_run(const fs::path& path) {
+    auto bytes = library::read_whole_file(path);
+    if (!bytes) return {};
+    auto run = records::read_gemini_stt_run(*bytes);
+    return run ? std::move(run).value() : Run{};
+}
+
+Result<void> save_run(const fs::path& path, const Run& run) {
+    return library::write_atomic(path, records::write_gemini_stt_run(run));
+}
+
+Result<void> cut_piece(const fs::path& audio, double offset_s, const fs::path& piece, const jobs::ControlReceiver& control) {
+    auto program = helpers::find_helper("ffmpeg");
+    if (!program) return fail(std::move(program).error());
+    process::ChildRun run;
+    run.program = *program;
+    run.args = {"-y", "-nostdin", "-v", "error", "-ss", seconds_3(offset_s), "-t", "1500.000", "-i", audio.string(),
+                "-vn", "-ac", "1", "-ar", "16000", "-c:a", "flac", piece.string()};
+    run.control = control;
+    auto exit = process::run_child(run);
+    if (!exit) return fail(std::move(exit).error());
+    if (!exit->success())
+        return fail(CoreError::failed("ffmpeg", std::string(text::trim_white_space(text::lossy_utf8(exit->stderr_bytes)))));
+    return {};
+}
+
+// Uploads a piece's sound, trying three times in all with a wait before each retry; a pause ends
+// it at once, with no retry.
+Result<std::string> upload_piece(const GeminiClient& client, const fs::path& piece, const GeminiTimings& timings,
+                                 const jobs::ControlReceiver& control) {
+    for (std::size_t attempt = 1;; ++attempt) {
+        auto uri = upload_gemini_file(client, GeminiUpload{piece, {}, "audio/flac"}, timings, control);
+        if (uri || uri.error().kind == CoreError::Kind::Paused || attempt == upload_tries) return uri;
+        if (control.wait_for_pause(timings.upload_retry)) return fail(CoreError::paused());
+    }
+}
+
+std::string status_json(const json::JsonValue& status) {
+    auto text = json::to_compact_json(status);
+    return text ? std::move(text).value() : std::string();
+}
+
+// Asks for a piece's transcript in a new interaction and polls it until it is finished.
+Result<json::JsonValue> transcribe_piece(const GeminiClient& client, const std::string& uri,
+                                         const std::optional<std::string>& language, std::size_t index,
+                                         std::size_t count, const GeminiTimings& timings,
+                                         const jobs::ControlReceiver& control) {
+    http::Request ask;
+    ask.method = "POST";
+    ask.url = client.base + "/v1beta/interactions";
+    ask.headers = {{"x-goog-api-key", client.key}, {"content-type", "application/json"}};
+    auto body = json::to_compact_json(gemini_stt_request(uri, language));
+    if (!body) return fail(CoreError::json(std::move(body).error()));
+    ask.body = std::move(body).value();
+    auto reply = gemini_reply_text(ask, control);
+    if (!reply) return fail(std::move(reply).error());
+    for (;;) {
+        const json::JsonValue* status = reply->find("status");
+        // A reply that says nothing of its state is taken as finished.
+        if (!status || !status->is_string() || status->as_string() == "completed") return std::move(reply).value();
+        const std::string& state = status->as_string();
+        if (state != "queued" && state != "in_progress" && state != "requires_action")
+            return fail(CoreError::message("Gemini could not transcribe part " + std::to_string(index + 1) + " of " +
+                                           std::to_string(count) + " (" + status_json(*status) +
+                                           "). Resume to try again."));
+        if (control.wait_for_pause(timings.interaction_poll)) return fail(CoreError::paused());
+        const json::JsonValue* id = reply->find("id");
+        http::Request poll;
+        poll.url = client.base + "/v1beta/interactions/" + (id && id->is_string() ? id->as_string() : std::string());
+        poll.headers = {{"x-goog-api-key", client.key}};
+        reply = gemini_reply_text(poll, control);
+        if (!reply) return fail(std::move(reply).error());
+    }
+}
+
 }  // namespace
+
+Result<std::string> run_gemini_stt(const fs::path& audio, const TranscribeHints& hints, const GeminiTimings& timings,
+                                   const jobs::ControlReceiver& control) {
+    // The key comes before the record: without one, even a finished run fails.
+    auto client = gemini_stt_client();
+    if (!client) return fail(std::move(client).error());
+    const fs::path record = gemini_stt_run_path(audio);
+    Run run = read_run(record);
+    if (run.pieces.empty()) {
+        auto facts = media::probe_media(audio);
+        if (!facts) return fail(std::move(facts).error());
+        run.language = hints.language;
+        run.pieces = plan_stt_pieces(facts->duration_s);  // written once the first upload is done
+    }
+    const std::size_t count = run.pieces.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        if (run.pieces[i].reply) continue;
+        if (!run.pieces[i].uri) {
+            const fs::path piece = audio.parent_path() / gemini_stt_piece_name(i);
+            if (auto cut = cut_piece(audio, run.pieces[i].offset_s, piece, control); !cut) return fail(std::move(cut).error());
+            auto uri = upload_piece(*client, piece, timings, control);
+            if (!uri) return fail(std::move(uri).error());
+            run.pieces[i].uri = std::move(uri).value();
+            if (auto saved = save_run(record, run); !saved) return fail(std::move(saved).error());
+            std::error_code ignored;
+            fs::remove(piece, ignored);
+        }
+        auto reply = transcribe_piece(*client, *run.pieces[i].uri, run.language, i, count, timings, control);
+        if (!reply) return fail(std::move(reply).error());
+        run.pieces[i].reply = std::move(reply).value();
+        if (auto saved = save_run(record, run); !saved) return fail(std::move(saved).error());
+    }
+    return records::write_gemini_stt_run(run);
+}
 
 std::vector<Piece> plan_stt_pieces(double duration_s) {
     const double duration = std::isnan(duration_s) || duration_s < 1.0 ? 1.0 : duration_s;

@@ -10,12 +10,23 @@
 #include <string_view>
 #include <vector>
 
+#include "core/engines/gemini_http.hpp"
 #include "core/error.hpp"
+#include "core/jobs/control.hpp"
 #include "core/json/value.hpp"
 #include "core/records/stt_replies.hpp"
 #include "core/transcribe/words.hpp"
 
 namespace core::engines {
+
+struct TranscribeHints;
+
+/// Transcribes the sound in pieces, going on from gemini-stt.json beside it: answered pieces are
+/// skipped, uploaded ones asked again in a new interaction, planned ones cut and uploaded (three
+/// tries). The record is written after each upload (then the piece's FLAC is deleted) and each
+/// answer; the finished record is the reply. Only the language hint is used.
+Result<std::string> run_gemini_stt(const std::filesystem::path& audio, const TranscribeHints& hints,
+                                   const GeminiTimings& timings, const jobs::ControlReceiver& control);
 
 /// Plans the pieces of a sound of that length: one every 1440 seconds while the sound runs more
 /// than 60 seconds past the piece's start; the first always. Below 1 second (or not a number)

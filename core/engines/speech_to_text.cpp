@@ -22,12 +22,6 @@ using records::GeminiEngine;
 using records::ScribeEngine;
 using records::WhisperxEngine;
 
-// The cloud engines come with their own requests; until then choosing one ends here.
-CoreError cloud_not_built(const EngineChoice& engine) {
-    return CoreError::message("Transcribing with " + std::string(engine_label(engine)) +
-                              " is not built yet. Choose WhisperX to transcribe on this computer.");
-}
-
 }  // namespace
 
 std::string_view engine_label(const EngineChoice& engine) {
@@ -90,9 +84,9 @@ Result<std::string> transcribe_with_engine(const EngineChoice& engine, const std
                                            const jobs::ControlReceiver& control) {
     if (std::holds_alternative<ScribeEngine>(engine)) return scribe_transcribe(audio, hints, roots.elevenlabs, control);
     if (std::holds_alternative<AssemblyaiEngine>(engine)) return assemblyai_transcribe(audio, hints, control);
+    if (std::holds_alternative<GeminiEngine>(engine)) return run_gemini_stt(audio, hints, GeminiTimings{}, control);
     if (auto* fixture = std::get_if<FixtureEngine>(&engine)) return fixture_transcribe(fixture->path, control);
-    if (std::holds_alternative<WhisperxEngine>(engine)) return whisperx_transcribe(audio, hints, std::nullopt, control);
-    return fail(cloud_not_built(engine));
+    return whisperx_transcribe(audio, hints, std::nullopt, control);
 }
 
 Result<transcribe::TimedWords> parse_engine_reply(const EngineChoice& engine, std::string_view reply) {
@@ -100,8 +94,7 @@ Result<transcribe::TimedWords> parse_engine_reply(const EngineChoice& engine, st
         return parse_scribe_reply(reply);
     if (std::holds_alternative<WhisperxEngine>(engine)) return parse_whisperx_reply(reply);
     if (std::holds_alternative<AssemblyaiEngine>(engine)) return parse_assemblyai_reply(reply);
-    if (std::holds_alternative<GeminiEngine>(engine)) return parse_gemini_stt_reply(reply);
-    return fail(cloud_not_built(engine));
+    return parse_gemini_stt_reply(reply);
 }
 
 std::string language_code_short(std::string_view code) {

@@ -3,13 +3,24 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/engines/gemini_stt.hpp"
+#include "core/engines/speech_to_text.hpp"
+#include "core/jobs/control.hpp"
 #include "core/json/json.hpp"
+#include "core/keys/keys.hpp"
 #include "core/records/stt_replies.hpp"
+#include "tests/support/loopback_server.hpp"
+#include "tests/support/media_files.hpp"
+#include "tests/support/memory_credential_store.hpp"
+#include "tests/support/needs_program.hpp"
+#include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 
@@ -181,6 +192,163 @@ TEST(GeminiSttJoin, SpeakersAreCarriedAcrossPiecesAndOverlapsCutAtHalfTime) {
         EXPECT_EQ(heard->has_speakers, any_speaker) << c.name;
     }
     EXPECT_EQ(parse_gemini_stt_reply("{\"pieces\":5}").error().kind, core::CoreError::Kind::Json);
+}
+
+// The vendor as a one-piece run meets it: the upload start points back at this server, the
+// upload's file is in the state `file_state`, and each interaction polls through `statuses`.
+class GeminiSttEngine : public ::testing::Test {
+protected:
+    using Seen = testing_support::LoopbackServer::Seen;
+    using Answer = testing_support::LoopbackServer::Answer;
+
+    GeminiSttEngine() {
+        env.set("MORV_GEMINI_STT_URL", server.url() + "/").unset("MORV_BIN_DIR");
+        store->fail_with("Platform failure: locked");  // a test address reads no key
+        core::keys::set_credential_store(store);
+        server.script([this](const Seen& seen, std::size_t) {
+            Answer answer;
+            if (seen.target == "/upload/v1beta/files") {
+                answer.headers.emplace("x-goog-upload-url", server.url() + "/finish");
+                answer.body = "{}";
+            } else if (seen.target == "/finish") {
+                answer.body = R"({"file":{"name":"files/p","state":")" + file_state + R"(","uri":"https://files/p"}})";
+            } else {
+                const std::string status = statuses.at(std::min(polls++, statuses.size() - 1));
+                answer.body = status == "completed" ? transcript : R"({"id":"i1","status":")" + status + R"("})";
+            }
+            return answer;
+        });
+    }
+    ~GeminiSttEngine() override { core::keys::set_credential_store(std::make_shared<testing_support::MemoryCredentialStore>()); }
+
+    core::Result<std::string> run(std::optional<std::string> language = "en") {
+        return run_gemini_stt(audio, TranscribeHints{language, 2}, timings, control.subscribe());
+    }
+    std::vector<std::string> targets() const {
+        std::vector<std::string> out;
+        for (const auto& seen : server.requests()) out.push_back(seen.method + " " + seen.target);
+        return out;
+    }
+    void make_sound() { testing_support::make_media({"-f", "lavfi", "-i", "sine=frequency=300:duration=2", "-ac", "1", "-ar", "16000"}, audio); }
+
+    testing_support::ScopedEnv env;
+    testing_support::TempDir tmp;
+    std::shared_ptr<testing_support::MemoryCredentialStore> store = std::make_shared<testing_support::MemoryCredentialStore>();
+    std::filesystem::path audio = tmp.path() / "audio.wav";
+    std::filesystem::path record = tmp.path() / "gemini-stt.json";
+    testing_support::LoopbackServer server;
+    core::jobs::JobControl control;
+    GeminiTimings timings{std::chrono::milliseconds(1), std::chrono::milliseconds(1), std::chrono::milliseconds(1)};
+    std::string file_state = "ACTIVE";
+    std::vector<std::string> statuses{"queued", "in_progress", "requires_action", "completed"};
+    std::size_t polls = 0;
+    std::string transcript =
+        R"({"id":"i1","status":"completed","outputs":[{"type":"word_info","text":"Hi","start_offset":"0.5s","end_offset":"0.9s","speaker":"A"}]})";
+};
+
+TEST_F(GeminiSttEngine, CutsUploadsAsksAndPollsThenAnswersTheRecord) {
+    MORV_NEED_PROGRAMS("/usr/bin/ffmpeg", "/usr/bin/ffprobe");
+    make_sound();
+    auto reply = run();
+    ASSERT_TRUE(reply.ok()) << reply.error().message();
+    EXPECT_EQ(targets(), (std::vector<std::string>{"POST /upload/v1beta/files", "POST /finish", "POST /v1beta/interactions",
+                                                   "GET /v1beta/interactions/i1", "GET /v1beta/interactions/i1",
+                                                   "GET /v1beta/interactions/i1"}));
+    const auto seen = server.requests();
+    EXPECT_FALSE(seen[1].has_header("x-goog-api-key"));
+    EXPECT_TRUE(seen[1].body.starts_with("fLaC")) << seen[1].body.substr(0, 8);
+    EXPECT_EQ(seen[0].header("X-Goog-Upload-Header-Content-Length"), std::to_string(seen[1].body.size()));
+    EXPECT_EQ(seen[2].header("x-goog-api-key"), "test");
+    EXPECT_EQ(seen[2].body, *core::json::to_compact_json(gemini_stt_request("https://files/p", "en")));
+    EXPECT_EQ(testing_support::read_text(record), *reply);
+    EXPECT_FALSE(std::filesystem::exists(tmp.path() / "gemini-stt-00.flac"));
+    EXPECT_EQ(store->reads, 0);
+
+    auto heard = parse_engine_reply(core::records::GeminiEngine{}, *reply);
+    ASSERT_TRUE(heard.ok()) << heard.error().message();
+    ASSERT_EQ(heard->words.size(), 1u);
+    EXPECT_EQ(heard->words[0], (TimedWord{"Hi", "A", std::nullopt, 0.5, 0.9}));
+
+    // Finished: the next run sends nothing and answers the same record.
+    auto again = run();
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(*again, *reply);
+    EXPECT_EQ(server.requests().size(), 6u);
+
+    // Without a key even a finished run fails, before the record is read.
+    env.unset("MORV_GEMINI_STT_URL");
+    store->heal();
+    core::keys::set_credential_store(store);
+    EXPECT_EQ(run().error().message(), "No Gemini key is saved. Add it on this screen or in Settings, then resume.");
+}
+
+TEST_F(GeminiSttEngine, AnUploadedPieceIsAskedAgainInANewInteraction) {
+    // No sound at all: an uploaded piece is neither probed nor cut again.
+    testing_support::write_file(record, R"({"language":"zh","pieces":[{"offset_s":0.0,"uri":"https://files/old","reply":null}]})");
+    statuses = {"completed"};
+    auto reply = run("en");
+    ASSERT_TRUE(reply.ok()) << reply.error().message();
+    EXPECT_EQ(targets(), (std::vector<std::string>{"POST /v1beta/interactions"}));
+    // The record's own language goes on, not the job's of today.
+    EXPECT_EQ(server.requests()[0].body, *core::json::to_compact_json(gemini_stt_request("https://files/old", "zh")));
+}
+
+TEST_F(GeminiSttEngine, AFailedFileIsRetriedThreeTimesAndNeverSaved) {
+    MORV_NEED_PROGRAMS("/usr/bin/ffmpeg", "/usr/bin/ffprobe");
+    make_sound();
+    file_state = "FAILED";
+    auto failed = run();
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().message(), "Gemini's upload answer had no file address. Resume to try again.");
+    EXPECT_EQ(targets(), (std::vector<std::string>{"POST /upload/v1beta/files", "POST /finish", "POST /upload/v1beta/files",
+                                                   "POST /finish", "POST /upload/v1beta/files", "POST /finish"}));
+    EXPECT_FALSE(std::filesystem::exists(record));  // the plan waits for a first upload
+    EXPECT_TRUE(std::filesystem::exists(tmp.path() / "gemini-stt-00.flac"));
+
+    // The resume uploads the piece anew.
+    file_state = "ACTIVE";
+    statuses = {"completed"};
+    auto resumed = run();
+    ASSERT_TRUE(resumed.ok()) << resumed.error().message();
+    EXPECT_EQ(targets().size(), 9u);
+    EXPECT_FALSE(std::filesystem::exists(tmp.path() / "gemini-stt-00.flac"));
+}
+
+TEST_F(GeminiSttEngine, AnInteractionInAnotherStatusFailsKeepingTheUpload) {
+    MORV_NEED_PROGRAMS("/usr/bin/ffmpeg", "/usr/bin/ffprobe");
+    make_sound();
+    statuses = {"queued", "failed"};
+    auto failed = run();
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().message(), "Gemini could not transcribe part 1 of 1 (\"failed\"). Resume to try again.");
+    EXPECT_EQ(testing_support::read_text(record),
+              R"({"language":"en","pieces":[{"offset_s":0.0,"uri":"https://files/p","reply":null}]})");
+
+    // A reply without a status is finished.
+    transcript = R"({"id":"i2","outputs":[]})";
+    statuses = {"completed"};
+    polls = 0;
+    auto resumed = run();
+    ASSERT_TRUE(resumed.ok()) << resumed.error().message();
+    EXPECT_EQ(targets().back(), "POST /v1beta/interactions");
+}
+
+TEST_F(GeminiSttEngine, APauseDuringAnUploadRetryWaitEndsAtOnceWithoutRetrying) {
+    MORV_NEED_PROGRAMS("/usr/bin/ffmpeg", "/usr/bin/ffprobe");
+    make_sound();
+    timings.upload_retry = std::chrono::hours(1);
+    server.script([this](const Seen& seen, std::size_t) {
+        Answer answer;
+        answer.status = 503;
+        answer.body = R"({"error":{"message":"busy"}})";
+        control.set(1);  // the run meets the pause in its wait before the second try
+        (void)seen;
+        return answer;
+    });
+    auto paused = run();
+    ASSERT_FALSE(paused.ok());
+    EXPECT_EQ(paused.error().kind, core::CoreError::Kind::Paused);
+    EXPECT_EQ(server.requests().size(), 1u);
 }
 
 }  // namespace

@@ -160,16 +160,6 @@ TEST(SpeechToText, RepliesAreReadByTheChosenEnginesReader) {
     EXPECT_EQ(parse_engine_reply(WhisperxEngine{}, scribe_form).error().kind, core::CoreError::Kind::Json);
 }
 
-TEST(SpeechToText, TheCloudEnginesAreNotBuiltYet) {
-    TempDir tmp;
-    for (EngineChoice engine : {EngineChoice(GeminiEngine{})}) {
-        auto reply = transcribe_with_engine(engine, tmp.path() / "audio.wav", {}, {}, {});
-        ASSERT_FALSE(reply.ok());
-        EXPECT_EQ(reply.error().message(), "Transcribing with " + std::string(engine_label(engine)) +
-                                               " is not built yet. Choose WhisperX to transcribe on this computer.");
-    }
-}
-
 TEST(FixtureEngine, TheDelayIsAWholeUnsignedNumber) {
     ScopedEnv env;
     const std::vector<std::pair<std::optional<std::string>, long>> cases = {
