@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -398,6 +399,100 @@ TEST_F(TranscribeCommands, AWholeTranscriptionWithScribeAndAPauseOnTheWay) {
         EXPECT_EQ(seen.parts[4].filename, "audio.wav");
         EXPECT_TRUE(seen.parts[4].content == sound) << seen.parts[4].content.size() << " of " << sound.size() << " bytes";
     }
+}
+
+// A cloud job paused while the vendor holds one request, then resumed to its end; answers the
+// job as it ended.
+core::records::Job pause_then_resume(App& app, const fs::path& dir, const std::string& id,
+                                     testing_support::LoopbackServer& vendor) {
+    vendor.wait_until_held();
+    EXPECT_EQ(text_of(call_command(app, "pause_job", "{\"id\":\"" + id + "\"}")), "null");
+    app.running.wait_idle();
+    auto paused = core::jobs::read_job(core::jobs::job_path(dir, id));
+    EXPECT_TRUE(paused.ok() && paused->state == core::records::JobStatus::paused);
+    vendor.release();
+    EXPECT_NE(text_of(call_command(app, "resume_job", "{\"dir\":" + quoted(dir) + ",\"id\":\"" + id + "\"}")).find(id),
+              std::string::npos);
+    app.running.wait_idle();
+    auto job = core::jobs::read_job(core::jobs::job_path(dir, id));
+    EXPECT_TRUE(job.ok());
+    return job.ok() ? *job : core::records::Job{};
+}
+
+std::vector<std::string> targets_of(const testing_support::LoopbackServer& vendor) {
+    std::vector<std::string> out;
+    for (const auto& seen : vendor.requests()) out.push_back(seen.method + " " + seen.target);
+    return out;
+}
+
+TEST_F(TranscribeCommands, AWholeTranscriptionWithAssemblyaiPausedWhilePolling) {
+    MORV_NEED_PROGRAMS("/usr/bin/ffmpeg", "/usr/bin/ffprobe");
+    store->put(service, "assemblyai", "aa-key");
+    core::keys::set_credential_store(store);
+    testing_support::LoopbackServer vendor;
+    env.set("MORV_ASSEMBLYAI_URL", vendor.url()).set("MORV_ASSEMBLYAI_POLL_MS", "0");
+    std::atomic<int> polls{0};
+    vendor.script([&](const testing_support::LoopbackServer::Seen& seen, std::size_t) {
+        testing_support::LoopbackServer::Answer answer;
+        if (seen.target == "/upload") answer.body = R"({"upload_url":"https://cdn/u"})";
+        else if (seen.target == "/transcript") answer.body = R"({"id":"T1"})";
+        else {
+            answer.hold = polls++ == 0;
+            answer.body = R"({"status":"completed","language_code":"en_us","words":[)"
+                          R"({"text":"Hello","start":0,"end":400,"confidence":0.9,"speaker":"A"},)"
+                          R"({"text":"there.","start":450,"end":900,"confidence":0.9,"speaker":"A"},)"
+                          R"({"text":"Bye.","start":1200,"end":2000,"confidence":0.9,"speaker":"B"}]})";
+        }
+        return answer;
+    });
+    const fs::path dir = film(2);
+    const std::string id =
+        answer("start_transcribe", start_request(dir, R"(,"engine":"assemblyai","confirmed_usd":1)")).find("id")->as_string();
+    const auto job = pause_then_resume(app, dir, id, vendor);
+    ASSERT_EQ(job.state, core::records::JobStatus::done) << job.error.value_or("");
+    EXPECT_EQ(read_text(dir / "rain.en.srt"),
+              "1\n00:00:00,000 --> 00:00:00,900\n[S1] Hello there.\n\n2\n00:00:01,200 --> 00:00:02,000\n[S2] Bye.\n\n");
+    // Nothing the record held was sent again: one upload, one request, the held poll and one more.
+    EXPECT_EQ(targets_of(vendor), (std::vector<std::string>{"POST /upload", "POST /transcript", "GET /transcript/T1",
+                                                            "GET /transcript/T1"}));
+    EXPECT_TRUE(vendor.requests()[0].body == read_text(core::jobs::job_work_dir(dir, id) / "audio.wav"));
+}
+
+TEST_F(TranscribeCommands, AWholeTranscriptionWithGeminiPausedWhileAsking) {
+    MORV_NEED_PROGRAMS("/usr/bin/ffmpeg", "/usr/bin/ffprobe");
+    store->put(service, "gemini", "g-key");
+    core::keys::set_credential_store(store);
+    testing_support::LoopbackServer vendor;
+    env.set("MORV_GEMINI_STT_URL", vendor.url());
+    std::atomic<int> asks{0};
+    vendor.script([&](const testing_support::LoopbackServer::Seen& seen, std::size_t) {
+        testing_support::LoopbackServer::Answer answer;
+        if (seen.target == "/upload/v1beta/files") {
+            answer.headers.emplace("x-goog-upload-url", vendor.url() + "/finish");
+            answer.body = "{}";
+        } else if (seen.target == "/finish") {
+            answer.body = R"({"file":{"name":"files/p","state":"ACTIVE","uri":"https://files/p"}})";
+        } else {
+            answer.hold = asks++ == 0;
+            answer.body = R"({"id":"i1","status":"completed","outputs":[)"
+                          R"({"type":"word_info","text":"Hello","start_offset":"0s","end_offset":"0.4s","speaker":"A"},)"
+                          R"({"type":"word_info","text":"there.","start_offset":"0.45s","end_offset":"0.9s","speaker":"A"},)"
+                          R"({"type":"word_info","text":"Bye.","start_offset":"1.2s","end_offset":"2s","speaker":"B"}]})";
+        }
+        return answer;
+    });
+    const fs::path dir = film(2);
+    const std::string id =
+        answer("start_transcribe", start_request(dir, R"(,"engine":"gemini","language":"en","confirmed_usd":1)")).find("id")->as_string();
+    const auto job = pause_then_resume(app, dir, id, vendor);
+    ASSERT_EQ(job.state, core::records::JobStatus::done) << job.error.value_or("");
+    EXPECT_EQ(read_text(dir / "rain.en.srt"),
+              "1\n00:00:00,000 --> 00:00:00,900\n[S1] Hello there.\n\n2\n00:00:01,200 --> 00:00:02,000\n[S2] Bye.\n\n");
+    // The upload was saved before the pause: the resumed job only asks again, in a new interaction.
+    EXPECT_EQ(targets_of(vendor), (std::vector<std::string>{"POST /upload/v1beta/files", "POST /finish",
+                                                            "POST /v1beta/interactions", "POST /v1beta/interactions"}));
+    EXPECT_FALSE(vendor.requests()[1].has_header("x-goog-api-key"));
+    EXPECT_FALSE(fs::exists(core::jobs::job_work_dir(dir, id) / "gemini-stt-00.flac"));
 }
 
 // Every file under a folder with its bytes.
