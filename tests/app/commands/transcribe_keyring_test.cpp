@@ -11,8 +11,12 @@
 #include "core/keys/credential_store.hpp"
 #include "core/keys/keys.hpp"
 #include "core/library/film.hpp"
+#include "tests/support/loopback_server.hpp"
+#include "tests/support/media_files.hpp"
+#include "tests/support/needs_program.hpp"
 #include "tests/support/outcomes.hpp"
 #include "tests/support/scoped_env.hpp"
+#include "tests/support/scribe_replies.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
@@ -53,6 +57,33 @@ TEST_F(TranscribeKey, ASavedKeyLetsTheStartGoOnToTheCost) {
     EXPECT_EQ(error_of(call_command(app, "start_transcribe", request)), "Confirm the estimated cost before starting.");
     EXPECT_EQ(text_of(call_command(app, "delete_key", R"({"id":"elevenlabs"})")), "null");
     EXPECT_EQ(error_of(call_command(app, "start_transcribe", request)), "Add your key for Scribe v2 first.");
+}
+
+TEST_F(TranscribeKey, AScribeJobSendsExactlyTheSavedKey) {
+    const char* marker = std::getenv("MORV_PRIVATE_KEYRING");
+    if (!marker || std::string(marker) != "1") GTEST_SKIP() << "needs the private keyring session of run_with_keyring.sh";
+    MORV_NEED_PROGRAMS("/usr/bin/ffmpeg", "/usr/bin/ffprobe");
+    fs::copy_file(testing_support::two_second_film(), tmp.path() / "Rain" / "rain.mp4");
+    testing_support::LoopbackServer vendor;
+    vendor.script([](const testing_support::LoopbackServer::Seen&, std::size_t) {
+        testing_support::LoopbackServer::Answer answer;
+        answer.body = testing_support::scribe_reply;
+        return answer;
+    });
+    app.roots.elevenlabs = vendor.url() + "/v1";
+    core::keys::set_credential_store(core::keys::make_platform_credential_store());
+    const std::string key = "el-dummy-key-from-the-keyring";
+    EXPECT_EQ(text_of(call_command(app, "set_key", "{\"id\":\"elevenlabs\",\"key\":" + testing_support::quoted(key) + "}")), "null");
+    std::string started = request;
+    started.insert(started.size() - 2, ",\"confirmed_usd\":1");
+    EXPECT_NE(text_of(call_command(app, "start_transcribe", started)).find("\"id\":\"transcribe-"), std::string::npos);
+    app.running.wait_idle();
+    EXPECT_EQ(text_of(call_command(app, "delete_key", R"({"id":"elevenlabs"})")), "null");
+
+    EXPECT_NE(testing_support::read_text(tmp.path() / "Rain" / "rain.en.srt").find("[S1] Hello there."), std::string::npos);
+    const auto seen = vendor.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].header("xi-api-key"), key);
 }
 
 TEST(NoSecretService, AStoreOutOfReachCountsAsNoKey) {

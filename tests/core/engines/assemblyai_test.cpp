@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/engines/assemblyai.hpp"
@@ -172,7 +173,9 @@ TEST_F(AssemblyaiRun, TheRecordSaysWhereARunGoesOn) {
         const auto all = targets();
         EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<long>(before), all.end()), c.targets)
             << c.record.value_or("<none>");
-        if (!c.request_body.empty()) EXPECT_EQ(server.requests().at(before).body, c.request_body);
+        if (!c.request_body.empty()) {
+            EXPECT_EQ(server.requests().at(before).body, c.request_body);
+        }
         before = all.size();
     }
 }
@@ -209,6 +212,35 @@ TEST_F(AssemblyaiRun, AFailedOrPausedExchangeKeepsWhatWasDone) {
     EXPECT_EQ(paused.error().kind, core::CoreError::Kind::Paused);
     EXPECT_EQ(record(), R"({"upload_url":"U","transcript_id":"T2"})");
     EXPECT_EQ(targets(), (std::vector<std::string>{"POST /upload", "POST /transcript", "POST /transcript", "GET /transcript/T2"}));
+}
+
+TEST_F(AssemblyaiRun, APauseWhileTheUploadIsUnansweredKeepsNoRecordAndTheResumeUploadsOnce) {
+    statuses = {"completed"};
+    server.script([this](const Seen& seen, std::size_t index) {
+        Answer answer;
+        if (seen.target == "/upload") answer.body = R"({"upload_url":"https://cdn.example/u1"})";
+        else if (seen.target == "/transcript") answer.body = R"({"id":"T1"})";
+        else answer.body = completed;
+        answer.hold = index == 0;  // the first upload's answer waits for the pause
+        return answer;
+    });
+    std::thread pauser([this] {
+        server.wait_until_held();
+        control.set(1);
+    });
+    auto paused = run();
+    pauser.join();
+    ASSERT_FALSE(paused.ok());
+    EXPECT_EQ(paused.error().kind, core::CoreError::Kind::Paused) << paused.error().message();
+    // The upload never got its address: nothing says it happened.
+    EXPECT_FALSE(fs::exists(tmp.path() / "assemblyai.json")) << record();
+
+    server.release();
+    control.set(0);
+    auto reply = run();
+    ASSERT_TRUE(reply.ok()) << reply.error().message();
+    EXPECT_EQ(targets(), (std::vector<std::string>{"POST /upload", "POST /upload", "POST /transcript", "GET /transcript/T1"}));
+    EXPECT_EQ(record(), R"({"upload_url":"https://cdn.example/u1","transcript_id":"T1"})");
 }
 
 TEST_F(AssemblyaiRun, AnErrorStatusDeletesTheRecordSoTheNextRunUploadsAgain) {

@@ -6,7 +6,10 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "core/engines/gemini_stt.hpp"
@@ -19,6 +22,7 @@
 #include "tests/support/media_files.hpp"
 #include "tests/support/memory_credential_store.hpp"
 #include "tests/support/needs_program.hpp"
+#include "tests/support/processes.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -349,6 +353,146 @@ TEST_F(GeminiSttEngine, APauseDuringAnUploadRetryWaitEndsAtOnceWithoutRetrying) 
     ASSERT_FALSE(paused.ok());
     EXPECT_EQ(paused.error().kind, core::CoreError::Kind::Paused);
     EXPECT_EQ(server.requests().size(), 1u);
+}
+
+// Runs of several pieces, cut by the real ffmpeg behind a wrapper that logs each run's process id
+// and arguments and, when asked, holds instead of cutting.
+class GeminiSttPieces : public GeminiSttEngine {
+protected:
+    GeminiSttPieces() {
+        env.set("MORV_BIN_DIR", bin.string()).set("MORV_TEST_FFMPEG_LOG", ffmpeg_log.string()).unset("MORV_TEST_FFMPEG_HOLD");
+        testing_support::write_program(bin / "ffmpeg",
+                                       "echo \"$$ $*\" >> \"$MORV_TEST_FFMPEG_LOG\"\n"
+                                       "if [ -n \"$MORV_TEST_FFMPEG_HOLD\" ]; then exec sleep 30; fi\n"
+                                       "exec /usr/bin/ffmpeg \"$@\"\n");
+    }
+    // Each cut as "process-id arguments".
+    std::vector<std::pair<pid_t, std::string>> cuts() const {
+        std::vector<std::pair<pid_t, std::string>> out;
+        std::istringstream lines(testing_support::read_text(ffmpeg_log));
+        for (std::string line; std::getline(lines, line);) {
+            const auto space = line.find(' ');
+            out.emplace_back(std::stoi(line.substr(0, space)), line.substr(space + 1));
+        }
+        return out;
+    }
+    std::string cut_args(const std::string& offset) const {
+        return "-y -nostdin -v error -ss " + offset + " -t 1500.000 -i " + audio.string() +
+               " -vn -ac 1 -ar 16000 -c:a flac " + (tmp.path() / "gemini-stt-0").string();
+    }
+
+    std::filesystem::path bin = tmp.path() / "bin";
+    std::filesystem::path ffmpeg_log = tmp.path() / "ffmpeg.log";
+};
+
+TEST_F(GeminiSttPieces, ThreePiecesCutUploadedOnceEachAndJoinedAcrossAPause) {
+    MORV_NEED_PROGRAMS("/usr/bin/ffmpeg", "/usr/bin/ffprobe");
+    // 2941 seconds of silence at 1000 samples a second: three pieces, made and cut in moments.
+    testing_support::make_media({"-f", "lavfi", "-i", "anullsrc=r=1000:cl=mono", "-t", "2941", "-c:a", "pcm_u8"}, audio);
+
+    // Each piece's words in its own time; the film's time is 1440 s per piece later.
+    const std::vector<std::vector<W>> words = {
+        {{"one", 1450, 1451, "A"}, {"two", 1460, 1461, "B"}},
+        {{"one", 10.2, 11.2, "S1"}, {"later", 40, 41, "S1"}, {"edge", 1446, 1447, "S2"}},
+        {{"edge", 6.1, 7.1, "T"}, {"end", 40, 41, "T"}}};
+    std::size_t uploads = 0;
+    std::size_t asks = 0;
+    std::vector<bool> flac_there_at_upload;
+    server.script([&](const Seen& seen, std::size_t) {
+        Answer answer;
+        if (seen.target == "/upload/v1beta/files") {
+            answer.headers.emplace("x-goog-upload-url", server.url() + "/finish");
+            answer.body = "{}";
+        } else if (seen.target == "/finish") {
+            const std::size_t n = uploads++;
+            flac_there_at_upload.push_back(std::filesystem::exists(tmp.path() / gemini_stt_piece_name(n)));
+            answer.body = R"({"file":{"name":"files/)" + std::to_string(n) + R"(","state":"ACTIVE","uri":"https://files/)" +
+                          std::to_string(n) + R"("}})";
+        } else {
+            // The second piece's first question is held until the run is paused.
+            answer.hold = asks++ == 1;
+            const std::size_t n = seen.body.find("https://files/1") != std::string::npos   ? 1
+                                  : seen.body.find("https://files/2") != std::string::npos ? 2
+                                                                                             : 0;
+            answer.body = *core::json::to_compact_json(reply_of(words[n]));
+        }
+        return answer;
+    });
+    std::thread pauser([&] {
+        server.wait_until_held();
+        control.set(1);
+    });
+    auto paused = run();
+    pauser.join();
+    ASSERT_FALSE(paused.ok());
+    EXPECT_EQ(paused.error().kind, core::CoreError::Kind::Paused) << paused.error().message();
+    auto kept = core::records::read_gemini_stt_run(testing_support::read_text(record));
+    ASSERT_TRUE(kept.ok());
+    ASSERT_EQ(kept->pieces.size(), 3u);
+    EXPECT_EQ(kept->pieces[0].uri, "https://files/0");
+    EXPECT_TRUE(kept->pieces[0].reply.has_value());
+    EXPECT_EQ(kept->pieces[1].uri, "https://files/1");
+    EXPECT_FALSE(kept->pieces[1].reply.has_value());
+    EXPECT_FALSE(kept->pieces[2].uri || kept->pieces[2].reply);
+    EXPECT_FALSE(std::filesystem::exists(tmp.path() / "gemini-stt-00.flac"));
+    EXPECT_FALSE(std::filesystem::exists(tmp.path() / "gemini-stt-01.flac"));
+
+    // The resume asks the second piece again without uploading it, then cuts and sends the third.
+    server.release();
+    control.set(0);
+    auto reply = run();
+    ASSERT_TRUE(reply.ok()) << reply.error().message();
+    EXPECT_EQ(targets(),
+              (std::vector<std::string>{"POST /upload/v1beta/files", "POST /finish", "POST /v1beta/interactions",
+                                        "POST /upload/v1beta/files", "POST /finish", "POST /v1beta/interactions",
+                                        "POST /v1beta/interactions", "POST /upload/v1beta/files", "POST /finish",
+                                        "POST /v1beta/interactions"}));
+    EXPECT_EQ(flac_there_at_upload, (std::vector<bool>{true, true, true}));
+    std::vector<std::string> args;
+    for (const auto& [pid, line] : cuts()) args.push_back(line);
+    EXPECT_EQ(args, (std::vector<std::string>{cut_args("0.000") + "0.flac", cut_args("1440.000") + "1.flac",
+                                              cut_args("2880.000") + "2.flac"}));
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_FALSE(std::filesystem::exists(tmp.path() / gemini_stt_piece_name(i)));
+    for (std::size_t i : {1u, 4u, 8u})
+        EXPECT_TRUE(server.requests()[i].body.starts_with("fLaC")) << i;
+
+    // The second piece's S1 is A by its vote; S2 matched nobody and is named for its piece, and the
+    // third piece's T votes for it in their overlap.
+    auto heard = parse_gemini_stt_reply(*reply);
+    ASSERT_TRUE(heard.ok()) << heard.error().message();
+    std::vector<std::tuple<std::string, std::optional<std::string>, double>> got;
+    for (const TimedWord& w : heard->words) got.emplace_back(w.text, w.speaker, w.start);
+    EXPECT_EQ(got, (std::vector<std::tuple<std::string, std::optional<std::string>, double>>{
+                       {"one", "A", 1450}, {" two", "B", 1460}, {" later", "A", 1480}, {" edge", "1:S2", 2886},
+                       {" end", "1:S2", 2920}}));
+}
+
+TEST_F(GeminiSttPieces, APauseDuringTheCutKillsFfmpegAndSendsNothing) {
+    MORV_NEED_PROGRAMS("/usr/bin/ffmpeg", "/usr/bin/ffprobe");
+    make_sound();
+    env.set("MORV_TEST_FFMPEG_HOLD", "1");
+    std::thread pauser([&] {
+        while (cuts().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        control.set(1);
+    });
+    auto paused = run();
+    pauser.join();
+    ASSERT_FALSE(paused.ok());
+    EXPECT_EQ(paused.error().kind, core::CoreError::Kind::Paused) << paused.error().message();
+    const pid_t held = cuts().at(0).first;
+    for (int i = 0; i < 200 && testing_support::process_alive(held); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(testing_support::process_alive(held));
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_FALSE(std::filesystem::exists(record));
+
+    env.unset("MORV_TEST_FFMPEG_HOLD");
+    control.set(0);
+    statuses = {"completed"};
+    auto reply = run();
+    ASSERT_TRUE(reply.ok()) << reply.error().message();
+    EXPECT_EQ(cuts().size(), 2u);
+    EXPECT_EQ(targets(), (std::vector<std::string>{"POST /upload/v1beta/files", "POST /finish", "POST /v1beta/interactions"}));
 }
 
 }  // namespace
