@@ -30,6 +30,7 @@ MORV_TOOL_PACKAGES+=(
     webkit2gtk-driver xvfb xauth
 )
 MORV_TOOL_PACKAGES+=(fonts-noto-core)  # Noto Sans Khmer, the font of burnt subtitles
+MORV_TOOL_PACKAGES+=(curl)  # the floor the cloud engines' upload benchmarks are measured against
 
 morv_say() {
     printf '\n==> %s\n' "$*"

@@ -84,13 +84,17 @@ double midpoint(const TimedWord& word) { return (word.start + word.end) / 2; }
 std::map<std::string, std::string> speaker_mapping(const std::vector<TimedWord>& joined,
                                                    const std::vector<TimedWord>& piece, double offset) {
     std::map<std::pair<std::string, std::string>, int> votes;
+    // Only the joined words that reach into the piece can be matched: found once, in their order.
+    std::vector<const TimedWord*> reaching;
+    for (const TimedWord& w : joined)
+        if (w.end >= offset) reaching.push_back(&w);
     for (const TimedWord& q : piece) {
         if (!(q.start < offset + overlap_s)) continue;
         const double m = midpoint(q);
         const TimedWord* nearest = nullptr;
         double best = 0;
-        for (const TimedWord& w : joined) {
-            if (!(w.end >= offset)) continue;
+        for (const TimedWord* candidate : reaching) {
+            const TimedWord& w = *candidate;
             const double distance = std::fabs(midpoint(w) - m);
             if (!nearest || distance < best) {
                 nearest = &w;
@@ -295,22 +299,31 @@ std::optional<double> offset_seconds(const json::JsonValue& value) {
 }
 
 void collect_gemini_words(const json::JsonValue& reply, double offset_s, std::vector<TimedWord>& words) {
-    std::vector<TimedWord> found;
-    walk(reply, offset_s, found);
-    std::stable_sort(found.begin(), found.end(), [](const TimedWord& a, const TimedWord& b) { return a.start < b.start; });
-    words.insert(words.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+    const auto first = static_cast<std::ptrdiff_t>(words.size());
+    walk(reply, offset_s, words);
+    // The service answers in spoken order: most replies need no sort at all.
+    const auto by_start = [](const TimedWord& a, const TimedWord& b) { return a.start < b.start; };
+    if (!std::is_sorted(words.begin() + first, words.end(), by_start))
+        std::stable_sort(words.begin() + first, words.end(), by_start);
 }
 
 Result<transcribe::TimedWords> parse_gemini_stt_reply(std::string_view reply) {
     auto run = records::read_gemini_stt_run(reply);
     if (!run) return fail(CoreError::json(std::move(run).error()));
+    // Every piece's words first, so that the joined list is made in one go.
+    std::vector<std::vector<TimedWord>> pieces(run->pieces.size());
+    std::size_t total = 0;
+    for (std::size_t u = 0; u < pieces.size(); ++u) {
+        if (run->pieces[u].reply) collect_gemini_words(*run->pieces[u].reply, run->pieces[u].offset_s, pieces[u]);
+        run->pieces[u].reply.reset();  // its words are all that is needed of it
+        total += pieces[u].size();
+    }
     std::vector<TimedWord> joined;
-    for (std::size_t u = 0; u < run->pieces.size(); ++u) {
-        const Piece& piece = run->pieces[u];
-        const double k = piece.offset_s;
-        std::vector<TimedWord> words;
-        if (piece.reply) collect_gemini_words(*piece.reply, k, words);
+    for (std::size_t u = 0; u < pieces.size(); ++u) {
+        const double k = run->pieces[u].offset_s;
+        std::vector<TimedWord>& words = pieces[u];
         if (u == 0) {
+            words.reserve(total);
             joined = std::move(words);
             continue;
         }
