@@ -1,5 +1,6 @@
 // What the Transcribe screen shows and sends, worked out from the film, its job and the answers.
 
+import { fileNameOf } from "../lib/commands";
 import { formatDuration } from "../lib/format";
 import type { Estimate, FilmView, Job, KeyId, KeyStatuses, TranscribeQuote } from "../lib/types";
 
@@ -68,11 +69,6 @@ export function latestTranscriptPath(film: FilmView): string | null {
   return best === null ? null : `${film.dir}/${best.name}`;
 }
 
-/** The last component of a path written with either slash. */
-export function baseName(path: string): string {
-  return path.slice(Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\")) + 1);
-}
-
 export function transcriptPathOf(film: FilmView, job: Job | null): string | null {
   if (job !== null && job.state === "done" && job.output) return job.output;
   return latestTranscriptPath(film);
@@ -97,7 +93,7 @@ export function transcribeView(
 /** Whether the output file is out of date: its inputs changed since it was made. */
 export function transcriptStale(film: FilmView, view: TranscribeView): boolean {
   if (view.kind !== "done") return false;
-  const entry = film.files.find((f) => f.name === baseName(view.path));
+  const entry = film.files.find((f) => f.name === fileNameOf(view.path));
   return entry !== undefined && entry.stale_inputs.length > 0;
 }
 

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
+import { fileNameOf } from "../../src/lib/commands";
 import { keyIds, type Estimate, type KeyStatuses, type TranscribeQuote } from "../../src/lib/types";
 import {
-  baseName,
   costLine,
   costNote,
   latestTranscriptPath,
@@ -73,7 +73,7 @@ describe("latestTranscriptPath and the stale check", () => {
     ["C:\\lib/Film A\\a.srt", "a.srt"],
     ["a.srt", "a.srt"],
   ])("%s is named %s", (path, name) => {
-    expect(baseName(path)).toBe(name);
+    expect(fileNameOf(path)).toBe(name);
   });
 
   it("is stale only in the done view with changed inputs, whichever slash the path uses", () => {
