@@ -465,7 +465,7 @@ function RunCard({
           ))}
         </ol>
         <div className="bar bar-lg" role="progressbar" aria-label="Transcription" aria-valuemin={0} aria-valuemax={100} aria-valuenow={Math.round(fraction * 100)}>
-          <span style={{ width: `${fraction * 100}%` }} />
+          <div style={{ width: `${fraction * 100}%` }} />
         </div>
         {failed ? (
           <div className="fail-box">

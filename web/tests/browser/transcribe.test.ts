@@ -1,0 +1,254 @@
+// The Transcribe screen and its transcript review in a real browser, over the preview back end
+// and, where the test must see what is sent, over a fake of the shell's bridge.
+
+import type { Browser, BrowserContext, Page } from "playwright-core";
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { calls, distDir, keepScreenshot, launchChromium, serveFolder, useFakeBridge, type FakeBridgeConfig, type StaticServer } from "./support";
+
+let browser: Browser;
+let server: StaticServer;
+let context: BrowserContext | null = null;
+let problems: string[] = [];
+
+beforeAll(async () => {
+  [browser, server] = await Promise.all([launchChromium(), serveFolder(distDir)]);
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+afterEach(async () => {
+  await context?.close();
+  context = null;
+  expect(problems).toEqual([]);
+});
+
+async function open(search: string, bridge?: FakeBridgeConfig, film = /Sample Film A/): Promise<Page> {
+  context = await browser.newContext({ viewport: { width: 1440, height: 900 }, locale: "en-US" });
+  const page = await context.newPage();
+  problems = [];
+  page.on("pageerror", (error) => problems.push(error.message));
+  if (bridge) await useFakeBridge(page, bridge);
+  await page.goto(`${server.url}/${search}`);
+  await page.locator(".film-select-btn").click();
+  await page.getByRole("option", { name: film }).click();
+  await page.locator(".tab", { hasText: "Transcribe" }).click();
+  await page.locator(".strip").waitFor();
+  return page;
+}
+
+const status = (page: Page) => page.locator(".strip-status");
+const cue = (page: Page, n: number) => page.locator(`#cue-${n}`);
+
+describe("the views over the preview", () => {
+  it("shows a film with its key saved as ready, with its cost", async () => {
+    const page = await open("?films&keys");
+    await expect.poll(() => status(page).textContent()).toBe("2:14:08 of sound · about $0.45");
+    expect(await page.locator(".ready-card .facts").innerText()).toContain("audio only · 258 MB");
+    expect(await page.locator(".cost-line").innerText()).toBe("This run costs about\n$0.45 · asks first");
+    await keepScreenshot(page, "transcribe-ready");
+  });
+
+  it("asks for the key when it is missing, and offers WhisperX", async () => {
+    const page = await open("?films");
+    await expect.poll(() => status(page).textContent()).toBe("Needs the ElevenLabs key");
+    const start = page.locator(".strip").getByRole("button", { name: "Transcribe" });
+    expect(await start.isDisabled()).toBe(true);
+    expect(await start.getAttribute("title")).toBe("Add the key first");
+    await page.getByText("No key? Use WhisperX").waitFor();
+    await keepScreenshot(page, "transcribe-key-needed");
+  });
+
+  it("follows a running job part by part and pauses and resumes it", async () => {
+    const page = await open("?job=running");
+    const card = page.locator(".run-card");
+    await expect.poll(() => card.getAttribute("data-state")).toBe("running");
+    expect(await card.locator(".parts > li").allInnerTexts()).toHaveLength(3);
+    await expect.poll(() => status(page).textContent()).toMatch(/^Extracting the sound · \d+%$/);
+    await keepScreenshot(page, "transcribe-running");
+    await page.getByRole("button", { name: "Pause" }).click();
+    await expect.poll(() => status(page).textContent()).toMatch(/^Paused at \d+% · finished parts are kept$/);
+    expect(await card.getAttribute("data-state")).toBe("paused");
+    expect(await card.locator('.parts > li[data-state="paused"] .mark-waiting').count()).toBe(1);
+    await page.locator(".strip").getByRole("button", { name: "Resume" }).click();
+    await expect.poll(() => card.getAttribute("data-state")).toBe("running");
+  });
+
+  it("shows a failed job's error, its folded log and the key card for a key error", async () => {
+    const page = await open("?job=failed");
+    await expect.poll(() => status(page).textContent()).toBe(
+      "Failed: ElevenLabs did not accept the key (Invalid API key). Save a new key, then resume.",
+    );
+    expect(await page.locator(".run-card h2").textContent()).toBe("Transcription stopped");
+    await page.locator(".key-card, .card", { hasText: "ElevenLabs API key" }).first().waitFor();
+    expect(await page.getByRole("list", { name: "What happened" }).count()).toBe(0);
+    await page.getByRole("button", { name: "See what happened" }).click();
+    expect(await page.getByRole("list", { name: "What happened" }).locator("li").count()).toBe(2);
+    await keepScreenshot(page, "transcribe-failed");
+  });
+
+  it("keeps a paused job in the job view over an older transcript", async () => {
+    const page = await open("?job=paused&transcribed");
+    await expect.poll(() => status(page).textContent()).toBe("Paused at 45% · finished parts are kept");
+    expect(await page.locator(".cue").count()).toBe(0);
+  });
+});
+
+describe("starting", () => {
+  const film = {
+    dir: "/lib/Film A",
+    version: 1,
+    title: "Film A",
+    stem: "film-a",
+    source: "film-a.mkv",
+    facts: { duration_s: 3600, size_bytes: 1, container: "mkv", width: 1, height: 1, video_codec: "h264", fps: 25, audio_codec: "aac", audio_channels: 2, audio_sample_rate: 48000 },
+    created_at: 1,
+    files: [{ name: "film-a.mkv", size_bytes: 1, record: null, stale_inputs: [] }],
+    chain: null,
+  };
+  const keys = { elevenlabs: true, assemblyai: false, gemini: false, azure_speech: false, kiri: false, openai: false, huggingface: false, orvanta_max: false, telmaro_drama: false };
+  const settings = { library_dir: "/lib", dont_ask_under_usd: 0.25, translate_engine: "gemini", gemini_model: "", claude_model: "", azure_region: "", voice_engine: "azure", rates: {} };
+  const quote = (usd: number | null, under: boolean) => ({
+    file: "/lib/Film A/film-a.mkv",
+    duration_s: 3600,
+    upload_bytes: 115_200_044,
+    engine: "Scribe v2 · cloud",
+    estimate: usd === null ? null : { usd, quantity: 1, rate: { engine: "scribe_v2", unit: "audio_hour", usd, listed_on: null }, under_dont_ask: under },
+  });
+  const bridge = (q: unknown): FakeBridgeConfig => ({
+    answers: { list_films: [film], key_statuses: keys, transcribe_quote: q, get_settings: settings, set_settings: null, start_transcribe: null, list_jobs: [] },
+  });
+  const sent = async (page: Page, name: string) => (await calls(page)).filter((c) => c.name === name).map((c) => c.args);
+
+  it.each([
+    ["a run under the limit", quote(0.2, true)],
+    ["a free test run", quote(null, false)],
+  ])("%s starts at once with no confirmed dollars", async (_name, q) => {
+    const page = await open("", bridge(q), /Film A/);
+    await page.locator(".strip").getByRole("button", { name: "Transcribe" }).click();
+    await expect.poll(async () => (await sent(page, "start_transcribe")).length).toBe(1);
+    const [{ req }] = await sent(page, "start_transcribe");
+    expect(Object.keys(req as object)).toEqual(["dir", "language", "speakers", "max_chars", "max_secs", "engine", "strip_music", "confirmed_usd"]);
+    expect(req).toMatchObject({ dir: "/lib/Film A", engine: "scribe", confirmed_usd: null });
+    expect(await sent(page, "set_settings")).toEqual([]);
+  });
+
+  it("asks first above the limit and sends the confirmed dollars; a reopened sheet unticks the box", async () => {
+    const page = await open("", bridge(quote(0.4, false)), /Film A/);
+    const start = page.locator(".strip").getByRole("button", { name: "Transcribe" });
+    await start.click();
+    const sheet = page.getByRole("dialog", { name: "Start transcription?" });
+    await sheet.waitFor();
+    expect(await sheet.innerText()).toContain("≈ $0.40");
+    await sheet.getByLabel("Don't ask again for runs under $1").check();
+    await sheet.getByRole("button", { name: "Cancel" }).click();
+    await sheet.waitFor({ state: "hidden" });
+    expect(await sent(page, "start_transcribe")).toEqual([]);
+    // Reopened, the sheet unticks the box; confirming sends the estimate.
+    await start.click();
+    await sheet.waitFor();
+    expect(await sheet.getByLabel("Don't ask again for runs under $1").isChecked()).toBe(false);
+    await sheet.getByRole("button", { name: "Start transcription" }).click();
+    await expect.poll(async () => (await sent(page, "start_transcribe")).length).toBe(1);
+    expect((await sent(page, "start_transcribe"))[0].req).toMatchObject({ confirmed_usd: 0.4 });
+    expect(await sent(page, "set_settings")).toEqual([]);
+  });
+
+  it("writes the don't-ask setting on a start without the sheet after the box was ticked and cancelled", async () => {
+    const page = await open("", bridge(quote(0.4, false)), /Film A/);
+    await page.locator(".strip").getByRole("button", { name: "Transcribe" }).click();
+    const sheet = page.getByRole("dialog", { name: "Start transcription?" });
+    await sheet.getByLabel("Don't ask again for runs under $1").check();
+    await sheet.getByRole("button", { name: "Cancel" }).click();
+    await page.evaluate(() => {
+      const w = window as unknown as { __MORVELL__: { invoke: (n: string, a: unknown) => Promise<unknown> } };
+      const earlier = w.__MORVELL__.invoke.bind(w.__MORVELL__);
+      w.__MORVELL__.invoke = (n, a) =>
+        n === "transcribe_quote"
+          ? Promise.resolve({ file: "f", duration_s: 3600, upload_bytes: 1, engine: "Scribe v2 · cloud", estimate: null })
+          : earlier(n, a);
+    });
+    await page.locator(".strip").getByRole("button", { name: "Transcribe" }).click();
+    await expect.poll(async () => (await sent(page, "set_settings")).length).toBe(1);
+    expect((await sent(page, "set_settings"))[0].settings).toMatchObject({ dont_ask_under_usd: 1 });
+  });
+
+  it("reports a quote that fails at the start and starts nothing", async () => {
+    const page = await open("", { ...bridge(quote(0.2, true)), failures: { transcribe_quote: "The film's file is gone." } }, /Film A/);
+    await page.locator(".strip").getByRole("button", { name: "Transcribe" }).click();
+    await page.getByText("The film's file is gone.").waitFor();
+    expect(await sent(page, "start_transcribe")).toEqual([]);
+  });
+});
+
+describe("the review over the preview", () => {
+  it("sets speakers by key, confirms, and undoes and redoes from the keys and the header", async () => {
+    const page = await open("?transcribed");
+    await cue(page, 1).waitFor();
+    await keepScreenshot(page, "transcribe-review");
+    await cue(page, 1).locator(".cue-time").click();
+    await expect.poll(() => cue(page, 1).getAttribute("aria-selected")).toBe("true");
+    await page.keyboard.press("ArrowDown");
+    await expect.poll(() => cue(page, 2).getAttribute("aria-selected")).toBe("true");
+    const before = await cue(page, 2).locator(".cue-speaker .spk-tag").textContent();
+    const other = before === "S3" ? "4" : "3";
+    await page.keyboard.press(other);
+    await expect.poll(() => cue(page, 2).locator(".cue-speaker .spk-tag").textContent()).toBe(`S${other}`);
+    await page.keyboard.press("Control+z");
+    await expect.poll(() => cue(page, 2).locator(".cue-speaker .spk-tag").textContent()).toBe(before);
+    await page.getByRole("button", { name: "Redo" }).click();
+    await expect.poll(() => cue(page, 2).locator(".cue-speaker .spk-tag").textContent()).toBe(`S${other}`);
+    await page.getByRole("button", { name: "Undo" }).click();
+    await expect.poll(() => cue(page, 2).locator(".cue-speaker .spk-tag").textContent()).toBe(before);
+    await page.keyboard.press("Control+Shift+z");
+    await expect.poll(() => cue(page, 2).locator(".cue-speaker .spk-tag").textContent()).toBe(`S${other}`);
+    await expect.poll(() => page.locator(".port").nth(1).innerText()).toContain("✓ Saved");
+  });
+
+  it("saves a change made just before going home", async () => {
+    const page = await open("?transcribed");
+    await cue(page, 5).locator(".cue-time").click();
+    await expect.poll(() => cue(page, 5).getAttribute("aria-selected")).toBe("true");
+    const spoken = await cue(page, 5).locator(".cue-speaker .spk-tag").textContent();
+    const want = spoken === "S2" ? "1" : "2";
+    await page.keyboard.press(want);
+    await page.getByRole("button", { name: "Home" }).click();
+    await page.locator(".home").waitFor();
+    await page.locator(".tab", { hasText: "Transcribe" }).click();
+    await expect.poll(() => cue(page, 5).locator(".cue-speaker .spk-tag").textContent()).toBe(`S${want}`);
+  });
+
+  it("edits and splits a cue's text, and Escape leaves it as it was", async () => {
+    const page = await open("?transcribed");
+    await cue(page, 3).locator(".cue-time").click();
+    await page.keyboard.press("e");
+    const area = page.getByLabel("Text of cue 3");
+    await area.fill("Give me the letter now");
+    await area.press("Enter");
+    await expect.poll(() => cue(page, 3).locator(".cue-text").innerText()).toBe("Give me the letter now");
+    await cue(page, 3).getByRole("button", { name: "Split cue" }).click();
+    await expect.poll(() => cue(page, 4).locator(".cue-text").innerText()).toBe("letter now");
+    expect(await cue(page, 3).locator(".cue-text").innerText()).toBe("Give me the");
+    await cue(page, 3).locator(".cue-time").click();
+    await page.keyboard.press("F2");
+    await page.getByLabel("Text of cue 3").fill("changed");
+    await page.getByLabel("Text of cue 3").press("Escape");
+    await expect.poll(() => cue(page, 3).locator(".cue-text").innerText()).toBe("Give me the");
+  });
+
+  it("merges two speakers and brings the merged one back with undo", async () => {
+    const page = await open("?transcribed");
+    await cue(page, 1).waitFor();
+    const lanes = page.locator(".map-lane");
+    const count = await lanes.count();
+    await page.getByRole("button", { name: "Merge two" }).click();
+    await page.getByRole("button", { name: "Merge S2 into S1" }).click();
+    await expect.poll(() => lanes.count()).toBe(count - 1);
+    expect(await page.getByLabel("Name for S2").count()).toBe(0);
+    await page.getByRole("button", { name: "Undo" }).click();
+    await expect.poll(() => lanes.count()).toBe(count);
+    await page.getByLabel("Name for S2").waitFor();
+  });
+});
