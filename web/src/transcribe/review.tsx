@@ -16,6 +16,7 @@ import {
 } from "../lib/edit_history";
 import { errorText } from "../lib/errors";
 import { formatCount, formatDuration } from "../lib/format";
+import { sameItems } from "../lib/store";
 import type { FilmView, Job, Transcript, TranscriptLine } from "../lib/types";
 import { Button } from "../shared/button";
 import { FilterChip } from "../shared/filter_chip";
@@ -48,6 +49,7 @@ import {
   formatSrtTime,
   needsCheck,
   type ActiveFilter,
+  type SpeakerLane,
 } from "./review_model";
 
 export interface RowActions {
@@ -151,7 +153,13 @@ export function useTranscriptReview(path: string | null, film: FilmView | null, 
   }, [hasTranscript, undoable, redoable, undo, redo]);
   useEffect(() => () => appStore.set({ history: null }), []);
 
-  const numbers = useMemo(() => (transcript ? speakerNumbers(transcript) : []), [transcript]);
+  // The same numbers keep their identity, so an edit that changes none draws only its own row.
+  const lastNumbers = useRef<number[]>([]);
+  const numbers = useMemo(() => {
+    const next = transcript ? speakerNumbers(transcript) : [];
+    if (!sameItems(next, lastNumbers.current)) lastNumbers.current = next;
+    return lastNumbers.current;
+  }, [transcript]);
   const lines = transcript?.lines;
   const counts = useMemo(() => (lines ? filterCounts(lines) : emptyCounts), [lines]);
   const shown = useMemo(() => (lines ? shownLines(lines, filter, search) : []), [lines, filter, search]);
@@ -454,6 +462,29 @@ const ReviewCue = memo(function ReviewCue({
   );
 });
 
+// The bars change only with the transcript, never with the selection or the playhead.
+const MapLanes = memo(function MapLanes({ lanes, total }: { lanes: SpeakerLane[]; total: number }) {
+  return (
+    <>
+      {lanes.map((lane) => (
+        <div key={lane.n} className="map-lane">
+          <SpeakerTag n={lane.n === 0 ? null : lane.n} />
+          <div className="map-track">
+            {lane.bars.map((bar, i) => (
+              <span
+                key={i}
+                className="map-bar"
+                data-spk={lane.n === 0 ? undefined : speakerColour(lane.n)}
+                style={{ left: `${(bar.start / total) * 100}%`, width: `${((bar.end - bar.start) / total) * 100}%` }}
+              />
+            ))}
+          </div>
+        </div>
+      ))}
+    </>
+  );
+});
+
 function SpeakerMap({ review, film }: { review: Review; film: FilmView | null }) {
   const t = review.transcript!;
   const total = mapTotalMs(t, film?.facts?.duration_s);
@@ -474,21 +505,7 @@ function SpeakerMap({ review, film }: { review: Review; film: FilmView | null })
         <span>00:00:00 — {formatDuration(total / 1000)}</span>
       </div>
       <div className="map-lanes">
-        {lanes.map((lane) => (
-          <div key={lane.n} className="map-lane">
-            <SpeakerTag n={lane.n === 0 ? null : lane.n} />
-            <div className="map-track">
-              {lane.bars.map((bar, i) => (
-                <span
-                  key={i}
-                  className="map-bar"
-                  data-spk={lane.n === 0 ? undefined : speakerColour(lane.n)}
-                  style={{ left: `${(bar.start / total) * 100}%`, width: `${((bar.end - bar.start) / total) * 100}%` }}
-                />
-              ))}
-            </div>
-          </div>
-        ))}
+        <MapLanes lanes={lanes} total={total} />
         <div className="map-head-layer">
           <div ref={head} className="map-playhead" />
         </div>

@@ -247,3 +247,29 @@ describe("small parts", () => {
     expect(await events(page)).toEqual(["choose"]);
   });
 });
+
+describe("the transcript review's rows", () => {
+  const lines = Array.from({ length: 30 }, (_, i) => ({
+    n: i + 1,
+    start_ms: i * 3000,
+    end_ms: i * 3000 + 2000,
+    speaker: (i % 2) + 1,
+    text: `Line ${i + 1}`,
+    flags: [],
+    confidence: null,
+    checked: false,
+  }));
+  const transcript = { lines, speakers: { S1: { name: "A", gender: "" }, S2: { name: "B", gender: "" } }, rules: [], audio: null };
+
+  it("draws again only the two rows whose selection changed", async () => {
+    const page = await part("?part=review", { answers: { open_transcript: transcript, save_transcript: null } });
+    await page.locator("#cue-1").click();
+    await expect.poll(() => page.locator("#cue-1").getAttribute("aria-selected")).toBe("true");
+    const before = await page.evaluate(() => window.__renders());
+    await page.keyboard.press("ArrowDown");
+    await expect.poll(() => page.locator("#cue-2").getAttribute("aria-selected")).toBe("true");
+    const after = await page.evaluate(() => window.__renders());
+    const drawn = Object.keys(after).filter((n) => after[Number(n)] !== before[Number(n)]);
+    expect(drawn.sort()).toEqual(["1", "2"]);
+  });
+});

@@ -16,17 +16,20 @@ import { SpeakerTag } from "../../../src/shared/speaker_tag";
 import { StartOver } from "../../../src/shared/start_over";
 import { NoFile, Port } from "../../../src/shared/tool_layout";
 import { UpdatePanel } from "../../../src/shared/update_panel";
+import { renderCounts, ReviewCenter, useTranscriptReview } from "../../../src/transcribe/review";
 import "../../../src/styles/fonts.css";
 import "../../../src/styles/base.css";
 import "../../../src/styles/frame.css";
 import "../../../src/styles/controls.css";
 import "../../../src/styles/tool.css";
+import "../../../src/styles/transcribe.css";
 
 declare global {
   interface Window {
     __events: string[];
     __jobs: (jobs: Job[]) => void;
     __update: (version: string, body: string) => void;
+    __renders: () => Record<number, number>;
   }
 }
 
@@ -108,6 +111,15 @@ window.__jobs = (jobs) => {
 };
 window.__update = (version, body) => updateStore.set({ version: "0.2.0", state: { kind: "ready", update: { version, body } } });
 
+// The review's rows count their renders here, so that a test can see which rows drew again.
+(globalThis as { __MORV_COUNT_RENDERS__?: boolean }).__MORV_COUNT_RENDERS__ = true;
+window.__renders = () => Object.fromEntries(renderCounts);
+
+function Review() {
+  const review = useTranscriptReview("/lib/Film A/a.srt", null, null);
+  return review.transcript ? <ReviewCenter review={review} film={null} /> : <p>Opening</p>;
+}
+
 function Parts() {
   const part = params.get("part");
   switch (part) {
@@ -135,6 +147,8 @@ function Parts() {
       );
     case "update":
       return <UpdatePanel />;
+    case "review":
+      return <Review />;
     case "bits":
       return (
         <>
