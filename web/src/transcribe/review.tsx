@@ -349,6 +349,14 @@ const ReviewCue = memo(function ReviewCue({
   useEffect(() => {
     if (editing) area.current?.focus();
   }, [editing]);
+  // After "Split at the cursor" the open editor holds the first part, the caret at its end.
+  useEffect(() => {
+    const field = area.current;
+    if (field !== null && field.value !== line.text && field.value.trim().startsWith(line.text)) {
+      field.value = line.text;
+      field.setSelectionRange(line.text.length, line.text.length);
+    }
+  }, [line.text]);
   const name = line.speaker === null ? "No speaker label" : speakers[`S${line.speaker}`]?.name ?? "";
   const flagged = needsCheck(line);
 
