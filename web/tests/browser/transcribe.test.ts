@@ -25,12 +25,14 @@ afterEach(async () => {
   expect(problems).toEqual([]);
 });
 
-async function open(search: string, bridge?: FakeBridgeConfig, film = /Sample Film A/): Promise<Page> {
+async function open(search: string, bridge?: FakeBridgeConfig, film = /Sample Film A/, clock = false): Promise<Page> {
   context = await browser.newContext({ viewport: { width: 1440, height: 900 }, locale: "en-US" });
   const page = await context.newPage();
   problems = [];
   page.on("pageerror", (error) => problems.push(error.message));
   if (bridge) await useFakeBridge(page, bridge);
+  // The page's timers on a clock the test can stop; it runs as the real one until then.
+  if (clock) await page.clock.install();
   await page.goto(`${server.url}/${search}`);
   await page.locator(".film-select-btn").click();
   await page.getByRole("option", { name: film }).click();
@@ -208,15 +210,18 @@ describe("the review over the preview", () => {
   });
 
   it("saves a change made just before going home", async () => {
-    const page = await open("?transcribed");
+    const page = await open("?transcribed", undefined, /Sample Film A/, true);
     await cue(page, 5).locator(".cue-time").click();
     await expect.poll(() => cue(page, 5).getAttribute("aria-selected")).toBe("true");
+    // With the clock stopped the save's wait never ends: only leaving can write the change.
+    await page.clock.pauseAt(Date.now() + 60_000);
     const spoken = await cue(page, 5).locator(".cue-speaker .spk-tag").textContent();
     const want = spoken === "S2" ? "1" : "2";
     await page.keyboard.press(want);
-    await page.getByRole("button", { name: "Home" }).click();
+    // Clicks without the wait for a steady frame, which a stopped clock never paints.
+    await page.getByRole("button", { name: "Home" }).dispatchEvent("click");
     await page.locator(".home").waitFor();
-    await page.locator(".tab", { hasText: "Transcribe" }).click();
+    await page.locator(".tab", { hasText: "Transcribe" }).dispatchEvent("click");
     await expect.poll(() => cue(page, 5).locator(".cue-speaker .spk-tag").textContent()).toBe(`S${want}`);
   });
 
