@@ -24,6 +24,7 @@ import { Icon } from "../shared/icon";
 import { SpeakerTag, speakerColour } from "../shared/speaker_tag";
 import { createAutosave, type SaveState } from "./autosave";
 import { TranscriptPlayer } from "./player";
+import { rowGap, rowOffsets, rowPieces, rowRange } from "./row_window";
 import {
   confirmLine,
   cuesToCheck,
@@ -229,10 +230,115 @@ export function ReviewCenter({ review, film }: { review: Review; film: FilmView 
     if (editing !== null && editing !== review.selected) setEditing(null);
   }, [editing, review.selected]);
 
+  // Only the rows in view are drawn. `viewport` is the part of the list in view, in the list's
+  // own pixels; `heights` holds each drawn row's height as last measured.
+  const scrollRef = useRef<HTMLDivElement>(null);
+  const heights = useRef(new Map<number, number>());
+  const viewport = useRef({ top: 0, bottom: 1200 });
+  const [, setDrawn] = useState("");
+  const keys = review.shown.map((l) => l.n);
+  const offsets = rowOffsets(keys, heights.current);
+  const range = rowRange(offsets, viewport.current.top, viewport.current.bottom);
+
+  // Reads where the list is scrolled to and draws other rows when the ones in view change.
+  const follow = useCallback(() => {
+    const scroll = scrollRef.current;
+    const list = listRef.current;
+    if (scroll === null || list === null) return;
+    const top = scroll.scrollTop - (list.getBoundingClientRect().top - scroll.getBoundingClientRect().top + scroll.scrollTop);
+    viewport.current = { top, bottom: top + scroll.clientHeight };
+    const at = rowOffsets(
+      state.current.shown.map((l) => l.n),
+      heights.current,
+    );
+    const r = rowRange(at, viewport.current.top, viewport.current.bottom);
+    setDrawn(`${r.first}:${r.last}`);
+  }, []);
+
   useLayoutEffect(() => {
-    if (review.selected === null) return;
-    document.getElementById(`cue-${review.selected}`)?.scrollIntoView({ block: "nearest" });
-  }, [review.selected]);
+    const scroll = scrollRef.current;
+    if (scroll === null) return undefined;
+    follow();
+    scroll.addEventListener("scroll", follow, { passive: true });
+    const resized = new ResizeObserver(follow);
+    resized.observe(scroll);
+    return () => {
+      scroll.removeEventListener("scroll", follow);
+      resized.disconnect();
+    };
+  }, [follow]);
+
+  // The drawn rows are measured as the browser lays them out (no layout is forced); a row that
+  // grew or shrank may bring others into view.
+  const sizes = useRef<{ observer: ResizeObserver; rows: Set<Element> } | null>(null);
+  useLayoutEffect(() => {
+    const observer = new ResizeObserver((entries) => {
+      let changed = false;
+      for (const entry of entries) {
+        const row = entry.target as HTMLElement;
+        if (!row.isConnected) continue;
+        const height = (entry.borderBoxSize?.[0]?.blockSize ?? row.offsetHeight) + rowGap;
+        const n = Number(row.dataset.n);
+        if (heights.current.get(n) !== height) {
+          heights.current.set(n, height);
+          changed = true;
+        }
+      }
+      if (changed) follow();
+    });
+    sizes.current = { observer, rows: new Set() };
+    return () => {
+      observer.disconnect();
+      sizes.current = null;
+    };
+  }, [follow]);
+  useLayoutEffect(() => {
+    const list = listRef.current;
+    const watch = sizes.current;
+    if (list === null || watch === null) return;
+    for (const row of watch.rows)
+      if (!row.isConnected) {
+        watch.observer.unobserve(row);
+        watch.rows.delete(row);
+      }
+    for (const row of list.querySelectorAll(":scope > .cue"))
+      if (!watch.rows.has(row)) {
+        watch.observer.observe(row);
+        watch.rows.add(row);
+      }
+  });
+
+  // The selected row is brought into view; one far from the drawn rows is scrolled to first.
+  const reveal = useRef<number | null>(null);
+  useLayoutEffect(() => {
+    const n = review.selected;
+    if (n === null) return;
+    const row = document.getElementById(`cue-${n}`);
+    const scroll = scrollRef.current;
+    const list = listRef.current;
+    const at = state.current.shown.findIndex((l) => l.n === n);
+    if (scroll !== null && list !== null && at >= 0) {
+      const offsetsNow = rowOffsets(
+        state.current.shown.map((l) => l.n),
+        heights.current,
+      );
+      const r = rowRange(offsetsNow, viewport.current.top, viewport.current.bottom, 0);
+      if (row === null || at < r.first || at >= r.last) {
+        const listTop = list.getBoundingClientRect().top - scroll.getBoundingClientRect().top + scroll.scrollTop;
+        scroll.scrollTop = Math.max(0, listTop + offsetsNow[at] - scroll.clientHeight / 3);
+        follow();
+        reveal.current = n;
+        return;
+      }
+    }
+    row?.scrollIntoView({ block: "nearest" });
+  }, [review.selected, follow]);
+  useLayoutEffect(() => {
+    if (reveal.current === null) return;
+    const row = document.getElementById(`cue-${reveal.current}`);
+    reveal.current = null;
+    row?.scrollIntoView({ block: "nearest" });
+  });
 
   const onKey = useCallback((event: ReactKeyboardEvent) => {
     if (isField(event.target)) return;
@@ -287,7 +393,7 @@ export function ReviewCenter({ review, film }: { review: Review; film: FilmView 
           ) : null}
         </div>
       ) : null}
-      <div className="cue-scroll">
+      <div className="cue-scroll" ref={scrollRef}>
         <div className="cue-head" aria-hidden="true">
           <span>#</span>
           <span>Start → end</span>
@@ -304,19 +410,23 @@ export function ReviewCenter({ review, film }: { review: Review; film: FilmView 
           onKeyDown={onKey}
         >
           {review.shown.length === 0 ? <p className="empty-line">No cues match.</p> : null}
-          {review.shown.map((line) => (
-            <ReviewCue
-              key={line.n}
-              line={line}
-              selected={line.n === review.selected}
-              playing={line.n === review.playing}
-              editing={line.n === editing}
-              speakers={t.speakers}
-              numbers={review.numbers}
-              actions={review.actions}
-              setEditing={setEditing}
-            />
-          ))}
+          {rowPieces(offsets, range, [keys.indexOf(review.selected ?? -1), keys.indexOf(editing ?? -1)]).flatMap((piece, k) =>
+            "space" in piece
+              ? [<div key={`space-${k}`} className="cue-space" aria-hidden="true" style={{ height: piece.space }} />]
+              : review.shown.slice(piece.rows[0], piece.rows[1]).map((line) => (
+                  <ReviewCue
+                    key={line.n}
+                    line={line}
+                    selected={line.n === review.selected}
+                    playing={line.n === review.playing}
+                    editing={line.n === editing}
+                    speakers={t.speakers}
+                    numbers={review.numbers}
+                    actions={review.actions}
+                    setEditing={setEditing}
+                  />
+                )),
+          )}
         </div>
       </div>
     </div>
@@ -369,6 +479,7 @@ const ReviewCue = memo(function ReviewCue({
   return (
     <div
       id={`cue-${line.n}`}
+      data-n={line.n}
       className="cue"
       role="option"
       aria-selected={selected}
@@ -470,28 +581,61 @@ const ReviewCue = memo(function ReviewCue({
   );
 });
 
-// The bars change only with the transcript, never with the selection or the playhead.
-const MapLanes = memo(function MapLanes({ lanes, total }: { lanes: SpeakerLane[]; total: number }) {
+// The bars change only with the transcript, never with the selection or the playhead; a lane
+// draws again only when its own bars changed, so setting one cue's speaker redraws two lanes.
+function sameBars(a: SpeakerLane["bars"], b: SpeakerLane["bars"]): boolean {
+  if (a === b) return true;
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i].start !== b[i].start || a[i].end !== b[i].end) return false;
+  return true;
+}
+
+// A lane is drawn on a canvas of its own, in its speaker's colour: a film of thousands of cues
+// paints a handful of pictures, not thousands of boxes, and a changed lane is drawn again
+// without laying out anything. The shortest line stays a pixel wide.
+const MapLane = memo(
+  function MapLane({ lane, total }: { lane: SpeakerLane; total: number }) {
+    const canvas = useRef<HTMLCanvasElement>(null);
+    useLayoutEffect(() => {
+      const c = canvas.current;
+      if (c === null) return undefined;
+      // The observer reports the canvas's size once it is laid out, and again whenever it changes.
+      const resized = new ResizeObserver(([entry]) => {
+        const ratio = window.devicePixelRatio || 1;
+        const box = entry.contentBoxSize?.[0];
+        const width = Math.round((box?.inlineSize ?? c.clientWidth) * ratio);
+        const height = Math.round((box?.blockSize ?? c.clientHeight) * ratio);
+        if (c.width !== width) c.width = width;
+        if (c.height !== height) c.height = height;
+        const g = c.getContext("2d");
+        if (g === null) return;
+        g.clearRect(0, 0, width, height);
+        g.fillStyle = getComputedStyle(c).color;
+        const scale = width / total;
+        for (const bar of lane.bars) g.fillRect(bar.start * scale, 0, Math.max(ratio, (bar.end - bar.start) * scale), height);
+      });
+      resized.observe(c);
+      return () => resized.disconnect();
+    }, [lane, total]);
+    return (
+      <div className="map-lane">
+        <SpeakerTag n={lane.n === 0 ? null : lane.n} />
+        <canvas ref={canvas} className="map-track" data-spk={lane.n === 0 ? undefined : speakerColour(lane.n)} aria-hidden="true" />
+      </div>
+    );
+  },
+  (a, b) => a.total === b.total && a.lane.n === b.lane.n && sameBars(a.lane.bars, b.lane.bars),
+);
+
+function MapLanes({ lanes, total }: { lanes: SpeakerLane[]; total: number }) {
   return (
     <>
       {lanes.map((lane) => (
-        <div key={lane.n} className="map-lane">
-          <SpeakerTag n={lane.n === 0 ? null : lane.n} />
-          <div className="map-track">
-            {lane.bars.map((bar, i) => (
-              <span
-                key={i}
-                className="map-bar"
-                data-spk={lane.n === 0 ? undefined : speakerColour(lane.n)}
-                style={{ left: `${(bar.start / total) * 100}%`, width: `${((bar.end - bar.start) / total) * 100}%` }}
-              />
-            ))}
-          </div>
-        </div>
+        <MapLane key={lane.n} lane={lane} total={total} />
       ))}
     </>
   );
-});
+}
 
 function SpeakerMap({ review, film }: { review: Review; film: FilmView | null }) {
   const t = review.transcript!;

@@ -243,6 +243,33 @@ describe("the review over the preview", () => {
     await expect.poll(() => cue(page, 3).locator(".cue-text").innerText()).toBe("Give me the");
   });
 
+  it("draws only the rows in view of a long transcript and keeps the selected one in reach", async () => {
+    const page = await open("?transcribed");
+    await cue(page, 1).waitFor();
+    const drawn = () => page.locator(".cue").count();
+    expect(await drawn()).toBeLessThan(60);
+    const list = page.locator(".cue-scroll");
+    // The scroll bar holds the whole list: at its end, the last cue is drawn.
+    await list.evaluate((e) => (e.scrollTop = e.scrollHeight));
+    await cue(page, 1842).waitFor();
+    expect(await drawn()).toBeLessThan(60);
+    await cue(page, 1842).locator(".cue-time").click();
+    await expect.poll(() => cue(page, 1842).getAttribute("aria-selected")).toBe("true");
+    // Scrolled away, the selected cue stays drawn; a key then brings the cue it moves to into view.
+    await list.evaluate((e) => (e.scrollTop = 0));
+    await cue(page, 1).waitFor();
+    expect(await cue(page, 1842).count()).toBe(1);
+    expect(await page.locator(".cue-list").getAttribute("aria-activedescendant")).toBe("cue-1842");
+    await page.locator(".cue-list").focus();
+    await page.keyboard.press("ArrowUp");
+    await expect.poll(() => cue(page, 1841).getAttribute("aria-selected")).toBe("true");
+    await expect.poll(() => cue(page, 1841).evaluate((row) => {
+      const view = row.closest(".cue-scroll")!.getBoundingClientRect();
+      const box = row.getBoundingClientRect();
+      return box.top >= view.top && box.bottom <= view.bottom;
+    })).toBe(true);
+  });
+
   it("merges two speakers and brings the merged one back with undo", async () => {
     const page = await open("?transcribed");
     await cue(page, 1).waitFor();
