@@ -73,6 +73,7 @@ describe("the views over the preview", () => {
     await page.getByRole("button", { name: "Pause" }).click();
     await expect.poll(() => status(page).textContent()).toMatch(/^Paused at \d+% · finished parts are kept$/);
     expect(await card.getAttribute("data-state")).toBe("paused");
+    await keepScreenshot(page, "transcribe-paused");
     expect(await card.locator('.parts > li[data-state="paused"] .mark-waiting').count()).toBe(1);
     await page.locator(".strip").getByRole("button", { name: "Resume" }).click();
     await expect.poll(() => card.getAttribute("data-state")).toBe("running");
@@ -270,6 +271,21 @@ describe("the review over the preview", () => {
     })).toBe(true);
   });
 
+  it("plays a speaker's sample from the side, and stops it there", async () => {
+    const page = await open("?transcribed");
+    await cue(page, 1).waitFor();
+    await page.getByRole("button", { name: "Play a sample of S1" }).click();
+    const stop = page.getByRole("button", { name: "Stop S1" });
+    await stop.waitFor();
+    // A sample is not a cue: no row shows it playing, and the playhead moves.
+    expect(await page.locator(".cue[data-playing]").count()).toBe(0);
+    const at = () => page.locator(".map-playhead").evaluate((e) => (e as HTMLElement).style.getPropertyValue("--at"));
+    const first = await at();
+    await expect.poll(at).not.toBe(first);
+    await stop.click();
+    await page.getByRole("button", { name: "Play a sample of S1" }).waitFor();
+  });
+
   it("merges two speakers and brings the merged one back with undo", async () => {
     const page = await open("?transcribed");
     await cue(page, 1).waitFor();
@@ -282,5 +298,114 @@ describe("the review over the preview", () => {
     await page.getByRole("button", { name: "Undo" }).click();
     await expect.poll(() => lanes.count()).toBe(count);
     await page.getByLabel("Name for S2").waitFor();
+  });
+});
+
+describe("the review over a small transcript", () => {
+  const film = {
+    dir: "/lib/Film B",
+    version: 1,
+    title: "Film B",
+    stem: "film-b",
+    source: "film-b.mkv",
+    facts: null,
+    created_at: 1,
+    files: [{ name: "film-b.en.srt", size_bytes: 1, record: { tool: "transcribe", made_at: 1, settings: null, inputs: {} }, stale_inputs: [] }],
+    chain: null,
+  };
+  const line = (n: number, speaker: number, text: string, flags: string[] = []) => ({
+    n,
+    start_ms: (n - 1) * 3000,
+    end_ms: (n - 1) * 3000 + 2500,
+    speaker,
+    text,
+    flags,
+    confidence: flags.includes("low_confidence") ? 0.3 : null,
+    checked: false,
+  });
+  const small = {
+    lines: [line(1, 1, "The tide is turning now"), line(2, 2, "We should leave", ["low_confidence"]), line(3, 3, "Not without the map"), line(4, 1, "Then find it")],
+    speakers: { S1: { name: "Dara", gender: "" }, S2: { name: "Sophea", gender: "" }, S3: { name: "Speaker 3", gender: "" } },
+    rules: ["low_confidence"],
+    audio: null,
+  };
+  const bridge: FakeBridgeConfig = {
+    answers: { list_films: [film], list_jobs: [], key_statuses: {}, transcribe_quote: null, open_transcript: small, save_transcript: null },
+  };
+  const saved = async (page: Page) => (await calls(page)).filter((c) => c.name === "save_transcript").map((c) => c.args as { transcript: typeof small });
+
+  it("says the extracted sound is gone, and then plays neither cues nor samples", async () => {
+    const page = await open("", bridge, /Film B/);
+    await cue(page, 1).waitFor();
+    expect(await page.locator(".rules-note").innerText()).toContain(
+      "The extracted sound is gone (the .work folder was cleared), so cues cannot play. Run again to hear them.",
+    );
+    expect(await page.getByRole("button", { name: "Play a sample of S1" }).isDisabled()).toBe(true);
+    await cue(page, 2).locator(".cue-time").click();
+    await expect.poll(() => cue(page, 2).getAttribute("aria-selected")).toBe("true");
+    await page.keyboard.press(" ");
+    expect(await page.locator(".cue[data-playing]").count()).toBe(0);
+  });
+
+  it("splits at the caret while the text is edited, the editor keeping the first part", async () => {
+    const page = await open("", bridge, /Film B/);
+    await cue(page, 1).locator(".cue-time").click();
+    await page.keyboard.press("e");
+    const area = page.getByLabel("Text of cue 1");
+    // The caret after "The tide": far from the middle, where a plain split would cut.
+    await area.evaluate((e: HTMLTextAreaElement) => e.setSelectionRange(8, 8));
+    await cue(page, 1).getByRole("button", { name: "Split at the cursor" }).click();
+    await expect.poll(() => cue(page, 2).locator(".cue-text").innerText()).toBe("is turning now");
+    expect(await area.inputValue()).toBe("The tide");
+    expect(await cue(page, 5).locator(".cue-text").innerText()).toBe("Then find it");
+    await area.press("Enter");
+    await expect.poll(() => cue(page, 1).locator(".cue-text").innerText()).toBe("The tide");
+    await expect.poll(async () => (await saved(page)).at(-1)?.transcript.lines.map((l) => l.text)).toEqual([
+      "The tide",
+      "is turning now",
+      "We should leave",
+      "Not without the map",
+      "Then find it",
+    ]);
+  });
+
+  it("merges the chosen speakers, and offers no merge of a speaker into itself", async () => {
+    const page = await open("", bridge, /Film B/);
+    await cue(page, 1).waitFor();
+    await page.getByRole("button", { name: "Merge two" }).click();
+    const [from, to] = [page.locator("form.merge select").nth(0), page.locator("form.merge select").nth(1)];
+    expect([await from.inputValue(), await to.inputValue()]).toEqual(["2", "1"]);
+    await from.selectOption("3");
+    await to.selectOption("3");
+    expect(await page.getByRole("button", { name: "Merge S3 into S3" }).isDisabled()).toBe(true);
+    await to.selectOption("2");
+    await page.getByRole("button", { name: "Merge S3 into S2" }).click();
+    await expect.poll(() => cue(page, 3).locator(".cue-speaker .spk-tag").textContent()).toBe("S2");
+    expect(await page.getByLabel("Name for S3").count()).toBe(0);
+    expect(await page.getByLabel("Name for S2").inputValue()).toBe("Sophea");
+    await expect.poll(async () => (await saved(page)).length).toBe(1);
+    const [{ transcript }] = await saved(page);
+    expect(transcript.lines.map((l) => l.speaker)).toEqual([1, 2, 2, 1]);
+    expect(Object.keys(transcript.speakers)).toEqual(["S1", "S2"]);
+  });
+
+  it("goes back to All once nothing is left to check under a filter and the selected cue is not shown", async () => {
+    const page = await open("", bridge, /Film B/);
+    await cue(page, 1).waitFor();
+    const chip = (label: string) => page.locator(".filter-chip", { hasText: label });
+    await chip("Low confidence").click();
+    await expect.poll(() => page.locator(".cue").count()).toBe(1);
+    await cue(page, 2).locator(".cue-time").click();
+    await page.keyboard.press("Enter");
+    // Checked, the cue is still shown while it is selected, and so is its filter.
+    await expect.poll(() => chip("Low confidence").textContent()).toBe("Low confidence 0");
+    expect(await chip("Low confidence").getAttribute("aria-pressed")).toBe("true");
+    expect(await page.locator(".cue").count()).toBe(1);
+    await page.getByRole("searchbox", { name: "Search cues" }).fill("map");
+    await expect.poll(() => chip("All").getAttribute("aria-pressed")).toBe("true");
+    expect(await chip("Low confidence").count()).toBe(0);
+    expect(await page.locator(".cue").allInnerTexts()).toHaveLength(1);
+    await page.getByRole("searchbox", { name: "Search cues" }).fill("");
+    await expect.poll(() => page.locator(".cue").count()).toBe(4);
   });
 });

@@ -1,9 +1,9 @@
 // A test-only page that shows the shared screen parts on their own, so that the browser tests
 // can drive them as a screen would. It is built for the tests only, never into the page.
 
-import { StrictMode, useState } from "react";
+import { StrictMode, useEffect, useState } from "react";
 import { createRoot } from "react-dom/client";
-import { appStore } from "../../../src/lib/app_store";
+import { appStore, requestTranscribeStart } from "../../../src/lib/app_store";
 import { jobStore } from "../../../src/lib/job_store";
 import { useStore } from "../../../src/lib/store";
 import type { Job } from "../../../src/lib/types";
@@ -16,7 +16,8 @@ import { SpeakerTag } from "../../../src/shared/speaker_tag";
 import { StartOver } from "../../../src/shared/start_over";
 import { NoFile, Port } from "../../../src/shared/tool_layout";
 import { UpdatePanel } from "../../../src/shared/update_panel";
-import { renderCounts, ReviewCenter, useTranscriptReview } from "../../../src/transcribe/review";
+import { renderCounts, ReviewCenter, useTranscriptReview, type Review as ReviewState } from "../../../src/transcribe/review";
+import { TranscribeScreen } from "../../../src/transcribe/transcribe_screen";
 import "../../../src/styles/fonts.css";
 import "../../../src/styles/base.css";
 import "../../../src/styles/frame.css";
@@ -30,6 +31,7 @@ declare global {
     __jobs: (jobs: Job[]) => void;
     __update: (version: string, body: string) => void;
     __renders: () => Record<number, number>;
+    __review: ReviewState | null;
   }
 }
 
@@ -117,7 +119,24 @@ window.__renders = () => Object.fromEntries(renderCounts);
 
 function Review() {
   const review = useTranscriptReview("/lib/Film A/a.srt", null, null);
+  // The test plays cues and moves the play position through the review's own player.
+  window.__review = review;
   return review.transcript ? <ReviewCenter review={review} film={null} /> : <p>Opening</p>;
+}
+
+// The Transcribe screen over the film the fake bridge lists, with a start asked for first when
+// the address says "request", as another screen asks for one.
+function Transcribe() {
+  const [shown, setShown] = useState(false);
+  useEffect(() => {
+    void appStore.refreshFilms().then(() => {
+      const dir = appStore.get().films[0]?.dir ?? null;
+      appStore.selectFilm(dir);
+      if (dir !== null && params.has("request")) requestTranscribeStart(dir);
+      setShown(true);
+    });
+  }, []);
+  return shown ? <TranscribeScreen dragging={false} /> : <p>Opening</p>;
 }
 
 function Parts() {
@@ -149,6 +168,8 @@ function Parts() {
       return <UpdatePanel />;
     case "review":
       return <Review />;
+    case "transcribe":
+      return <Transcribe />;
     case "bits":
       return (
         <>
