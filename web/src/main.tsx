@@ -8,6 +8,7 @@ import "./styles/controls.css";
 import "./styles/tool.css";
 import "./styles/home.css";
 import "./styles/settings.css";
+import "./styles/transcribe.css";
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>

@@ -2,6 +2,7 @@
 
 import type { ComponentType } from "react";
 import { toolById, type ToolId } from "../lib/tools";
+import { TranscribeScreen } from "../transcribe/transcribe_screen";
 
 export interface ToolScreenProps {
   dragging: boolean;
@@ -9,7 +10,9 @@ export interface ToolScreenProps {
 
 // The screens, by tool. Transcribe, voice, translate and combine take files dropped on the
 // window and are handed `dragging`; the others are not.
-const screens: Partial<Record<ToolId, ComponentType<ToolScreenProps>>> = {};
+const screens: Partial<Record<ToolId, ComponentType<ToolScreenProps>>> = {
+  transcribe: TranscribeScreen,
+};
 const takesDrops = new Set<ToolId>(["transcribe", "voice", "translate", "combine"]);
 
 /** The placeholder of a screen that is not built yet. */

@@ -161,3 +161,19 @@ export function takePendingDownloadLink(): string | null {
   pendingDownloadLink = null;
   return link;
 }
+
+// The film whose transcription the Transcribe screen starts by itself once it shows that film
+// ready. It lives outside the store so that it survives the change of route until it is used.
+let pendingTranscribeStart: string | null = null;
+
+/** Asks the Transcribe screen to start this film's transcription as soon as it is ready. */
+export function requestTranscribeStart(dir: string): void {
+  pendingTranscribeStart = dir;
+}
+
+/** Whether a start was asked for this film; the request is forgotten when it was. */
+export function takeTranscribeStart(dir: string): boolean {
+  if (pendingTranscribeStart !== dir) return false;
+  pendingTranscribeStart = null;
+  return true;
+}

@@ -71,6 +71,14 @@ export function extensionLabel(name: string): string {
 }
 
 /** Writes a count with the user's digit grouping ("1,842"). */
+// One formatter per locale: making one is slow, and a long list asks for many counts at once.
+const countFormats = new Map<string | undefined, Intl.NumberFormat>();
+
 export function formatCount(n: number, locale?: string): string {
-  return n.toLocaleString(locale);
+  let format = countFormats.get(locale);
+  if (format === undefined) {
+    format = new Intl.NumberFormat(locale);
+    countFormats.set(locale, format);
+  }
+  return format.format(n);
 }

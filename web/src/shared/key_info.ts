@@ -33,3 +33,8 @@ export const keyCheckTexts: Record<KeyCheck, { tone: ChipTone; chip: string; not
   invalid: { tone: "error", chip: "Key not accepted", note: "The engine did not accept this key. Paste it again, or make a new one." },
   unknown: { tone: "ok", chip: "Key saved", note: "Saved. It could not be checked right now; it is tried on the first run." },
 };
+
+/** Whether an error names a key: the word "key" on its own, in any case ("keys" or "monkey" do not count). */
+export function mentionsKey(error: string | null | undefined): boolean {
+  return /(^|[^\p{L}\p{N}_])key($|[^\p{L}\p{N}_])/iu.test(error ?? "");
+}

@@ -2,7 +2,7 @@
 
 import type { Browser, BrowserContext, Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, describe, expect, inject, it } from "vitest";
-import { calledNames, launchChromium, release, serveFolder, useFakeBridge, type FakeBridgeConfig, type StaticServer } from "./support";
+import { answerInPage, calledNames, launchChromium, release, serveFolder, useFakeBridge, type FakeBridgeConfig, type StaticServer } from "./support";
 
 let browser: Browser;
 let server: StaticServer;
@@ -245,5 +245,132 @@ describe("small parts", () => {
     expect(await page.locator("#no-file .no-file-head").count()).toBe(0);
     await page.getByRole("button", { name: "Choose a file" }).click();
     expect(await events(page)).toEqual(["choose"]);
+  });
+});
+
+describe("the transcript review's rows", () => {
+  const lines = Array.from({ length: 30 }, (_, i) => ({
+    n: i + 1,
+    start_ms: i * 3000,
+    end_ms: i * 3000 + 2000,
+    speaker: (i % 2) + 1,
+    text: `Line ${i + 1}`,
+    flags: [],
+    confidence: null,
+    checked: false,
+  }));
+  const transcript = { lines, speakers: { S1: { name: "A", gender: "" }, S2: { name: "B", gender: "" } }, rules: [], audio: null };
+
+  it("draws again only the two rows whose selection changed", async () => {
+    const page = await part("?part=review", { answers: { open_transcript: transcript, save_transcript: null } });
+    await page.locator("#cue-1").click();
+    await expect.poll(() => page.locator("#cue-1").getAttribute("aria-selected")).toBe("true");
+    const before = await page.evaluate(() => window.__renders());
+    await page.keyboard.press("ArrowDown");
+    await expect.poll(() => page.locator("#cue-2").getAttribute("aria-selected")).toBe("true");
+    const after = await page.evaluate(() => window.__renders());
+    const drawn = Object.keys(after).filter((n) => after[Number(n)] !== before[Number(n)]);
+    expect(drawn.sort()).toEqual(["1", "2"]);
+  });
+
+  // Twenty seconds of silence as 8 kHz 16-bit mono WAV, served as the transcript's extracted sound.
+  function silence(seconds: number): Buffer {
+    const data = 8000 * 2 * seconds;
+    const wav = Buffer.alloc(44 + data);
+    wav.write("RIFF", 0);
+    wav.writeUInt32LE(36 + data, 4);
+    wav.write("WAVEfmt ", 8);
+    wav.writeUInt32LE(16, 16);
+    wav.writeUInt16LE(1, 20);
+    wav.writeUInt16LE(1, 22);
+    wav.writeUInt32LE(8000, 24);
+    wav.writeUInt32LE(16000, 28);
+    wav.writeUInt16LE(2, 32);
+    wav.writeUInt16LE(16, 34);
+    wav.write("data", 36);
+    wav.writeUInt32LE(data, 40);
+    return wav;
+  }
+
+  it("draws no row for the play position, and only the row whose playing changed to start or stop it", async () => {
+    const long = { ...transcript, audio: "/lib/Film A/.work/audio.wav", lines: lines.map((l, i) => (i === 0 ? { ...l, end_ms: 15_000 } : l)) };
+    const page = await part("?part=review", { answers: { open_transcript: long, save_transcript: null } });
+    const wav = silence(20);
+    await page.route("http://127.0.0.1:1/**", (route) => route.fulfill({ status: 200, contentType: "audio/wav", body: wav }));
+    await page.locator("#cue-1").waitFor();
+    await page.evaluate(() => {
+      (window as unknown as { __positions: number }).__positions = 0;
+      window.__review!.player!.subscribe(() => (window as unknown as { __positions: number }).__positions++);
+    });
+    const positions = () => page.evaluate(() => (window as unknown as { __positions: number }).__positions);
+    const renders = () => page.evaluate(() => window.__renders());
+    const changed = (before: Record<number, number>, after: Record<number, number>) =>
+      Object.keys(after).filter((n) => after[Number(n)] !== before[Number(n)]);
+
+    // A click selects and plays the cue; while it plays, the position moves and no row draws.
+    await page.locator("#cue-1").click();
+    await page.locator("#cue-1[data-playing]").waitFor();
+    const playing = await renders();
+    const from = await positions();
+    await expect.poll(positions).toBeGreaterThan(from + 10);
+    expect(changed(playing, await renders())).toEqual([]);
+
+    // Stopping and starting again draw the one row whose playing changed.
+    const beforeStop = await renders();
+    await page.keyboard.press("Escape");
+    await expect.poll(() => page.locator(".cue[data-playing]").count()).toBe(0);
+    expect(changed(beforeStop, await renders())).toEqual(["1"]);
+    const beforeStart = await renders();
+    await page.keyboard.press(" ");
+    await page.locator("#cue-1[data-playing]").waitFor();
+    expect(changed(beforeStart, await renders())).toEqual(["1"]);
+  });
+});
+
+describe("a start asked for by another screen", () => {
+  const film = {
+    dir: "/lib/Film A",
+    version: 1,
+    title: "Film A",
+    stem: "film-a",
+    source: "film-a.mkv",
+    facts: { duration_s: 3600, size_bytes: 1, container: "mkv", width: 1, height: 1, video_codec: "h264", fps: 25, audio_codec: "aac", audio_channels: 2, audio_sample_rate: 48000 },
+    created_at: 1,
+    files: [{ name: "film-a.mkv", size_bytes: 1, record: null, stale_inputs: [] }],
+    chain: null,
+  };
+  const noKeys = { elevenlabs: false, assemblyai: false, gemini: false, azure_speech: false, kiri: false, openai: false, huggingface: false, orvanta_max: false, telmaro_drama: false };
+  const quote = {
+    file: "/lib/Film A/film-a.mkv",
+    duration_s: 3600,
+    upload_bytes: 115_200_044,
+    engine: "Scribe v2 · cloud",
+    estimate: { usd: 0.2, quantity: 1, rate: { engine: "scribe_v2", unit: "audio_hour", usd: 0.2, listed_on: null }, under_dont_ask: true },
+  };
+  const bridge: FakeBridgeConfig = {
+    answers: { list_films: [film], list_jobs: [], key_statuses: noKeys, transcribe_quote: quote, set_key: null, check_key: "valid", start_transcribe: null },
+  };
+
+  it.each([
+    ["starts once the missing key is saved", "&request", 1],
+    ["does nothing when none was asked for", "", 0],
+  ])("%s", async (_what, search, starts) => {
+    const page = await part(`?part=transcribe${search}`, bridge);
+    await expect.poll(() => page.locator(".strip-status").textContent()).toBe("Needs the ElevenLabs key");
+    const started = async () => (await calledNames(page)).filter((n) => n === "start_transcribe").length;
+    expect(await started()).toBe(0);
+    await answerInPage(page, "key_statuses", () => ({
+      elevenlabs: true, assemblyai: false, gemini: false, azure_speech: false, kiri: false, openai: false, huggingface: false, orvanta_max: false, telmaro_drama: false,
+    }));
+    await page.locator("#key-elevenlabs").fill("el-key");
+    await page.locator("form.key-card:has(#key-elevenlabs) button[type=submit]").click();
+    if (starts === 0) {
+      await expect.poll(() => page.locator(".strip-status").textContent()).toBe("1:00:00 of sound · about $0.20");
+      expect(await started()).toBe(0);
+    } else {
+      await expect.poll(started).toBe(1);
+      const sent = await page.evaluate(() => (window as unknown as { __fake: { calls: { name: string; args: { req: unknown } }[] } }).__fake.calls);
+      expect(sent.find((c) => c.name === "start_transcribe")!.args.req).toMatchObject({ dir: "/lib/Film A", confirmed_usd: null });
+    }
   });
 });

@@ -1,6 +1,6 @@
 // Small builders of the back end's records for the logic tests.
 
-import type { FileView, FilmView, Job } from "../../src/lib/types";
+import type { FileView, FilmView, Job, Transcript, TranscriptLine } from "../../src/lib/types";
 
 export function job(fields: Partial<Job> & Pick<Job, "id">): Job {
   return {
@@ -45,4 +45,22 @@ export function film(fields: Partial<FilmView> = {}): FilmView {
     chain: null,
     ...fields,
   };
+}
+
+export function cue(n: number, fields: Partial<TranscriptLine> = {}): TranscriptLine {
+  return {
+    n,
+    start_ms: (n - 1) * 3000,
+    end_ms: (n - 1) * 3000 + 2500,
+    speaker: 1,
+    text: `Line ${n}`,
+    flags: [],
+    confidence: null,
+    checked: false,
+    ...fields,
+  };
+}
+
+export function transcript(lines: TranscriptLine[], fields: Partial<Transcript> = {}): Transcript {
+  return { lines, speakers: { S1: { name: "Dara", gender: "male" } }, rules: [], audio: null, ...fields };
 }

@@ -1,9 +1,9 @@
 // A test-only page that shows the shared screen parts on their own, so that the browser tests
 // can drive them as a screen would. It is built for the tests only, never into the page.
 
-import { StrictMode, useState } from "react";
+import { StrictMode, useEffect, useState } from "react";
 import { createRoot } from "react-dom/client";
-import { appStore } from "../../../src/lib/app_store";
+import { appStore, requestTranscribeStart } from "../../../src/lib/app_store";
 import { jobStore } from "../../../src/lib/job_store";
 import { useStore } from "../../../src/lib/store";
 import type { Job } from "../../../src/lib/types";
@@ -16,17 +16,22 @@ import { SpeakerTag } from "../../../src/shared/speaker_tag";
 import { StartOver } from "../../../src/shared/start_over";
 import { NoFile, Port } from "../../../src/shared/tool_layout";
 import { UpdatePanel } from "../../../src/shared/update_panel";
+import { renderCounts, ReviewCenter, useTranscriptReview, type Review as ReviewState } from "../../../src/transcribe/review";
+import { TranscribeScreen } from "../../../src/transcribe/transcribe_screen";
 import "../../../src/styles/fonts.css";
 import "../../../src/styles/base.css";
 import "../../../src/styles/frame.css";
 import "../../../src/styles/controls.css";
 import "../../../src/styles/tool.css";
+import "../../../src/styles/transcribe.css";
 
 declare global {
   interface Window {
     __events: string[];
     __jobs: (jobs: Job[]) => void;
     __update: (version: string, body: string) => void;
+    __renders: () => Record<number, number>;
+    __review: ReviewState | null;
   }
 }
 
@@ -108,6 +113,32 @@ window.__jobs = (jobs) => {
 };
 window.__update = (version, body) => updateStore.set({ version: "0.2.0", state: { kind: "ready", update: { version, body } } });
 
+// The review's rows count their renders here, so that a test can see which rows drew again.
+(globalThis as { __MORV_COUNT_RENDERS__?: boolean }).__MORV_COUNT_RENDERS__ = true;
+window.__renders = () => Object.fromEntries(renderCounts);
+
+function Review() {
+  const review = useTranscriptReview("/lib/Film A/a.srt", null, null);
+  // The test plays cues and moves the play position through the review's own player.
+  window.__review = review;
+  return review.transcript ? <ReviewCenter review={review} film={null} /> : <p>Opening</p>;
+}
+
+// The Transcribe screen over the film the fake bridge lists, with a start asked for first when
+// the address says "request", as another screen asks for one.
+function Transcribe() {
+  const [shown, setShown] = useState(false);
+  useEffect(() => {
+    void appStore.refreshFilms().then(() => {
+      const dir = appStore.get().films[0]?.dir ?? null;
+      appStore.selectFilm(dir);
+      if (dir !== null && params.has("request")) requestTranscribeStart(dir);
+      setShown(true);
+    });
+  }, []);
+  return shown ? <TranscribeScreen dragging={false} /> : <p>Opening</p>;
+}
+
 function Parts() {
   const part = params.get("part");
   switch (part) {
@@ -135,6 +166,10 @@ function Parts() {
       );
     case "update":
       return <UpdatePanel />;
+    case "review":
+      return <Review />;
+    case "transcribe":
+      return <Transcribe />;
     case "bits":
       return (
         <>

@@ -1,0 +1,114 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { pushHistory, startHistory, undoHistory } from "../../src/lib/edit_history";
+import { createAutosave, type SaveState } from "../../src/transcribe/autosave";
+import { mergeSpeakers, setLineSpeaker, splitLine } from "../../src/transcribe/review_model";
+import { cue, transcript } from "../support/records";
+
+function rig(fail: string | null = null) {
+  const saves: { path: string; value: unknown }[] = [];
+  const states: SaveState[] = [];
+  const errors: unknown[] = [];
+  let failWith = fail;
+  const saver = createAutosave<unknown>({
+    save: async (path, value) => {
+      if (failWith !== null) throw failWith;
+      saves.push({ path, value });
+    },
+    onState: (s) => states.push(s),
+    onError: (e) => errors.push(e),
+  });
+  return { saver, saves, states, errors, succeed: () => (failWith = null) };
+}
+
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => vi.useRealTimers());
+
+describe("autosave", () => {
+  it("writes once, 500 ms after the last change, and nothing on opening", async () => {
+    const { saver, saves, states } = rig();
+    const a = transcript([cue(1), cue(2)]);
+    saver.opened("/f/a.srt", a);
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(saves).toEqual([]);
+    const b = setLineSpeaker(a, 1, 2);
+    const c = setLineSpeaker(b, 2, 2);
+    saver.changed(b);
+    await vi.advanceTimersByTimeAsync(499);
+    saver.changed(c);
+    await vi.advanceTimersByTimeAsync(499);
+    expect(saves).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(saves).toEqual([{ path: "/f/a.srt", value: c }]);
+    expect(states).toEqual(["saving", "saving", "saved"]);
+  });
+
+  it.each([
+    ["a split that cannot be made", (t: ReturnType<typeof transcript>) => splitLine(t, 1), 0],
+    ["a merge of a speaker into itself", (t: ReturnType<typeof transcript>) => mergeSpeakers(t, 1, 1), 0],
+    ["the speaker a cue already has", (t: ReturnType<typeof transcript>) => setLineSpeaker(t, 1, 1), 1],
+  ])("%s makes %s history steps and saves", async (_name, edit, want) => {
+    const { saver, saves } = rig();
+    const t = transcript([cue(1, { text: "word" })]);
+    saver.opened("/f/a.srt", t);
+    const history = pushHistory(startHistory(t), edit(t));
+    saver.changed(history.present);
+    await vi.advanceTimersByTimeAsync(500);
+    expect(history.past).toHaveLength(want);
+    expect(saves).toHaveLength(want);
+  });
+
+  it("writes again after an undo back to the opened state once a later one was saved", async () => {
+    const { saver, saves } = rig();
+    const a = transcript([cue(1)]);
+    saver.opened("/f/a.srt", a);
+    let h = pushHistory(startHistory(a), setLineSpeaker(a, 1, 2));
+    saver.changed(h.present);
+    await vi.advanceTimersByTimeAsync(500);
+    h = undoHistory(h);
+    saver.changed(h.present);
+    await vi.advanceTimersByTimeAsync(500);
+    expect(saves.map((s) => s.value)).toEqual([h.future[0], a]);
+  });
+
+  it("an undo back to what is on disk within the wait writes nothing", async () => {
+    const { saver, saves, states } = rig();
+    const a = transcript([cue(1)]);
+    saver.opened("/f/a.srt", a);
+    saver.changed(setLineSpeaker(a, 1, 2));
+    saver.changed(a);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(saves).toEqual([]);
+    expect(states).toEqual(["saving", "saved"]);
+  });
+
+  it("reports a failed save, and the next change sends the whole present", async () => {
+    const { saver, saves, states, errors, succeed } = rig("disk full");
+    const a = transcript([cue(1), cue(2)]);
+    saver.opened("/f/a.srt", a);
+    const b = setLineSpeaker(a, 1, 2);
+    saver.changed(b);
+    await vi.advanceTimersByTimeAsync(500);
+    expect(states.at(-1)).toBe("failed");
+    expect(errors).toEqual(["disk full"]);
+    succeed();
+    const c = setLineSpeaker(b, 2, 3);
+    saver.changed(c);
+    await vi.advanceTimersByTimeAsync(500);
+    expect(saves).toEqual([{ path: "/f/a.srt", value: c }]);
+    expect(states.at(-1)).toBe("saved");
+  });
+
+  it("flushes a waiting change at once to the path it belongs to, even after another opens", async () => {
+    const { saver, saves } = rig();
+    const a = transcript([cue(1)]);
+    saver.opened("/f/a.srt", a);
+    const b = setLineSpeaker(a, 1, 2);
+    saver.changed(b);
+    const flushed = saver.flush();
+    saver.opened("/g/b.srt", transcript([cue(9)]));
+    await flushed;
+    expect(saves).toEqual([{ path: "/f/a.srt", value: b }]);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(saves).toHaveLength(1);
+  });
+});
