@@ -8,93 +8,37 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <memory>
-#include <thread>
+#include <string>
 
 #include "core/helpers/lookup.hpp"
 #include "core/json/json.hpp"
 #include "core/library/library.hpp"
-#include "core/process/child.hpp"
-#include "shell/minisign.hpp"
-#include "tests/app/commands/loopback_server.hpp"
-#include "tests/e2e/webdriver.hpp"
-#include "tests/support/temp_dir.hpp"
+#include "tests/e2e/window_app.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using core::json::JsonValue;
+using e2e::js_quote;
+using e2e::json;
+using e2e::number;
+using e2e::read_file;
+using e2e::text_of;
+using e2e::write_file;
 
 constexpr const char* winget_missing =
     "winget was not found, and it is what installs the helper programs on Windows. Get App Installer from "
     "the "
     "Microsoft Store, then try again.";
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
-
-std::string json(const JsonValue& v) {
-    auto t = core::json::to_compact_json(v);
-    return t ? *t : "<not JSON>";
-}
-
-std::string js_quote(const std::string& s) { return json(JsonValue(s)); }
-
-double number(const JsonValue* v) {
-    if (!v || !v->is_number()) return -1;
-    if (v->kind() == JsonValue::Kind::unsigned_int) return static_cast<double>(v->as_unsigned());
-    if (v->kind() == JsonValue::Kind::negative_int) return static_cast<double>(v->as_negative());
-    return v->as_float();
-}
-
-std::string text_of(const JsonValue* v) { return v && v->is_string() ? v->as_string() : "<none>"; }
-
-bool ffmpeg(const std::vector<std::string>& args) {
-    core::process::ChildRun run;
-    run.program = "ffmpeg";
-    run.args = {"-hide_banner", "-loglevel", "error", "-y"};
-    run.args.insert(run.args.end(), args.begin(), args.end());
-    auto done = core::process::run_child(run);
-    return done && done->success();
-}
-
-// The key check's loopback server is to be the only place a check goes; this address is where
-// the update check goes, and nothing listens there.
-std::string closed_https_url() {
-    return "https://127.0.0.1:" + std::to_string(e2e::free_loopback_port()) + "/latest.json";
-}
-
-class ScreensWindow : public ::testing::Test {
+class ScreensWindow : public e2e::WindowTest {
 protected:
-    static inline std::unique_ptr<testing_support::TempDir> tmp;
-    static inline std::unique_ptr<testing_support::LoopbackServer> key_server;
-    static inline std::unique_ptr<e2e::WebDriver> driver;
-    static inline fs::path library, settings_file, sources;
-    static inline std::string setup_error;
-
     static void SetUpTestSuite() {
-        tmp = std::make_unique<testing_support::TempDir>();
-        fs::path root = tmp->path();
-        library = root / "library";
-        sources = root / "sources";
-        fs::path config = root / "config";
-        settings_file = config / "com.morvell.app" / "settings.json";
+        prepare_folders(MORV_E2E_ARTEFACTS);
         // Fields the screens never show, to see that a save carries them unchanged.
-        write_file(settings_file, "{\n  \"library_dir\": " + js_quote(library.string()) +
-                                      ",\n  \"voice_engine\": \"kiri\",\n  \"azure_region\": \"eastus\","
-                                      "\n  \"gemini_model\": \"gemini-e2e\"\n}");
-        fs::create_directories(library);
+        write_settings(",\n  \"voice_engine\": \"kiri\",\n  \"azure_region\": \"eastus\","
+                       "\n  \"gemini_model\": \"gemini-e2e\"");
 
         // One film already in the library, made from subtitles, for the list and the search.
         write_file(sources / "Harbour Night.srt",
@@ -106,131 +50,25 @@ protected:
             return;
         }
         // The film the test adds through the window.
-        if (!ffmpeg({"-f", "lavfi", "-i", "testsrc=duration=1:size=160x120:rate=25", "-f", "lavfi", "-i",
-                     "sine=frequency=440:duration=1", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
-                     "yuv420p", "-c:a", "aac", "-shortest", (sources / "Small Clip.mp4").string()})) {
+        if (!e2e::make_test_film(sources / "Small Clip.mp4")) {
             setup_error = "ffmpeg could not make the test film";
             return;
         }
         write_file(root / "dialog.txt", (sources / "Small Clip.mp4").string() + "\n");
 
-        key_server = std::make_unique<testing_support::LoopbackServer>();
-
-        // The program's settings, keys' neighbours, page data and caches all live in the temp folder.
-        ::setenv("MORV_AUTOMATION", "1", 1);
-        ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-        ::setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
-        ::setenv("HOME", (root / "home").c_str(), 1);
-        fs::create_directories(root / "home");
-        ::setenv("MORV_AUTOMATION_DIALOG", (root / "dialog.txt").c_str(), 1);
-        ::setenv("MORV_AUTOMATION_OPENED", (root / "opened.txt").c_str(), 1);
-        ::setenv("MORV_ASSEMBLYAI_URL", key_server->url().c_str(), 1);
-        ::setenv("MORV_KIRI_URL", key_server->url().c_str(), 1);
-        ::setenv("MORV_UPDATER_ENDPOINT", closed_https_url().c_str(), 1);
-        // Leak reports of the desktop libraries are not this program's to fix.
-        ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-
-        fs::create_directories(MORV_E2E_ARTEFACTS);
-        driver = std::make_unique<e2e::WebDriver>(root / "webdriver.log");
-        if (!driver->running() || !driver->start_error().empty()) {
-            setup_error = driver->start_error();
-            return;
-        }
-        if (auto error = driver->new_session(MORV_APP_EXE, {}); !error.empty()) {
-            setup_error = "no session: " + error;
-            return;
-        }
-        if (!wait_until("typeof window.__MORVELL__ === 'object' && document.readyState === 'complete'"))
-            setup_error = "the page never got its bridge: " + driver->last_error();
-        // The screens draw after the page has loaded; the tests click the header's buttons.
-        else if (!wait_until("document.querySelector(\"[aria-label='Home']\") && "
-                             "document.querySelector(\"[aria-label='Settings and API keys']\")"))
-            setup_error = "the page never drew its header: " + driver->last_error();
+        // The key checks go to the loopback server only.
+        ::setenv("MORV_ASSEMBLYAI_URL", server->url().c_str(), 1);
+        ::setenv("MORV_KIRI_URL", server->url().c_str(), 1);
+        start_app();
     }
 
-    static void TearDownTestSuite() {
-        // Ending the session closes the window; the program's way out is checked too.
-        driver.reset();
-        EXPECT_EQ(e2e::sanitizer_report(tmp->path() / "webdriver.log"), "");
-        key_server.reset();
-        tmp.reset();
-    }
-
-    void SetUp() override {
-        if (!setup_error.empty()) GTEST_FAIL() << setup_error;
-    }
-
-    void TearDown() override {
-        if (!HasFailure() || !driver) return;
-        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        std::printf("%s\n",
-                    driver->page_report(fs::path(MORV_E2E_ARTEFACTS) / ("failed-" + name + ".png")).c_str());
-    }
-
-    // Polls a script expression until it is true; the sanitizer build is slow, hence the margin.
-    static bool wait_until(const std::string& expression) {
-        return e2e::poll_until([&] {
-            JsonValue v = driver->execute("return !!(" + expression + ");");
-            return v.is_bool() && v.as_bool();
-        });
-    }
-
-    static JsonValue saved_settings() {
-        auto v = core::json::json_value_from_str(read_file(settings_file));
-        return v ? *v : JsonValue(nullptr);
-    }
-
-    static std::string page_text(const std::string& selector) {
-        JsonValue v = driver->execute(
-            "const e = document.querySelector(arguments[0]); return e ? e.textContent : null;",
-            "[" + js_quote(selector) + "]");
-        return v.is_string() ? v.as_string() : "<no " + selector + ">";
-    }
-
-    // Gives the first element matching the selector whose text holds `text` a selector of its own.
-    static std::string by_text(const std::string& selector, const std::string& text) {
-        static int counter = 0;
-        std::string mark = "m" + std::to_string(++counter);
-        JsonValue found = driver->execute(
-            "const [sel, text, mark] = arguments;"
-            "const e = [...document.querySelectorAll(sel)].find(x => x.textContent.includes(text));"
-            "if (!e) return false; e.setAttribute('data-e2e', mark); return true;",
-            "[" + js_quote(selector) + "," + js_quote(text) + "," + js_quote(mark) + "]");
-        return found.is_bool() && found.as_bool() ? "[data-e2e='" + mark + "']" : "";
-    }
-
-    // Sets an input's value as React sees typing, for replacing what a field holds.
-    static void set_input(const std::string& selector, const std::string& value) {
-        driver->execute(
-            "const e = document.querySelector(arguments[0]);"
-            "Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(e, arguments[1]);"
-            "e.dispatchEvent(new Event('input', {bubbles: true}));",
-            "[" + js_quote(selector) + "," + js_quote(value) + "]");
-    }
-
-    static JsonValue invoke(const std::string& name, const std::string& args_json = "{}") {
-        JsonValue v = driver->execute_async(
-            "const done = arguments[arguments.length - 1];"
-            "window.__MORVELL__.invoke(arguments[0], arguments[1]).then(v => done({ok: v === undefined ? "
-            "null : v}),"
-            "  e => done({error: String(e)}));",
-            "[" + js_quote(name) + "," + args_json + "]");
-        return v;
-    }
+    static void TearDownTestSuite() { stop_app(); }
 
     static bool key_is_saved(const std::string& id) {
         JsonValue v = invoke("key_statuses");
         const JsonValue* ok = v.find("ok");
         const JsonValue* slot = ok ? ok->find(id) : nullptr;
         return slot && slot->is_bool() && slot->as_bool();
-    }
-
-    // Keeps a picture of the window in the build folder.
-    static void keep_screenshot(const std::string& name) {
-        auto bytes = shell::base64_decode(driver->screenshot_base64());
-        EXPECT_TRUE(bytes && !bytes->empty()) << "no screenshot for " << name << ": " << driver->last_error();
-        if (bytes) write_file(fs::path(MORV_E2E_ARTEFACTS) / name, *bytes);
     }
 
     // Opens the settings screen and waits until everything on it has been read.
@@ -317,14 +155,14 @@ TEST_F(ScreensWindow, SavesChecksAndRemovesAKey) {
     EXPECT_FALSE(key_is_saved("assemblyai"));
     EXPECT_EQ(page_text(form + " .chip"), "Key needed");
 
-    key_server->answer(200);
+    server->answer(200);
     ASSERT_EQ(driver->type("#key-assemblyai", "e2e-good-key"), "");
     ASSERT_EQ(driver->click(form + " button[type=submit]"), "");
     ASSERT_TRUE(
         wait_until("document.querySelector(" + js_quote(form + " .chip") + ")?.textContent === 'Key works'"))
         << page_text(form);
     EXPECT_EQ(page_text(form + " p.note"), "The engine accepted the key.");
-    auto seen = key_server->requests();
+    auto seen = server->requests();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].target, "/transcript?limit=1");
     EXPECT_TRUE(key_is_saved("assemblyai"));
@@ -334,7 +172,7 @@ TEST_F(ScreensWindow, SavesChecksAndRemovesAKey) {
     keep_screenshot("settings-key.png");
 
     // A key the service turns away is still saved, and the card says so.
-    key_server->answer(401);
+    server->answer(401);
     ASSERT_EQ(driver->type("#key-assemblyai", "e2e-bad-key"), "");
     ASSERT_EQ(driver->click(form + " button[type=submit]"), "");
     ASSERT_TRUE(wait_until("document.querySelector(" + js_quote(form + " .chip") +

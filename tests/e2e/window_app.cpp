@@ -1,0 +1,189 @@
+#include "tests/e2e/window_app.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "core/json/json.hpp"
+#include "core/process/child.hpp"
+#include "shell/minisign.hpp"
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+using core::json::JsonValue;
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+std::string json(const JsonValue& v) {
+    auto t = core::json::to_compact_json(v);
+    return t ? *t : "<not JSON>";
+}
+
+std::string js_quote(const std::string& s) { return json(JsonValue(s)); }
+
+double number(const JsonValue* v) {
+    if (!v || !v->is_number()) return -1;
+    if (v->kind() == JsonValue::Kind::unsigned_int) return static_cast<double>(v->as_unsigned());
+    if (v->kind() == JsonValue::Kind::negative_int) return static_cast<double>(v->as_negative());
+    return v->as_float();
+}
+
+std::string text_of(const JsonValue* v) { return v && v->is_string() ? v->as_string() : "<none>"; }
+
+bool ffmpeg(const std::vector<std::string>& args) {
+    core::process::ChildRun run;
+    run.program = "ffmpeg";
+    run.args = {"-hide_banner", "-loglevel", "error", "-y"};
+    run.args.insert(run.args.end(), args.begin(), args.end());
+    auto done = core::process::run_child(run);
+    return done && done->success();
+}
+
+bool make_test_film(const fs::path& file, int seconds) {
+    const std::string d = std::to_string(seconds);
+    fs::create_directories(file.parent_path());
+    return ffmpeg({"-f", "lavfi", "-i", "testsrc=duration=" + d + ":size=160x120:rate=25", "-f", "lavfi", "-i",
+                   "sine=frequency=440:duration=" + d, "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+                   "yuv420p", "-c:a", "aac", "-shortest", file.string()});
+}
+
+std::string closed_https_url() {
+    return "https://127.0.0.1:" + std::to_string(free_loopback_port()) + "/latest.json";
+}
+
+void WindowTest::prepare_folders(const fs::path& artefact_folder) {
+    artefacts = artefact_folder;
+    tmp = std::make_unique<testing_support::TempDir>();
+    root = tmp->path();
+    library = root / "library";
+    sources = root / "sources";
+    const fs::path config = root / "config";
+    settings_file = config / "com.morvell.app" / "settings.json";
+    fs::create_directories(library);
+    fs::create_directories(sources);
+    fs::create_directories(root / "home");
+    setup_error.clear();
+
+    server = std::make_unique<testing_support::LoopbackServer>();
+
+    ::setenv("MORV_AUTOMATION", "1", 1);
+    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
+    ::setenv("HOME", (root / "home").c_str(), 1);
+    ::setenv("MORV_AUTOMATION_DIALOG", (root / "dialog.txt").c_str(), 1);
+    ::setenv("MORV_AUTOMATION_OPENED", (root / "opened.txt").c_str(), 1);
+    ::setenv("MORV_UPDATER_ENDPOINT", closed_https_url().c_str(), 1);
+    // Leak reports of the desktop libraries are not this program's to fix.
+    ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+}
+
+void WindowTest::write_settings(const std::string& more) {
+    write_file(settings_file, "{\n  \"library_dir\": " + js_quote(library.string()) + more + "\n}");
+}
+
+fs::path WindowTest::default_program() { return MORV_APP_EXE; }
+
+void WindowTest::start_app(const fs::path& program) {
+    if (!setup_error.empty()) return;
+    fs::create_directories(artefacts);
+    driver = std::make_unique<WebDriver>(root / "webdriver.log");
+    if (!driver->running() || !driver->start_error().empty()) {
+        setup_error = driver->start_error();
+        return;
+    }
+    if (auto error = driver->new_session(program, {}); !error.empty()) {
+        setup_error = "no session: " + error;
+        return;
+    }
+    if (!wait_until("typeof window.__MORVELL__ === 'object' && document.readyState === 'complete'"))
+        setup_error = "the page never got its bridge: " + driver->last_error();
+    // The screens draw after the page has loaded; the tests click the header's buttons.
+    else if (!wait_until("document.querySelector(\"[aria-label='Home']\") && "
+                         "document.querySelector(\"[aria-label='Settings and API keys']\")"))
+        setup_error = "the page never drew its header: " + driver->last_error();
+}
+
+void WindowTest::stop_app() {
+    const bool started = driver != nullptr;
+    driver.reset();
+    if (started && tmp) {
+        EXPECT_EQ(sanitizer_report(tmp->path() / "webdriver.log"), "");
+    }
+    server.reset();
+    tmp.reset();
+}
+
+void WindowTest::SetUp() {
+    if (!setup_error.empty()) GTEST_FAIL() << setup_error;
+}
+
+void WindowTest::TearDown() {
+    if (!HasFailure() || !driver) return;
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::printf("%s\n", driver->page_report(artefacts / ("failed-" + name + ".png")).c_str());
+}
+
+bool WindowTest::wait_until(const std::string& expression) {
+    return poll_until([&] {
+        JsonValue v = driver->execute("return !!(" + expression + ");");
+        return v.is_bool() && v.as_bool();
+    });
+}
+
+std::string WindowTest::page_text(const std::string& selector) {
+    JsonValue v = driver->execute("const e = document.querySelector(arguments[0]); return e ? e.textContent : null;",
+                                  "[" + js_quote(selector) + "]");
+    return v.is_string() ? v.as_string() : "<no " + selector + ">";
+}
+
+std::string WindowTest::by_text(const std::string& selector, const std::string& text) {
+    static int counter = 0;
+    std::string mark = "m" + std::to_string(++counter);
+    JsonValue found = driver->execute(
+        "const [sel, text, mark] = arguments;"
+        "const e = [...document.querySelectorAll(sel)].find(x => x.textContent.includes(text));"
+        "if (!e) return false; e.setAttribute('data-e2e', mark); return true;",
+        "[" + js_quote(selector) + "," + js_quote(text) + "," + js_quote(mark) + "]");
+    return found.is_bool() && found.as_bool() ? "[data-e2e='" + mark + "']" : "";
+}
+
+void WindowTest::set_input(const std::string& selector, const std::string& value) {
+    driver->execute(
+        "const e = document.querySelector(arguments[0]);"
+        "Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(e, arguments[1]);"
+        "e.dispatchEvent(new Event('input', {bubbles: true}));",
+        "[" + js_quote(selector) + "," + js_quote(value) + "]");
+}
+
+JsonValue WindowTest::invoke(const std::string& name, const std::string& args_json) {
+    return driver->execute_async(
+        "const done = arguments[arguments.length - 1];"
+        "window.__MORVELL__.invoke(arguments[0], arguments[1]).then(v => done({ok: v === undefined ? "
+        "null : v}),"
+        "  e => done({error: String(e)}));",
+        "[" + js_quote(name) + "," + args_json + "]");
+}
+
+void WindowTest::keep_screenshot(const std::string& name) {
+    auto bytes = shell::base64_decode(driver->screenshot_base64());
+    EXPECT_TRUE(bytes && !bytes->empty()) << "no screenshot for " << name << ": " << driver->last_error();
+    if (bytes) write_file(artefacts / name, *bytes);
+}
+
+JsonValue WindowTest::saved_settings() {
+    auto v = core::json::json_value_from_str(read_file(settings_file));
+    return v ? *v : JsonValue(nullptr);
+}
+
+}  // namespace e2e

@@ -1,0 +1,96 @@
+#pragma once
+// The application in its real window for the screen tests: a fixture that gives the program
+// folders of its own inside one temporary folder, starts it under WebKitWebDriver, and offers
+// the small helpers every screen's test reads the window with. A loopback server stands in for
+// every vendor a test points the program at.
+//
+// A test program derives its fixture from WindowTest; its SetUpTestSuite calls prepare_folders()
+// with the folder its pictures go to,
+// writes the settings and files it needs, points the program's addresses at `server`, and then
+// calls start_app(). Its TearDownTestSuite calls stop_app().
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/json/value.hpp"
+#include "tests/app/commands/loopback_server.hpp"
+#include "tests/e2e/webdriver.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace e2e {
+
+std::string read_file(const std::filesystem::path& p);
+/// Writes the file whole, making its folder first.
+void write_file(const std::filesystem::path& p, const std::string& text);
+
+/// The value as compact JSON, for messages and script arguments.
+std::string json(const core::json::JsonValue& v);
+/// The text as a JSON (and so JavaScript) string literal.
+std::string js_quote(const std::string& s);
+/// The number a value holds, or -1 when it is none.
+double number(const core::json::JsonValue* v);
+/// The text a value holds, or "<none>".
+std::string text_of(const core::json::JsonValue* v);
+
+/// Runs ffmpeg quietly with these arguments after the usual ones; true when it succeeded.
+bool ffmpeg(const std::vector<std::string>& args);
+/// Makes a small film with a test picture and a steady tone, `seconds` long.
+bool make_test_film(const std::filesystem::path& file, int seconds = 1);
+
+/// An https address on 127.0.0.1 where nothing listens.
+std::string closed_https_url();
+
+class WindowTest : public ::testing::Test {
+protected:
+    static inline std::unique_ptr<testing_support::TempDir> tmp;
+    static inline std::unique_ptr<testing_support::LoopbackServer> server;
+    static inline std::unique_ptr<WebDriver> driver;
+    // root: the temporary folder; library: the film library the settings name; settings_file:
+    // where the program keeps its settings; sources: where a test puts the files it adds.
+    static inline std::filesystem::path root, library, settings_file, sources;
+    // Where the pictures of the window are kept (a folder of the build).
+    static inline std::filesystem::path artefacts;
+    // Why the program could not be started; every test then fails with it.
+    static inline std::string setup_error;
+
+    /// Makes the folders, starts the loopback server and sets the environment the program is
+    /// started with: its settings, data, caches and home in the temporary folder, the open-file
+    /// dialog answered from root/dialog.txt, opened files noted in root/opened.txt, and the update
+    /// check sent where nothing answers. Pictures go to `artefact_folder`.
+    static void prepare_folders(const std::filesystem::path& artefact_folder);
+    /// Writes the settings file: the library folder, then `more` (JSON members, each starting
+    /// with a comma), which the screens may not show.
+    static void write_settings(const std::string& more = "");
+    /// Starts the program under the driver and waits until the page has its bridge and its header;
+    /// on failure, sets setup_error. The program is the application unless another is named.
+    static void start_app(const std::filesystem::path& program = default_program());
+    /// The application this build made.
+    static std::filesystem::path default_program();
+    /// Ends the session, which closes the window, and checks the program's way out.
+    static void stop_app();
+
+    void SetUp() override;
+    void TearDown() override;
+
+    /// Polls a script expression until it is true; the sanitizer build is slow, hence the margin.
+    static bool wait_until(const std::string& expression);
+    /// The text of the first element the selector finds, or "<no selector>".
+    static std::string page_text(const std::string& selector);
+    /// Gives the first element matching the selector whose text holds `text` a selector of its
+    /// own; empty when there is none.
+    static std::string by_text(const std::string& selector, const std::string& text);
+    /// Sets an input's value as React sees typing, for replacing what a field holds.
+    static void set_input(const std::string& selector, const std::string& value);
+    /// Calls a command of the back end from the page: {"ok": value} or {"error": text}.
+    static core::json::JsonValue invoke(const std::string& name, const std::string& args_json = "{}");
+    /// Keeps a picture of the window in the build folder under `name`.
+    static void keep_screenshot(const std::string& name);
+    /// The settings file as it is on disk now (null when it cannot be read).
+    static core::json::JsonValue saved_settings();
+};
+
+}  // namespace e2e
