@@ -419,7 +419,7 @@ function DownloadRow({ job, selected }: { job: Job; selected: boolean }) {
       </button>
       <span className="dl-row-facts mono muted">{facts}</span>
       <span className="dl-row-state">
-        {mark ? <Mark mark={mark} label={state.text} /> : <span className="mark mark-waiting" aria-hidden="true" />}
+        {mark ? <Mark mark={mark} label={state.text} /> : null}
         <span>{state.text}</span>
       </span>
       <Button onClick={act}>{rowActionLabels[state.action]}</Button>

@@ -3,7 +3,7 @@
 
 import type { Browser, BrowserContext, Locator, Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import { calls, distDir, keepScreenshot, launchChromium, serveFolder, useFakeBridge, type FakeBridgeConfig, type StaticServer } from "./support";
+import { answerInPage, calls, distDir, keepScreenshot, launchChromium, serveFolder, useFakeBridge, type FakeBridgeConfig, type StaticServer } from "./support";
 
 let browser: Browser;
 let server: StaticServer;
@@ -25,12 +25,14 @@ afterEach(async () => {
   expect(problems).toEqual([]);
 });
 
-async function start(search: string, bridge?: FakeBridgeConfig): Promise<Page> {
+async function start(search: string, bridge?: FakeBridgeConfig, clock = false): Promise<Page> {
   context = await browser.newContext({ viewport: { width: 1440, height: 900 }, locale: "en-US" });
   const page = await context.newPage();
   problems = [];
   page.on("pageerror", (error) => problems.push(error.message));
   if (bridge) await useFakeBridge(page, bridge);
+  // The page's timers on a clock the test can stop; it runs as the real one until then.
+  if (clock) await page.clock.install();
   await page.goto(`${server.url}/${search}`);
   return page;
 }
@@ -79,13 +81,17 @@ describe("reading a link over the preview", () => {
   });
 
   it("reads a pasted link at once, the whole box replaced, and shows what it holds", async () => {
-    const page = await open();
+    const page = await start("", undefined, true);
+    await page.locator(".tab", { hasText: "Download" }).click();
     await linkBox(page).fill("some earlier text");
+    // The probe's answer waits on the page's clock, stopped while the reading is looked at.
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 10);
     expect(await paste(linkBox(page), "  https://www.youtube.com/watch?v=abc  ")).toBe(false);
     expect(await linkBox(page).inputValue()).toBe("https://www.youtube.com/watch?v=abc");
     await expect.poll(() => status(page).textContent()).toBe("Reading the link…");
     expect(await page.locator(".dl-card").textContent()).toBe("Reading the title, length, captions and formats…");
     expect(await page.getByRole("button", { name: "Reading…" }).isDisabled()).toBe(true);
+    await page.clock.resume();
     const card = page.getByRole("region", { name: "The link" });
     await card.waitFor();
     expect(await card.locator("h2").textContent()).toBe("Sample Video");
@@ -203,12 +209,15 @@ describe("reading a link over the preview", () => {
 
 describe("the queue over the preview", () => {
   it("queues a video, announces it, clears the link and follows it as the chosen film", async () => {
-    const page = await open();
+    const page = await start("", undefined, true);
+    await page.locator(".tab", { hasText: "Download" }).click();
     await readVideo(page);
     await page.getByLabel("Save the uploader's captions").uncheck();
     await rights(page).check();
     await primary(page).click();
     await expect.poll(() => page.locator('[role="status"][aria-live="polite"]').textContent()).toBe("Added to the queue.");
+    // The download is read as it runs: its clock stops so that it cannot finish meanwhile.
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 10);
     expect(await linkBox(page).inputValue()).toBe("");
     expect(await rights(page).isChecked()).toBe(false);
     expect(await page.getByLabel("Save the uploader's captions").isChecked()).toBe(false);
@@ -224,8 +233,15 @@ describe("the queue over the preview", () => {
   });
 
   it("shows every row state with its action, pauses all and resumes all, and clears only the finished", async () => {
-    const page = await open("?dl=queue");
+    // The sample queue moves on its own: its clock is stopped before the screen opens, so that
+    // every row is read in the state it was seeded in.
+    const page = await start("?dl=queue", undefined, true);
+    await page.locator(".tab", { hasText: "Download" }).waitFor();
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+    await page.locator(".tab", { hasText: "Download" }).dispatchEvent("click");
     await expect.poll(() => rows(page).count()).toBe(4);
+    // One step of the sample downloads: the one behind the first is told to wait.
+    await page.clock.runFor(300);
     const titles = await rows(page).locator(".dl-row-title").allTextContents();
     expect(titles).toEqual(["River Market Tour", "Private Rehearsal", "Temple Festival Night", "Harbour at Dawn"]);
     const done = row(page, "River Market Tour");
@@ -246,8 +262,10 @@ describe("the queue over the preview", () => {
     expect(await strip(page).locator(".port").first().innerText()).toContain("2 in the queue");
     await keepScreenshot(page, "download-queue");
 
-    await strip(page).getByRole("button", { name: "Pause" }).click();
+    // Paused while the clock still stands, so that the first cannot finish before the click.
+    await strip(page).getByRole("button", { name: "Pause" }).dispatchEvent("click");
     await expect.poll(() => page.locator('.dl-row[data-tone="paused"]').count()).toBe(2);
+    await page.clock.resume();
     expect(await moving.locator(".dl-row-note").textContent()).toMatch(/^Paused at \d+%\. Resume continues the partial file\.$/);
     expect(await status(page).innerText()).toBe("1 failed");
 
@@ -330,5 +348,16 @@ describe("in the application window", () => {
     });
     const info = (await calls(page)).find((call) => call.name === "download_info")!;
     expect(info.args).toEqual({ url: "http://127.0.0.1:9/clip", playlist: false });
+  });
+
+  it("finds yt-dlp again with \"Check again\" once it is installed", async () => {
+    const page = await open("", { answers: { download_tool: { name: "yt-dlp", path: null, version: null }, list_jobs: [] } });
+    const card = page.locator(".dl-missing");
+    await card.waitFor();
+    await answerInPage(page, "download_tool", () => ({ name: "yt-dlp", path: "/usr/bin/yt-dlp", version: "2023.03.04" }));
+    await card.getByRole("button", { name: "Check again" }).click();
+    await page.locator(".dl-empty").waitFor();
+    expect((await calls(page)).filter((call) => call.name === "download_tool")).toHaveLength(2);
+    expect(await primary(page).getAttribute("title")).toBe("Paste a link first");
   });
 });
