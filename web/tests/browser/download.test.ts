@@ -52,6 +52,23 @@ const rights = (page: Page) => page.locator(".dl-rights input");
 const rows = (page: Page) => page.locator(".dl-row");
 const row = (page: Page, title: string) => rows(page).filter({ has: page.locator(".dl-row-title", { hasText: title }) });
 
+/**
+ * Stops the page's clock a moment ahead of its present time (timers due by then still run). A
+ * busy machine can take longer than the moment between reading the time and stopping it; the
+ * moment is then taken longer.
+ */
+async function stopClock(page: Page): Promise<void> {
+  for (const ahead of [500, 5000, 30_000]) {
+    try {
+      await page.clock.pauseAt((await page.evaluate(() => Date.now())) + ahead);
+      return;
+    } catch (error) {
+      if (!String(error).includes("to the past")) throw error;
+    }
+  }
+  throw new Error("The page's clock could not be stopped.");
+}
+
 function paste(box: Locator, text: string): Promise<boolean> {
   return box.evaluate((input, value) => {
     const data = new DataTransfer();
@@ -85,7 +102,7 @@ describe("reading a link over the preview", () => {
     await page.locator(".tab", { hasText: "Download" }).click();
     await linkBox(page).fill("some earlier text");
     // The probe's answer waits on the page's clock, stopped while the reading is looked at.
-    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 10);
+    await stopClock(page);
     expect(await paste(linkBox(page), "  https://www.youtube.com/watch?v=abc  ")).toBe(false);
     expect(await linkBox(page).inputValue()).toBe("https://www.youtube.com/watch?v=abc");
     await expect.poll(() => status(page).textContent()).toBe("Reading the link…");
@@ -217,7 +234,7 @@ describe("the queue over the preview", () => {
     await primary(page).click();
     await expect.poll(() => page.locator('[role="status"][aria-live="polite"]').textContent()).toBe("Added to the queue.");
     // The download is read as it runs: its clock stops so that it cannot finish meanwhile.
-    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 10);
+    await stopClock(page);
     expect(await linkBox(page).inputValue()).toBe("");
     expect(await rights(page).isChecked()).toBe(false);
     expect(await page.getByLabel("Save the uploader's captions").isChecked()).toBe(false);
@@ -237,7 +254,7 @@ describe("the queue over the preview", () => {
     // every row is read in the state it was seeded in.
     const page = await start("?dl=queue", undefined, true);
     await page.locator(".tab", { hasText: "Download" }).waitFor();
-    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+    await stopClock(page);
     await page.locator(".tab", { hasText: "Download" }).dispatchEvent("click");
     await expect.poll(() => rows(page).count()).toBe(4);
     // One step of the sample downloads: the one behind the first is told to wait.
