@@ -3,7 +3,7 @@
 
 import type { Browser, BrowserContext, Locator, Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import { answerInPage, calls, distDir, keepScreenshot, launchChromium, serveFolder, useFakeBridge, type FakeBridgeConfig, type StaticServer } from "./support";
+import { answerInPage, calls, distDir, emit, keepScreenshot, launchChromium, serveFolder, useFakeBridge, type FakeBridgeConfig, type StaticServer } from "./support";
 
 let browser: Browser;
 let server: StaticServer;
@@ -376,5 +376,72 @@ describe("in the application window", () => {
     await page.locator(".dl-empty").waitFor();
     expect((await calls(page)).filter((call) => call.name === "download_tool")).toHaveLength(2);
     expect(await primary(page).getAttribute("title")).toBe("Paste a link first");
+  });
+
+  it("shows the chosen download's saved file in its folder, and its pictures through the asset address", async () => {
+    const record = { tool: "download", made_at: 1, settings: null, inputs: {} };
+    const film = {
+      dir: "/lib/Rain",
+      version: 1,
+      title: "Rain",
+      stem: "rain",
+      source: "rain.mp4",
+      facts: { duration_s: 61, size_bytes: 1000 },
+      created_at: 1,
+      files: ["rain.info.json", "rain.mp4", "rain.source-thumbnail.jpg", "rain.webp"].map((name) => ({
+        name,
+        size_bytes: 2_500_000,
+        record,
+        stale_inputs: [],
+      })),
+      chain: null,
+    };
+    const job = {
+      id: "download-1",
+      tool: "download",
+      dir: "/lib/Rain",
+      inputs: [],
+      output: "/lib/Rain/rain.mp4",
+      settings: { url: "https://example.com/rain", title: "Rain", duration_s: 61, quality: "1080", audio_too: false, captions: false, section: { from_s: 5, to_s: 65 }, rights: true },
+      state: "done",
+      parts_done: 1,
+      parts_total: 1,
+      note: "",
+      part_fraction: 0,
+      problems: 0,
+      error: null,
+      log: [],
+      created_at: 1,
+      updated_at: 1,
+    };
+    const page = await open("", {
+      answers: {
+        download_tool: { name: "yt-dlp", path: "/usr/bin/yt-dlp", version: "2023.03.04" },
+        list_films: [film],
+        list_jobs: [],
+        "plugin:opener|reveal_item_in_dir": null,
+        download_info: { ...infoAnswer, thumbnail: "https://127.0.0.1:1/missing.jpg" },
+      },
+    });
+    await expect.poll(() => page.evaluate(() => (window as unknown as { __fake: { listening: (e: string) => number } }).__fake.listening("job://progress"))).toBe(1);
+    await emit(page, "job://progress", job);
+    await row(page, "Rain").locator(".dl-row-title").click();
+    expect(await row(page, "Rain").locator(".dl-row-facts").textContent()).toBe("1:01 · 0:00:05–0:01:05 · 1080p");
+    await expect.poll(() => page.locator(".dl-file").count()).toBe(4);
+    expect(await page.locator(".dl-file .note").allTextContents()).toEqual([
+      "Title, channel, link and licence",
+      "The video, for 5 Combine",
+      "The video's own thumbnail",
+      "2.5 MB",
+    ]);
+    expect(await page.locator(".dl-file img").getAttribute("src")).toBe(`http://127.0.0.1:1/token/${encodeURIComponent("/lib/Rain/rain.source-thumbnail.jpg")}`);
+    await strip(page).getByRole("button", { name: "Show in folder" }).click();
+    await expect.poll(async () => (await calls(page)).filter((call) => call.name === "plugin:opener|reveal_item_in_dir").map((call) => call.args)).toEqual([
+      { paths: ["/lib/Rain/rain.mp4"] },
+    ]);
+    // A thumbnail that does not load hides itself; the length stays in its corner.
+    await readVideo(page, "http://127.0.0.1:9/clip");
+    await expect.poll(() => page.locator(".dl-thumb img").count()).toBe(0);
+    expect(await page.locator(".dl-length").textContent()).toBe("10:00");
   });
 });
