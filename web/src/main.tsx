@@ -9,6 +9,7 @@ import "./styles/tool.css";
 import "./styles/home.css";
 import "./styles/settings.css";
 import "./styles/transcribe.css";
+import "./styles/download.css";
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>

@@ -3,6 +3,7 @@
 import type { ComponentType } from "react";
 import { toolById, type ToolId } from "../lib/tools";
 import { TranscribeScreen } from "../transcribe/transcribe_screen";
+import { DownloadScreen } from "../download/download_screen";
 
 export interface ToolScreenProps {
   dragging: boolean;
@@ -12,6 +13,7 @@ export interface ToolScreenProps {
 // window and are handed `dragging`; the others are not.
 const screens: Partial<Record<ToolId, ComponentType<ToolScreenProps>>> = {
   transcribe: TranscribeScreen,
+  download: DownloadScreen,
 };
 const takesDrops = new Set<ToolId>(["transcribe", "voice", "translate", "combine"]);
 

@@ -81,8 +81,22 @@ function seedQueue(): void {
   const titles = ["River Market Tour", "Private Rehearsal", "Temple Festival Night", "Harbour at Dawn"];
   const [doneFilm, failedFilm, firstFilm, secondFilm] = titles.map(newFolderFilm);
   const at = Date.now() / 1000 - 60;
+  const settingsOf = (title: string, duration_s: number, quality: string) => ({
+    url: `https://www.youtube.com/watch?v=${hashOf(title).slice(0, 11)}`,
+    title,
+    duration_s,
+    quality,
+    audio_too: quality !== "audio",
+    captions: true,
+    section: null,
+    rights: true,
+  });
 
-  const done = newJob(`download-${hashOf(titles[0])}`, "download", doneFilm.dir, 1, { created_at: at - 30, updated_at: at });
+  const done = newJob(`download-${hashOf(titles[0])}`, "download", doneFilm.dir, 1, {
+    created_at: at - 30,
+    updated_at: at,
+    settings: settingsOf(titles[0], 1312, "1080"),
+  });
   downloadPlan(doneFilm).onDone?.(done);
   done.state = "done";
   done.parts_done = 1;
@@ -92,15 +106,19 @@ function seedQueue(): void {
   emitJob(done);
   holdSim(done, downloadPlan(doneFilm));
 
-  const failed = newJob(`download-${hashOf(titles[1])}`, "download", failedFilm.dir, 1, { created_at: at - 20, updated_at: at });
+  const failed = newJob(`download-${hashOf(titles[1])}`, "download", failedFilm.dir, 1, {
+    created_at: at - 20,
+    updated_at: at,
+    settings: settingsOf(titles[1], 2460, "720"),
+  });
   failed.state = "failed";
   failed.error = "This video is private. Ask the uploader for a copy or for access, then retry.";
   log(failed, "Started");
   emitJob(failed);
   holdSim(failed, downloadPlan(failedFilm));
 
-  const first = newJob(`download-${hashOf(titles[2])}`, "download", firstFilm.dir, 1, { created_at: at - 10 });
-  const second = newJob(`download-${hashOf(titles[3])}`, "download", secondFilm.dir, 1, { created_at: at });
+  const first = newJob(`download-${hashOf(titles[2])}`, "download", firstFilm.dir, 1, { created_at: at - 10, settings: settingsOf(titles[2], 3725, "1080") });
+  const second = newJob(`download-${hashOf(titles[3])}`, "download", secondFilm.dir, 1, { created_at: at, settings: settingsOf(titles[3], 845, "audio") });
   startSim(first, downloadPlan(firstFilm));
   first.part_fraction = 0.62;
   startSim(second, downloadPlan(secondFilm));
