@@ -1,7 +1,7 @@
 #include "core/translate/plan.hpp"
 
 #include <cstdlib>
-#include <set>
+#include <algorithm>
 #include <variant>
 
 #include "core/jobs/job_file.hpp"
@@ -121,11 +121,14 @@ Result<std::pair<std::uint64_t, std::uint64_t>> translate_estimate(const fs::pat
     records::CueTexts khmer;
     const bool reworks = settings.task != records::Task::translate;
     if (reworks) khmer = known_khmer_lines(settings.out);
-    std::set<std::uint32_t> numbers;
-    for (const Batch& batch : plan_batches(*cues, settings)) numbers.insert(batch.begin(), batch.end());
+    std::vector<std::uint32_t> numbers;
+    numbers.reserve(cues->size());
+    for (const Batch& batch : plan_batches(*cues, settings)) numbers.insert(numbers.end(), batch.begin(), batch.end());
+    std::sort(numbers.begin(), numbers.end());
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
     std::uint64_t chars = 0;
     for (const records::Cue& cue : *cues) {
-        if (!numbers.contains(cue.n)) continue;
+        if (!std::binary_search(numbers.begin(), numbers.end(), cue.n)) continue;
         chars += text::char_count(cue.text);
         if (!reworks) continue;
         if (auto line = khmer.find(cue.n); line != khmer.end()) chars += text::char_count(line->second);

@@ -303,6 +303,28 @@ TEST_F(TranslateStep, ATranslatorErrorFailsTheJobAndAPauseKeepsNothingOfTheAttem
     EXPECT_TRUE(fs::is_empty(work()));
 }
 
+TEST_F(TranslateStep, APauseDuringAttemptTwoResumesFromTheSavedFirstReply) {
+    plan(even_cues(5));
+    script = [](const TranslateRequest& request, std::size_t call) -> core::Result<std::string> {
+        if (call == 1) return core::fail(core::CoreError::paused());
+        auto lines = good_lines(request);
+        if (call == 0) lines[2].second = "";
+        return gemini_reply(lines);
+    };
+    auto paused = run();
+    ASSERT_EQ(paused.state, core::records::JobStatus::paused);
+    EXPECT_FALSE(fs::exists(batch_result_path(work(), 0)));
+    EXPECT_FALSE(fs::exists(work() / batch_reply_name(0, "reply", 2)));
+
+    job = paused;
+    auto done = run();
+    ASSERT_EQ(done.state, core::records::JobStatus::done) << done.error.value_or("");
+    ASSERT_EQ(requests.size(), 3u);  // the first reply is read from disk; only cue 3 is asked again
+    EXPECT_EQ(numbers(2), (std::vector<std::uint32_t>{3}));
+    EXPECT_TRUE(logged(done, "Using the reply for cues 1–5 saved earlier. Nothing was sent again."));
+    EXPECT_EQ(core::records::read_srt_cues(out)->at(2).text, khmer_for(3));
+}
+
 TEST_F(TranslateStep, TheJobRefusesAChangedSourceOrNoInput) {
     plan(even_cues(3));
     write_cues(source, even_cues(4));
