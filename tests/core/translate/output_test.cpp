@@ -35,7 +35,8 @@ std::string read(const fs::path& path) { return *core::library::read_whole_file(
 
 std::vector<std::string> texts_of(const fs::path& srt) {
     std::vector<std::string> texts;
-    for (const Cue& cue : *core::records::read_srt_cues(srt)) texts.push_back(cue.text);
+    const std::vector<Cue> cues = *core::records::read_srt_cues(srt);
+    for (const Cue& cue : cues) texts.push_back(cue.text);
     return texts;
 }
 
