@@ -92,4 +92,8 @@ Outcome start_transcribe(App& app, const Args& args);
 Outcome open_transcript(App& app, const Args& args);
 Outcome save_transcript(App& app, const Args& args);
 
+// translate.cpp
+Outcome translate_quote(App& app, const Args& args);
+Outcome start_translate(App& app, const Args& args);
+
 }  // namespace app::commands

@@ -7,6 +7,7 @@
 #include "core/engines/vendor_roots.hpp"
 #include "core/jobs/runner.hpp"
 #include "core/transcribe/step.hpp"
+#include "core/translate/step.hpp"
 #include "core/voice/step.hpp"
 
 namespace core::jobs {
@@ -19,9 +20,9 @@ Result<PartWork> prepare_step_with(const Job& job, const engines::VendorRoots& r
         case records::JobTool::transcribe: return transcribe::prepare_transcribe_step(job, roots);
         case records::JobTool::voice: return voice::prepare_voice_step(job);
         case records::JobTool::combine: return combine::combine_part_work(job);
+        case records::JobTool::translate: return translate::prepare_translate_step(job, roots);
         // Steps not built yet: imported files have no step at all.
         case records::JobTool::imported:
-        case records::JobTool::translate:
         case records::JobTool::split:
         case records::JobTool::publish: break;
     }

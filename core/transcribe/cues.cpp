@@ -10,6 +10,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "core/text/utf8.hpp"
 #include "core/text/white_space.hpp"
 
 namespace core::transcribe {
@@ -33,13 +34,6 @@ constexpr float low_confidence = 0.5f;
 std::uint64_t minus(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 std::uint64_t plus(std::uint64_t a, std::uint64_t b) {
     return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
-std::size_t code_points(std::string_view text) {
-    std::size_t count = 0;
-    for (unsigned char c : text)
-        if ((c & 0xC0) != 0x80) ++count;
-    return count;
 }
 
 // The last character of a text, and the text before it; none for an empty text.
@@ -104,13 +98,13 @@ struct WordChars {
 
 WordChars word_chars(std::string_view text) {
     WordChars w;
-    w.chars = code_points(text);
+    w.chars = text::char_count(text);
     // Most words start and end with a plain letter or mark, which needs no Unicode lookup.
     if (!text.empty() && plain_ascii(static_cast<unsigned char>(text.front())))
         w.lead_blank = 0;
     else
-        w.lead_blank = code_points(text.substr(0, text.size() - text::trim_white_space_start(text).size()));
-    w.trail_blank = w.blank() ? w.chars : code_points(text.substr(without_trailing_blank(text).size()));
+        w.lead_blank = text::char_count(text.substr(0, text.size() - text::trim_white_space_start(text).size()));
+    w.trail_blank = w.blank() ? w.chars : text::char_count(text.substr(without_trailing_blank(text).size()));
     return w;
 }
 

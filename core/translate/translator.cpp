@@ -59,4 +59,10 @@ std::vector<std::pair<std::uint32_t, std::string>> rejected_cue_notes(std::span<
     return notes;
 }
 
+Result<engines::ReplyLines> parse_translator_reply(const records::TranslatorChoice& choice, std::string_view bytes) {
+    if (std::holds_alternative<records::ClaudeTranslator>(choice))
+        return fail(CoreError::message("Replies of the claude agent cannot be read yet: that translator is not built."));
+    return engines::parse_lines_reply(bytes);
+}
+
 }  // namespace core::translate

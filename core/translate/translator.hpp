@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/engines/gemini_translate.hpp"
+#include "core/error.hpp"
 #include "core/json/value.hpp"
 #include "core/records/cues.hpp"
 #include "core/records/translate.hpp"
@@ -30,5 +32,9 @@ std::optional<std::vector<records::LineOut>> claude_answer_lines(const json::Arr
 std::vector<std::pair<std::uint32_t, std::string>> rejected_cue_notes(std::span<const records::Cue> cues,
                                                                      const records::CueTexts& reasons,
                                                                      std::string_view batch_reason);
+
+/// Reads a saved reply with the reader of its translator: Gemini's form for Gemini and the test
+/// replay. The claude agent's reader is not built yet.
+Result<engines::ReplyLines> parse_translator_reply(const records::TranslatorChoice& choice, std::string_view bytes);
 
 }  // namespace core::translate
