@@ -23,7 +23,7 @@ struct SpeakError {
         core,         // anything else (a key, credits, a helper missing, a pause): the job stops
     };
     Kind kind = Kind::core;
-    std::string text;  // line_failed and busy: the reason, without a final full stop
+    std::string text;  // line_failed and busy: the reason (a busy one without a final full stop)
     CoreError error;   // core
 
     static SpeakError line_failed(std::string text) { return {Kind::line_failed, std::move(text), {}}; }
@@ -57,6 +57,12 @@ using Speak = std::function<SpeakResult(const SpeakRequest&, const jobs::Control
 /// Speaks a line with the request's engine, chosen by its kind.
 SpeakResult voice_speak(const SpeakRequest& request, const jobs::ControlReceiver& control,
                         const PauseWait& wait);
+
+/// Returns the characters a line is billed for: for Azure and the test tone the line as the
+/// SSML's voice element holds it (escapes and the prosody element count), for the others the
+/// line trimmed of white space.
+std::uint64_t billed_chars(const records::VoiceChoice& engine, std::string_view text, float pace,
+                           std::int8_t pitch_st);
 
 /// Returns the name of an engine in the voice step's notes: "Azure Speech", "Kiri TTS",
 /// "VoxCPM2", "VoxCPM2 on this computer" or "the test engine".
