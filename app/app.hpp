@@ -4,10 +4,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <set>
 
 #include "app/host.hpp"
+#include "core/engines/voice_state.hpp"
 #include "core/jobs/registry.hpp"
 
 namespace app {
@@ -66,10 +68,12 @@ private:
 };
 
 struct App {
-    explicit App(Host& h, core::jobs::PrepareStep prepare = core::jobs::prepare_step)
+    // Without a step of its own, every job's step is the one its tool names, voice jobs sharing
+    // the application's engine state.
+    explicit App(Host& h, core::jobs::PrepareStep prepare = {})
         : host(h),
           running([&h](std::string_view event, const std::string& payload) { h.emit(event, payload); },
-                  std::move(prepare)) {}
+                  prepare ? std::move(prepare) : core::jobs::step_preparer(voice_engines)) {}
     ~App() { calls.wait(); }
 
     /// Ends the work of a closing window: pauses every job (their helper programs are killed and
@@ -87,6 +91,9 @@ struct App {
 
     Host& host;
     CallsInFlight calls;
+    // What the voice engines share across jobs; made before the jobs that use it.
+    std::shared_ptr<core::engines::VoiceEngineState> voice_engines =
+        std::make_shared<core::engines::VoiceEngineState>();
     core::jobs::Running running;
     Chains chains;
     // Set when the window closes. Commands and full dubs hand its receiver to what they wait on

@@ -4,11 +4,16 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string_view>
 
 #include "core/error.hpp"
 #include "core/jobs/control.hpp"
 #include "core/records/job.hpp"
+
+namespace core::engines {
+struct VoiceEngineState;
+}
 
 namespace core::jobs {
 
@@ -43,5 +48,8 @@ Job run_job(Job job, const ControlReceiver& control, const Progress& progress);
 /// The application's step table: each tool's preparation and part work. A tool whose step is not
 /// built yet fails with "{} jobs are not built yet.".
 Result<PartWork> prepare_step(const Job& job);
+
+/// Returns `prepare_step` whose voice jobs share the engines' state.
+PrepareStep step_preparer(std::shared_ptr<engines::VoiceEngineState> voice_engines);
 
 }  // namespace core::jobs

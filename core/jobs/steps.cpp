@@ -25,4 +25,12 @@ Result<PartWork> prepare_step(const Job& job) {
     return fail(CoreError::message(std::string(tool_display_name(job.tool)) + " jobs are not built yet."));
 }
 
+PrepareStep step_preparer(std::shared_ptr<engines::VoiceEngineState> voice_engines) {
+    return [voice_engines = std::move(voice_engines)](const Job& job) -> Result<PartWork> {
+        if (job.tool == records::JobTool::voice)
+            return voice::prepare_voice_step(job, voice::VoiceEngine{voice::speak_with_state(voice_engines)});
+        return prepare_step(job);
+    };
+}
+
 }  // namespace core::jobs

@@ -6,12 +6,17 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "core/error.hpp"
 #include "core/jobs/control.hpp"
 #include "core/records/voice_draft.hpp"
+
+namespace core::engines {
+struct VoiceEngineState;
+}
 
 namespace core::voice {
 
@@ -54,9 +59,13 @@ bool wait_or_pause(const jobs::ControlReceiver& control, std::chrono::millisecon
 /// with Core(Paused)) and the wait to use for any pause of its own.
 using Speak = std::function<SpeakResult(const SpeakRequest&, const jobs::ControlReceiver&, const PauseWait&)>;
 
-/// Speaks a line with the request's engine, chosen by its kind.
-SpeakResult voice_speak(const SpeakRequest& request, const jobs::ControlReceiver& control,
-                        const PauseWait& wait);
+/// Speaks a line with the request's engine, chosen by its kind; the state is what the engines
+/// share between lines and jobs.
+SpeakResult voice_speak(const SpeakRequest& request, const jobs::ControlReceiver& control, const PauseWait& wait,
+                        engines::VoiceEngineState& state);
+
+/// Returns `voice_speak` over a shared state.
+Speak speak_with_state(std::shared_ptr<engines::VoiceEngineState> state);
 
 /// Returns the characters a line is billed for: for Azure and the test tone the line as the
 /// SSML's voice element holds it (escapes and the prosody element count), for the others the

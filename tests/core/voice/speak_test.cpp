@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "core/engines/voice_state.hpp"
 #include "tests/core/engines/voice_engines_support.hpp"
 #include "tests/core/engines/voice_server.hpp"
 #include "tests/support/scoped_env.hpp"
@@ -50,9 +51,10 @@ TEST(VoiceSpeak, EachEngineKindReachesItsOwnEngine) {
     env.set("MORV_KIRI_URL", kiri.url());
     jobs::JobControl control;
     Waits waits;
-    auto speak = [&](records::VoiceChoice engine, std::string text = "line") {
-        return outcome(voice_speak({std::move(engine), std::move(text), "v", 1.0f, 0}, control.subscribe(),
-                                   waits.waiter()));
+    engines::VoiceEngineState state;
+    auto speak = [&](records::VoiceChoice engine, std::string text = "line", std::string voice = "v") {
+        return outcome(voice_speak({std::move(engine), std::move(text), std::move(voice), 1.0f, 0},
+                                   control.subscribe(), waits.waiter(), state));
     };
     EXPECT_EQ(speak(records::KiriVoice{}), "audio: kiri audio");
     EXPECT_EQ(kiri.requests().size(), 1u);
@@ -60,7 +62,9 @@ TEST(VoiceSpeak, EachEngineKindReachesItsOwnEngine) {
               "core: `South` is not an Azure region id (for example southeastasia). Fix it in Settings.");
     EXPECT_EQ(speak(records::FixtureVoice{}, "#fail"), "line: The test engine was told to fail this line.");
     EXPECT_EQ(speak(records::FixtureVoice{}).substr(0, 11), "audio: RIFF");
-    EXPECT_EQ(speak(records::VoxcpmVoice{}), "core: Voicing with VoxCPM2 is not built yet.");
+    EXPECT_EQ(speak(records::VoxcpmVoice{}), "core: `v` is not a VoxCPM2 voice. Choose a voice for this speaker again.");
+    EXPECT_EQ(speak(records::VoxcpmLocalVoice{}, "line", "design:calm"),
+              "core: Voicing with VoxCPM2 on this computer is not built yet.");
 
     control.set(1);
     EXPECT_EQ(speak(records::KiriVoice{}), "core: " + CoreError::paused().message());

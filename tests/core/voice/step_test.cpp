@@ -655,7 +655,7 @@ TEST(VoiceStep, APauseDuringTheTestTonesDelayEndsThePartAndResumes) {
     env.set("MORV_FIXTURE_DELAY_MS", "600000");
     std::atomic<int> waiting{0};
     std::atomic<std::int64_t> asked_ms{-1};
-    VoiceEngine engine{voice_speak, [&](const jobs::ControlReceiver& control, std::chrono::milliseconds ms) {
+    VoiceEngine engine{VoiceEngine{}.speak, [&](const jobs::ControlReceiver& control, std::chrono::milliseconds ms) {
                            asked_ms = ms.count();
                            ++waiting;
                            return wait_or_pause(control, ms);
