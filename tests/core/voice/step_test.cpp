@@ -29,6 +29,7 @@
 #include "core/voice/cache.hpp"
 #include "core/voice/paths.hpp"
 #include "core/voice/wav.hpp"
+#include "tests/core/engines/voice_server.hpp"
 #include "tests/core/voice/audio.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -646,6 +647,52 @@ TEST(VoiceStep, TheApplicationsStepTableVoicesAFilmWithTheTestTone) {
     };
     EXPECT_GT(loudest(1000, 1200), 1000);
     EXPECT_EQ(loudest(2000, 3000), 0);
+}
+
+TEST(VoiceStep, AKiriJobWaitsOutTheRateLimitAndStopsWhenTheCreditsAreUsedUp) {
+    testing_support::VoiceServer kiri;
+    ScopedEnv env;
+    env.set("MORV_KIRI_URL", kiri.url());
+    std::mutex mutex;
+    std::vector<std::int64_t> waits;
+    VoiceEngine engine{VoiceEngine{}.speak, [&](const jobs::ControlReceiver&, std::chrono::milliseconds ms) {
+                           std::lock_guard lock(mutex);
+                           waits.push_back(ms.count());
+                           return false;
+                       }};
+    auto run = [&](Film& f) {
+        auto s = f.settings();
+        s.engine = records::KiriVoice{};
+        Job job = f.open(s);
+        return std::pair{f.plans(job), jobs::run_job_with(job, f.control.subscribe(), {}, [&](const Job& j) {
+                             return prepare_voice_step(j, engine);
+                         })};
+    };
+    const std::string cues = cue_block(1, "00:00:00,000", "00:00:01,000", "one") +
+                             cue_block(2, "00:00:01,000", "00:00:02,000", "two");
+    {
+        Film f;
+        f.cues(cues);
+        kiri.answer({{429, "{\"detail\":\"slow down\"}"}, {200, wav_bytes(level(480))}});
+        auto [plans, end] = run(f);
+        ASSERT_EQ(end.state, JobStatus::done) << end.error.value_or("");
+        EXPECT_EQ(waits, (std::vector<std::int64_t>{15000}));
+        EXPECT_EQ(kiri.requests().size(), 3u);
+        EXPECT_EQ(end.problems, 0u);
+    }
+    {
+        Film f;
+        f.cues(cues);
+        kiri.forget();
+        kiri.answer({{200, wav_bytes(level(480))}, {429, "{\"detail\":\"Credit limit reached\"}"}});
+        auto [plans, end] = run(f);
+        EXPECT_EQ(end.state, JobStatus::failed);
+        EXPECT_EQ(end.error, "Your Kiri plan's monthly credits are used up. Voiced cues are kept; resume once the "
+                             "credits reset or the plan is raised.");
+        EXPECT_EQ(end.parts_done, 1u);
+        EXPECT_TRUE(voice_cache_read_clip_info(f.cache, plans[0].key));
+        EXPECT_EQ(kiri.requests().size(), 2u);
+    }
 }
 
 TEST(VoiceStep, APauseDuringTheTestTonesDelayEndsThePartAndResumes) {
