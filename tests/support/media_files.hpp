@@ -1,11 +1,9 @@
 #pragma once
 // Small media made with the real ffmpeg for the tests: files made once per test program that a
 // download test serves from its loopback site or has a fake yt-dlp leave in a film folder; films,
-// voice and music tracks of a given length for the combine tests; and whether a process the test
-// started is still there; and one two-second film that the transcription tests share.
+// voice and music tracks of a given length for the combine tests; and one two-second film that the
+// transcription tests share.
 
-#include <errno.h>
-#include <signal.h>
 #include <stdlib.h>
 
 #include <gtest/gtest.h>
@@ -128,8 +126,6 @@ inline std::string make_music(const std::filesystem::path& out, double seconds) 
                             "-c:a", "pcm_s16le", out.string()});
 }
 
-/// Tells whether a process this test started (and its runner reaped) still exists.
-inline bool process_exists(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno != ESRCH); }
 
 /// Makes a file with ffmpeg; the arguments go between the quiet, overwriting start and the output.
 inline void make_media(const std::vector<std::string>& args, const std::filesystem::path& out) {

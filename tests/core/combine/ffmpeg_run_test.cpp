@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/media_files.hpp"
+#include "tests/support/processes.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 

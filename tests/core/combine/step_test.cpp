@@ -27,6 +27,7 @@
 #include "core/media/probe.hpp"
 #include "tests/support/fake_addon_modules.hpp"
 #include "tests/support/media_files.hpp"
+#include "tests/support/processes.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 

@@ -22,6 +22,7 @@
 #include "core/json/json.hpp"
 #include "tests/support/fake_ytdlp.hpp"
 #include "tests/support/media_files.hpp"
+#include "tests/support/processes.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -44,14 +45,7 @@ bool wait_until(Condition condition) {
     return true;
 }
 
-// A killed process may linger as a zombie until something reaps it; it counts as gone.
-bool alive(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string all;
-    if (!std::getline(stat, all)) return false;
-    auto close = all.rfind(')');
-    return close != std::string::npos && close + 2 < all.size() && all[close + 2] != 'Z';
-}
+using testing_support::process_alive;
 
 TEST(DownloadSlot, GivesThePermitInTheOrderAskedAndToNobodyWhoPaused) {
     DownloadSlot slot;
@@ -163,11 +157,11 @@ TEST_F(OneAtATime, DownloadsTakeTheSlotInTurnAndAPauseStopsTheirYtdlp) {
     // Paused while it downloads: yt-dlp and the child it started are killed.
     ASSERT_TRUE(wait_until([&] { return fs::exists(tmp.path() / "b.child"); }));
     const pid_t child = std::stoi(read_text(tmp.path() / "b.child"));
-    EXPECT_TRUE(alive(child));
+    EXPECT_TRUE(process_alive(child));
     ASSERT_TRUE(running.pause_job(b.id).ok());
     ASSERT_TRUE(wait_until([&] { return !running.contains(b.id); }));
     EXPECT_EQ(state(b), JobStatus::paused);
-    EXPECT_TRUE(wait_until([&] { return !alive(child); }));
+    EXPECT_TRUE(wait_until([&] { return !process_alive(child); }));
     EXPECT_FALSE(fs::exists(b.dir / "b.mp4"));
 
     // The slot is free again for whoever comes next.

@@ -15,6 +15,7 @@
 
 #include "core/process/child.hpp"
 #include "core/text/utf8.hpp"
+#include "tests/support/processes.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
@@ -29,14 +30,7 @@ ChildRun shell(std::string script) {
     return run;
 }
 
-// A killed process whose parent is gone may linger as a zombie until something reaps it; it counts as gone.
-bool alive(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string all;
-    if (!std::getline(stat, all)) return false;
-    auto close = all.rfind(')');
-    return close != std::string::npos && close + 2 < all.size() && all[close + 2] != 'Z';
-}
+using testing_support::process_alive;
 
 TEST(Child, ReadsBothStreamsAndLinesAsTheyCome) {
     // Far more than a pipe holds on each stream, interleaved: a reader of one stream alone would stall.
@@ -109,9 +103,9 @@ TEST(Child, APauseKillsTheWholeGroupAtOnce) {
     ASSERT_FALSE(exit.ok());
     EXPECT_TRUE(exit.error().is_paused());
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
-    EXPECT_FALSE(alive(child));
-    for (int i = 0; i < 100 && alive(grandchild); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_FALSE(alive(grandchild));
+    EXPECT_FALSE(process_alive(child));
+    for (int i = 0; i < 100 && process_alive(grandchild); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(process_alive(grandchild));
 }
 
 // The pause is seen through the control's descriptor, not on the child's output: a child that
@@ -142,7 +136,7 @@ TEST(Child, APauseIsSeenWhileTheChildWritesNothing) {
         pauser.join();
         ASSERT_FALSE(exit.ok());
         EXPECT_TRUE(exit.error().is_paused());
-        EXPECT_FALSE(alive(child));
+        EXPECT_FALSE(process_alive(child));
     }
 }
 
@@ -175,8 +169,8 @@ TEST(Child, AStopConditionEndsTheRunAtItsLineAndKillsTheGroup) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[1], "answer");
     pid_t grandchild = std::stoi(lines[0]);
-    for (int i = 0; i < 100 && alive(grandchild); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_FALSE(alive(grandchild));
+    for (int i = 0; i < 100 && process_alive(grandchild); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(process_alive(grandchild));
 
     // A last line without a line end can stop the run too.
     auto last = shell("printf 'a\\nb'");
