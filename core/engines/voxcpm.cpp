@@ -7,6 +7,7 @@
 
 #include "core/addon/install.hpp"
 #include "core/engines/env_address.hpp"
+#include "core/engines/voice_state.hpp"
 #include "core/json/json.hpp"
 #include "core/library/atomic_write.hpp"
 #include "core/library/hashes.hpp"
@@ -229,7 +230,7 @@ SpeakResult voxcpm_remote_call(const std::string& base, const json::JsonValue& b
     return std::move(audio->body);
 }
 
-SpeakResult voxcpm_speak(bool local, std::string_view text, std::string_view voice, VoxcpmUploads& uploads,
+SpeakResult voxcpm_speak(bool local, std::string_view text, std::string_view voice, VoiceEngineState& state,
                          const jobs::ControlReceiver& control, std::chrono::milliseconds time_limit) {
     const std::size_t chars = text::char_count(text);
     if (chars > voxcpm_max_chars)
@@ -240,8 +241,8 @@ SpeakResult voxcpm_speak(bool local, std::string_view text, std::string_view voi
         return fail(SpeakError::core(CoreError::message("`" + std::string(voice) +
                                                         "` is not a VoxCPM2 voice. Choose a voice for this speaker again.")));
     const std::string description(voice.substr(voxcpm_voice_prefix.size()));
-    if (local)
-        return fail(SpeakError::core(CoreError::message("Voicing with VoxCPM2 on this computer is not built yet.")));
+    if (local) return voxcpm_local_line(state.local, text, description, control);
+    VoxcpmUploads& uploads = state.uploads;
 
     const std::string base = voxcpm_space_url();
     auto sample = remote_sample(base, description, uploads, control, time_limit);

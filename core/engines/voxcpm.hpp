@@ -20,6 +20,8 @@
 
 namespace core::engines {
 
+struct VoiceEngineState;
+
 /// The public VoxCPM2 demonstration space.
 inline constexpr std::string_view voxcpm_space_root = "https://openbmb-voxcpm2-demo.hf.space";
 
@@ -85,8 +87,8 @@ voice::SpeakResult voxcpm_remote_call(const std::string& base, const json::JsonV
 
 /// Speaks a line with a VoxCPM2 voice: the line's length, then the voice id, are checked; the
 /// remote engine then finds, makes or uploads the voice's sample under the uploads' lock and
-/// clones it for the line outside it.
-voice::SpeakResult voxcpm_speak(bool local, std::string_view text, std::string_view voice, VoxcpmUploads& uploads,
+/// clones it for the line outside it; the local one speaks through this computer's worker.
+voice::SpeakResult voxcpm_speak(bool local, std::string_view text, std::string_view voice, VoiceEngineState& state,
                                 const jobs::ControlReceiver& control,
                                 std::chrono::milliseconds time_limit = voxcpm_time_limit);
 

@@ -27,7 +27,7 @@ SpeakResult voice_speak(const SpeakRequest& request, const jobs::ControlReceiver
     if (std::holds_alternative<records::FixtureVoice>(r.engine))
         return engines::speak_tone(r.text, r.voice, r.pace, r.pitch_st, control, wait);
     const bool local = std::holds_alternative<records::VoxcpmLocalVoice>(r.engine);
-    return engines::voxcpm_speak(local, r.text, r.voice, state.uploads, control);
+    return engines::voxcpm_speak(local, r.text, r.voice, state, control);
 }
 
 Speak speak_with_state(std::shared_ptr<engines::VoiceEngineState> state) {

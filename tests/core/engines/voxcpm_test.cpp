@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/engines/voice_state.hpp"
 #include "core/library/hashes.hpp"
 #include "core/text/chars.hpp"
 #include "tests/app/commands/loopback_server.hpp"
@@ -130,7 +131,7 @@ protected:
         env.set("HOME", (tmp.path() / "home").string());
     }
     std::string speak(const std::string& text, const std::string& voice = "design:A calm man") {
-        return outcome(voxcpm_speak(false, text, voice, uploads, control.subscribe()));
+        return outcome(voxcpm_speak(false, text, voice, state, control.subscribe()));
     }
     fs::path sample(const std::string& description, const std::string& extension) {
         return voices / (library::sha256_hex(description).substr(0, 16) + "." + extension);
@@ -140,7 +141,8 @@ protected:
     fs::path voices = tmp.path() / "voices";
     ScopedEnv env;
     Space space;
-    VoxcpmUploads uploads;
+    VoiceEngineState state;
+    VoxcpmUploads& uploads = state.uploads;
     jobs::JobControl control;
 };
 
@@ -281,7 +283,7 @@ TEST_F(VoxcpmRemote, EachRequestHasItsOwnTimeLimit) {
     testing_support::SilentServer stalled;
     env.set("MORV_VOXCPM_URL", stalled.url());
     write_file(sample("v", "mp3"), "kept");
-    auto said = voxcpm_speak(false, "a", "design:v", uploads, control.subscribe(), std::chrono::seconds(1));
+    auto said = voxcpm_speak(false, "a", "design:v", state, control.subscribe(), std::chrono::seconds(1));
     EXPECT_EQ(outcome(said).rfind("busy: The VoxCPM2 demo is not answering (", 0), 0u) << outcome(said);
 }
 
