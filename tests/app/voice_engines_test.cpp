@@ -17,7 +17,11 @@
 #include "core/library/film.hpp"
 #include "core/records/srt.hpp"
 #include "core/records/voice_draft.hpp"
+#include "core/voice/cache.hpp"
+#include "core/voice/step.hpp"
+#include "tests/core/engines/voxcpm_stub.hpp"
 #include "tests/core/voice/audio.hpp"
+#include "tests/support/needs_program.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -74,7 +78,9 @@ private:
     std::vector<std::string> seen_;
 };
 
-jobs::Job open_voice_job(const fs::path& dir, const std::string& line) {
+jobs::Job open_voice_job(const fs::path& dir, const std::string& line,
+                         records::VoiceChoice engine = records::VoxcpmVoice{},
+                         const std::string& voice = "design:A calm man", const std::string& id = "voice-0123456789ab") {
     fs::create_directories(dir);
     records::Film film;
     film.dir = dir;
@@ -84,11 +90,11 @@ jobs::Job open_voice_job(const fs::path& dir, const std::string& line) {
     const fs::path srt = dir / "Film.km.srt";
     write_file(srt, "1\n00:00:00,000 --> 00:00:01,000\n[S1] " + line + "\n\n");
     records::Draft draft;
-    draft.cast["S1"] = {"design:A calm man", 0, 1.0f};
-    records::VoiceSettings settings{draft, records::VoxcpmVoice{}, dir / "Film.km.wav", 2000, "hash"};
+    draft.cast["S1"] = {voice, 0, 1.0f};
+    records::VoiceSettings settings{draft, std::move(engine), dir / "Film.km.wav", 2000, "hash"};
     auto value = records::serialize_voice_settings(settings);
     EXPECT_TRUE(value.ok());
-    auto job = jobs::open_job(dir, "voice-0123456789ab", records::JobTool::voice, {srt}, *value, 2);
+    auto job = jobs::open_job(dir, id, records::JobTool::voice, {srt}, *value, 2);
     EXPECT_TRUE(job.ok());
     return job.ok() ? *job : jobs::Job{};
 }
@@ -114,6 +120,51 @@ TEST(AppVoiceEngines, TwoVoiceJobsShareTheUploadedSamples) {
     // The first film designs the voice and uploads its sample; the second only speaks its line.
     EXPECT_EQ(demo.seen(), (std::vector<std::string>{"generate", "upload", "generate", "generate"}));
     EXPECT_EQ(app.voice_engines->uploads.paths.size(), 1u);
+}
+
+// Each film's line is written to a file of its own and read back after the worker's slot is free
+// again, and the second film waits for the voice the first is designing instead of designing it
+// a second time.
+TEST(AppVoiceEngines, TwoFilmsVoicedLocallyAtOnceKeepTheirOwnLinesAndDesignTheVoiceOnce) {
+    MORV_NEED_PROGRAMS("/usr/bin/python3");
+    testing_support::TempDir tmp;
+    testing_support::ScopedEnv env;
+    env.set("HOME", (tmp.path() / "home").string())
+        .unset("USERPROFILE")
+        .set("MORV_VOXCPM_VOICES", (tmp.path() / "voices").string())
+        .set("MORV_TEST_LOG", (tmp.path() / "log").string())
+        .unset("MORV_TEST_FAIL_LOAD");
+    voxcpm_testing::install_stub_engine(tmp.path());
+    HeadlessHost host(tmp.path() / "data");
+    App app(host);
+    // The stand-in speaks 10 ms per byte, so each clip's length tells whose line it is.
+    // Job ids are the application's own keys: each film's job has its own.
+    const std::vector<std::pair<std::string, std::string>> films{{"One", std::string(10, 'a')},
+                                                                 {"Two", std::string(40, 'b')}};
+    for (const auto& [film, line] : films)
+        ASSERT_TRUE(app.running
+                        .start_job(open_voice_job(tmp.path() / film, line, records::VoxcpmLocalVoice{},
+                                                  "design:A shared voice", "voice-" + film))
+                        .ok());
+    app.running.wait_idle();
+    for (const auto& [film, line] : films) {
+        SCOPED_TRACE(film);
+        const fs::path dir = tmp.path() / film;
+        auto saved = jobs::read_job(jobs::job_path(dir, "voice-" + film));
+        ASSERT_TRUE(saved.ok());
+        ASSERT_EQ(saved->state, records::JobStatus::done) << saved->error.value_or("");
+        auto setup = core::voice::voice_step_setup(*saved);
+        ASSERT_TRUE(setup.ok());
+        auto clip = core::voice::voice_cache_read_clip_info(dir / ".work" / "voice-cache", setup->plans[0].key);
+        ASSERT_TRUE(clip);
+        EXPECT_NEAR(static_cast<double>(clip->ms), line.size() * 10.0, 25.0);
+    }
+    int designs = 0;
+    for (std::size_t at = 0; (at = testing_support::read_text(tmp.path() / "log").find("(A shared voice)", at)) !=
+                             std::string::npos;
+         ++at)
+        ++designs;
+    EXPECT_EQ(designs, 1);
 }
 
 }  // namespace

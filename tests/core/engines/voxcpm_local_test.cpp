@@ -16,6 +16,7 @@
 #include "core/engines/voxcpm.hpp"
 #include "core/library/hashes.hpp"
 #include "core/process/child.hpp"
+#include "tests/core/engines/voxcpm_stub.hpp"
 #include "tests/support/needs_program.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/support/scoped_env.hpp"
@@ -28,6 +29,7 @@ using namespace core::engines;
 using testing_support::read_text;
 using testing_support::write_file;
 using testing_support::write_program;
+using voxcpm_testing::spoken_text;
 namespace fs = std::filesystem;
 
 const fs::path debian_python = "/usr/bin/python3";
@@ -59,49 +61,6 @@ std::vector<std::string> lines_of(const std::string& text) {
     }
     return lines;
 }
-
-// The WAV's samples back as the text the stand-in model was asked to speak: it writes one sample
-// per byte of the text, the byte's value over a thousand.
-std::string spoken_text(const std::string& wav) {
-    std::string text;
-    for (std::size_t i = 44; i + 1 < wav.size(); i += 2) {
-        const auto sample = static_cast<std::int16_t>(static_cast<unsigned char>(wav[i]) |
-                                                      (static_cast<unsigned char>(wav[i + 1]) << 8));
-        text += static_cast<char>(static_cast<int>(sample / 32.767 + 0.5));
-    }
-    return text;
-}
-
-// The stand-in voxcpm package, with exactly the calls the worker script makes. Every load and
-// every generate call is logged as a JSON line in MORV_TEST_LOG.
-constexpr std::string_view stub_voxcpm = R"PY(import json, os, sys
-import numpy
-
-
-def log(entry):
-    with open(os.environ["MORV_TEST_LOG"], "a") as f:
-        f.write(json.dumps(entry) + "\n")
-
-
-class VoxCPM:
-    sample_rate = 16000
-
-    @classmethod
-    def from_pretrained(cls, name, load_denoiser=True):
-        print("loading the stand-in model")
-        log({"load": name, "load_denoiser": load_denoiser, "hf_home": os.environ.get("HF_HOME"),
-             "offline": os.environ.get("HF_HUB_OFFLINE")})
-        if os.environ.get("MORV_TEST_FAIL_LOAD"):
-            raise RuntimeError("the model files are missing")
-        return cls()
-
-    def generate(self, text, reference_wav_path=None, cfg_value=None, inference_timesteps=None):
-        print("generating")
-        log({"text": text, "clip": reference_wav_path, "cfg": cfg_value, "steps": inference_timesteps})
-        if "#fail" in text:
-            raise RuntimeError("the stand-in refused")
-        return numpy.array([b / 1000.0 for b in text.encode("utf-8")])
-)PY";
 
 // A fake interpreter in Python: it ignores the worker script and plays the part the test names
 // in MORV_TEST_MODE, logging its starts and every request line it reads.
@@ -190,12 +149,7 @@ protected:
     }
 
     // The engine's interpreter is Debian's python3 with the stand-in voxcpm package on its path.
-    void use_real_script() {
-        install_marker();
-        write_file(tmp.path() / "stub" / "voxcpm" / "__init__.py", std::string(stub_voxcpm));
-        write_program(voxcpm_local_python(),
-                      "PYTHONPATH=\"" + (tmp.path() / "stub").string() + "\" exec /usr/bin/python3 \"$@\"\n");
-    }
+    void use_real_script() { voxcpm_testing::install_stub_engine(tmp.path()); }
 
     Expected<void, voice::SpeakError> ask(const std::string& text, const jobs::ControlReceiver& control = {}) {
         return voxcpm_local_speak(state.local, VoxcpmLocalRequest{text, std::nullopt, std::nullopt, tmp.path() / "out.wav"},
