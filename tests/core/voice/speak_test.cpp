@@ -46,6 +46,8 @@ TEST(BilledChars, AzureAndTheToneCountTheWrappedLineTheOthersTheTrimmedOne) {
 TEST(VoiceSpeak, EachEngineKindReachesItsOwnEngine) {
     testing_support::ScopedEnv env;
     env.unset("MORV_FIXTURE_DELAY_MS");
+    testing_support::TempDir tmp;
+    env.set("HOME", tmp.path().string()).unset("USERPROFILE").set("MORV_VOXCPM_VOICES", (tmp.path() / "voices").string());
     testing_support::VoiceServer kiri;
     kiri.answer({{200, "kiri audio"}});
     env.set("MORV_KIRI_URL", kiri.url());
@@ -64,7 +66,7 @@ TEST(VoiceSpeak, EachEngineKindReachesItsOwnEngine) {
     EXPECT_EQ(speak(records::FixtureVoice{}).substr(0, 11), "audio: RIFF");
     EXPECT_EQ(speak(records::VoxcpmVoice{}), "core: `v` is not a VoxCPM2 voice. Choose a voice for this speaker again.");
     EXPECT_EQ(speak(records::VoxcpmLocalVoice{}, "line", "design:calm"),
-              "core: Voicing with VoxCPM2 on this computer is not built yet.");
+              "core: VoxCPM2 is not installed on this computer. Install it in 4 Voice, or choose another engine.");
 
     control.set(1);
     EXPECT_EQ(speak(records::KiriVoice{}), "core: " + CoreError::paused().message());
