@@ -10,6 +10,7 @@
 #include "tests/core/engines/voice_engines_support.hpp"
 #include "tests/core/engines/voice_server.hpp"
 #include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 
