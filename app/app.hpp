@@ -4,11 +4,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <set>
 
 #include "app/host.hpp"
 #include "core/engines/vendor_roots.hpp"
+#include "core/engines/voice_state.hpp"
 #include "core/jobs/registry.hpp"
 
 namespace app {
@@ -67,13 +69,12 @@ private:
 };
 
 struct App {
-    /// Without a step table of its own, the jobs run the application's steps against `roots`.
+    // Without a step table of its own, the jobs run the application's steps against `roots`, voice
+    // jobs sharing the application's engine state.
     explicit App(Host& h, core::jobs::PrepareStep prepare = {})
         : host(h),
           running([&h](std::string_view event, const std::string& payload) { h.emit(event, payload); },
-                  prepare ? std::move(prepare) : core::jobs::PrepareStep([this](const core::jobs::Job& job) {
-                      return core::jobs::prepare_step_with(job, roots);
-                  })) {}
+                  prepare ? std::move(prepare) : core::jobs::step_preparer(roots, voice_engines)) {}
     ~App() { calls.wait(); }
 
     /// Ends the work of a closing window: pauses every job (their helper programs are killed and
@@ -94,6 +95,9 @@ struct App {
     // it at a server of their own before they start anything.
     core::engines::VendorRoots roots;
     CallsInFlight calls;
+    // What the voice engines share across jobs; made before the jobs that use it.
+    std::shared_ptr<core::engines::VoiceEngineState> voice_engines =
+        std::make_shared<core::engines::VoiceEngineState>();
     core::jobs::Running running;
     Chains chains;
     // Set when the window closes. Commands and full dubs hand its receiver to what they wait on

@@ -21,6 +21,7 @@ MORV_BENCH_PACKAGES=(nlohmann-json3-dev libsimdjson-dev)
 # Programs the application and its tests start as child processes. The credential-store tests
 # run in a private D-Bus session (dbus-run-session) with a GNOME Keyring of their own.
 MORV_TOOL_PACKAGES=(ffmpeg yt-dlp python3 dbus-bin dbus-daemon gnome-keyring)
+MORV_TOOL_PACKAGES+=(python3-numpy)  # the local voice worker's script, run by the tests with a stand-in model
 # The window's media: WebKitGTK plays <video> and <audio> through GStreamer, which needs these
 # plugins for H.264, AAC and Opus (named one by one: a set-up without recommended packages
 # leaves some out, and every player then stays black and silent). The end-to-end tests drive

@@ -12,8 +12,8 @@ struct RunOptions {
     /// The set-up hook: called once on the window's thread after the window exists and before
     /// the page's first call is answered.
     std::function<void(app::App&)> setup;
-    /// The step of each tool that the application's jobs run.
-    core::jobs::PrepareStep prepare = core::jobs::prepare_step;
+    /// The step of each tool that the application's jobs run; none gives the application's own.
+    core::jobs::PrepareStep prepare;
 };
 
 /// Runs the application until its window closes; returns the process's exit status. Closing the

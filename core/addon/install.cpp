@@ -1,6 +1,13 @@
 #include "core/addon/install.hpp"
 
+#include <optional>
 #include <system_error>
+#include <vector>
+
+#ifndef _WIN32
+#include <pwd.h>
+#include <unistd.h>
+#endif
 
 #include "core/addon/script.hpp"
 #include "core/helpers/install.hpp"
@@ -48,10 +55,28 @@ bool has_result_line(const std::string& stdout_text) {
     return false;
 }
 
+// The home folder the user database gives this account; none when it names no absolute folder.
+std::optional<std::filesystem::path> account_home() {
+#ifndef _WIN32
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
+        found->pw_dir[0] == '/')
+        return std::filesystem::path(found->pw_dir);
+#endif
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::filesystem::path user_data_dir() {
-    return helpers::home_dir().value_or(std::filesystem::path()) / ".morvell";
+    // Without HOME and USERPROFILE the account's own home folder, never a folder relative to
+    // wherever the application was started: programs are run from under this folder.
+    auto home = helpers::home_dir();
+    if (!home) home = account_home();
+    return home.value_or(std::filesystem::path()) / ".morvell";
 }
 
 std::filesystem::path addon_dir() { return user_data_dir() / "offline-addon"; }

@@ -33,8 +33,8 @@ constexpr auto describe(std::type_identity<AddonStatus>) {
 /// The two pinned requirements, in the order they are installed.
 inline constexpr std::array<std::string_view, 2> addon_requirements{"whisperx==3.8.6", "demucs==4.1.0"};
 
-/// Returns the per-user data folder: the home folder (HOME, else USERPROFILE, else empty) and
-/// ".morvell". It is not created here.
+/// Returns the per-user data folder: the home folder (HOME, else USERPROFILE, else the account's
+/// home folder in the user database) and ".morvell". It is not created here.
 std::filesystem::path user_data_dir();
 
 /// Returns the add-on's folder: the per-user data folder and "offline-addon".

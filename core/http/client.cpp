@@ -904,6 +904,12 @@ CoreError to_core_error(const Failure& failure) {
     return CoreError::message(failure_sentence(failure));
 }
 
+bool same_http_host(const std::string& url, const std::string& base) {
+    auto a = place_of(url);
+    auto b = place_of(base);
+    return a && b && lower(a->host) == lower(b->host);
+}
+
 std::optional<std::string> find_header(const std::vector<Header>& headers, std::string_view name) {
     for (const Header& h : headers) {
         if (same_name(h.name, name)) return h.value;

@@ -121,6 +121,9 @@ std::string failure_sentence(const Failure& failure);
 /// Turns a failure into the core's error: Paused for a pause, else a Message with its sentence.
 CoreError to_core_error(const Failure& failure);
 
+/// Tells whether an address is http or https on the same host as another (any port).
+bool same_http_host(const std::string& url, const std::string& base);
+
 /// Returns the first value of a header, names compared without regard to case.
 std::optional<std::string> find_header(const std::vector<Header>& headers, std::string_view name);
 

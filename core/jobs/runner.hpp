@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string_view>
 
 #include "core/error.hpp"
@@ -12,6 +13,7 @@
 
 namespace core::engines {
 struct VendorRoots;
+struct VoiceEngineState;
 }
 
 namespace core::jobs {
@@ -50,5 +52,8 @@ Result<PartWork> prepare_step(const Job& job);
 
 /// The application's step table with the cloud engines sending to the given roots.
 Result<PartWork> prepare_step_with(const Job& job, const engines::VendorRoots& roots);
+/// Returns the step table sending to `roots` (read when each job starts), voice jobs sharing the
+/// engines' state.
+PrepareStep step_preparer(const engines::VendorRoots& roots, std::shared_ptr<engines::VoiceEngineState> voice_engines);
 
 }  // namespace core::jobs

@@ -29,4 +29,12 @@ Result<PartWork> prepare_step_with(const Job& job, const engines::VendorRoots& r
     return fail(CoreError::message(std::string(tool_display_name(job.tool)) + " jobs are not built yet."));
 }
 
+PrepareStep step_preparer(const engines::VendorRoots& roots, std::shared_ptr<engines::VoiceEngineState> voice_engines) {
+    return [&roots, voice_engines = std::move(voice_engines)](const Job& job) -> Result<PartWork> {
+        if (job.tool == records::JobTool::voice)
+            return voice::prepare_voice_step(job, voice::VoiceEngine{voice::speak_with_state(voice_engines)});
+        return prepare_step_with(job, roots);
+    };
+}
+
 }  // namespace core::jobs

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "core/text/utf8.hpp"
 
@@ -147,26 +148,19 @@ void record_status(ChildExit& result, int status) {
     }
 }
 
-}  // namespace
-
-Result<ChildExit> run_child(const ChildRun& run) {
-    ignore_sigpipe_once();
-    if (run.control.pause_requested()) return fail(CoreError::paused());
-
-    Pipe in, out, err;
-    if (!in.open() || !out.open() || !err.open()) return fail(CoreError::io_from_errno());
-
+// Starts the program with the given descriptors as its standard streams, in its own process
+// group so that killing the group takes down whatever it started too; answers its process id.
+Result<pid_t> spawn(const ChildRun& run, int stdin_fd, int stdout_fd, int stderr_fd) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in.read, 0);
-    posix_spawn_file_actions_adddup2(&actions, out.write, 1);
-    posix_spawn_file_actions_adddup2(&actions, err.write, 2);
+    posix_spawn_file_actions_adddup2(&actions, stdin_fd, 0);
+    posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1);
+    posix_spawn_file_actions_adddup2(&actions, stderr_fd, 2);
     std::string cwd = run.cwd ? run.cwd->string() : std::string();
     if (run.cwd) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
 
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
-    // Its own process group, so that a pause takes down whatever the program started too.
     posix_spawnattr_setpgroup(&attr, 0);
     sigset_t none, defaults;
     sigemptyset(&none);
@@ -195,6 +189,21 @@ Result<ChildExit> run_child(const ChildRun& run) {
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) return fail(CoreError::io(std::error_code(rc, std::system_category())));
+    return pid;
+}
+
+}  // namespace
+
+Result<ChildExit> run_child(const ChildRun& run) {
+    ignore_sigpipe_once();
+    if (run.control.pause_requested()) return fail(CoreError::paused());
+
+    Pipe in, out, err;
+    if (!in.open() || !out.open() || !err.open()) return fail(CoreError::io_from_errno());
+
+    auto spawned = spawn(run, in.read, out.write, err.write);
+    if (!spawned) return fail(std::move(spawned).error());
+    const pid_t pid = *spawned;
 
     Pipe::close_fd(in.read);
     Pipe::close_fd(out.write);
@@ -285,6 +294,95 @@ Result<ChildExit> run_child(const ChildRun& run) {
             }
             run.control.wait_for_pause(std::chrono::milliseconds(fallback_wait_ms));
         }
+    }
+}
+
+Result<LongChild> LongChild::start(const ChildRun& run, const std::filesystem::path& stderr_file) {
+    ignore_sigpipe_once();
+    Pipe in, out;
+    if (!in.open() || !out.open()) return fail(CoreError::io_from_errno());
+    int log = ::open(stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (log < 0) return fail(CoreError::io_from_errno());
+    auto spawned = spawn(run, in.read, out.write, log);
+    ::close(log);
+    if (!spawned) return fail(std::move(spawned).error());
+    LongChild child(*spawned, in.write, out.read);
+    in.write = -1;
+    out.read = -1;
+    return child;
+}
+
+LongChild::LongChild(LongChild&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      input_(std::exchange(other.input_, -1)),
+      output_(std::exchange(other.output_, -1)),
+      pending_(std::move(other.pending_)),
+      ended_(other.ended_) {}
+
+LongChild& LongChild::operator=(LongChild&& other) noexcept {
+    if (this != &other) {
+        release();
+        pid_ = std::exchange(other.pid_, -1);
+        input_ = std::exchange(other.input_, -1);
+        output_ = std::exchange(other.output_, -1);
+        pending_ = std::move(other.pending_);
+        ended_ = other.ended_;
+    }
+    return *this;
+}
+
+LongChild::~LongChild() { release(); }
+
+void LongChild::release() {
+    Pipe::close_fd(input_);
+    Pipe::close_fd(output_);
+    if (pid_ > 0) kill_group_and_reap(pid_);
+    pid_ = -1;
+}
+
+Result<void> LongChild::write_all(std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t put = ::write(input_, bytes.data(), bytes.size());
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return fail(CoreError::io_from_errno());
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(put));
+    }
+    return {};
+}
+
+Result<std::optional<std::string>> LongChild::read_line(const jobs::ControlReceiver& control) {
+    char buf[65536];
+    for (;;) {
+        if (auto nl = pending_.find('\n'); nl != std::string::npos) {
+            std::string line = pending_.substr(0, nl);
+            pending_.erase(0, nl + 1);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            return std::optional<std::string>(std::move(line));
+        }
+        if (ended_) {
+            if (pending_.empty()) return std::optional<std::string>();
+            std::string line = std::exchange(pending_, {});
+            if (line.back() == '\r') line.pop_back();
+            return std::optional<std::string>(std::move(line));
+        }
+        if (control.pause_requested()) return fail(CoreError::paused());
+        pollfd fds[2] = {{output_, POLLIN, 0}, {control.wake_fd(), POLLIN, 0}};
+        nfds_t n = control.wake_fd() >= 0 ? 2 : 1;
+        int ready = ::poll(fds, n, control.poll_limit_ms());
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            return fail(CoreError::io_from_errno());
+        }
+        if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        ssize_t got = ::read(output_, buf, sizeof buf);
+        if (got < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            return fail(CoreError::io_from_errno());
+        }
+        if (got == 0) ended_ = true;
+        else pending_.append(buf, static_cast<std::size_t>(got));
     }
 }
 

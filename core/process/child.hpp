@@ -61,6 +61,46 @@ struct ChildExit {
 /// and with Paused when the control asks for a pause; the exit status is the caller's to judge.
 Result<ChildExit> run_child(const ChildRun& run);
 
+/// A program that keeps running beside the application: its standard input stays open as a pipe,
+/// its standard output is read line by line, and its error output goes to a file. It is started
+/// as `run_child` starts a program (directly, in its own process group); `input`, the callbacks,
+/// `stop_when` and `control` of the run are not used. Releasing the handle kills the whole group
+/// and reaps the child.
+class LongChild {
+public:
+    /// Starts the program with its error output written to `stderr_file`, which is created or
+    /// emptied. Fails with Io when the file cannot be opened or the program cannot be started.
+    static Result<LongChild> start(const ChildRun& run, const std::filesystem::path& stderr_file);
+
+    LongChild(LongChild&& other) noexcept;
+    LongChild& operator=(LongChild&& other) noexcept;
+    LongChild(const LongChild&) = delete;
+    LongChild& operator=(const LongChild&) = delete;
+    ~LongChild();
+
+    /// Writes all of `bytes` to the child's standard input; fails with Io when the pipe is broken.
+    Result<void> write_all(std::string_view bytes);
+
+    /// Reads the next line of the child's output, without its line feed and a carriage return
+    /// before it. None when the output has ended (a last line without a line feed is handed over
+    /// first). Fails with Io on a read error and with Paused when the control asks for a pause;
+    /// a line not yet whole is kept for the next call.
+    Result<std::optional<std::string>> read_line(const jobs::ControlReceiver& control);
+
+    /// The child's process id.
+    int pid() const { return pid_; }
+
+private:
+    LongChild(int pid, int input, int output) : pid_(pid), input_(input), output_(output) {}
+    void release();
+
+    int pid_ = -1;
+    int input_ = -1;
+    int output_ = -1;
+    std::string pending_;
+    bool ended_ = false;
+};
+
 /// Returns the standard output and the standard error as one text: stdout, a line feed, stderr,
 /// each decoded as UTF-8 with invalid sequences replaced by U+FFFD.
 std::string child_output_text(std::string_view stdout_bytes, std::string_view stderr_bytes);

@@ -45,6 +45,15 @@ std::string_view first_chars(std::string_view text, std::size_t n) {
     return text.substr(0, end);
 }
 
+std::size_t char_count(std::string_view text) {
+    std::size_t n = 0;
+    each_char(text, [&](UChar32, std::string_view) {
+        ++n;
+        return true;
+    });
+    return n;
+}
+
 std::string episode_name_chars(std::string_view text) {
     std::string out;
     out.reserve(text.size());

@@ -13,6 +13,9 @@ namespace core::text {
 /// a UTF-8 sequence.
 std::string_view first_chars(std::string_view text, std::size_t n);
 
+/// Returns the number of characters of the text; a broken UTF-8 sequence counts as one.
+std::size_t char_count(std::string_view text);
+
 /// Replaces each character that a file name cannot hold (the controls U+0000 to U+001F and
 /// U+007F to U+009F, and / \ : * ? " < > |) by one space; nothing is trimmed or collapsed.
 std::string episode_name_chars(std::string_view text);

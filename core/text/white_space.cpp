@@ -51,6 +51,18 @@ bool has_white_space(std::string_view text) {
     return false;
 }
 
+std::size_t count_non_white_space(std::string_view text) {
+    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto end = static_cast<std::int32_t>(text.size());
+    std::size_t n = 0;
+    for (std::int32_t i = 0; i < end;) {
+        UChar32 c;
+        U8_NEXT(s, i, end, c);
+        n += c < 0 || !u_isUWhiteSpace(c);
+    }
+    return n;
+}
+
 bool is_blank(std::string_view text) { return trim_white_space_start(text).empty(); }
 
 }  // namespace core::text

@@ -6,12 +6,17 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "core/error.hpp"
 #include "core/jobs/control.hpp"
 #include "core/records/voice_draft.hpp"
+
+namespace core::engines {
+struct VoiceEngineState;
+}
 
 namespace core::voice {
 
@@ -23,7 +28,7 @@ struct SpeakError {
         core,         // anything else (a key, credits, a helper missing, a pause): the job stops
     };
     Kind kind = Kind::core;
-    std::string text;  // line_failed and busy: the reason, without a final full stop
+    std::string text;  // line_failed and busy: the reason (a busy one without a final full stop)
     CoreError error;   // core
 
     static SpeakError line_failed(std::string text) { return {Kind::line_failed, std::move(text), {}}; }
@@ -54,9 +59,19 @@ bool wait_or_pause(const jobs::ControlReceiver& control, std::chrono::millisecon
 /// with Core(Paused)) and the wait to use for any pause of its own.
 using Speak = std::function<SpeakResult(const SpeakRequest&, const jobs::ControlReceiver&, const PauseWait&)>;
 
-/// Speaks a line with the request's engine, chosen by its kind.
-SpeakResult voice_speak(const SpeakRequest& request, const jobs::ControlReceiver& control,
-                        const PauseWait& wait);
+/// Speaks a line with the request's engine, chosen by its kind; the state is what the engines
+/// share between lines and jobs.
+SpeakResult voice_speak(const SpeakRequest& request, const jobs::ControlReceiver& control, const PauseWait& wait,
+                        engines::VoiceEngineState& state);
+
+/// Returns `voice_speak` over a shared state.
+Speak speak_with_state(std::shared_ptr<engines::VoiceEngineState> state);
+
+/// Returns the characters a line is billed for: for Azure and the test tone the line as the
+/// SSML's voice element holds it (escapes and the prosody element count), for the others the
+/// line trimmed of white space.
+std::uint64_t billed_chars(const records::VoiceChoice& engine, std::string_view text, float pace,
+                           std::int8_t pitch_st);
 
 /// Returns the name of an engine in the voice step's notes: "Azure Speech", "Kiri TTS",
 /// "VoxCPM2", "VoxCPM2 on this computer" or "the test engine".

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "core/engines/voice_state.hpp"
 #include "core/error.hpp"
 #include "core/jobs/runner.hpp"
 #include "core/records/voice_draft.hpp"
@@ -24,9 +25,10 @@ struct VoiceStepSetup {
     std::uint64_t track_ms = 0;       // the film's length when known, else the last cue end
 };
 
-/// The engine the step speaks through and the wait it pauses with.
+/// The engine the step speaks through and the wait it pauses with. Made without a state of
+/// its own, it shares one only among the lines of its job.
 struct VoiceEngine {
-    Speak speak = voice_speak;
+    Speak speak = speak_with_state(std::make_shared<engines::VoiceEngineState>());
     PauseWait wait = wait_or_pause;
 };
 

@@ -2,6 +2,8 @@
 // folder and a fake Python that the fake uv's venv step puts where the add-on's Python belongs.
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -84,8 +86,13 @@ TEST_F(AddonInstall, FoldersEnvironmentAndRequirements) {
 
     env.unset("HOME").set("USERPROFILE", "/users/ada");
     EXPECT_EQ(addon_dir(), fs::path("/users/ada/.morvell/offline-addon"));
+    // With neither, the account's home folder: never a folder relative to where the app started.
     env.unset("USERPROFILE");
-    EXPECT_EQ(addon_dir(), fs::path(".morvell/offline-addon"));
+    const passwd* account = ::getpwuid(::getuid());
+    ASSERT_TRUE(account && account->pw_dir && account->pw_dir[0] == '/');
+    EXPECT_EQ(user_data_dir(), fs::path(account->pw_dir) / ".morvell");
+    EXPECT_EQ(addon_dir(), fs::path(account->pw_dir) / ".morvell" / "offline-addon");
+    EXPECT_TRUE(addon_dir().is_absolute());
 }
 
 TEST_F(AddonInstall, OnlyTheMarkerFileTellsItIsInstalled) {

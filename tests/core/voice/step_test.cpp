@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -27,6 +29,7 @@
 #include "core/voice/cache.hpp"
 #include "core/voice/paths.hpp"
 #include "core/voice/wav.hpp"
+#include "tests/core/engines/voice_server.hpp"
 #include "tests/core/voice/audio.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -620,15 +623,107 @@ TEST(VoiceStep, SetUpRefusals) {
     EXPECT_FALSE(logged(end, "Started"));
 }
 
-TEST(VoiceStep, TheApplicationsStepTableRunsVoiceJobs) {
+TEST(VoiceStep, TheApplicationsStepTableVoicesAFilmWithTheTestTone) {
     Film f;
     f.cues(cue_block(1, "00:00:00,000", "00:00:01,000", " ") +
-           cue_block(2, "00:00:01,000", "00:00:02,000", "two"));
-    Job end = jobs::run_job(f.open(f.settings()), f.control.subscribe(), {});
-    // The blank cue is done; the next one needs an engine this build does not have yet.
-    EXPECT_EQ(end.state, JobStatus::failed);
-    EXPECT_EQ(end.parts_done, 1u);
-    EXPECT_EQ(end.error, "Voicing with the test engine is not built yet.");
+           cue_block(2, "00:00:01,000", "00:00:02,000", "two") +
+           cue_block(3, "00:00:02,000", "00:00:03,000", "three #fail"));
+    Job job = f.open(f.settings());
+    const auto plans = f.plans(job);
+    Job end = jobs::run_job(job, f.control.subscribe(), {});
+    ASSERT_EQ(end.state, JobStatus::done) << end.error.value_or("");
+    EXPECT_EQ(end.problems, 1u);  // only the cue that asked to fail
+    EXPECT_TRUE(logged(end, "Cue 3: failed. The test engine was told to fail this line."));
+    auto clip = voice_cache_read_clip_info(f.cache, plans[1].key);
+    ASSERT_TRUE(clip);
+    auto track = read_wav(f.track);
+    ASSERT_TRUE(track) << track.error().message();
+    // The tone of cue 2 sounds inside its second, the failed cue's second stays silent.
+    auto loudest = [&](std::size_t from_ms, std::size_t to_ms) {
+        int most = 0;
+        for (std::size_t i = from_ms * 48; i < to_ms * 48 && i < track->samples.size(); ++i)
+            most = std::max(most, std::abs(static_cast<int>(track->samples[i])));
+        return most;
+    };
+    EXPECT_GT(loudest(1000, 1200), 1000);
+    EXPECT_EQ(loudest(2000, 3000), 0);
+}
+
+TEST(VoiceStep, AKiriJobWaitsOutTheRateLimitAndStopsWhenTheCreditsAreUsedUp) {
+    testing_support::VoiceServer kiri;
+    ScopedEnv env;
+    env.set("MORV_KIRI_URL", kiri.url());
+    std::mutex mutex;
+    std::vector<std::int64_t> waits;
+    VoiceEngine engine{VoiceEngine{}.speak, [&](const jobs::ControlReceiver&, std::chrono::milliseconds ms) {
+                           std::lock_guard lock(mutex);
+                           waits.push_back(ms.count());
+                           return false;
+                       }};
+    auto run = [&](Film& f) {
+        auto s = f.settings();
+        s.engine = records::KiriVoice{};
+        Job job = f.open(s);
+        return std::pair{f.plans(job), jobs::run_job_with(job, f.control.subscribe(), {}, [&](const Job& j) {
+                             return prepare_voice_step(j, engine);
+                         })};
+    };
+    const std::string cues = cue_block(1, "00:00:00,000", "00:00:01,000", "one") +
+                             cue_block(2, "00:00:01,000", "00:00:02,000", "two");
+    {
+        Film f;
+        f.cues(cues);
+        kiri.answer({{429, "{\"detail\":\"slow down\"}"}, {200, wav_bytes(level(480))}});
+        auto [plans, end] = run(f);
+        ASSERT_EQ(end.state, JobStatus::done) << end.error.value_or("");
+        EXPECT_EQ(waits, (std::vector<std::int64_t>{15000}));
+        EXPECT_EQ(kiri.requests().size(), 3u);
+        EXPECT_EQ(end.problems, 0u);
+    }
+    {
+        Film f;
+        f.cues(cues);
+        kiri.forget();
+        kiri.answer({{200, wav_bytes(level(480))}, {429, "{\"detail\":\"Credit limit reached\"}"}});
+        auto [plans, end] = run(f);
+        EXPECT_EQ(end.state, JobStatus::failed);
+        EXPECT_EQ(end.error, "Your Kiri plan's monthly credits are used up. Voiced cues are kept; resume once the "
+                             "credits reset or the plan is raised.");
+        EXPECT_EQ(end.parts_done, 1u);
+        EXPECT_TRUE(voice_cache_read_clip_info(f.cache, plans[0].key));
+        EXPECT_EQ(kiri.requests().size(), 2u);
+    }
+}
+
+TEST(VoiceStep, APauseDuringTheTestTonesDelayEndsThePartAndResumes) {
+    Film f;
+    f.cues(cue_block(1, "00:00:00,000", "00:00:01,000", "one"));
+    ScopedEnv env;
+    env.set("MORV_FIXTURE_DELAY_MS", "600000");
+    std::atomic<int> waiting{0};
+    std::atomic<std::int64_t> asked_ms{-1};
+    VoiceEngine engine{VoiceEngine{}.speak, [&](const jobs::ControlReceiver& control, std::chrono::milliseconds ms) {
+                           asked_ms = ms.count();
+                           ++waiting;
+                           return wait_or_pause(control, ms);
+                       }};
+    auto prepare = [&](const Job& j) { return prepare_voice_step(j, engine); };
+    Job job = f.open(f.settings());
+    Job paused;
+    std::thread runner([&] { paused = jobs::run_job_with(job, f.control.subscribe(), {}, prepare); });
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (waiting == 0 && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    f.control.set(1);
+    runner.join();
+    EXPECT_EQ(asked_ms, 600000);
+    EXPECT_EQ(paused.state, JobStatus::paused);
+
+    env.set("MORV_FIXTURE_DELAY_MS", "0");
+    f.control.set(0);
+    Job end = jobs::run_job_with(f.open(f.settings()), f.control.subscribe(), {}, prepare);
+    ASSERT_EQ(end.state, JobStatus::done) << end.error.value_or("");
+    EXPECT_TRUE(fs::exists(f.track));
 }
 
 }  // namespace

@@ -1,0 +1,35 @@
+#include "core/engines/voice_attempts.hpp"
+
+#include <chrono>
+
+namespace core::engines {
+
+using voice::SpeakError;
+using voice::SpeakResult;
+
+SpeakResult speak_with_attempts(const http::Request& request, const VoiceService& service,
+                                const jobs::ControlReceiver& control, const voice::PauseWait& wait) {
+    std::string last;
+    for (int attempt = 0;; ++attempt) {
+        if (attempt == voice_attempts)
+            return fail(SpeakError::core(CoreError::message(last + ". Resume to try again; voiced cues are kept.")));
+        if (attempt > 0 && wait(control, std::chrono::milliseconds(1000 << attempt)))
+            return fail(SpeakError::core(CoreError::paused()));
+        auto reply = http::exchange(request, control);
+        if (!reply) {
+            const http::Failure& failure = reply.error();
+            if (failure.kind == http::Failure::Kind::Paused) return fail(SpeakError::core(CoreError::paused()));
+            if (failure.answered)
+                return fail(SpeakError::line_failed("The audio from " + std::string(service.short_name) +
+                                                    " was cut off (" + failure.reason + "). Retry this cue."));
+            last = "Could not reach " + std::string(service.name) + ": " + failure.reason;
+            continue;
+        }
+        Verdict verdict = service.judge(*reply);
+        if (auto* audio = std::get_if<std::string>(&verdict)) return std::move(*audio);
+        if (auto* error = std::get_if<SpeakError>(&verdict)) return fail(std::move(*error));
+        last = std::move(std::get<TryAgain>(verdict).message);
+    }
+}
+
+}  // namespace core::engines
