@@ -81,11 +81,4 @@ std::string lossy_utf8(std::string_view bytes) {
     return out;
 }
 
-std::size_t char_count(std::string_view text) {
-    std::size_t count = 0;
-    for (unsigned char c : text)
-        if ((c & 0xC0) != 0x80) ++count;
-    return count;
-}
-
 }  // namespace core::text

@@ -13,8 +13,4 @@ bool valid_utf8(std::string_view s);
 /// of a sequence counts as one).
 std::string lossy_utf8(std::string_view bytes);
 
-/// Counts the characters (Unicode scalar values) of UTF-8 text: every byte that does not continue
-/// a sequence.
-std::size_t char_count(std::string_view text);
-
 }  // namespace core::text

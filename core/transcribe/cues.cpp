@@ -10,7 +10,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "core/text/utf8.hpp"
+#include "core/text/chars.hpp"
 #include "core/text/white_space.hpp"
 
 namespace core::transcribe {

@@ -11,6 +11,7 @@
 #include "core/prices/prices.hpp"
 #include "core/records/srt.hpp"
 #include "core/text/case.hpp"
+#include "core/text/chars.hpp"
 #include "core/text/hex.hpp"
 #include "core/text/utf8.hpp"
 #include "core/text/white_space.hpp"
