@@ -13,10 +13,13 @@
 #include "core/engines/openai_images.hpp"
 #include "core/engines/scribe.hpp"
 #include "core/json/record.hpp"
+#include "core/records/settings.hpp"
 
 namespace app::commands {
 
 // settings.cpp
+/// The settings saved in the application's data folder, or why that folder is unknown.
+core::Result<core::records::Settings> saved_settings(App& app);
 Outcome get_settings(App& app, const Args& args);
 Outcome set_settings(App& app, const Args& args);
 Outcome debug_log(App& app, const Args& args);

@@ -10,6 +10,12 @@ namespace app::commands {
 
 using core::records::Settings;
 
+core::Result<Settings> saved_settings(App& app) {
+    auto data = app.host.app_data_dir();
+    if (!data) return core::fail(std::move(data).error());
+    return core::records::load_settings(*data);
+}
+
 Outcome get_settings(App& app, const Args&) {
     auto data = app.host.app_data_dir();
     if (!data) return error_answer(data.error());

@@ -40,12 +40,6 @@ std::uint64_t saturating_u64(double value) {
     return static_cast<std::uint64_t>(value);
 }
 
-Result<core::records::Settings> settings_of(App& app) {
-    auto data = app.host.app_data_dir();
-    if (!data) return core::fail(std::move(data).error());
-    return core::records::load_settings(*data);
-}
-
 // The film of a folder with its source file, or why it has none.
 Result<std::pair<Film, fs::path>> film_with_source(const fs::path& dir) {
     auto film = core::library::load_film(dir);
@@ -79,7 +73,7 @@ Outcome transcribe_quote(App& app, const Args& args) {
     if (!dir) return core::fail(dir.error());
     auto engine_name = args.get<std::optional<std::string>>("engine");
     if (!engine_name) return core::fail(engine_name.error());
-    auto settings = settings_of(app);
+    auto settings = saved_settings(app);
     if (!settings) return error_answer(settings.error());
 
     auto film = film_with_source(*dir);
@@ -104,7 +98,7 @@ Outcome transcribe_quote(App& app, const Args& args) {
 Outcome start_transcribe(App& app, const Args& args) {
     auto req = args.get<core::records::StartTranscribe>("req");
     if (!req) return core::fail(req.error());
-    auto settings = settings_of(app);
+    auto settings = saved_settings(app);
     if (!settings) return error_answer(settings.error());
 
     auto film = film_with_source(req->dir);

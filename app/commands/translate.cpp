@@ -10,16 +10,6 @@
 
 namespace app::commands {
 
-namespace {
-
-core::Result<core::records::Settings> saved_settings(App& app) {
-    auto data = app.host.app_data_dir();
-    if (!data) return core::fail(std::move(data).error());
-    return core::records::load_settings(*data);
-}
-
-}  // namespace
-
 Outcome translate_quote(App& app, const Args& args) {
     auto plan = args.get<core::records::Plan>("plan");
     if (!plan) return core::fail(plan.error());
