@@ -21,6 +21,8 @@
 #include "core/json/json.hpp"
 #include "tests/support/loopback_server.hpp"
 #include "tests/e2e/webdriver.hpp"
+#include "tests/e2e/window_app.hpp"
+#include "tests/support/processes.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
@@ -29,36 +31,15 @@ namespace fs = std::filesystem;
 using core::json::JsonValue;
 using Clock = std::chrono::steady_clock;
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
+using e2e::js_quote;
+using e2e::json;
+using e2e::read_file;
+using e2e::write_file;
+using testing_support::process_alive;
 
 void write_program(const fs::path& p, const std::string& body) {
     write_file(p, "#!/bin/sh\n" + body);
     fs::permissions(p, fs::perms::owner_all);
-}
-
-std::string json(const JsonValue& v) {
-    auto t = core::json::to_compact_json(v);
-    return t ? *t : "<not JSON>";
-}
-
-std::string js_quote(const std::string& s) { return json(JsonValue(s)); }
-
-// A process counts as gone once it has ended, even while its parent has not reaped it yet.
-bool process_alive(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return false;
-    auto paren = line.rfind(')');
-    return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] != 'Z' &&
-           line[paren + 2] != 'X';
 }
 
 // Reads "pid parent-pid" as the sleeping helpers write it; zeros while the file is not there.

@@ -22,6 +22,7 @@
 #include "shell/bridge.hpp"
 #include "shell/minisign.hpp"
 #include "tests/e2e/tls_server.hpp"
+#include "tests/e2e/window_app.hpp"
 #include "tests/e2e/webdriver.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -30,31 +31,11 @@ namespace {
 namespace fs = std::filesystem;
 using core::json::JsonValue;
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
-
-std::string json(const JsonValue& v) {
-    auto t = core::json::to_compact_json(v);
-    return t ? *t : "<not JSON>";
-}
-
-std::string js_quote(const std::string& s) { return json(JsonValue(s)); }
-
-bool ffmpeg(const std::vector<std::string>& args) {
-    core::process::ChildRun run;
-    run.program = "ffmpeg";
-    run.args = {"-hide_banner", "-loglevel", "error", "-y"};
-    run.args.insert(run.args.end(), args.begin(), args.end());
-    auto done = core::process::run_child(run);
-    return done && done->success();
-}
+using e2e::ffmpeg;
+using e2e::js_quote;
+using e2e::json;
+using e2e::read_file;
+using e2e::write_file;
 
 // One raw request to the asset server, so the Host header and the path go out exactly as written.
 int raw_status(int port, const std::string& target, const std::string& host) {
