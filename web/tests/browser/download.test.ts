@@ -1,40 +1,15 @@
 // The Download screen in a real browser, over the preview back end and, where the test must see
 // what is sent, over a fake of the shell's bridge.
 
-import type { Browser, BrowserContext, Locator, Page } from "playwright-core";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import { answerInPage, calls, distDir, emit, keepScreenshot, launchChromium, serveFolder, useFakeBridge, type FakeBridgeConfig, type StaticServer } from "./support";
+import type { Locator, Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import { builtPages } from "./pages";
+import { answerInPage, calls, emit, keepScreenshot, type FakeBridgeConfig } from "./support";
 
-let browser: Browser;
-let server: StaticServer;
-let context: BrowserContext | null = null;
-let problems: string[] = [];
-
-beforeAll(async () => {
-  [browser, server] = await Promise.all([launchChromium(), serveFolder(distDir)]);
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-afterEach(async () => {
-  await context?.close();
-  context = null;
-  expect(problems).toEqual([]);
-});
+const openPage = builtPages();
 
 async function start(search: string, bridge?: FakeBridgeConfig, clock = false): Promise<Page> {
-  context = await browser.newContext({ viewport: { width: 1440, height: 900 }, locale: "en-US" });
-  const page = await context.newPage();
-  problems = [];
-  page.on("pageerror", (error) => problems.push(error.message));
-  if (bridge) await useFakeBridge(page, bridge);
-  // The page's timers on a clock the test can stop; it runs as the real one until then.
-  if (clock) await page.clock.install();
-  await page.goto(`${server.url}/${search}`);
-  return page;
+  return openPage(search, { bridge, clock });
 }
 
 async function open(search = "", bridge?: FakeBridgeConfig): Promise<Page> {

@@ -1,52 +1,23 @@
 // The home screen in a real browser: over the preview back end, and over a fake of the shell's
 // bridge where the test decides the films, the chain states and the jobs.
 
-import type { Browser, BrowserContext, Page } from "playwright-core";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import { builtPages } from "./pages";
 import {
   answerInPage,
   calledNames,
   calls,
-  distDir,
   emit,
   keepScreenshot,
-  launchChromium,
   release,
-  serveFolder,
-  useFakeBridge,
   type FakeBridgeConfig,
-  type StaticServer,
 } from "./support";
 
-let browser: Browser;
-let server: StaticServer;
-let context: BrowserContext | null = null;
-let problems: string[] = [];
-
-beforeAll(async () => {
-  [browser, server] = await Promise.all([launchChromium(), serveFolder(distDir)]);
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-afterEach(async () => {
-  await context?.close();
-  context = null;
-  expect(problems).toEqual([]);
-});
+const openPage = builtPages();
 
 async function open(search = "", bridge?: FakeBridgeConfig, viewport = { width: 1440, height: 900 }, clock = false): Promise<Page> {
-  context = await browser.newContext({ viewport, locale: "en-US" });
-  const page = await context.newPage();
-  problems = [];
-  page.on("pageerror", (error) => problems.push(error.message));
-  if (bridge) await useFakeBridge(page, bridge);
-  // The page's timers on a clock the test can stop; it runs as the real one until then.
-  if (clock) await page.clock.install();
-  await page.goto(`${server.url}/${search}`);
+  const page = await openPage(search, { bridge, viewport, clock });
   await page.locator(".home").waitFor();
   return page;
 }

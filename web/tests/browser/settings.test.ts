@@ -1,37 +1,15 @@
 // The settings screen in a real browser: over the preview back end, and over a fake of the
 // shell's bridge where the test decides the answers and reads what was saved.
 
-import type { Browser, BrowserContext, Page } from "playwright-core";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import { answerInPage, calls, distDir, keepScreenshot, launchChromium, release, serveFolder, useFakeBridge, type FakeBridgeConfig, type StaticServer } from "./support";
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import { builtPages } from "./pages";
+import { answerInPage, calls, keepScreenshot, release, type FakeBridgeConfig } from "./support";
 
-let browser: Browser;
-let server: StaticServer;
-let context: BrowserContext | null = null;
-let problems: string[] = [];
-
-beforeAll(async () => {
-  [browser, server] = await Promise.all([launchChromium(), serveFolder(distDir)]);
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-afterEach(async () => {
-  await context?.close();
-  context = null;
-  expect(problems).toEqual([]);
-});
+const openPage = builtPages();
 
 async function open(search = "", bridge?: FakeBridgeConfig, height = 900): Promise<Page> {
-  context = await browser.newContext({ viewport: { width: 1440, height }, locale: "en-US" });
-  const page = await context.newPage();
-  problems = [];
-  page.on("pageerror", (error) => problems.push(error.message));
-  if (bridge) await useFakeBridge(page, bridge);
-  await page.goto(`${server.url}/${search}`);
+  const page = await openPage(search, { bridge, viewport: { width: 1440, height } });
   await page.getByRole("button", { name: "Settings and API keys" }).click();
   await page.locator(".settings").waitFor();
   return page;

@@ -1,39 +1,15 @@
 // The Transcribe screen and its transcript review in a real browser, over the preview back end
 // and, where the test must see what is sent, over a fake of the shell's bridge.
 
-import type { Browser, BrowserContext, Page } from "playwright-core";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import { calls, distDir, keepScreenshot, launchChromium, serveFolder, useFakeBridge, type FakeBridgeConfig, type StaticServer } from "./support";
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import { builtPages } from "./pages";
+import { calls, keepScreenshot, type FakeBridgeConfig } from "./support";
 
-let browser: Browser;
-let server: StaticServer;
-let context: BrowserContext | null = null;
-let problems: string[] = [];
-
-beforeAll(async () => {
-  [browser, server] = await Promise.all([launchChromium(), serveFolder(distDir)]);
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-afterEach(async () => {
-  await context?.close();
-  context = null;
-  expect(problems).toEqual([]);
-});
+const openPage = builtPages();
 
 async function open(search: string, bridge?: FakeBridgeConfig, film = /Sample Film A/, clock = false): Promise<Page> {
-  context = await browser.newContext({ viewport: { width: 1440, height: 900 }, locale: "en-US" });
-  const page = await context.newPage();
-  problems = [];
-  page.on("pageerror", (error) => problems.push(error.message));
-  if (bridge) await useFakeBridge(page, bridge);
-  // The page's timers on a clock the test can stop; it runs as the real one until then.
-  if (clock) await page.clock.install();
-  await page.goto(`${server.url}/${search}`);
+  const page = await openPage(search, { bridge, clock });
   await page.locator(".film-select-btn").click();
   await page.getByRole("option", { name: film }).click();
   await page.locator(".tab", { hasText: "Transcribe" }).click();
