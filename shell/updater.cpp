@@ -11,6 +11,7 @@ namespace {
 
 constexpr std::size_t max_manifest = 1 << 20;
 constexpr std::size_t max_download = std::size_t(2) << 30;
+constexpr std::size_t progress_step = std::size_t(1) << 20;  // bytes between progress events
 // Connecting may take this long; a download then goes on as long as bytes keep coming, and ends
 // once none came for the stall limit (no whole limit suits both a fast line and a slow one).
 constexpr std::chrono::seconds connect_limit{20};
@@ -150,11 +151,21 @@ core::Expected<void, std::string> Updater::download_and_install(
     progress.started = [&](std::uint64_t total) {
         emit("{\"kind\":\"started\",\"total\":" + std::to_string(total) + "}");
     };
+    // The pieces come in as small as the TLS records; the page hears of them a mebibyte at a time,
+    // or every event would be a trip through the web view.
+    std::size_t unreported = 0;
+    const auto report = [&] {
+        if (unreported == 0) return;
+        emit("{\"kind\":\"progress\",\"chunk\":" + std::to_string(unreported) + "}");
+        unreported = 0;
+    };
     progress.chunk = [&](std::size_t n) {
-        emit("{\"kind\":\"progress\",\"chunk\":" + std::to_string(n) + "}");
+        unreported += n;
+        if (unreported >= progress_step) report();
     };
     auto bytes = https_get(offer->url, settings_.ca_file, max_download, &progress);
     if (!bytes) return core::fail("Could not download the update: " + bytes.error());
+    report();
     emit("{\"kind\":\"finished\"}");
     if (auto verified = verify_signature(*key, *signature, *bytes); !verified)
         return core::fail(verified.error().message());

@@ -102,7 +102,7 @@ protected:
 };
 
 TEST_F(UpdaterTest, InstallsASignedUpdateWithItsProgress) {
-    std::string program(300000, 'p');
+    std::string program((std::size_t(3) << 20) + 300000, 'p');
     publish(program, shell::sign_data(sk, program, "c", true));
     auto u = updater();
     auto offer = u.check();
@@ -116,12 +116,15 @@ TEST_F(UpdaterTest, InstallsASignedUpdateWithItsProgress) {
     ::stat(exe.c_str(), &st);
     EXPECT_EQ(st.st_mode & 07777, 0751u);  // the old file's permissions
     ASSERT_GE(events.size(), 3u);
-    EXPECT_EQ(events.front(), "{\"kind\":\"started\",\"total\":300000}");
+    EXPECT_EQ(events.front(), "{\"kind\":\"started\",\"total\":" + std::to_string(program.size()) + "}");
     EXPECT_EQ(events.back(), "{\"kind\":\"finished\"}");
     std::size_t sum = 0;
     for (std::size_t i = 1; i + 1 < events.size(); ++i) {
         ASSERT_EQ(events[i].rfind("{\"kind\":\"progress\",\"chunk\":", 0), 0u) << events[i];
-        sum += std::stoul(events[i].substr(27));
+        const std::size_t chunk = std::stoul(events[i].substr(27));
+        // A mebibyte at least between events; only the last one holds what is left.
+        if (i + 2 < events.size()) EXPECT_GE(chunk, std::size_t(1) << 20) << events[i];
+        sum += chunk;
     }
     EXPECT_EQ(sum, program.size());
     EXPECT_FALSE(fs::exists(tmp.path() / "morvell.update~"));
