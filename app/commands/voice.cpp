@@ -10,12 +10,15 @@
 #include "app/commands/commands.hpp"
 #include "core/engines/voxcpm_local.hpp"
 #include "core/keys/keys.hpp"
+#include "core/prices/prices.hpp"
 #include "core/library/film.hpp"
 #include "core/records/voice_commands.hpp"
 #include "core/voice/draft.hpp"
 #include "core/voice/film_voice.hpp"
 #include "core/voice/keep.hpp"
 #include "core/voice/paths.hpp"
+#include "core/voice/sex_gemini.hpp"
+#include "core/voice/sex_pitch.hpp"
 #include "core/voice/view.hpp"
 
 namespace app::commands {
@@ -153,6 +156,53 @@ Outcome start_voice(App& app, const Args& args) {
     });
     if (!job) return error_answer(job.error());
     return json_answer(*job);
+}
+
+Outcome voice_guess_sex(App& app, const Args& args) {
+    auto dir = args.get<fs::path>("dir");
+    if (!dir) return core::fail(dir.error());
+    auto with = args.get<std::optional<std::string>>("with");
+    if (!with) return core::fail(with.error());
+    auto confirmed = args.get<std::optional<double>>("confirmedUsd");
+    if (!confirmed) return core::fail(confirmed.error());
+
+    if (core::records::sex_guess_method(*with) == core::records::SexGuessMethod::pitch) {
+        auto inputs = core::voice::film_listening_inputs(*dir);
+        if (!inputs) return error_answer(inputs.error());
+        auto guesses = core::voice::voice_sex_by_pitch(inputs->cues, inputs->media, app.closing.subscribe());
+        if (!guesses) return error_answer(guesses.error());
+        return json_answer(*guesses);
+    }
+
+    auto settings = saved_settings(app);
+    if (!settings) return error_answer(settings.error());
+    auto inputs = core::voice::film_listening_inputs(*dir);
+    if (!inputs) return error_answer(inputs.error());
+    if (!core::keys::key_is_saved(core::keys::KeyId::gemini)) return core::fail("Add your Gemini key first, in Settings.");
+    auto hours = core::voice::voice_sex_listen_plan(inputs->cues);
+    if (!hours) return error_answer(hours.error());
+    const auto estimate = core::prices::quote_cost(*settings, "gemini_listen", *hours);
+    if (estimate && !estimate->under_dont_ask && !*confirmed)
+        return core::fail("Confirm the estimated cost before starting.");
+    auto clips = core::voice::voice_sex_clips(inputs->cues, inputs->media, inputs->film.dir / ".work" / "sex",
+                                              app.closing.subscribe());
+    if (!clips) return error_answer(clips.error());
+    auto guesses = core::voice::voice_guess_sex_gemini(*clips, settings->gemini_model, app.roots.gemini,
+                                                       core::voice::sex_guess_timings(), app.closing.subscribe());
+    if (!guesses) return error_answer(guesses.error());
+    return json_answer(*guesses);
+}
+
+Outcome voice_sex_quote(App& app, const Args& args) {
+    auto dir = args.get<fs::path>("dir");
+    if (!dir) return core::fail(dir.error());
+    auto settings = saved_settings(app);
+    if (!settings) return error_answer(settings.error());
+    auto inputs = core::voice::film_listening_inputs(*dir);
+    if (!inputs) return error_answer(inputs.error());
+    auto hours = core::voice::voice_sex_listen_plan(inputs->cues);
+    if (!hours) return error_answer(hours.error());
+    return json_answer(core::prices::quote_cost(*settings, "gemini_listen", *hours));
 }
 
 Outcome voxcpm_local_status(App&, const Args&) { return json_answer(core::engines::read_voxcpm_local_status()); }

@@ -16,10 +16,12 @@
 #include "core/keys/keys.hpp"
 #include "core/library/film.hpp"
 #include "core/records/srt.hpp"
+#include "core/prices/prices.hpp"
 #include "core/records/voice_view.hpp"
 #include "core/voice/cache.hpp"
 #include "core/voice/items.hpp"
 #include "core/voice/paths.hpp"
+#include "core/voice/sex_gemini.hpp"
 #include "core/voice/view.hpp"
 #include "tests/core/voice/audio.hpp"
 #include "tests/support/loopback_server.hpp"
@@ -302,6 +304,149 @@ TEST_F(VoiceCommands, AFilmWithoutKhmerCuesIsNullOrRefused) {
     EXPECT_EQ(answer("voice_open", dir_arg()).find("srt")->as_string(), km.string());
     EXPECT_EQ(error_of(call("start_voice", start_arg())), km.string() + " has no cues to voice.");
     EXPECT_TRUE(fs::exists(core::voice::voice_work_file(track(), "draft")));
+}
+
+TEST_F(VoiceCommands, ThePitchGuessHearsAHighAndALowVoice) {
+    MORV_NEED_PROGRAMS("/usr/bin/ffmpeg", "/usr/bin/ffprobe");
+    make_film();
+    for (const std::string with : {"null", "\"Gemini\""}) {
+        SCOPED_TRACE(with);
+        const std::string text =
+            text_of(call("voice_guess_sex", "{\"dir\":" + quoted(dir) + ",\"with\":" + with + ",\"confirmedUsd\":null}"));
+        auto guesses = core::json::from_json_bytes<records::SexGuesses>(text);
+        ASSERT_TRUE(guesses.ok()) << text;
+        ASSERT_EQ(guesses->size(), 2u) << text;
+        EXPECT_EQ(guesses->at("S1").gender, "female");
+        EXPECT_NEAR(guesses->at("S1").hz, 220, 4);
+        EXPECT_EQ(guesses->at("S2").gender, "male");
+        EXPECT_NEAR(guesses->at("S2").hz, 110, 2);
+        EXPECT_EQ(text, *core::json::to_compact_json(*guesses));
+        EXPECT_TRUE(text.starts_with("{\"S1\":{\"gender\":\"female\",\"hz\":"));
+    }
+
+    // Without the film's own file there is nothing to listen to, whichever way is asked.
+    fs::remove(dir / *core::library::load_film(dir)->manifest.source);
+    const std::string gone = "This film has no video or audio file to listen to.";
+    EXPECT_EQ(error_of(call("voice_guess_sex", "{\"dir\":" + quoted(dir) + "}")), gone);
+    EXPECT_EQ(error_of(call("voice_guess_sex", "{\"dir\":" + quoted(dir) + ",\"with\":\"gemini\"}")), gone);
+    EXPECT_EQ(error_of(call("voice_sex_quote", dir_arg())), gone);
+    EXPECT_EQ(answer("voice_open", dir_arg()).find("cues")->as_array().size(), 4u);  // voicing still works
+    fs::remove(km);
+    EXPECT_EQ(error_of(call("voice_guess_sex", "{\"dir\":" + quoted(dir) + "}")), "This film has no .km.srt.");
+}
+
+// Gemini's file service and generateContent on one loopback server.
+class GeminiSexGuess : public VoiceCommands {
+protected:
+    GeminiSexGuess() {
+        env.set("MORV_GEMINI_STT_URL", server.url() + "/");
+        server.script([this](const testing_support::LoopbackServer::Seen& seen, std::size_t) {
+            testing_support::LoopbackServer::Answer answer;
+            if (seen.target == "/upload/v1beta/files") {
+                answer.headers.emplace("x-goog-upload-url", server.url() + "/session/" + std::to_string(++uploads));
+                answer.body = "{}";
+            } else if (seen.target.starts_with("/session/")) {
+                const std::string n = seen.target.substr(9);
+                answer.body = "{\"file\":{\"name\":\"files/" + n + "\",\"state\":\"" + file_state +
+                              "\",\"uri\":\"gs://clip-" + n + "\"}}";
+            } else {
+                answer.body = R"({"candidates":[{"content":{"parts":[{"text":)" +
+                              *core::json::to_compact_json(JsonValue(model_answer)) + "}]}}]}";
+            }
+            return answer;
+        });
+    }
+    void make_ready_app() {
+        make_film();
+        store->put("com.morvell.app", "gemini", "g-secret");
+        core::keys::set_credential_store(store);
+        call("get_settings", "{}");
+        app->roots.gemini = server.url() + "/v1beta";
+    }
+    std::string guess(const std::string& usd = "1") const {
+        return "{\"dir\":" + quoted(dir) + ",\"with\":\"gemini\",\"confirmedUsd\":" + usd + "}";
+    }
+    std::vector<std::string> targets() const {
+        std::vector<std::string> out;
+        for (const auto& seen : server.requests()) out.push_back(seen.method + " " + seen.target);
+        return out;
+    }
+
+    testing_support::LoopbackServer server;
+    int uploads = 0;
+    std::string file_state = "ACTIVE";
+    std::string model_answer;
+};
+
+TEST_F(GeminiSexGuess, TheClipsAreUploadedInKeyOrderAndTheAnswerRead) {
+    MORV_NEED_PROGRAMS("/usr/bin/ffmpeg", "/usr/bin/ffprobe");
+    make_ready_app();
+    model_answer = R"(  {"speakers":[{"tag":"Speaker Speaker S1","gender":"female"},{"tag":"S2","gender":"Male"},)"
+                   R"({"tag":" S2 ","gender":"female"},{"tag":"S2","gender":"male"},{"tag":"S9","gender":"female"}]} )";
+
+    // Two lines of 1.2 s for each speaker, each length a 32-bit float.
+    const double piece = 1.2f;
+    const auto estimate = core::prices::quote_cost({}, "gemini_listen", (piece + piece + piece + piece) / 3600);
+    ASSERT_TRUE(estimate);
+    EXPECT_EQ(text_of(call("voice_sex_quote", dir_arg())), *core::json::to_compact_json(estimate));
+
+    EXPECT_EQ(text_of(call("voice_guess_sex", guess())),
+              R"({"S1":{"gender":"female","hz":0},"S2":{"gender":"male","hz":0},"S9":{"gender":"female","hz":0}})");
+    EXPECT_EQ(targets(), (std::vector<std::string>{"POST /upload/v1beta/files", "POST /session/1",
+                                                   "POST /upload/v1beta/files", "POST /session/2",
+                                                   "POST /v1beta/models/gemini-3.8-flash:generateContent"}));
+    const auto seen = server.requests();
+    const std::uintmax_t size = fs::file_size(dir / ".work" / "sex" / "S1.flac");
+    EXPECT_EQ(seen[0].body, R"({"file":{"display_name":"morv audio"}})");
+    EXPECT_EQ(seen[0].header("x-goog-api-key"), "test");
+    EXPECT_EQ(seen[0].header("X-Goog-Upload-Protocol"), "resumable");
+    EXPECT_EQ(seen[0].header("X-Goog-Upload-Command"), "start");
+    EXPECT_EQ(seen[0].header("X-Goog-Upload-Header-Content-Length"), std::to_string(size));
+    EXPECT_EQ(seen[0].header("X-Goog-Upload-Header-Content-Type"), "audio/flac");
+    EXPECT_EQ(seen[1].header("X-Goog-Upload-Command"), "upload, finalize");
+    EXPECT_EQ(seen[1].header("X-Goog-Upload-Offset"), "0");
+    EXPECT_FALSE(seen[1].has_header("x-goog-api-key"));
+    EXPECT_EQ(seen[1].body, testing_support::read_text(dir / ".work" / "sex" / "S1.flac"));
+    EXPECT_EQ(seen[4].header("x-goog-api-key"), "g-secret");
+    EXPECT_EQ(seen[4].body,
+              std::string(R"({"contents":[{"parts":[{"text":")") + std::string(core::voice::sex_guess_prompt) +
+                  R"("},{"text":"Speaker S1:"},{"fileData":{"fileUri":"gs://clip-1","mimeType":"audio/flac"}},)"
+                  R"({"text":"Speaker S2:"},{"fileData":{"fileUri":"gs://clip-2","mimeType":"audio/flac"}}],"role":"user"}],)"
+                  R"("generationConfig":{"responseJsonSchema":{"properties":{"speakers":{"items":{"properties":)"
+                  R"({"gender":{"enum":["male","female"],"type":"string"},"tag":{"type":"string"}},)"
+                  R"("required":["tag","gender"],"type":"object"},"type":"array"}},"required":["speakers"],)"
+                  R"("type":"object"},"responseMimeType":"application/json"}})");
+    // The clips stay for the next run to overwrite.
+    EXPECT_TRUE(fs::is_regular_file(dir / ".work" / "sex" / "S2.flac"));
+
+    model_answer = "I think S1 is a woman.";
+    EXPECT_EQ(error_of(call("voice_guess_sex", guess())).substr(0, 44), "Gemini's answer was not the JSON asked for (");
+}
+
+TEST_F(GeminiSexGuess, TheKeyAndTheCostAreCheckedBeforeAnyClipIsCut) {
+    MORV_NEED_PROGRAMS("/usr/bin/ffmpeg", "/usr/bin/ffprobe");
+    make_film();
+    EXPECT_EQ(error_of(call("voice_guess_sex", guess("null"))), "Add your Gemini key first, in Settings.");
+    EXPECT_NE(text_of(call("voice_sex_quote", dir_arg())), "null");  // a quote needs no key
+    store->put("com.morvell.app", "gemini", "g-secret");
+    core::keys::set_credential_store(store);
+    settings(",\"dont_ask_under_usd\":0");
+    app->roots.gemini = server.url() + "/v1beta";
+    EXPECT_EQ(error_of(call("voice_guess_sex", guess("null"))), "Confirm the estimated cost before starting.");
+    EXPECT_FALSE(fs::exists(dir / ".work" / "sex"));
+    EXPECT_TRUE(server.requests().empty());
+
+    model_answer = R"({"speakers":[]})";
+    EXPECT_EQ(text_of(call("voice_guess_sex", guess("0"))), "{}");
+}
+
+TEST_F(GeminiSexGuess, AFileTheServiceFailedEndsTheGuessAfterOneUpload) {
+    MORV_NEED_PROGRAMS("/usr/bin/ffmpeg", "/usr/bin/ffprobe");
+    make_ready_app();
+    file_state = "FAILED";
+    EXPECT_EQ(error_of(call("voice_guess_sex", guess())),
+              "Gemini's upload answer had no file address. Resume to try again.");
+    EXPECT_EQ(targets(), (std::vector<std::string>{"POST /upload/v1beta/files", "POST /session/1"}));
 }
 
 TEST_F(VoiceCommands, TheLocalEngineAnswersItsStatus) {
