@@ -122,11 +122,12 @@ Result<std::string> upload_gemini_file(const GeminiClient& client, const GeminiU
 
     const json::JsonValue* found = finished->find("file");
     json::JsonValue file = found ? *found : json::JsonValue();
+    // The limit is looked at after each poll, so the file is always asked after once.
     const auto processing_since = std::chrono::steady_clock::now();
-    for (;;) {
+    for (bool polled_once = false;; polled_once = true) {
         const std::string* state = text_member(file, "state");
         if (!state || *state != "PROCESSING") break;
-        if (timings.processing_limit &&
+        if (polled_once && timings.processing_limit &&
             std::chrono::steady_clock::now() - processing_since >= *timings.processing_limit)
             return fail(CoreError::message("Gemini did not finish reading " + upload.what + " in " +
                                            limit_text(*timings.processing_limit) + ". Try again."));
