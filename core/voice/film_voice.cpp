@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 std::optional<fs::path> find_km_srt(const records::Film& film) {
     const fs::path own = library::film_file_path(film, film.manifest.stem + ".km.srt");
     std::error_code ec;
-    if (fs::exists(fs::symlink_status(own, ec))) return own;
+    if (fs::exists(own, ec)) return own;
 
     std::optional<std::pair<std::uint64_t, fs::path>> best;
     fs::directory_iterator it(film.dir, ec), end;

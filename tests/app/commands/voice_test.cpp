@@ -151,6 +151,14 @@ TEST_F(VoiceCommands, TheTestToneVoicesAFilmThenOnlyTheLineEditedSince) {
     EXPECT_EQ(quote.find("engine")->as_string(), "Test tones · nothing sent");
     EXPECT_TRUE(quote.find("estimate")->is_null());
 
+    // Saving without edited lines writes the draft alone.
+    const std::string before = testing_support::read_text(km);
+    view = answer("voice_save", "{\"dir\":" + quoted(dir) + R"(,"draft":{"max_speed":1.2},"texts":{}})");
+    EXPECT_FLOAT_EQ(view.find("draft")->find("max_speed")->as_float(), 1.2f);
+    EXPECT_EQ(testing_support::read_text(km), before);
+    EXPECT_EQ(core::library::load_film(dir)->manifest.files.count(stem + ".km.srt"), 0u);
+    EXPECT_FLOAT_EQ(answer("voice_open", dir_arg()).find("draft")->find("max_speed")->as_float(), 1.2f);
+
     JsonValue started = answer("start_voice", start_arg());
     EXPECT_EQ(started.find("id")->as_string(), job_id());
     EXPECT_EQ(started.find("parts_total")->as_unsigned(), 5u);
