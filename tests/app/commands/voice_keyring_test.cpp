@@ -61,9 +61,11 @@ TEST(VoiceKey, TheSavedKeyLetsTheJobStartAndIsWrittenNowhere) {
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(server.requests()[0].body.find("k-real-key"), std::string::npos);
     EXPECT_EQ(job.find("k-real-key"), std::string::npos);
-    for (const auto& entry : fs::recursive_directory_iterator(dir))
-        if (entry.is_regular_file())
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        if (entry.is_regular_file()) {
             EXPECT_EQ(testing_support::read_text(entry.path()).find("k-real-key"), std::string::npos) << entry.path();
+        }
+    }
 
     EXPECT_EQ(text_of(call_command(app, "delete_key", R"({"id":"kiri"})")), "null");
     EXPECT_EQ(error_of(call_command(app, "start_voice", start_for(dir))), "Add your Kiri TTS key first.");
