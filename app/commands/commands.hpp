@@ -14,6 +14,7 @@
 #include "core/engines/scribe.hpp"
 #include "core/json/record.hpp"
 #include "core/records/settings.hpp"
+#include "core/records/voice_draft.hpp"
 
 namespace app::commands {
 
@@ -98,5 +99,20 @@ Outcome save_transcript(App& app, const Args& args);
 // translate.cpp
 Outcome translate_quote(App& app, const Args& args);
 Outcome start_translate(App& app, const Args& args);
+
+// voice.cpp
+/// The voice engine the settings in the application's data folder choose (the test tone when
+/// MORV_VOICE_FIXTURE is set), or why that folder is unknown.
+core::Result<core::records::VoiceChoice> load_voice_setup(App& app);
+Outcome voice_open(App& app, const Args& args);
+Outcome voice_save(App& app, const Args& args);
+Outcome voice_keep(App& app, const Args& args);
+Outcome voice_quote(App& app, const Args& args);
+Outcome start_voice(App& app, const Args& args);
+Outcome voice_guess_sex(App& app, const Args& args);
+Outcome voice_sex_quote(App& app, const Args& args);
+Outcome voxcpm_local_status(App& app, const Args& args);
+Outcome voxcpm_local_install(App& app, const Args& args);
+Outcome voxcpm_local_update(App& app, const Args& args);
 
 }  // namespace app::commands

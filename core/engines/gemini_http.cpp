@@ -69,6 +69,14 @@ const std::string* text_member(const json::JsonValue& value, std::string_view ke
     return found && found->is_string() ? &found->as_string() : nullptr;
 }
 
+// "5 minutes", "90 seconds", "20 ms".
+std::string limit_text(std::chrono::milliseconds limit) {
+    const auto ms = limit.count();
+    if (ms > 0 && ms % 60000 == 0) return std::to_string(ms / 60000) + (ms == 60000 ? " minute" : " minutes");
+    if (ms > 0 && ms % 1000 == 0) return std::to_string(ms / 1000) + (ms == 1000 ? " second" : " seconds");
+    return std::to_string(ms) + " ms";
+}
+
 CoreError no_file_address() {
     return CoreError::message("Gemini's upload answer had no file address. Resume to try again.");
 }
@@ -114,9 +122,15 @@ Result<std::string> upload_gemini_file(const GeminiClient& client, const GeminiU
 
     const json::JsonValue* found = finished->find("file");
     json::JsonValue file = found ? *found : json::JsonValue();
-    for (;;) {
+    // The limit is looked at after each poll, so the file is always asked after once.
+    const auto processing_since = std::chrono::steady_clock::now();
+    for (bool polled_once = false;; polled_once = true) {
         const std::string* state = text_member(file, "state");
         if (!state || *state != "PROCESSING") break;
+        if (polled_once && timings.processing_limit &&
+            std::chrono::steady_clock::now() - processing_since >= *timings.processing_limit)
+            return fail(CoreError::message("Gemini did not finish reading " + upload.what + " in " +
+                                           limit_text(*timings.processing_limit) + ". Try again."));
         if (control.wait_for_pause(timings.file_poll)) return fail(CoreError::paused());
         const std::string* name = text_member(file, "name");
         http::Request poll;

@@ -48,6 +48,8 @@ struct GeminiTimings {
     std::chrono::milliseconds upload_retry{3000};      // before the second and third upload try
     std::chrono::milliseconds file_poll{2000};         // between polls of a file still processing
     std::chrono::milliseconds interaction_poll{5000};  // between polls of an unfinished interaction
+    // How long an uploaded file may stay processing; none waits as long as the service takes.
+    std::optional<std::chrono::milliseconds> processing_limit;
 };
 
 /// What an upload sends: the bytes of a file on disk, streamed as they are sent, or bytes held
@@ -56,11 +58,14 @@ struct GeminiUpload {
     std::optional<std::filesystem::path> path;
     std::string bytes;  // sent when there is no path
     std::string media_type;
+    std::string what = "the file";  // named when the processing limit runs out ("the clip for S2")
 };
 
 /// Uploads to Gemini's file service in one resumable upload (start, then upload and finalize,
 /// whose request carries no key) and answers the file's address once it is no longer processing.
 /// A file the service reports FAILED has no usable address: the upload fails as one without.
+/// A file still processing when the timings' limit has run out fails with "Gemini did not finish
+/// reading {what} in {limit}. Try again."
 Result<std::string> upload_gemini_file(const GeminiClient& client, const GeminiUpload& upload,
                                        const GeminiTimings& timings, const jobs::ControlReceiver& control);
 

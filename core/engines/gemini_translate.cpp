@@ -67,10 +67,15 @@ std::string gemini_translate_refusal(int status, std::string_view body_text, std
 
 Result<std::string> gemini_translate(std::string_view root, std::string_view model,
                                      const translate::TranslateRequest& request, const jobs::ControlReceiver& control) {
+    return gemini_generate_content(root, model, gemini_translate_body(request, model), control);
+}
+
+Result<std::string> gemini_generate_content(std::string_view root, std::string_view model, const json::JsonValue& request,
+                                            const jobs::ControlReceiver& control) {
     http::Request post;
     post.method = "POST";
     post.url = std::string(root) + "/models/" + std::string(model) + ":generateContent";
-    auto body = json::to_compact_json(gemini_translate_body(request, model));
+    auto body = json::to_compact_json(request);
     if (!body) return fail(CoreError::json(std::move(body).error()));
     post.body = std::move(body).value();
     auto key = gemini_key();

@@ -34,6 +34,12 @@ std::string gemini_translate_refusal(int status, std::string_view body_text, std
 Result<std::string> gemini_translate(std::string_view root, std::string_view model,
                                      const translate::TranslateRequest& request, const jobs::ControlReceiver& control);
 
+/// Sends a generateContent body to `root` (the v1beta root) with the saved key and answers the
+/// body of a 2xx reply unchanged; other statuses are refused as `gemini_translate_refusal` says.
+/// No time limit: a pause drops the request and answers Paused.
+Result<std::string> gemini_generate_content(std::string_view root, std::string_view model, const json::JsonValue& request,
+                                            const jobs::ControlReceiver& control);
+
 /// Returns the answer text of a generateContent reply: the first candidate's parts that are not
 /// thoughts. No candidate, or a reply cut at the length limit, is an error.
 Result<std::string> gemini_reply_text_checked(std::string_view bytes);

@@ -40,7 +40,7 @@ TEST(CommandTable, NamesMatchExactly) {
     App app(host);
     EXPECT_EQ(error_of(call_command(app, "list_film", "{}")), "Command list_film not found");
     EXPECT_EQ(error_of(call_command(app, "List_films", "{}")), "Command List_films not found");
-    EXPECT_EQ(error_of(call_command(app, "start_voice", "{}")), "The start_voice command is not built yet.");
+    EXPECT_EQ(error_of(call_command(app, "chain_run", "{}")), "The chain_run command is not built yet.");
 }
 
 TEST(CommandTable, ArgumentErrors) {

@@ -1,0 +1,90 @@
+// The pitch tracker and the median rule of the speaker sex guess, and the lines it listens to.
+
+#include "core/voice/sex_pitch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "core/records/srt.hpp"
+#include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace {
+
+using namespace core::voice;
+
+std::vector<std::int16_t> sine(double hz, std::size_t count, double amplitude = 10000) {
+    std::vector<std::int16_t> samples(count);
+    for (std::size_t i = 0; i < count; ++i)
+        samples[i] = static_cast<std::int16_t>(std::lround(amplitude * std::sin(2 * std::numbers::pi * hz * i / 16000)));
+    return samples;
+}
+
+TEST(PitchTrackF0, ASteadyToneGivesItsPitchInEveryFrame) {
+    // 16000 samples hold (16000 - 886) / 320 + 1 = 48 whole windows.
+    const std::vector<std::pair<double, float>> cases = {{200, 200.0f}, {100, 100.0f}, {400, 200.0f}};
+    for (const auto& [hz, expected] : cases) {
+        const std::vector<float> pitches = pitch_track_f0(sine(hz, 16000));
+        ASSERT_EQ(pitches.size(), 48u) << hz;
+        for (float p : pitches) EXPECT_FLOAT_EQ(p, expected) << hz;
+    }
+    EXPECT_TRUE(pitch_track_f0(sine(200, 885)).empty());        // shorter than one window
+    EXPECT_EQ(pitch_track_f0(sine(200, 886 + 319)).size(), 1u);  // the tail is not used
+    EXPECT_TRUE(pitch_track_f0(sine(200, 16000, 200)).empty());  // below the energy floor
+    EXPECT_TRUE(pitch_track_f0(std::vector<std::int16_t>(16000, 0)).empty());
+}
+
+TEST(SexFromPitches, TheUpperMedianOfAtLeast25Values) {
+    EXPECT_FALSE(sex_from_pitches(std::vector<float>(24, 200.0f)));
+    const auto few = sex_from_pitches(std::vector<float>(25, 200.0f));
+    ASSERT_TRUE(few);
+    EXPECT_EQ(few->gender, "female");
+    EXPECT_EQ(few->hz, 200u);
+
+    // 26 values, 13 low then 13 high, given unsorted: the upper of the two middles counts.
+    std::vector<float> even;
+    for (int i = 0; i < 13; ++i) even.push_back(300.0f), even.push_back(100.0f);
+    EXPECT_EQ(sex_from_pitches(even)->hz, 300u);
+
+    struct Case {
+        float median;
+        std::string gender;
+        std::uint32_t hz;
+    };
+    for (const Case& c : std::vector<Case>{{16000.0f / 100, "female", 160}, {16000.0f / 101, "male", 158},
+                                           {110.5f, "male", 111}, {159.99f, "male", 160}}) {
+        const auto guess = sex_from_pitches(std::vector<float>(25, c.median));
+        EXPECT_EQ(guess->gender, c.gender) << c.median;
+        EXPECT_EQ(guess->hz, c.hz) << c.median;
+    }
+}
+
+TEST(VoiceSexPickCues, LongestFirstByKeyInByteOrder) {
+    testing_support::TempDir tmp;
+    const auto file = tmp.path() / "film.km.srt";
+    testing_support::write_file(file, core::records::srt_write({{1, 0, 1000, 2, "a"},
+                                                                {2, 1000, 3000, 10, "b"},
+                                                                {3, 3000, 4000, 2, "c"},
+                                                                {4, 4000, 6000, 2, "d"},
+                                                                {5, 6000, 6500, std::nullopt, "e"},
+                                                                {6, 7000, 8000, 1, "f"}}));
+    auto picks = voice_sex_pick_cues(file);
+    ASSERT_TRUE(picks.ok());
+    std::vector<std::string> keys;
+    for (const auto& entry : *picks) keys.push_back(entry.first);
+    EXPECT_EQ(keys, (std::vector<std::string>{"S1", "S10", "S2", "all"}));
+    EXPECT_EQ(picks->at("S2"), (std::vector<SexPick>{{4000, 6000}, {0, 1000}, {3000, 4000}}));
+    EXPECT_FALSE(voice_sex_pick_cues(tmp.path() / "none.km.srt").ok());
+
+    EXPECT_FLOAT_EQ(sex_piece_seconds({1000, 3400}), 2.4f);
+    EXPECT_FLOAT_EQ(sex_piece_seconds({0, 10000}), 6.0f);
+    EXPECT_FLOAT_EQ(sex_piece_seconds({5000, 4000}), 0.0f);
+    EXPECT_EQ(seconds_arg(12.5), "12.500");
+    EXPECT_EQ(seconds_arg(sex_piece_seconds({0, 10000})), "6.000");
+    EXPECT_EQ(seconds_arg(sex_piece_seconds({0, 2400})), "2.400");
+}
+
+}  // namespace
