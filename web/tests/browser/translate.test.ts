@@ -190,3 +190,162 @@ describe("the editor over the preview", () => {
     expect(await glossary.getByLabel("Khmer for Dara").inputValue()).toBe("តារា");
   });
 });
+
+describe("what the screen sends", () => {
+  const film = {
+    dir: "/lib/F",
+    version: 1,
+    title: "Film F",
+    stem: "f",
+    source: "f.en.srt",
+    facts: null,
+    created_at: 1,
+    files: [
+      { name: "f.en.srt", size_bytes: 1, record: null, stale_inputs: [] },
+      { name: "f.km.srt", size_bytes: 1, record: null, stale_inputs: [] as string[] },
+    ],
+    chain: null,
+  };
+  const line = (n: number, text: string) => ({
+    n,
+    start_ms: n * 3000,
+    end_ms: n * 3000 + 2500,
+    speaker: 1,
+    text,
+    source: `Line ${n}`,
+    failed: null,
+    edited: false,
+    stale: false,
+  });
+  const doc = {
+    lines: [line(1, "ក"), line(2, "ខ"), line(3, "គ")],
+    source: "/lib/F/f.en.srt",
+    stale: [],
+    removed: [],
+    proposals: {},
+    rates: { default: null, speakers: {} },
+    base_rate: 8,
+    too_long: 1.1,
+  };
+  const view = { source: "/lib/F/f.en.srt", from: "en", source_cues: 3, has_tags: true, out: "/lib/F/f.km.srt", doc, glossary: {}, engine: "Gemini · gemini-3.8-flash" };
+  const settings = { library_dir: "/lib", dont_ask_under_usd: 0.25, translate_engine: "gemini", gemini_model: "gemini-3.8-flash", claude_model: "sonnet", azure_region: "", voice_engine: "azure", rates: {} };
+  const quote = { cues: 3, chars: 30, engine: view.engine, estimate: { usd: 0.01, quantity: 0.00003, rate: { engine: "gemini", unit: "million_chars", usd: 4.5, listed_on: "2026-11-20" }, under_dont_ask: true } };
+  const answers = (fields: Record<string, unknown> = {}) => ({
+    list_films: [film],
+    list_jobs: [],
+    key_statuses: { gemini: true },
+    get_settings: settings,
+    set_settings: null,
+    translate_open: view,
+    translate_quote: quote,
+    translate_save: null,
+    start_translate: null,
+    translate_keep: null,
+    translate_save_glossary: null,
+    ...fields,
+  });
+
+  async function openFake(bridge: { answers: Record<string, unknown>; failures?: Record<string, string> }, clock = false): Promise<Page> {
+    const page = await openPage("", { bridge, clock });
+    await page.locator(".film-select-btn").click();
+    await page.getByRole("option", { name: /Film F/ }).click();
+    await page.locator(".tab", { hasText: "Translate" }).click();
+    await row(page, 2).waitFor();
+    return page;
+  }
+  const order = async (page: Page) => (await calls(page)).map((c) => c.name);
+
+  async function editInPlace(page: Page, n: number, text: string) {
+    await row(page, n).locator(".tr-km").dblclick();
+    await page.getByLabel(`Khmer of cue ${n}`).fill(text);
+    await page.getByLabel(`Khmer of cue ${n}`).press("Enter");
+  }
+
+  it("writes a line typed just before a run, with every line, before the run starts", async () => {
+    const page = await openFake({ answers: answers() });
+    await editInPlace(page, 2, "ឃ");
+    await page.locator(".strip").getByRole("button", { name: "Run again" }).click();
+    await expect.poll(async () => (await order(page)).includes("start_translate")).toBe(true);
+    const names = await order(page);
+    expect(names.indexOf("translate_save")).toBeGreaterThan(-1);
+    expect(names.indexOf("translate_save")).toBeLessThan(names.indexOf("start_translate"));
+    expect((await sent(page, "translate_save"))[0].edits).toEqual([
+      { n: 1, text: "ក", edited: false },
+      { n: 2, text: "ឃ", edited: true },
+      { n: 3, text: "គ", edited: false },
+    ]);
+    expect((await sent(page, "start_translate"))[0].plan).toEqual({
+      dir: "/lib/F",
+      kind: "translate",
+      only: null,
+      from: "en",
+      register: "spoken",
+      fit_length: true,
+      whole_scene: true,
+      confirmed_usd: null,
+    });
+  });
+
+  it("starts nothing when the pending line cannot be written", async () => {
+    const page = await openFake({ answers: answers(), failures: { translate_save: "The disk is full." } });
+    await editInPlace(page, 2, "ឃ");
+    await page.locator(".strip").getByRole("button", { name: "Run again" }).click();
+    await page.getByText("Could not save the translation. The disk is full.").waitFor();
+    expect(await order(page)).not.toContain("start_translate");
+  });
+
+  it("writes a line typed just before leaving the screen", async () => {
+    const page = await openFake({ answers: answers() }, true);
+    // With the clock stopped the save's wait never ends: only leaving can write the change.
+    await page.clock.pauseAt(Date.now() + 60_000);
+    await editInPlace(page, 3, "ង");
+    await page.getByRole("button", { name: "Home" }).dispatchEvent("click");
+    await expect.poll(async () => (await sent(page, "translate_save")).length).toBe(1);
+    expect(((await sent(page, "translate_save"))[0].edits as { text: string }[])[2].text).toBe("ង");
+  });
+
+  it("switches the engine only once the settings are written, after the pending line", async () => {
+    const page = await openFake({ answers: answers() });
+    await editInPlace(page, 1, "ច");
+    await page.getByRole("button", { name: "Claude · subscription" }).click();
+    await expect.poll(async () => (await order(page)).filter((n) => n === "translate_open").length).toBe(2);
+    const names = await order(page);
+    expect(names.indexOf("translate_save")).toBeLessThan(names.indexOf("set_settings"));
+    expect(names.indexOf("set_settings")).toBeLessThan(names.lastIndexOf("translate_open"));
+    expect((await sent(page, "set_settings"))[0].settings).toMatchObject({ translate_engine: "claude" });
+    await expect.poll(() => page.getByRole("button", { name: "Claude · subscription" }).getAttribute("aria-pressed")).toBe("true");
+  });
+
+  it("keeps the engine and says why when the settings cannot be written", async () => {
+    const page = await openFake({ answers: answers(), failures: { set_settings: "The settings file could not be written." } });
+    await page.getByRole("button", { name: "Claude · subscription" }).click();
+    await page.getByText("The settings file could not be written.").waitFor();
+    expect(await page.getByRole("button", { name: "Gemini · key" }).getAttribute("aria-pressed")).toBe("true");
+    expect((await order(page)).filter((n) => n === "translate_open")).toHaveLength(1);
+  });
+
+  it("updates a file whose source changed in no cue at once, with no quote", async () => {
+    const staleFilm = { ...film, files: [film.files[0], { ...film.files[1], stale_inputs: ["f.en.srt"] }] };
+    const page = await openFake({ answers: answers({ list_films: [staleFilm] }) });
+    const banner = page.locator(".stale-banner");
+    await expect.poll(() => banner.innerText()).toContain("f.en.srt changed after this translation was made: no cue's text, time or speaker changed.");
+    const quotes = (await sent(page, "translate_quote")).length;
+    await banner.getByRole("button", { name: "Update the file" }).click();
+    await expect.poll(async () => (await sent(page, "start_translate")).length).toBe(1);
+    expect((await sent(page, "start_translate"))[0].plan).toMatchObject({ only: [], confirmed_usd: null });
+    expect((await sent(page, "translate_quote")).length).toBe(quotes);
+  });
+
+  it("saves the glossary once after a burst of typing", async () => {
+    const page = await openFake({ answers: answers() });
+    const glossary = page.locator(".glossary");
+    await glossary.getByRole("button", { name: "Add term" }).click();
+    await glossary.getByLabel("Term").first().pressSequentially("Dara");
+    await glossary.getByLabel("Khmer for Dara").pressSequentially("ដារា");
+    await glossary.getByRole("button", { name: "Add term" }).click();
+    await glossary.getByLabel("Term").nth(1).fill("Sok");
+    await glossary.getByLabel("Khmer for Sok").fill("  ");
+    await expect.poll(async () => (await sent(page, "translate_save_glossary")).length).toBe(1);
+    expect((await sent(page, "translate_save_glossary"))[0]).toEqual({ dir: "/lib/F", glossary: { Dara: "ដារា" } });
+  });
+});
