@@ -3,7 +3,7 @@
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { builtPages } from "./pages";
-import { calls, keepScreenshot } from "./support";
+import { calls, emit, keepScreenshot } from "./support";
 
 const openPage = builtPages();
 
@@ -347,5 +347,51 @@ describe("what the screen sends", () => {
     await glossary.getByLabel("Khmer for Sok").fill("  ");
     await expect.poll(async () => (await sent(page, "translate_save_glossary")).length).toBe(1);
     expect((await sent(page, "translate_save_glossary"))[0]).toEqual({ dir: "/lib/F", glossary: { Dara: "ដារា" } });
+  });
+
+  it("ends an edit in place without keeping it when a job locks the list", async () => {
+    const page = await openFake({ answers: answers() });
+    await row(page, 2).locator(".tr-km").dblclick();
+    await page.getByLabel("Khmer of cue 2").fill("ឆ");
+    const job = {
+      id: "translate-abc",
+      tool: "translate",
+      dir: "/lib/F",
+      inputs: [],
+      output: null,
+      settings: { task: "shorter" },
+      state: "running",
+      parts_done: 0,
+      parts_total: 2,
+      note: "",
+      part_fraction: 0,
+      problems: 0,
+      error: null,
+      log: [],
+      created_at: 1,
+      updated_at: 2,
+    };
+    await emit(page, "job://progress", job);
+    await page.getByLabel("Khmer of cue 2").waitFor({ state: "detached" });
+    await expect.poll(() => status(page).textContent()).toBe("Finding shorter lines · 0%");
+    expect(await row(page, 2).locator(".tr-km").textContent()).toBe("ខ");
+    expect(await row(page, 2).locator(".tr-km").getAttribute("title")).toBe("Editing waits for the running translation");
+    expect(await sent(page, "translate_save")).toEqual([]);
+  });
+
+  it("sets the don't-ask limit to 1 before a confirmed run starts", async () => {
+    const dear = { ...quote, estimate: { ...quote.estimate, usd: 0.004, under_dont_ask: false } };
+    const page = await openFake({ answers: answers({ translate_quote: dear }) });
+    await page.locator(".strip").getByRole("button", { name: "Run again" }).click();
+    const sheet = page.getByRole("dialog", { name: "Translate the whole file again?" });
+    await sheet.waitFor();
+    expect(await sheet.innerText()).toContain("≈ $0.01 or less");
+    await sheet.getByLabel("Don't ask again for runs under $1").check();
+    await sheet.getByRole("button", { name: "Translate again" }).click();
+    await expect.poll(async () => (await sent(page, "start_translate")).length).toBe(1);
+    const names = await order(page);
+    expect(names.indexOf("set_settings")).toBeLessThan(names.indexOf("start_translate"));
+    expect((await sent(page, "set_settings"))[0].settings).toMatchObject({ dont_ask_under_usd: 1 });
+    expect((await sent(page, "start_translate"))[0].plan).toMatchObject({ confirmed_usd: 0.004 });
   });
 });
