@@ -133,6 +133,7 @@ it("keeps a long translation within twice the time of a short one, and shares li
   for (const count of [20, 5000]) {
     const page = await openEditor(count);
     const range = await rangeToFrame(page);
+    await page.locator(".tr-scroll").evaluate((el) => el.scrollTo({ top: 0, behavior: "instant" }));
     await page.locator("#tr-1 .tr-n").click();
     heaps[count] = await heapAfterCollecting(page);
     const edit = await editsToFrame(page, rounds);

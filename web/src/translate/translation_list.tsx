@@ -4,6 +4,7 @@
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
 import type { TranslatedLine } from "../lib/types";
 import { SpeakerTag } from "../shared/speaker_tag";
+import { rowOffsets, rowPieces, rowRange } from "../transcribe/row_window";
 import {
   clockText,
   fitFill,
@@ -64,6 +65,7 @@ const TranslationRow = memo(function TranslationRow({
   return (
     <div
       id={`tr-${line.n}`}
+      data-n={line.n}
       className="tr-row"
       role="option"
       aria-selected={picked}
@@ -173,6 +175,11 @@ export interface LiveList {
   stopFollow: () => void;
 }
 
+/** A one-line row with the space below it, for rows never measured. */
+const rowHeight = 49;
+/** The space below each row, part of its measured height. */
+const rowGap = 3;
+
 const followKeys = new Set(["ArrowUp", "ArrowDown", "PageUp", "PageDown", "Home", "End", " "]);
 
 function isField(target: EventTarget | null): boolean {
@@ -222,43 +229,131 @@ export function TranslationList({
     [setText],
   );
 
-  // The focused row is kept in view by the least movement.
-  const focus = selection.focus;
+  // Only the rows in view are drawn, with the focused and the edited one; the others are stood
+  // in for by space of their last measured height, so the scroll bar stays true.
+  const listRef = useRef<HTMLDivElement>(null);
+  const heights = useRef(new Map<number, number>());
+  const [measured, setMeasured] = useState(0);
+  const offsets = useMemo(() => rowOffsets(order, heights.current, rowHeight), [order, measured]);
+  const offsetsRef = useRef(offsets);
+  offsetsRef.current = offsets;
+  const [range, setRange] = useState({ first: 0, last: 40 });
+  const readView = useCallback(() => {
+    const scroll = scrollRef.current;
+    const list = listRef.current;
+    if (scroll === null || list === null) return;
+    const top = scroll.scrollTop - list.offsetTop;
+    const next = rowRange(offsetsRef.current, top, top + scroll.clientHeight);
+    setRange((r) => (r.first === next.first && r.last === next.last ? r : next));
+  }, []);
+  useLayoutEffect(readView, [offsets, readView]);
   useLayoutEffect(() => {
-    if (focus !== null) document.getElementById(`tr-${focus}`)?.scrollIntoView({ block: "nearest" });
+    const scroll = scrollRef.current;
+    if (scroll === null) return undefined;
+    scroll.addEventListener("scroll", readView, { passive: true });
+    const resized = new ResizeObserver(readView);
+    resized.observe(scroll);
+    return () => {
+      scroll.removeEventListener("scroll", readView);
+      resized.disconnect();
+    };
+  }, [readView]);
+  // Drawn rows are measured as the browser lays them out.
+  const sizes = useRef<{ observer: ResizeObserver; rows: Set<Element> } | null>(null);
+  useLayoutEffect(() => {
+    const observer = new ResizeObserver((entries) => {
+      let changed = false;
+      for (const entry of entries) {
+        const el = entry.target as HTMLElement;
+        if (!el.isConnected) continue;
+        const height = (entry.borderBoxSize?.[0]?.blockSize ?? el.offsetHeight) + rowGap;
+        const n = Number(el.dataset.n);
+        if (heights.current.get(n) !== height) {
+          heights.current.set(n, height);
+          changed = true;
+        }
+      }
+      if (changed) setMeasured((m) => m + 1);
+    });
+    sizes.current = { observer, rows: new Set() };
+    return () => {
+      observer.disconnect();
+      sizes.current = null;
+    };
+  }, []);
+  useLayoutEffect(() => {
+    const list = listRef.current;
+    const watch = sizes.current;
+    if (list === null || watch === null) return;
+    for (const el of watch.rows)
+      if (!el.isConnected) {
+        watch.observer.unobserve(el);
+        watch.rows.delete(el);
+      }
+    for (const el of list.querySelectorAll(":scope > .tr-row"))
+      if (!watch.rows.has(el)) {
+        watch.observer.observe(el);
+        watch.rows.add(el);
+      }
+  });
+
+  /** Where the list must be scrolled for row `at` to sit in the middle of the area. */
+  const centreOf = useCallback((at: number) => {
+    const scroll = scrollRef.current!;
+    const list = listRef.current!;
+    const o = offsetsRef.current;
+    return list.offsetTop + o[at] - (scroll.clientHeight - (o[at + 1] - o[at])) / 2;
+  }, []);
+
+  // The focused row is kept in view by the least movement; one not drawn is scrolled to first.
+  const focus = selection.focus;
+  const reveal = useRef<number | null>(null);
+  useLayoutEffect(() => {
+    if (focus === null) return;
+    const el = document.getElementById(`tr-${focus}`);
+    const at = now.current.order.indexOf(focus);
+    const scroll = scrollRef.current;
+    const list = listRef.current;
+    if (scroll !== null && list !== null && at >= 0) {
+      const o = offsetsRef.current;
+      const top = list.offsetTop + o[at];
+      if (top < scroll.scrollTop - scroll.clientHeight || top > scroll.scrollTop + 2 * scroll.clientHeight) {
+        scroll.scrollTop = Math.max(0, top - scroll.clientHeight / 3);
+        reveal.current = focus;
+        return;
+      }
+    }
+    el?.scrollIntoView({ block: "nearest" });
   }, [focus]);
+  useLayoutEffect(() => {
+    if (reveal.current === null) return;
+    const el = document.getElementById(`tr-${reveal.current}`);
+    if (el === null) return;
+    reveal.current = null;
+    el.scrollIntoView({ block: "nearest" });
+  });
 
   // Following: the first working cue is kept in the middle of the list.
   const followed = live && live.follow ? (lines.find((line) => live.working.has(line.n))?.n ?? null) : null;
   useEffect(() => {
     const scroll = scrollRef.current;
-    if (followed === null || scroll === null) return undefined;
-    const row = document.getElementById(`tr-${followed}`);
-    if (row === null) return undefined;
-    const centre = () => {
-      const box = scroll.getBoundingClientRect();
-      const at = row.getBoundingClientRect();
-      return scroll.scrollTop + (at.top - box.top) - (scroll.clientHeight - at.height) / 2;
-    };
-    const far = Math.abs(row.getBoundingClientRect().top - scroll.getBoundingClientRect().top) > 3 * scroll.clientHeight;
+    const at = followed === null ? -1 : now.current.order.indexOf(followed);
+    if (at < 0 || scroll === null || listRef.current === null) return undefined;
+    const target = centreOf(at);
+    const far = Math.abs(target - scroll.scrollTop) > 3 * scroll.clientHeight;
     const reduced = window.matchMedia?.("(prefers-reduced-motion: reduce)").matches ?? false;
-    let ended = false;
-    const settle = () => {
-      if (ended) return;
-      ended = true;
-      scroll.scrollTo({ top: centre(), behavior: "instant" });
-    };
     if (far || reduced) {
-      scroll.scrollTo({ top: centre(), behavior: "instant" });
+      scroll.scrollTo({ top: target, behavior: "instant" });
       return undefined;
     }
-    scroll.addEventListener("scrollend", settle, { once: true });
-    scroll.scrollTo({ top: centre(), behavior: "smooth" });
-    return () => {
-      ended = true;
-      scroll.removeEventListener("scrollend", settle);
+    // Once the smooth scroll ends the row is centred again, its neighbours now measured.
+    const settle = () => {
+      if (listRef.current !== null) scroll.scrollTo({ top: centreOf(at), behavior: "instant" });
     };
-  }, [followed]);
+    scroll.addEventListener("scrollend", settle, { once: true });
+    scroll.scrollTo({ top: target, behavior: "smooth" });
+    return () => scroll.removeEventListener("scrollend", settle);
+  }, [followed, centreOf]);
 
   const stopFollow = live?.stopFollow;
   const onManual = useCallback(() => stopFollow?.(), [stopFollow]);
@@ -305,6 +400,7 @@ export function TranslationList({
         <span>Time to say it</span>
       </div>
       <div
+        ref={listRef}
         className="tr-list"
         role="listbox"
         aria-label="Cues"
@@ -314,19 +410,23 @@ export function TranslationList({
         onKeyDown={onKey}
       >
         {lines.length === 0 ? <p className="empty-line">No cues match.</p> : null}
-        {lines.map((line) => (
-          <TranslationRow
-            key={line.n}
-            pace={pace}
-            line={line}
-            picked={selection.picked.has(line.n)}
-            focused={focus === line.n}
-            pending={pendingText !== null && line.text === "" && live!.working.has(line.n) ? pendingText : null}
-            locked={locked}
-            editing={editing === line.n && !locked}
-            actions={actions}
-          />
-        ))}
+        {rowPieces(offsets, range, [order.indexOf(focus ?? -1), order.indexOf(editing ?? -1)]).flatMap((piece, k) =>
+          "space" in piece
+            ? [<div key={`space-${k}`} className="tr-space" aria-hidden="true" style={{ height: piece.space }} />]
+            : lines.slice(piece.rows[0], piece.rows[1]).map((line) => (
+                <TranslationRow
+                  key={line.n}
+                  pace={pace}
+                  line={line}
+                  picked={selection.picked.has(line.n)}
+                  focused={focus === line.n}
+                  pending={pendingText !== null && line.text === "" && live!.working.has(line.n) ? pendingText : null}
+                  locked={locked}
+                  editing={editing === line.n && !locked}
+                  actions={actions}
+                />
+              )),
+        )}
       </div>
     </div>
   );

@@ -18,6 +18,11 @@ async function open(search: string, clock = false): Promise<Page> {
 
 const status = (page: Page) => page.locator(".strip-status");
 const row = (page: Page, n: number) => page.locator(`#tr-${n}`);
+/** Scrolls the list to cue n (only the rows in view are drawn) and waits for its row. */
+async function showRow(page: Page, n: number) {
+  await page.locator(".tr-scroll").evaluate((el, at) => el.scrollTo({ top: (at - 3) * 49, behavior: "instant" }), n);
+  await row(page, n).waitFor();
+}
 const sent = async (page: Page, name: string) => (await calls(page)).filter((c) => c.name === name).map((c) => c.args);
 
 describe("the states over the preview", () => {
@@ -57,7 +62,8 @@ describe("the live view", () => {
     await expect.poll(() => page.locator(".tr-row[data-pending]").count()).toBeGreaterThan(0);
     const firstPending = Number((await page.locator(".tr-row[data-pending]").first().getAttribute("id"))!.slice(3));
     expect(firstPending % 40).toBe(1);
-    expect(await row(page, 1).locator(".tr-km").textContent()).not.toBe("");
+    // The row before the batch in flight belongs to a finished batch.
+    expect(await row(page, firstPending - 1).locator(".tr-km").textContent()).not.toBe("");
     expect(await page.locator(".tr-row[data-pending] .tr-pending").first().textContent()).toBe("Translating…");
     const follow = page.getByRole("button", { name: "Follow" });
     expect(await follow.getAttribute("aria-pressed")).toBe("true");
@@ -105,7 +111,7 @@ describe("the editor over the preview", () => {
 
   it("picks ranges and all shown rows, and asks before retranslating edited cues", async () => {
     const page = await open("?translated&gkey");
-    await row(page, 43).scrollIntoViewIfNeeded();
+    await showRow(page, 43);
     await row(page, 43).locator(".tr-n").click();
     await row(page, 45).locator(".tr-n").click({ modifiers: ["Shift"] });
     await page.locator(".tr-picked").getByText("3 cues selected").waitFor();
@@ -149,10 +155,16 @@ describe("the editor over the preview", () => {
     const proposal: Record<number, string> = { 5: "ខ្ញុំនៅផ្សារ។", 17: "ឲ្យសំបុត្រមក។", 88: "ស្អែក នៅវត្ត។" };
     await use.click();
     await row(page, 5).waitFor();
-    for (const n of ticked) expect(await row(page, n).locator(".tr-km").textContent()).toContain(proposal[n]);
+    for (const n of ticked) {
+      await showRow(page, n);
+      expect(await row(page, n).locator(".tr-km").textContent()).toContain(proposal[n]);
+    }
     // One undo takes every taken proposal back.
     await page.keyboard.press("Control+z");
-    for (const n of ticked) await expect.poll(() => row(page, n).locator(".tr-km").textContent()).not.toContain(proposal[n]);
+    for (const n of ticked) {
+      await showRow(page, n);
+      await expect.poll(() => row(page, n).locator(".tr-km").textContent()).not.toContain(proposal[n]);
+    }
   });
 
   it("offers the banner's actions for a changed source", async () => {
