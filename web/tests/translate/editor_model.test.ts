@@ -25,7 +25,10 @@ import {
   type Pace,
   type RowSelection,
 } from "../../src/translate/editor_model";
+import { pinLocale } from "./locale";
 import { doc, line } from "./records";
+
+pinLocale();
 
 const ka = "\u1780";
 const coeng = "\u17d2";

@@ -17,7 +17,10 @@ import {
   wholeFileRun,
 } from "../../src/translate/translate_model";
 import { job } from "../support/records";
+import { pinLocale } from "./locale";
 import { doc, line, view } from "./records";
+
+pinLocale();
 
 const estimate = (usd: number, under: boolean, listed: string | null = "2026-11-20"): Estimate => ({
   usd,
