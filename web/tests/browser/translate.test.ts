@@ -3,7 +3,7 @@
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { builtPages } from "./pages";
-import { calls, emit, keepScreenshot } from "./support";
+import { answerInPage, calls, emit, keepScreenshot } from "./support";
 
 const openPage = builtPages();
 
@@ -405,5 +405,58 @@ describe("what the screen sends", () => {
     expect(names.indexOf("set_settings")).toBeLessThan(names.indexOf("start_translate"));
     expect((await sent(page, "set_settings"))[0].settings).toMatchObject({ dont_ask_under_usd: 1 });
     expect((await sent(page, "start_translate"))[0].plan).toMatchObject({ confirmed_usd: 0.004 });
+  });
+
+  it("drops a progress answer that arrives after a newer one", async () => {
+    const page = await openPage("", { bridge: { answers: answers({ translate_open: { ...view, doc: null } }) } });
+    await page.locator(".film-select-btn").click();
+    await page.getByRole("option", { name: /Film F/ }).click();
+    await page.locator(".tab", { hasText: "Translate" }).click();
+    await page.locator(".ready-card").waitFor();
+    // The first call is answered only when the test lets it go, with an older text.
+    await answerInPage(page, "translate_progress", () => {
+      const w = window as unknown as { asked?: number; letGo?: () => void };
+      w.asked = (w.asked ?? 0) + 1;
+      const answer = (text: string) => ({
+        lines: [{ n: 1, start_ms: 0, end_ms: 2500, speaker: 1, text, source: "Hello", failed: null, edited: false, stale: false }],
+        source: null,
+        stale: [],
+        removed: [],
+        proposals: {},
+        rates: { default: null, speakers: {} },
+        base_rate: 8,
+        too_long: 1.1,
+        working: [],
+      });
+      if (w.asked === 1) return new Promise((done) => (w.letGo = () => done(answer("ចាស់"))));
+      return answer("ថ្មី");
+    });
+    const job = (parts_done: number) => ({
+      id: "translate-abc",
+      tool: "translate",
+      dir: "/lib/F",
+      inputs: [],
+      output: null,
+      settings: { task: "translate" },
+      state: "running",
+      parts_done,
+      parts_total: 2,
+      note: "",
+      part_fraction: 0,
+      problems: 0,
+      error: null,
+      log: [],
+      created_at: 1,
+      updated_at: 2 + parts_done,
+    });
+    await emit(page, "job://progress", job(0));
+    await expect.poll(() => page.evaluate(() => (window as unknown as { asked?: number }).asked ?? 0)).toBe(1);
+    await emit(page, "job://progress", job(1));
+    await expect.poll(() => row(page, 1).locator(".tr-km").textContent()).toBe("ថ្មី");
+    await page.evaluate(async () => {
+      (window as unknown as { letGo: () => void }).letGo();
+      await new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0)));
+    });
+    expect(await row(page, 1).locator(".tr-km").textContent()).toBe("ថ្មី");
   });
 });
