@@ -212,3 +212,84 @@ export interface UpdateOffer {
   date?: string | null;
   body?: string | null;
 }
+
+/** The film's measured Khmer speech rates, in units a second; empty until the film was voiced. */
+export interface SpeechRates {
+  default: number | null;
+  /** Keyed "S" and the speaker number. */
+  speakers: Record<string, number>;
+}
+
+export interface TranslatedLine {
+  n: number;
+  start_ms: number;
+  end_ms: number;
+  speaker: number | null;
+  text: string;
+  /** The source cue's text, or null when the source has no such cue. */
+  source: string | null;
+  /** Why the translator's answer for this cue was rejected, or null. */
+  failed: string | null;
+  edited: boolean;
+  stale: boolean;
+}
+
+export interface TranslationDoc {
+  lines: TranslatedLine[];
+  source: string | null;
+  stale: number[];
+  removed: number[];
+  /** Shorter lines a shorter-lines run proposed, by quoted cue number. */
+  proposals: Record<string, string>;
+  rates: SpeechRates;
+  base_rate: number;
+  too_long: number;
+}
+
+/** A running translation: the document as it stands, and the batch in flight. */
+export interface TranslateProgress extends TranslationDoc {
+  working: number[];
+}
+
+export interface TranslateView {
+  source: string | null;
+  from: "en" | "zh" | null;
+  source_cues: number;
+  has_tags: boolean;
+  out: string;
+  doc: TranslationDoc | null;
+  glossary: Record<string, string>;
+  engine: string;
+}
+
+export interface TranslateQuote {
+  cues: number;
+  chars: number;
+  engine: string;
+  estimate: Estimate | null;
+}
+
+export type PlanKind = "translate" | "shorter" | "alternatives";
+export type Register = "spoken" | "formal" | "literal";
+
+export interface Plan {
+  dir: string;
+  kind: PlanKind;
+  only: number[] | null;
+  from: "en" | "zh";
+  register: Register;
+  fit_length: boolean;
+  whole_scene: boolean;
+  confirmed_usd?: number | null;
+}
+
+export interface Edit {
+  n: number;
+  text: string;
+  edited: boolean;
+}
+
+export interface Alternatives {
+  shorter: string;
+  closer: string;
+}

@@ -5,7 +5,7 @@ import { jobStore } from "../lib/job_store";
 import type { FilmView, Job } from "../lib/types";
 import { estimate, fail, findFilm, putFile, shared, wait, type Args } from "./main";
 import { deepCopy, generateTranscript, khmerCues, madeFile } from "./sample";
-import { answerSimJobCommand, discardSim, hasSim, holdSim, log, newJob, resumeSim, settleSampleJob, startSim, type SimPlan } from "./sim";
+import { answerSimJobCommand, discardSim, hasSim, holdSim, log, newJob, resumeSim, settleSampleJob, simJob, startSim, type SimPlan } from "./sim";
 import { hasSwitch, switchValue } from "./switches";
 
 const batchSize = 40;
@@ -17,6 +17,32 @@ let proposals: Record<string, string> = hasSwitch("proposals")
 let stale: number[] = hasSwitch("stale") ? [12, 13, 140] : [];
 const failedCues = new Map<number, string>(hasSwitch("translated") ? [[31, "The line came back in English."], [902, "The answer left this cue out."]] : []);
 const glossaries = new Map<string, Record<string, string>>();
+// The cues each translate job sends, in its batch order; a job not listed sends every cue.
+const runCues = new Map<string, number[]>();
+
+function allCueNumbers(): number[] {
+  return khmerCues().map((cue) => cue.n);
+}
+
+/**
+ * A running translation as the back end reports it: the job's cues, with Khmer only for the
+ * batches that are finished, and the batch in flight (or next in line) as the working cues.
+ */
+function progress(film: FilmView, id: string) {
+  const job = simJob(id) ?? jobStore.get().jobs.get(id) ?? fail("That job could not be read.");
+  const cues = runCues.get(id) ?? allCueNumbers();
+  const finished = Math.min(job.parts_done, Math.ceil(cues.length / batchSize));
+  const done = new Set(cues.slice(0, finished * batchSize));
+  const working = cues.slice(finished * batchSize, (finished + 1) * batchSize);
+  const whole = doc(film);
+  const byNumber = new Map(whole.lines.map((line) => [line.n, line]));
+  const lines = cues.flatMap((n) => {
+    const line = byNumber.get(n);
+    if (!line) return [];
+    return [{ ...line, text: done.has(n) ? line.text : "", failed: done.has(n) ? line.failed : null, edited: false, stale: false }];
+  });
+  return { ...whole, lines, stale: [], removed: [], proposals: {}, working };
+}
 
 function sourceOf(film: FilmView): string | null {
   const en = film.files.find((file) => file.name === `${film.stem}.en.srt`);
@@ -84,7 +110,19 @@ function checkRun(film: FilmView, plan: Args): void {
 
 const put = (job: Job) => jobStore.put(deepCopy(job));
 
-function translatePlan(film: FilmView): SimPlan {
+function jobSettings(task: string, plan: Args) {
+  return {
+    task,
+    options: {
+      from: plan.from ?? "en",
+      register: plan.register ?? "spoken",
+      fit_length: plan.fit_length ?? true,
+      whole_scene: plan.whole_scene ?? true,
+    },
+  };
+}
+
+function translatePlan(film: FilmView, shorterCues: number[] | null = null): SimPlan {
   return {
     tickMs,
     step: 1,
@@ -92,6 +130,11 @@ function translatePlan(film: FilmView): SimPlan {
     note: (part, job) => (part >= job.parts_total ? "Writing the file" : `Translating batch ${part} of ${job.parts_total - 1}`),
     onDone: (job) => {
       job.output = `${film.dir}/${film.stem}.km.srt`;
+      if (shorterCues) {
+        // A shorter-lines run leaves proposals and changes no line.
+        proposals = Object.fromEntries(shorterCues.map((n) => [String(n), "ខ្ញុំនៅផ្សារ។"]));
+        return;
+      }
       putFile(film, madeFile(`${film.stem}.km.srt`, "translate", 171_380, [`${film.stem}.en.srt`]));
       stale = [];
     },
@@ -102,7 +145,7 @@ function seedJob(): void {
   const state = switchValue("trjob");
   const film = shared.films[0];
   if (!film || (state !== "running" && state !== "paused" && state !== "failed")) return;
-  const job = newJob("translate-samplefilma0", "translate", film.dir, 48, { parts_done: 19 });
+  const job = newJob("translate-samplefilma0", "translate", film.dir, 48, { parts_done: 19, settings: jobSettings("translate", {}) });
   const plan = translatePlan(film);
   log(job, "Started");
   holdSim(job, plan);
@@ -151,13 +194,16 @@ export async function translateMock(name: string, args: Args): Promise<unknown> 
         if (resumed && resumed.state !== "done") return deepCopy(resumed);
         discardSim(id);
       }
-      const cues = Array.isArray(plan.only) ? (plan.only as number[]).length : generateTranscript().lines.length;
-      const job = newJob(id, "translate", film.dir, Math.ceil(cues / batchSize) + 1);
-      return deepCopy(startSim(job, translatePlan(film)));
+      const cues = Array.isArray(plan.only) ? (plan.only as number[]) : allCueNumbers();
+      const shorter = plan.kind === "shorter";
+      runCues.set(id, cues);
+      const job = newJob(id, "translate", film.dir, Math.ceil(cues.length / batchSize) + 1, {
+        settings: jobSettings(shorter ? "shorter" : "translate", plan),
+      });
+      return deepCopy(startSim(job, translatePlan(film, shorter ? cues : null)));
     }
     case "translate_progress": {
-      const film = findFilm(args.dir) ?? fail("No such film.");
-      return { ...doc(film), stale: [], removed: [], proposals: {}, working: [] };
+      return progress(findFilm(args.dir) ?? fail("No such film."), String(args.id));
     }
     case "translate_save": {
       for (const edit of (args.edits ?? []) as { n: number; text: string; edited: boolean }[]) {

@@ -15,29 +15,39 @@ export interface Autosave<T> {
   opened: (path: string, value: T) => void;
   /** The document changed; it is written once no change has come for the delay. */
   changed: (value: T) => void;
-  /** Writes a waiting change now, to the path it belongs to. */
-  flush: () => Promise<void>;
+  /**
+   * Writes a waiting change now, to the path it belongs to, after any write already under way;
+   * answers whether everything changed so far is on disk (a failure was already reported).
+   */
+  flush: () => Promise<boolean>;
 }
 
 export function createAutosave<T>(hooks: AutosaveHooks<T>, delayMs = saveDelayMs): Autosave<T> {
   let path: string | null = null;
   let lastSaved: T | undefined;
+  // The document as last opened or changed.
+  let current: T | undefined;
   let pending: { path: string; value: T } | null = null;
   let timer: ReturnType<typeof setTimeout> | null = null;
+  // The writes under way, chained.
+  let writing: Promise<void> = Promise.resolve();
 
   const clear = () => {
     if (timer !== null) clearTimeout(timer);
     timer = null;
   };
 
-  const write = async () => {
-    clear();
-    const job = pending;
-    pending = null;
-    if (job === null) return;
+  const send = async (job: { path: string; value: T }): Promise<void> => {
     try {
       await hooks.save(job.path, job.value);
       if (job.path === path) lastSaved = job.value;
+      // An undo back to the document on disk, made while this one was being written, was
+      // taken as saved; the disk now holds this one, so the undone-to document is written again.
+      if (pending === null && job.path === path && current !== undefined && current !== lastSaved) {
+        pending = { path, value: current };
+        timer = setTimeout(() => void write(), delayMs);
+        return;
+      }
       if (pending === null) hooks.onState("saved");
     } catch (error) {
       if (pending === null) hooks.onState("failed");
@@ -45,13 +55,25 @@ export function createAutosave<T>(hooks: AutosaveHooks<T>, delayMs = saveDelayMs
     }
   };
 
+  // Writes one after another, so an older document never lands after a newer one.
+  const write = async (): Promise<boolean> => {
+    clear();
+    const job = pending;
+    pending = null;
+    if (job !== null) writing = writing.then(() => send(job));
+    await writing;
+    return current === lastSaved;
+  };
+
   return {
     opened(nextPath, value) {
       path = nextPath;
       lastSaved = value;
+      current = value;
     },
     changed(value) {
       if (path === null) return;
+      current = value;
       clear();
       if (value === lastSaved) {
         pending = null;

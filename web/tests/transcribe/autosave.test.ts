@@ -111,4 +111,64 @@ describe("autosave", () => {
     await vi.advanceTimersByTimeAsync(1000);
     expect(saves).toHaveLength(1);
   });
+
+  it("a flush waits for the write under way and tells whether the present is on disk", async () => {
+    let release: () => void = () => undefined;
+    let failNext = false;
+    const saves: unknown[] = [];
+    const saver = createAutosave<unknown>({
+      save: (_path, value) =>
+        new Promise<void>((resolve, reject) => {
+          release = () => (failNext ? reject("disk full") : (saves.push(value), resolve()));
+        }),
+      onState: () => undefined,
+      onError: () => undefined,
+    });
+    const a = transcript([cue(1)]);
+    const b = setLineSpeaker(a, 1, 2);
+    saver.opened("/f/a.srt", a);
+    saver.changed(b);
+    await vi.advanceTimersByTimeAsync(500);
+    let answer: boolean | null = null;
+    void saver.flush().then((ok) => (answer = ok));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(answer).toBeNull();
+    release();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(answer).toBe(true);
+    expect(saves).toEqual([b]);
+
+    failNext = true;
+    saver.changed(setLineSpeaker(b, 1, 3));
+    const failed = saver.flush();
+    await vi.advanceTimersByTimeAsync(0);
+    release();
+    expect(await failed).toBe(false);
+  });
+
+  it("an undo back to the saved state while a later one is being written writes the undone-to state", async () => {
+    let release: () => void = () => undefined;
+    const saves: unknown[] = [];
+    const states: SaveState[] = [];
+    const saver = createAutosave<unknown>({
+      save: (_path, value) =>
+        new Promise<void>((resolve) => {
+          release = () => (saves.push(value), resolve());
+        }),
+      onState: (s) => states.push(s),
+      onError: () => undefined,
+    });
+    const a = transcript([cue(1)]);
+    const b = setLineSpeaker(a, 1, 2);
+    saver.opened("/f/a.srt", a);
+    saver.changed(b);
+    await vi.advanceTimersByTimeAsync(500);
+    saver.changed(a);
+    release();
+    await vi.advanceTimersByTimeAsync(500);
+    release();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(saves).toEqual([b, a]);
+    expect(states.at(-1)).toBe("saved");
+  });
 });

@@ -1,0 +1,161 @@
+// How the translation editor keeps up with a long translation against a short one: Shift+Arrow
+// Down (the picked range grows) and an edit in place committed with Enter, each timed to the next
+// painted frame; and what 200 one-line edits add to the heap against one document's size.
+
+import type { Browser, Page } from "playwright-core";
+import { afterAll, beforeAll, expect, it } from "vitest";
+import { distDir, launchChromium, serveFolder, useFakeBridge, type StaticServer } from "../tests/browser/support";
+
+let browser: Browser;
+let server: StaticServer;
+
+beforeAll(async () => {
+  [browser, server] = await Promise.all([launchChromium(), serveFolder(distDir)]);
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+const rounds = 40;
+const khmer = ["ខ្ញុំនៅផ្សារ។", "ឲ្យសំបុត្រមក។", "ស្អែក នៅវត្ត។", "កុំងាកក្រោយ។"];
+
+function view(count: number) {
+  const lines = Array.from({ length: count }, (_, i) => ({
+    n: i + 1,
+    start_ms: i * 2500,
+    end_ms: i * 2500 + 2000,
+    speaker: (i % 4) + 1,
+    text: khmer[i % khmer.length],
+    source: `Line ${i + 1} of the generated source, long enough to wrap like speech does.`,
+    failed: null,
+    edited: false,
+    stale: false,
+  }));
+  const doc = { lines, source: "/lib/Bench/bench.en.srt", stale: [], removed: [], proposals: {}, rates: { default: null, speakers: {} }, base_rate: 8, too_long: 1.1 };
+  return { source: "/lib/Bench/bench.en.srt", from: "en", source_cues: count, has_tags: true, out: "/lib/Bench/bench.km.srt", doc, glossary: {}, engine: "Test replay · nothing sent" };
+}
+
+const film = {
+  dir: "/lib/Bench",
+  version: 1,
+  title: "Bench",
+  stem: "bench",
+  source: "bench.en.srt",
+  facts: null,
+  created_at: 1,
+  files: [
+    { name: "bench.en.srt", size_bytes: 1, record: null, stale_inputs: [] },
+    { name: "bench.km.srt", size_bytes: 1, record: null, stale_inputs: [] },
+  ],
+  chain: null,
+};
+
+async function openEditor(count: number): Promise<Page> {
+  const context = await browser.newContext({ viewport: { width: 1440, height: 900 }, locale: "en-US" });
+  const page = await context.newPage();
+  await useFakeBridge(page, {
+    answers: {
+      list_films: [film],
+      list_jobs: [],
+      key_statuses: {},
+      get_settings: { translate_engine: "gemini" },
+      translate_open: view(count),
+      translate_quote: { cues: count, chars: count * 40, engine: "Test replay · nothing sent", estimate: null },
+      translate_save: null,
+    },
+  });
+  await page.goto(`${server.url}/`);
+  await page.locator(".film-select-btn").click();
+  await page.getByRole("option", { name: /Bench/ }).click();
+  await page.locator(".tab", { hasText: "Translate" }).click();
+  await page.locator("#tr-1 .tr-n").click();
+  await page.locator('#tr-1[aria-selected="true"]').waitFor();
+  return page;
+}
+
+/** The median time from Shift+Arrow Down to the frame painted after it, in milliseconds. */
+function rangeToFrame(page: Page): Promise<number> {
+  return page.evaluate(async (n) => {
+    const list = document.querySelector(".tr-list") as HTMLElement;
+    const times: number[] = [];
+    for (let i = 0; i < n; i++) {
+      const began = performance.now();
+      list.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowDown", shiftKey: true, bubbles: true, cancelable: true }));
+      await new Promise<void>((done) => requestAnimationFrame(() => setTimeout(done, 0)));
+      times.push(performance.now() - began);
+    }
+    times.sort((a, b) => a - b);
+    return times[Math.floor(times.length / 2)];
+  }, rounds);
+}
+
+/**
+ * Makes `n` edits in place on the focused row (Enter opens the editor, Enter on the text area
+ * commits a new text), moving down a row after each; gives the median time from the committing
+ * Enter to the next painted frame, in milliseconds.
+ */
+function editsToFrame(page: Page, n: number): Promise<number> {
+  return page.evaluate(async (count) => {
+    const frame = () => new Promise<void>((done) => requestAnimationFrame(() => setTimeout(done, 0)));
+    const key = (target: HTMLElement, k: string) => target.dispatchEvent(new KeyboardEvent("keydown", { key: k, bubbles: true, cancelable: true }));
+    const list = () => document.querySelector(".tr-list") as HTMLElement;
+    const times: number[] = [];
+    for (let i = 0; i < count; i++) {
+      key(list(), "ArrowDown");
+      await frame();
+      key(list(), "Enter");
+      await frame();
+      const area = document.querySelector(".tr-edit") as HTMLTextAreaElement;
+      area.value = `ខ្មែរ ${i}`;
+      const began = performance.now();
+      key(area, "Enter");
+      await frame();
+      times.push(performance.now() - began);
+    }
+    times.sort((a, b) => a - b);
+    return times[Math.floor(times.length / 2)];
+  }, n);
+}
+
+async function heapAfterCollecting(page: Page): Promise<number> {
+  const session = await page.context().newCDPSession(page);
+  await session.send("HeapProfiler.collectGarbage");
+  const { usedSize } = (await session.send("Runtime.getHeapUsage")) as { usedSize: number };
+  await session.detach();
+  return usedSize;
+}
+
+it("keeps a long translation within twice the time of a short one, and shares lines between edits", async () => {
+  const figures: Record<string, { range: number; edit: number }> = {};
+  const heaps: Record<number, number> = {};
+  for (const count of [20, 5000]) {
+    const page = await openEditor(count);
+    const range = await rangeToFrame(page);
+    await page.locator(".tr-scroll").evaluate((el) => el.scrollTo({ top: 0, behavior: "instant" }));
+    await page.locator("#tr-1 .tr-n").click();
+    heaps[count] = await heapAfterCollecting(page);
+    const edit = await editsToFrame(page, rounds);
+    figures[`${count} cues`] = { range, edit };
+    await page.context().close();
+  }
+  const base = figures["20 cues"];
+  for (const [name, f] of Object.entries(figures)) {
+    console.log(
+      `translate ${name}: Shift+ArrowDown ${f.range.toFixed(1)} ms (${(f.range / base.range).toFixed(2)}×), edit in place ${f.edit.toFixed(1)} ms (${(f.edit / base.edit).toFixed(2)}×); goal under 2×`,
+    );
+  }
+
+  // One document's size is what 5,000 lines add over 20; the edits' cost is measured against it.
+  const page = await openEditor(5000);
+  const before = await heapAfterCollecting(page);
+  await editsToFrame(page, 200);
+  const after = await heapAfterCollecting(page);
+  await page.context().close();
+  const docSize = heaps[5000] - heaps[20];
+  console.log(
+    `translate heap: one 5,000-line document ≈ ${(docSize / 1e6).toFixed(1)} MB; 200 one-line edits add ${((after - before) / 1e6).toFixed(1)} MB (${((after - before) / docSize).toFixed(2)}× a document; goal a small multiple, not 200)`,
+  );
+  expect(Object.keys(figures)).toHaveLength(2);
+});

@@ -1,0 +1,167 @@
+// The translation editor's state: the document with its undo history, the automatic save, the
+// proposals of a shorter-lines run, the filter, the selection and one cue's alternatives.
+
+import { useCallback, useEffect, useMemo, useState } from "react";
+import { appStore } from "../lib/app_store";
+import { canRedo, canUndo, pushHistory, redoHistory, startHistory, undoHistory, useUndoKeys, type EditHistory } from "../lib/edit_history";
+import { errorText } from "../lib/errors";
+import type { Alternatives, TranslateView, TranslationDoc } from "../lib/types";
+import { focusCueKey } from "../home/home_model";
+import { createAutosave, type SaveState } from "../transcribe/autosave";
+import {
+  applyTexts,
+  editsOf,
+  emptySelection,
+  filterCounts,
+  handedCue,
+  selectOne,
+  settleFilter,
+  shownLines,
+  type FilterCounts,
+  type LineFilter,
+  type RowSelection,
+} from "./editor_model";
+import { translateApi } from "./translate_api";
+
+export interface AlternativesState {
+  n: number;
+  busy: boolean;
+  alts: Alternatives | null;
+  error: string | null;
+}
+
+export interface TranslationEditor {
+  doc: TranslationDoc | null;
+  saveStatus: SaveState;
+  proposals: Record<string, string>;
+  filter: LineFilter;
+  setFilter: (filter: LineFilter) => void;
+  counts: FilterCounts;
+  shown: TranslationDoc["lines"];
+  selection: RowSelection;
+  setSelection: (selection: RowSelection) => void;
+  alternatives: AlternativesState | null;
+  setAlternatives: (state: AlternativesState | null) => void;
+  /** Changes one line's Khmer; a change that changes nothing makes no undo step. */
+  setLineText: (n: number, text: string) => void;
+  /** Takes the ticked proposals as one change, then drops every proposal. */
+  takeProposals: (texts: ReadonlyMap<number, string>) => void;
+  discardProposals: () => void;
+  /** Writes the present document now when it is not the one on disk; answers whether it is. */
+  flushSave: () => Promise<boolean>;
+}
+
+const noCounts: FilterCounts = { long: 0, failed: 0, changed: 0, edited: 0 };
+
+function readStorage(key: string): string | null {
+  try {
+    return sessionStorage.getItem(key);
+  } catch {
+    return null;
+  }
+}
+
+export function useTranslationEditor(view: TranslateView | null): TranslationEditor {
+  const [history, setHistory] = useState<EditHistory<TranslationDoc> | null>(null);
+  const [saveStatus, setSaveStatus] = useState<SaveState>("saved");
+  const [proposals, setProposals] = useState<Record<string, string>>({});
+  const [filter, setFilter] = useState<LineFilter>("all");
+  const [selection, setSelection] = useState<RowSelection>(emptySelection);
+  const [alternatives, setAlternatives] = useState<AlternativesState | null>(null);
+
+  const saver = useMemo(
+    () =>
+      createAutosave<TranslationDoc>({
+        save: (path, doc) => translateApi.save(path, editsOf(doc)).then(() => undefined),
+        onState: setSaveStatus,
+        onError: (reason) => appStore.setError(`Could not save the translation. ${errorText(reason)}`),
+      }),
+    [],
+  );
+
+  // Each view starts a fresh history from the file as it now stands.
+  useEffect(() => {
+    const doc = view?.doc ?? null;
+    setSaveStatus("saved");
+    setAlternatives(null);
+    if (view === null || doc === null) {
+      setHistory(null);
+      setProposals({});
+      return undefined;
+    }
+    saver.opened(view.out, doc);
+    setHistory(startHistory(doc));
+    setProposals(doc.proposals ?? {});
+    const handed = handedCue(readStorage(focusCueKey), view.out, doc);
+    if (handed !== null) {
+      sessionStorage.removeItem(focusCueKey);
+      setFilter("all");
+      setSelection(selectOne(handed));
+    }
+    // A change still waiting when another view arrives or the screen closes is written at once.
+    return () => void saver.flush();
+  }, [view, saver]);
+
+  const doc = history?.present ?? null;
+  useEffect(() => {
+    if (doc !== null) saver.changed(doc);
+  }, [doc, saver]);
+
+  const undo = useCallback(() => setHistory((h) => (h === null ? h : undoHistory(h))), []);
+  const redo = useCallback(() => setHistory((h) => (h === null ? h : redoHistory(h))), []);
+  const hasDoc = doc !== null;
+  useUndoKeys(hasDoc, undo, redo);
+  const undoable = canUndo(history);
+  const redoable = canRedo(history);
+  useEffect(() => {
+    appStore.set({ history: hasDoc ? { canUndo: undoable, canRedo: redoable, undo, redo } : null });
+  }, [hasDoc, undoable, redoable, undo, redo]);
+  useEffect(() => () => appStore.set({ history: null }), []);
+
+  const counts = useMemo(() => (doc ? filterCounts(doc) : noCounts), [doc]);
+  const settled = settleFilter(filter, counts);
+  useEffect(() => {
+    if (settled !== filter) setFilter(settled);
+  }, [settled, filter]);
+  const shown = useMemo(() => (doc ? shownLines(doc, settled) : []), [doc, settled]);
+
+  const setLineText = useCallback(
+    (n: number, text: string) => setHistory((h) => (h === null ? h : pushHistory(h, applyTexts(h.present, new Map([[n, text]]))))),
+    [],
+  );
+
+  const out = view?.out ?? null;
+  const clear = useCallback(() => {
+    setProposals({});
+    if (out === null) return;
+    translateApi.clearProposals(out).catch((reason) => appStore.setError(errorText(reason)));
+  }, [out]);
+
+  const takeProposals = useCallback(
+    (texts: ReadonlyMap<number, string>) => {
+      setHistory((h) => (h === null ? h : pushHistory(h, applyTexts(h.present, texts))));
+      clear();
+    },
+    [clear],
+  );
+
+  const flushSave = useCallback(() => saver.flush(), [saver]);
+
+  return {
+    doc,
+    saveStatus,
+    proposals,
+    filter: settled,
+    setFilter,
+    counts,
+    shown,
+    selection,
+    setSelection,
+    alternatives,
+    setAlternatives,
+    setLineText,
+    takeProposals,
+    discardProposals: clear,
+    flushSave,
+  };
+}
