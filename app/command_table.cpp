@@ -52,7 +52,7 @@ constexpr std::array<Command, 73> table = {{
     {"translate_progress", pool, c::translate_progress},
     {"translate_save", pool, c::translate_save},
     {"translate_keep", pool, c::translate_keep},
-    {"translate_alternatives", pool, nullptr},
+    {"translate_alternatives", pool, c::translate_alternatives},
     {"translate_save_glossary", pool, c::translate_save_glossary},
     {"translate_clear_proposals", pool, c::translate_clear_proposals},
     {"download_info", pool, c::download_info},

@@ -1,6 +1,7 @@
 // Commands of the Translate screen: what a run would send and cost, starting it, watching it,
 // and the editor's opening, saving, keeping, glossary and proposals.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -8,7 +9,9 @@
 #include "app/commands/commands.hpp"
 #include "core/records/settings.hpp"
 #include "core/records/translate_commands.hpp"
+#include "core/engines/translator.hpp"
 #include "core/jobs/job_file.hpp"
+#include "core/translate/alternatives.hpp"
 #include "core/translate/editor.hpp"
 #include "core/translate/glossary.hpp"
 #include "core/translate/plan.hpp"
@@ -50,6 +53,33 @@ Outcome start_translate(App& app, const Args& args) {
         [&] { return core::translate::open_translate_job(prepared->source, step); });
     if (!job) return error_answer(job.error());
     return json_answer(*job);
+}
+
+Outcome translate_alternatives(App& app, const Args& args) {
+    auto plan = args.get<core::records::Plan>("plan");
+    if (!plan) return core::fail(plan.error());
+    auto n = args.get<std::uint32_t>("n");
+    if (!n) return core::fail(n.error());
+    auto settings = saved_settings(app);
+    if (!settings) return error_answer(settings.error());
+    // Whatever kind and cues the plan names, it asks for cue n alone.
+    plan->kind = core::records::PlanKind::alternatives;
+    plan->only = std::vector<std::uint32_t>{*n};
+    auto prepared = core::translate::prepare_translate_plan(*settings, *plan);
+    if (!prepared) return error_answer(prepared.error());
+    auto quote = core::translate::quote_translation(*settings, *plan, *prepared);
+    if (!quote) return error_answer(quote.error());
+    if (auto confirmed = core::translate::require_translate_confirmed(*quote, *prepared, plan->confirmed_usd); !confirmed)
+        return error_answer(confirmed.error());
+
+    const core::records::TranslatorChoice choice = prepared->settings.engine;
+    const core::translate::Translator translator = [&](const core::translate::TranslateRequest& request,
+                                                       const core::jobs::ControlReceiver& control) {
+        return core::engines::run_translator(choice, request, app.roots, control);
+    };
+    auto alternatives = core::translate::translate_alternatives_for(prepared->settings, *n, translator);
+    if (!alternatives) return error_answer(alternatives.error());
+    return json_answer(*alternatives);
 }
 
 Outcome translate_open(App& app, const Args& args) {
