@@ -69,7 +69,10 @@ Result<records::TranslationDoc> open_translation(const fs::path& km_file, const 
     }
     const bool has_snapshot = !record.snapshot.empty();
     doc.stale = source_cues_changed(source, has_snapshot ? &record.snapshot : nullptr);
+    // A Khmer cue is removed when the source no longer has it: it stood in the snapshot. Once the
+    // changed source is kept, the snapshot no longer holds it and it is reported no more.
     doc.removed = khmer_cues_without_source(*khmer, source_numbers, has_snapshot);
+    std::erase_if(doc.removed, [&](std::uint32_t n) { return !record.snapshot.contains(n); });
     doc.lines = open_translated_lines(*khmer, source_texts, record.failed, record.edited, doc.stale);
     doc.proposals = read_proposals(km_file);
     doc.rates = read_voice_timing(km_file).value_or(records::SpeechRates{});
