@@ -429,6 +429,16 @@ TEST_F(TranslateEditing, EveryCommandRefusesWhatItCannotDo) {
         EXPECT_TRUE(error.starts_with(c.error)) << c.command << " " << c.args << ": " << error;
     }
 
+    // Asked of Gemini without its key: refused while there is a line to send; a cue without
+    // Khmer sends nothing, so it passes to its own refusal.
+    env.unset("MORV_TRANSLATE_FIXTURE");
+    auto with_n = [&](int n) { return plan().substr(0, plan().size() - 1) + ",\"n\":" + std::to_string(n) + "}"; };
+    EXPECT_EQ(error_of(call("translate_alternatives", with_n(1))), "Add your Gemini key first.");
+    EXPECT_EQ(text_of(call("translate_save", "{\"path\":" + quoted(out) + ",\"edits\":[{\"n\":2,\"text\":\" \",\"edited\":true}]}")),
+              "null");
+    EXPECT_EQ(error_of(call("translate_alternatives", with_n(2))), "Cue 2 has no Khmer yet. Retranslate it first.");
+    EXPECT_TRUE(server.requests().empty());
+
     // What a film without cue files opens as.
     JsonValue view = answer("translate_open", "{\"dir\":" + quoted(bare) + "}");
     EXPECT_TRUE(view.find("source")->is_null());
