@@ -2,7 +2,8 @@
 // each beside its floor: translate_save of every line (the page sends the whole list after each
 // change) beside reading and writing the Khmer file and its record directly, and translate_open
 // beside reading and parsing the same files directly (film.json, the source and Khmer files, the
-// record, the glossary, the proposals and the timing file).
+// record, the glossary, the proposals and the timing file). Each also reports its body called on
+// the benchmark's own thread (body_ms), which leaves out the hand-over to the blocking-work pool.
 
 #include <benchmark/benchmark.h>
 
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "app/commands/commands.hpp"
 #include "app/headless_host.hpp"
 #include "core/json/json.hpp"
 #include "core/library/atomic_write.hpp"
@@ -115,9 +117,13 @@ void translate_save_vs_floor(benchmark::State& state) {
         state.SkipWithError("translate_save failed");
         return;
     }
-    std::vector<double> command_s, floor_s;
+    const std::variant<json::JsonValue, app::Bytes> payload = *json::json_value_from_str(f.save_args);
+    std::vector<double> command_s, floor_s, body_s;
     for (auto _ : state) {
         auto t0 = clock_type::now();
+        benchmark::DoNotOptimize(app::commands::translate_save(host.app, app::Args("translate_save", payload)));
+        body_s.push_back(seconds_since(t0));
+        t0 = clock_type::now();
         {
             auto cues = records::read_srt_cues(f.km);
             auto record = translate::read_translation_record(f.km);
@@ -130,6 +136,7 @@ void translate_save_vs_floor(benchmark::State& state) {
         command_s.push_back(seconds_since(t0));
     }
     state.counters["command_ms"] = median(command_s) * 1000;
+    state.counters["body_ms"] = median(body_s) * 1000;
     state.counters["floor_ms"] = median(floor_s) * 1000;
     state.counters["ratio"] = median(command_s) / median(floor_s);
     fs::remove_all(f.root);
@@ -148,9 +155,13 @@ void translate_open_vs_floor(benchmark::State& state) {
         state.SkipWithError("translate_open failed");
         return;
     }
-    std::vector<double> command_s, floor_s;
+    const std::variant<json::JsonValue, app::Bytes> payload = *json::json_value_from_str(args);
+    std::vector<double> command_s, floor_s, body_s;
     for (auto _ : state) {
         auto t0 = clock_type::now();
+        benchmark::DoNotOptimize(app::commands::translate_open(host.app, app::Args("translate_open", payload)));
+        body_s.push_back(seconds_since(t0));
+        t0 = clock_type::now();
         {
             benchmark::DoNotOptimize(library::load_film(f.dir));
             benchmark::DoNotOptimize(records::read_srt_cues(f.source));
@@ -167,6 +178,7 @@ void translate_open_vs_floor(benchmark::State& state) {
         command_s.push_back(seconds_since(t0));
     }
     state.counters["command_ms"] = median(command_s) * 1000;
+    state.counters["body_ms"] = median(body_s) * 1000;
     state.counters["floor_ms"] = median(floor_s) * 1000;
     state.counters["ratio"] = median(command_s) / median(floor_s);
     fs::remove_all(f.root);

@@ -46,7 +46,11 @@ records::CueTexts read_proposals(const fs::path& km_file) {
 
 }  // namespace
 
-Result<records::TranslationDoc> open_translation(const fs::path& km_file, const std::optional<fs::path>& fallback) {
+namespace {
+
+// Opens the translation; `known_source` holds the cues of `fallback` when the caller has read them.
+Result<records::TranslationDoc> open_translation_reading(const fs::path& km_file, const std::optional<fs::path>& fallback,
+                                                         const std::vector<records::Cue>* known_source) {
     auto khmer = records::read_srt_cues(km_file);
     if (!khmer) return fail(std::move(khmer).error());
     const records::EditState record = read_translation_record(km_file);
@@ -55,7 +59,9 @@ Result<records::TranslationDoc> open_translation(const fs::path& km_file, const 
     doc.source = record_source_path(record, km_file);
     if (!doc.source) doc.source = fallback;
     std::vector<records::Cue> source;
-    if (doc.source && file_exists(*doc.source)) {
+    if (known_source && fallback && doc.source == fallback) {
+        source = *known_source;
+    } else if (doc.source && file_exists(*doc.source)) {
         auto read = records::read_srt_cues(*doc.source);
         if (!read) return fail(std::move(read).error());
         source = std::move(read).value();
@@ -79,6 +85,12 @@ Result<records::TranslationDoc> open_translation(const fs::path& km_file, const 
     doc.base_rate = base_speech_rate;
     doc.too_long = too_long_factor;
     return doc;
+}
+
+}  // namespace
+
+Result<records::TranslationDoc> open_translation(const fs::path& km_file, const std::optional<fs::path>& fallback) {
+    return open_translation_reading(km_file, fallback, nullptr);
 }
 
 Result<void> save_translation_edits(const fs::path& km_file, std::span<const records::Edit> edits) {
@@ -140,15 +152,18 @@ Result<records::TranslateView> translate_view(const fs::path& dir, const records
     records::TranslateView view;
     view.source = source;
     view.out = out;
+    std::vector<records::Cue> cues;
     if (source) {
-        auto cues = records::read_srt_cues(*source);
-        if (!cues) return fail(std::move(cues).error());
-        view.source_cues = cues->size();
-        view.has_tags = std::any_of(cues->begin(), cues->end(), [](const records::Cue& c) { return c.speaker.has_value(); });
+        auto read = records::read_srt_cues(*source);
+        if (!read) return fail(std::move(read).error());
+        cues = std::move(read).value();
+        view.source_cues = cues.size();
+        view.has_tags = std::any_of(cues.begin(), cues.end(), [](const records::Cue& c) { return c.speaker.has_value(); });
         view.from = source_language_of(*source);
     }
     if (file_exists(out)) {
-        auto doc = open_translation(out, source);
+        // The record most often names the same source: its cues are not read twice.
+        auto doc = open_translation_reading(out, source, source ? &cues : nullptr);
         if (!doc) return fail(std::move(doc).error());
         view.doc = std::move(doc).value();
     }
