@@ -44,10 +44,6 @@ records::CueTexts read_proposals(const fs::path& km_file) {
     return std::move(proposals).value();
 }
 
-}  // namespace
-
-namespace {
-
 // Opens the translation; `known_source` holds the cues of `fallback` when the caller has read them.
 Result<records::TranslationDoc> open_translation_reading(const fs::path& km_file, const std::optional<fs::path>& fallback,
                                                          const std::vector<records::Cue>* known_source) {
@@ -58,23 +54,24 @@ Result<records::TranslationDoc> open_translation_reading(const fs::path& km_file
     records::TranslationDoc doc;
     doc.source = record_source_path(record, km_file);
     if (!doc.source) doc.source = fallback;
-    std::vector<records::Cue> source;
+    std::vector<records::Cue> read_source;
+    const std::vector<records::Cue>* source = &read_source;
     if (known_source && fallback && doc.source == fallback) {
-        source = *known_source;
+        source = known_source;
     } else if (doc.source && file_exists(*doc.source)) {
         auto read = records::read_srt_cues(*doc.source);
         if (!read) return fail(std::move(read).error());
-        source = std::move(read).value();
+        read_source = std::move(read).value();
     }
 
     records::CueTexts source_texts;
     std::set<std::uint32_t> source_numbers;
-    for (const records::Cue& cue : source) {
+    for (const records::Cue& cue : *source) {
         source_texts.insert_or_assign(cue.n, cue.text);
         source_numbers.insert(cue.n);
     }
     const bool has_snapshot = !record.snapshot.empty();
-    doc.stale = source_cues_changed(source, has_snapshot ? &record.snapshot : nullptr);
+    doc.stale = source_cues_changed(*source, has_snapshot ? &record.snapshot : nullptr);
     // A Khmer cue is removed when the source no longer has it: it stood in the snapshot. Once the
     // changed source is kept, the snapshot no longer holds it and it is reported no more.
     doc.removed = khmer_cues_without_source(*khmer, source_numbers, has_snapshot);

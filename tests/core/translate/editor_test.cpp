@@ -39,7 +39,8 @@ std::map<std::uint32_t, Cue> by_number(const std::vector<Cue>& cues) {
 
 std::vector<std::string> texts_of(const fs::path& srt) {
     std::vector<std::string> texts;
-    for (const Cue& c : *core::records::read_srt_cues(srt)) texts.push_back(c.text);
+    const std::vector<Cue> cues = *core::records::read_srt_cues(srt);
+    for (const Cue& c : cues) texts.push_back(c.text);
     return texts;
 }
 
