@@ -4,8 +4,11 @@
 #include "core/records/combine.hpp"
 
 #include "app/commands/commands.hpp"
+#include "core/combine/cover.hpp"
+#include "core/combine/frames.hpp"
 #include "core/combine/inputs.hpp"
 #include "core/combine/job.hpp"
+#include "core/combine/levels.hpp"
 #include "core/records/combine_commands.hpp"
 
 namespace app::commands {
@@ -28,6 +31,56 @@ Outcome combine_inputs(App&, const Args& args) {
     auto paths = args.get<core::records::InputPaths>("paths");
     if (!paths) return core::fail(paths.error());
     return json_answer(core::combine::combine_input_facts(*paths));
+}
+
+Outcome combine_levels(App&, const Args& args) {
+    auto path = args.get<std::filesystem::path>("path");
+    if (!path) return core::fail(path.error());
+    auto levels = core::combine::combine_levels_measure(*path);
+    if (!levels) return error_answer(levels.error());
+    return json_answer(*levels);
+}
+
+Outcome combine_moments(App&, const Args& args) {
+    auto video = args.get<std::filesystem::path>("video");
+    if (!video) return core::fail(video.error());
+    auto moments = core::combine::combine_best_moments(*video, 12);
+    if (!moments) return error_answer(moments.error());
+    return json_answer(*moments);
+}
+
+Outcome combine_frame(App&, const Args& args) {
+    auto video = args.get<std::filesystem::path>("video");
+    if (!video) return core::fail(video.error());
+    auto at_ms = args.get<std::uint64_t>("atMs");
+    if (!at_ms) return core::fail(at_ms.error());
+    auto width = args.get<std::uint32_t>("width");
+    if (!width) return core::fail(width.error());
+    auto height = args.get<std::uint32_t>("height");
+    if (!height) return core::fail(height.error());
+    auto enhance = args.get<bool>("enhance");
+    if (!enhance) return core::fail(enhance.error());
+    auto place = args.get<std::optional<double>>("place");
+    if (!place) return core::fail(place.error());
+    auto supported = [](std::uint32_t side) { return side >= 16 && side <= 4096; };
+    if (!supported(*width) || !supported(*height)) return core::fail("That picture size is not supported.");
+    auto jpeg = core::combine::combine_frame_image(*video, *at_ms, *width, *height, *enhance,
+                                                   place->value_or(0.5));
+    if (!jpeg) return error_answer(jpeg.error());
+    return Answer(Bytes{std::move(jpeg).value()});
+}
+
+Outcome combine_save_cover(App&, const Args& args) {
+    auto dir = args.get<std::filesystem::path>("dir");
+    if (!dir) return core::fail(dir.error());
+    auto name = args.get<std::string>("name");
+    if (!name) return core::fail(name.error());
+    auto jpeg = args.get<std::vector<std::uint8_t>>("jpeg");
+    if (!jpeg) return core::fail(jpeg.error());
+    auto saved = core::combine::combine_save_cover_file(*dir, *name,
+                                                        std::string(jpeg->begin(), jpeg->end()));
+    if (!saved) return error_answer(saved.error());
+    return json_answer(*saved);
 }
 
 }  // namespace app::commands

@@ -88,6 +88,10 @@ Outcome list_jobs(App& app, const Args& args);
 // combine.cpp
 Outcome start_combine(App& app, const Args& args);
 Outcome combine_inputs(App& app, const Args& args);
+Outcome combine_levels(App& app, const Args& args);
+Outcome combine_moments(App& app, const Args& args);
+Outcome combine_frame(App& app, const Args& args);
+Outcome combine_save_cover(App& app, const Args& args);
 
 // transcribe.cpp
 Outcome transcribe_quote(App& app, const Args& args);
