@@ -125,7 +125,7 @@ TEST_F(LevelsMeasure, CachedUntilTheFileChanges) {
     ASSERT_EQ(levels_cache_path(file), cache);
     const std::string stamp = core::combine::levels_stamp(fs::file_size(file), fs::last_write_time(file));
     EXPECT_EQ(read_text(cache), core::records::keyed_levels_json(stamp, *first));
-    EXPECT_EQ(read_text(cache).substr(0, 2 + stamp.size() + 14), "[\"" + stamp + "\",{\"step_ms\":100");
+    EXPECT_EQ(read_text(cache).substr(0, 2 + stamp.size() + 16), "[\"" + stamp + "\",{\"step_ms\":100");
 
     // Asked again: answered from the cache, no ffmpeg runs.
     fake_ffmpeg("exit 0\n");
