@@ -93,6 +93,11 @@ Outcome combine_moments(App& app, const Args& args);
 Outcome combine_frame(App& app, const Args& args);
 Outcome combine_save_cover(App& app, const Args& args);
 
+// split.cpp
+Outcome split_source(App& app, const Args& args);
+Outcome start_split(App& app, const Args& args);
+Outcome split_result(App& app, const Args& args);
+
 // transcribe.cpp
 Outcome transcribe_quote(App& app, const Args& args);
 Outcome start_transcribe(App& app, const Args& args);
