@@ -71,7 +71,7 @@ constexpr std::array<Command, 73> table = {{
     {"combine_moments", pool, c::combine_moments},
     {"combine_frame", pool, c::combine_frame},
     {"combine_save_cover", pool, c::combine_save_cover},
-    {"combine_episodes", pool, nullptr},
+    {"combine_episodes", pool, c::combine_episodes},
     {"start_combine", pool, c::start_combine},
     {"combine_art_plan", pool, nullptr},
     {"combine_art_quote", task, nullptr},

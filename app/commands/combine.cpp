@@ -5,6 +5,7 @@
 
 #include "app/commands/commands.hpp"
 #include "core/combine/cover.hpp"
+#include "core/combine/episodes.hpp"
 #include "core/combine/frames.hpp"
 #include "core/combine/inputs.hpp"
 #include "core/combine/job.hpp"
@@ -81,6 +82,21 @@ Outcome combine_save_cover(App&, const Args& args) {
                                                         std::string(jpeg->begin(), jpeg->end()));
     if (!saved) return error_answer(saved.error());
     return json_answer(*saved);
+}
+
+Outcome combine_episodes(App&, const Args& args) {
+    auto title = args.get<std::string>("title");
+    if (!title) return core::fail(title.error());
+    auto video = args.get<std::filesystem::path>("video");
+    if (!video) return core::fail(video.error());
+    auto every_s = args.get<std::uint32_t>("everyS");
+    if (!every_s) return core::fail(every_s.error());
+    if (*every_s < 60 || *every_s > 21600) return core::fail("An episode is between 1 minute and 6 hours long.");
+    if (!video->has_parent_path()) return core::fail("That film is not in a folder.");
+    auto episodes =
+        core::combine::combine_split_episodes(*video, *every_s, video->parent_path() / "episodes", *title);
+    if (!episodes) return error_answer(episodes.error());
+    return json_answer(*episodes);
 }
 
 }  // namespace app::commands

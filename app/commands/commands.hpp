@@ -92,6 +92,7 @@ Outcome combine_levels(App& app, const Args& args);
 Outcome combine_moments(App& app, const Args& args);
 Outcome combine_frame(App& app, const Args& args);
 Outcome combine_save_cover(App& app, const Args& args);
+Outcome combine_episodes(App& app, const Args& args);
 
 // split.cpp
 Outcome split_source(App& app, const Args& args);

@@ -75,6 +75,10 @@ std::optional<listing_item_t<Test>> find_dir_entry(const std::filesystem::path& 
 /// alone is looked at, so a folder so named passes too.
 std::optional<std::string> srt_file_entry(const std::filesystem::directory_entry& entry);
 
+/// True for an episode's file, of any title: the extension exactly "mp4" and a stem ending in
+/// ASCII digits after " ep-" (as the episodes are written) or ".ep" (as in Show.ep3.mp4).
+bool is_episode_file(const std::filesystem::path& path);
+
 /// Returns the names of a folder's entries that pass `srt_file_entry`, in listing order.
 std::vector<std::string> collect_dir_srt_names(const std::filesystem::path& folder);
 

@@ -115,3 +115,24 @@ TEST_F(CombinePictureCommands, SavingACoverAnswersItsPath) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CombinePictureCommands, EpisodeLengthAndFolderAreCheckedFirst) {
+    const fs::path bin = tmp.path() / "bin";
+    env.set("MORV_BIN_DIR", bin.string());
+    write_program(bin / "ffmpeg", "for last; do :; done\ntouch \"$(dirname \"$last\")/Film ep-01.mp4\"\n");
+    const fs::path video = tmp.path() / "Film" / "Film.mp4";
+    auto args = [&](const std::string& every, const fs::path& path = {}) {
+        return R"({"title":"Film","video":)" + quoted(path.empty() ? video : path) + R"(,"everyS":)" + every + "}";
+    };
+    for (const std::string every : {"59", "21601", "0"})
+        EXPECT_EQ(error_of(call("combine_episodes", args(every))), "An episode is between 1 minute and 6 hours long.");
+    EXPECT_FALSE(fs::exists(tmp.path() / "Film"));
+    EXPECT_EQ(error_of(call("combine_episodes", args("60", "Film.mp4"))), "That film is not in a folder.");
+    for (const std::string every : {"60", "21600"})
+        EXPECT_EQ(text_of(call("combine_episodes", args(every))),
+                  "[" + quoted(video.parent_path() / "episodes" / "Film ep-01.mp4") + "]");
+}
+
+}  // namespace
