@@ -10,6 +10,9 @@
 #include "core/combine/inputs.hpp"
 #include "core/combine/job.hpp"
 #include "core/combine/levels.hpp"
+#include "core/prices/prices.hpp"
+#include "core/publish/key_art.hpp"
+#include "core/records/srt.hpp"
 #include "core/records/combine_commands.hpp"
 
 namespace app::commands {
@@ -97,6 +100,73 @@ Outcome combine_episodes(App&, const Args& args) {
         core::combine::combine_split_episodes(*video, *every_s, video->parent_path() / "episodes", *title);
     if (!episodes) return error_answer(episodes.error());
     return json_answer(*episodes);
+}
+
+Outcome combine_art_quote(App& app, const Args&) {
+    auto settings = saved_settings(app);
+    if (!settings) return error_answer(settings.error());
+    return json_answer(core::prices::quote_cost(*settings, "gemini_art", 1.0));
+}
+
+Outcome combine_art_plan(App& app, const Args& args) {
+    auto video = args.get<std::filesystem::path>("video");
+    if (!video) return core::fail(video.error());
+    auto at_ms = args.get<std::vector<std::uint64_t>>("atMs");
+    if (!at_ms) return core::fail(at_ms.error());
+    auto title = args.get<std::string>("title");
+    if (!title) return core::fail(title.error());
+    auto subs = args.get<std::optional<std::filesystem::path>>("subs");
+    if (!subs) return core::fail(subs.error());
+    auto confirmed = args.get<std::optional<double>>("confirmedUsd");
+    if (!confirmed) return core::fail(confirmed.error());
+    auto settings = saved_settings(app);
+    if (!settings) return error_answer(settings.error());
+
+    if (auto passed = core::publish::require_gemini_art_confirmed(*settings, confirmed->has_value()); !passed)
+        return error_answer(passed.error());
+    std::vector<std::string> stills;
+    for (std::size_t i = 0; i < at_ms->size() && i < 12; ++i) {
+        auto still = core::combine::still_frame_jpeg(*video, (*at_ms)[i], 512);
+        if (!still) return error_answer(still.error());
+        stills.push_back(std::move(still).value());
+    }
+    // A cue file that cannot be read only leaves the dialogue out.
+    std::vector<std::string> dialogue;
+    if (*subs) {
+        if (auto cues = core::records::read_srt_cues(**subs)) {
+            for (std::size_t i = 0; i < cues->size() && i < 40; ++i) dialogue.push_back((*cues)[i].text);
+        }
+    }
+    auto plan = core::publish::gemini_art_choose_frames(app.roots.gemini, *settings, *title, dialogue, stills,
+                                                        app.closing.subscribe());
+    if (!plan) return error_answer(plan.error());
+    return json_answer(*plan);
+}
+
+Outcome combine_art(App& app, const Args& args) {
+    auto video = args.get<std::filesystem::path>("video");
+    if (!video) return core::fail(video.error());
+    auto at_ms = args.get<std::vector<std::uint64_t>>("atMs");
+    if (!at_ms) return core::fail(at_ms.error());
+    auto kind = args.get<core::records::ArtKind>("kind");
+    if (!kind) return core::fail(kind.error());
+    auto confirmed = args.get<std::optional<double>>("confirmedUsd");
+    if (!confirmed) return core::fail(confirmed.error());
+    auto settings = saved_settings(app);
+    if (!settings) return error_answer(settings.error());
+
+    if (auto passed = core::publish::require_gemini_art_confirmed(*settings, confirmed->has_value()); !passed)
+        return error_answer(passed.error());
+    if (at_ms->empty()) return core::fail("Pick a moment with the character in it first.");
+    std::vector<std::string> stills;
+    for (std::size_t i = 0; i < at_ms->size() && i < 3; ++i) {
+        auto still = core::combine::still_frame_jpeg(*video, (*at_ms)[i], 1024);
+        if (!still) return error_answer(still.error());
+        stills.push_back(std::move(still).value());
+    }
+    auto picture = core::publish::gemini_art_draw(*kind, stills, app.gemini_timings, app.closing.subscribe());
+    if (!picture) return error_answer(picture.error());
+    return Answer(Bytes{std::move(picture).value()});
 }
 
 }  // namespace app::commands

@@ -93,6 +93,9 @@ Outcome combine_moments(App& app, const Args& args);
 Outcome combine_frame(App& app, const Args& args);
 Outcome combine_save_cover(App& app, const Args& args);
 Outcome combine_episodes(App& app, const Args& args);
+Outcome combine_art_quote(App& app, const Args& args);
+Outcome combine_art_plan(App& app, const Args& args);
+Outcome combine_art(App& app, const Args& args);
 
 // split.cpp
 Outcome split_source(App& app, const Args& args);
