@@ -54,7 +54,7 @@ protected:
         return body->find("input")->as_array()[0].find("text")->as_string();
     }
     std::size_t pictures_sent(std::size_t index = 0) const {
-        const std::string& body = server.requests().at(index).body;
+        const std::string body = server.requests().at(index).body;
         std::size_t count = 0;
         const std::string data = "\"data\":\"";
         for (std::size_t at = body.find(data); at != std::string::npos; at = body.find(data, at + 1))
