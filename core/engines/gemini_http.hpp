@@ -48,6 +48,8 @@ struct GeminiTimings {
     std::chrono::milliseconds upload_retry{3000};      // before the second and third upload try
     std::chrono::milliseconds file_poll{2000};         // between polls of a file still processing
     std::chrono::milliseconds interaction_poll{5000};  // between polls of an unfinished interaction
+    std::chrono::milliseconds art_poll{3000};          // between polls of a key-art picture
+    std::chrono::milliseconds art_limit{600000};       // how long a key-art picture may take
     // How long an uploaded file may stay processing; none waits as long as the service takes.
     std::optional<std::chrono::milliseconds> processing_limit;
 };
