@@ -10,6 +10,7 @@ import "./styles/home.css";
 import "./styles/settings.css";
 import "./styles/transcribe.css";
 import "./styles/download.css";
+import "./styles/combine.css";
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>

@@ -1,7 +1,9 @@
 // The combine calls and the records they exchange with the back end.
 
-import { callCommand } from "../lib/commands";
+import { inApp } from "../lib/bridge";
+import { callCommand, openDialog } from "../lib/commands";
 import type { Job, MediaFacts } from "../lib/types";
+import { demoPath } from "./combine_model";
 
 export type ChannelId = "voice" | "music" | "original";
 
@@ -96,3 +98,13 @@ export const combineApi = {
   start: (settings: CombineSettings) => callCommand<Job>("start_combine", { settings }),
   levels: (path: string) => callCommand<Levels>("combine_levels", { path }),
 };
+
+/**
+ * Lets the user choose one media file and gives its path, or none when the chooser is cancelled.
+ * The preview answers at once with a path under /demo/ named after the chooser.
+ */
+export async function chooseMediaFile(name: string, extensions: string[]): Promise<string | null> {
+  if (!inApp) return demoPath(name, extensions);
+  const chosen = await openDialog({ multiple: false, filters: [{ name, extensions }] });
+  return typeof chosen === "string" ? chosen : null;
+}

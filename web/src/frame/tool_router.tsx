@@ -4,6 +4,7 @@ import type { ComponentType } from "react";
 import { toolById, type ToolId } from "../lib/tools";
 import { TranscribeScreen } from "../transcribe/transcribe_screen";
 import { DownloadScreen } from "../download/download_screen";
+import { CombineScreen } from "../combine/combine_screen";
 
 export interface ToolScreenProps {
   dragging: boolean;
@@ -14,6 +15,7 @@ export interface ToolScreenProps {
 const screens: Partial<Record<ToolId, ComponentType<ToolScreenProps>>> = {
   transcribe: TranscribeScreen,
   download: DownloadScreen,
+  combine: CombineScreen,
 };
 const takesDrops = new Set<ToolId>(["transcribe", "voice", "translate", "combine"]);
 
