@@ -181,7 +181,13 @@ function CombineEditor({ film, showExported, setShowExported }: { film: FilmView
   // Facts of the inputs; an answer for paths that changed since is dropped.
   const { video, subtitles } = { video: paths.video, subtitles: paths.subtitles };
   const music = draft.music;
+  // Another film's facts are not shown while this one's are read.
+  const factsVideo = useRef(video);
   useEffect(() => {
+    if (factsVideo.current !== video) {
+      factsVideo.current = video;
+      setFacts(null);
+    }
     let live = true;
     combineApi.inputs({ video, voice: voiceTrack, music, subs: subtitles }).then(
       (answer) => live && setFacts(answer),

@@ -4,7 +4,7 @@
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { builtPages } from "./pages";
-import { calls, keepScreenshot, type FakeBridgeConfig } from "./support";
+import { answerInPage, calls, keepScreenshot, type FakeBridgeConfig } from "./support";
 
 const openPage = builtPages();
 
@@ -317,5 +317,31 @@ describe("over the shell's bridge", () => {
     });
     const asked = (await calls(page)).filter((call) => call.name === "combine_levels").map((call) => call.args.path);
     expect(asked.sort()).toEqual([`${dir}/film-a.km.wav`, `${dir}/film-a.mov`]);
+  });
+
+  it("drops a late subtitle answer of a film that is no longer current", async () => {
+    const second = { ...film, dir: "/lib/Film B", title: "Film B", stem: "film-b", source: "film-b.mov", files: film.files.map((f) => ({ ...f, name: f.name.replace("film-a", "film-b") })) };
+    const page = await openPage("", { bridge: { ...bridge, answers: { ...bridge.answers, list_films: [film, second] } } });
+    await answerInPage(page, "open_transcript", (args) => {
+      const late = String(args.path).includes("Film A");
+      const line = (text: string) => ({ lines: [{ n: 1, start_ms: 0, end_ms: 5000, speaker: 1, text, flags: [], confidence: null, checked: false }], speakers: {}, rules: [], audio: null });
+      const w = window as unknown as { __releaseA?: () => void; __answeredA?: boolean };
+      if (!late) return line("B-line");
+      return new Promise((done) => {
+        w.__releaseA = () => {
+          done(line("A-line"));
+          setTimeout(() => (w.__answeredA = true), 0);
+        };
+      });
+    });
+    await toCombine(page, /Film A/);
+    await expect.poll(() => page.evaluate(() => typeof (window as unknown as { __releaseA?: unknown }).__releaseA)).toBe("function");
+    await page.locator(".film-select-btn").click();
+    await page.getByRole("option", { name: /Film B/ }).click();
+    await expect.poll(() => page.locator(".frame-subs").textContent()).toBe("B-line");
+    await page.evaluate(() => (window as unknown as { __releaseA: () => void }).__releaseA());
+    await expect.poll(() => page.evaluate(() => (window as unknown as { __answeredA?: boolean }).__answeredA === true)).toBe(true);
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    expect(await page.locator(".frame-subs").textContent()).toBe("B-line");
   });
 });
