@@ -130,7 +130,12 @@ export class MixPreview {
 
   /** The video element the frame shows, or none when it goes away. */
   bindVideo = (element: MediaLike | null): void => {
+    // The playhead stays where it was when the picture comes or goes (the sample shown instead).
+    const t = this.now();
     this.videoElement = element;
+    this.base = t;
+    if (this.started !== null) this.started = this.env.nowMs();
+    if (this.videoDrives()) this.videoElement!.currentTime = t / 1000;
     this.applyVolumes();
   };
 

@@ -140,6 +140,17 @@ describe("MixPreview", () => {
     expect(preview.now()).toBe(10);
   });
 
+  it("keeps the playhead when the picture goes away and comes back", () => {
+    const { preview, video } = withVideo();
+    preview.seek(12_000);
+    preview.bindVideo(null);
+    expect(preview.now()).toBe(12_000);
+    const again = new FakeMedia("video");
+    preview.bindVideo(again);
+    expect(again.currentTime).toBe(12);
+    expect(video.currentTime).toBe(12);
+  });
+
   it("holds a seek inside the film", () => {
     const { preview, video } = withVideo();
     preview.seek(90_000);
