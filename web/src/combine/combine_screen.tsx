@@ -226,13 +226,19 @@ function CombineEditor({ film, showExported, setShowExported }: { film: FilmView
   }, [subtitles]);
 
   // A render that has just finished: the export takes over, or the sample plays.
-  const seenDone = useRef(newestJob?.state === "done" ? newestJob.updated_at : null);
+  // A film's render that was done before the screen showed it is not news.
+  const doneAt = (job: Job | null) => (job?.state === "done" ? job.updated_at : null);
+  const seenDone = useRef({ dir: film.dir, at: doneAt(newestJob) });
   useEffect(() => {
-    if (!newestJob || newestJob.state !== "done" || newestJob.updated_at === seenDone.current) return;
-    seenDone.current = newestJob.updated_at;
+    if (seenDone.current.dir !== film.dir) {
+      seenDone.current = { dir: film.dir, at: doneAt(newestJob) };
+      return;
+    }
+    if (!newestJob || newestJob.state !== "done" || newestJob.updated_at === seenDone.current.at) return;
+    seenDone.current = { dir: film.dir, at: newestJob.updated_at };
     if (isSample(newestJob)) setWatchingSample(true);
     else setShowExported(true);
-  }, [newestJob, setShowExported]);
+  }, [film.dir, newestJob, setShowExported]);
 
   const durationS = durationOf(film, facts);
   const lengths = checkLengths(facts, draft.offsetMs);

@@ -164,6 +164,20 @@ describe("a render", () => {
     expect(await page.getByRole("button", { name: "Back to the live mix" }).count()).toBe(1);
   });
 
+  it("plays a sample only when its render finishes here, not when its film is chosen again later", async () => {
+    const page = await open("?combine");
+    await expect.poll(() => status(page).textContent()).toBe("Ready to export");
+    await strip(page).getByRole("button", { name: "Render a 2-minute sample" }).click();
+    await page.getByRole("button", { name: "Back to the live mix" }).click();
+    await page.locator(".film-select-btn").click();
+    await page.getByRole("option", { name: /Sample Film B/ }).click();
+    await page.locator(".tab", { hasText: "Voice" }).click();
+    await page.locator(".tab", { hasText: "Combine" }).click();
+    await toCombine(page);
+    await page.getByRole("button", { name: "Watch the sample" }).waitFor();
+    expect(await page.locator(".cb-frame-label").textContent()).toBe("KHMER MIX");
+  });
+
   it("exports and hands over to the export once done", async () => {
     const page = await open("?combine");
     await expect.poll(() => status(page).textContent()).toBe("Ready to export");
