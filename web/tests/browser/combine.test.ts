@@ -268,6 +268,31 @@ describe("editing the mix", () => {
     expect(seen.commits * 2).toBeLessThan(seen.playhead);
   });
 
+  it("makes one undo step of a slider drag, and one of each arrow key on it", async () => {
+    const page = await open("?combine");
+    const slider = page.getByRole("slider", { name: "Khmer voices" });
+    const gain = page.locator(".channel", { hasText: "Khmer voices" }).locator(".channel-gain");
+    await slider.focus();
+    await page.keyboard.press("ArrowRight");
+    await page.keyboard.press("ArrowRight");
+    expect(await gain.textContent()).toBe("+1.0 dB");
+    const box = (await slider.boundingBox())!;
+    const y = box.y + box.height / 2;
+    await page.mouse.move(box.x + 4, y);
+    await page.mouse.down();
+    for (const part of [0.2, 0.4, 0.6]) await page.mouse.move(box.x + box.width * part, y);
+    await page.mouse.up();
+    expect(await gain.textContent()).not.toBe("+1.0 dB");
+    const undo = page.getByRole("button", { name: "Undo" });
+    await undo.click();
+    expect(await gain.textContent()).toBe("+1.0 dB");
+    await undo.click();
+    expect(await gain.textContent()).toBe("+0.5 dB");
+    await undo.click();
+    expect(await gain.textContent()).toBe("0.0 dB");
+    expect(await undo.isDisabled()).toBe(true);
+  });
+
   it("seeks with the playhead's keys", async () => {
     const page = await open("?combine");
     const playhead = page.getByRole("slider", { name: "Playhead" });
