@@ -4,8 +4,15 @@
 #include "core/records/combine.hpp"
 
 #include "app/commands/commands.hpp"
+#include "core/combine/cover.hpp"
+#include "core/combine/episodes.hpp"
+#include "core/combine/frames.hpp"
 #include "core/combine/inputs.hpp"
 #include "core/combine/job.hpp"
+#include "core/combine/levels.hpp"
+#include "core/prices/prices.hpp"
+#include "core/publish/key_art.hpp"
+#include "core/records/srt.hpp"
 #include "core/records/combine_commands.hpp"
 
 namespace app::commands {
@@ -28,6 +35,138 @@ Outcome combine_inputs(App&, const Args& args) {
     auto paths = args.get<core::records::InputPaths>("paths");
     if (!paths) return core::fail(paths.error());
     return json_answer(core::combine::combine_input_facts(*paths));
+}
+
+Outcome combine_levels(App&, const Args& args) {
+    auto path = args.get<std::filesystem::path>("path");
+    if (!path) return core::fail(path.error());
+    auto levels = core::combine::combine_levels_measure(*path);
+    if (!levels) return error_answer(levels.error());
+    return json_answer(*levels);
+}
+
+Outcome combine_moments(App&, const Args& args) {
+    auto video = args.get<std::filesystem::path>("video");
+    if (!video) return core::fail(video.error());
+    auto moments = core::combine::combine_best_moments(*video, 12);
+    if (!moments) return error_answer(moments.error());
+    return json_answer(*moments);
+}
+
+Outcome combine_frame(App&, const Args& args) {
+    auto video = args.get<std::filesystem::path>("video");
+    if (!video) return core::fail(video.error());
+    auto at_ms = args.get<std::uint64_t>("atMs");
+    if (!at_ms) return core::fail(at_ms.error());
+    auto width = args.get<std::uint32_t>("width");
+    if (!width) return core::fail(width.error());
+    auto height = args.get<std::uint32_t>("height");
+    if (!height) return core::fail(height.error());
+    auto enhance = args.get<bool>("enhance");
+    if (!enhance) return core::fail(enhance.error());
+    auto place = args.get<std::optional<double>>("place");
+    if (!place) return core::fail(place.error());
+    auto supported = [](std::uint32_t side) { return side >= 16 && side <= 4096; };
+    if (!supported(*width) || !supported(*height)) return core::fail("That picture size is not supported.");
+    auto jpeg = core::combine::combine_frame_image(*video, *at_ms, *width, *height, *enhance,
+                                                   place->value_or(0.5));
+    if (!jpeg) return error_answer(jpeg.error());
+    return Answer(Bytes{std::move(jpeg).value()});
+}
+
+Outcome combine_save_cover(App&, const Args& args) {
+    auto dir = args.get<std::filesystem::path>("dir");
+    if (!dir) return core::fail(dir.error());
+    auto name = args.get<std::string>("name");
+    if (!name) return core::fail(name.error());
+    auto jpeg = args.get<std::vector<std::uint8_t>>("jpeg");
+    if (!jpeg) return core::fail(jpeg.error());
+    auto saved = core::combine::combine_save_cover_file(*dir, *name,
+                                                        std::string(jpeg->begin(), jpeg->end()));
+    if (!saved) return error_answer(saved.error());
+    return json_answer(*saved);
+}
+
+Outcome combine_episodes(App&, const Args& args) {
+    auto title = args.get<std::string>("title");
+    if (!title) return core::fail(title.error());
+    auto video = args.get<std::filesystem::path>("video");
+    if (!video) return core::fail(video.error());
+    auto every_s = args.get<std::uint32_t>("everyS");
+    if (!every_s) return core::fail(every_s.error());
+    if (*every_s < 60 || *every_s > 21600) return core::fail("An episode is between 1 minute and 6 hours long.");
+    if (!video->has_parent_path()) return core::fail("That film is not in a folder.");
+    auto episodes =
+        core::combine::combine_split_episodes(*video, *every_s, video->parent_path() / "episodes", *title);
+    if (!episodes) return error_answer(episodes.error());
+    return json_answer(*episodes);
+}
+
+Outcome combine_art_quote(App& app, const Args&) {
+    auto settings = saved_settings(app);
+    if (!settings) return error_answer(settings.error());
+    return json_answer(core::prices::quote_cost(*settings, "gemini_art", 1.0));
+}
+
+Outcome combine_art_plan(App& app, const Args& args) {
+    auto video = args.get<std::filesystem::path>("video");
+    if (!video) return core::fail(video.error());
+    auto at_ms = args.get<std::vector<std::uint64_t>>("atMs");
+    if (!at_ms) return core::fail(at_ms.error());
+    auto title = args.get<std::string>("title");
+    if (!title) return core::fail(title.error());
+    auto subs = args.get<std::optional<std::filesystem::path>>("subs");
+    if (!subs) return core::fail(subs.error());
+    auto confirmed = args.get<std::optional<double>>("confirmedUsd");
+    if (!confirmed) return core::fail(confirmed.error());
+    auto settings = saved_settings(app);
+    if (!settings) return error_answer(settings.error());
+
+    if (auto passed = core::publish::require_gemini_art_confirmed(*settings, confirmed->has_value()); !passed)
+        return error_answer(passed.error());
+    std::vector<std::string> stills;
+    for (std::size_t i = 0; i < at_ms->size() && i < 12; ++i) {
+        auto still = core::combine::still_frame_jpeg(*video, (*at_ms)[i], 512);
+        if (!still) return error_answer(still.error());
+        stills.push_back(std::move(still).value());
+    }
+    // A cue file that cannot be read only leaves the dialogue out.
+    std::vector<std::string> dialogue;
+    if (*subs) {
+        if (auto cues = core::records::read_srt_cues(**subs)) {
+            for (std::size_t i = 0; i < cues->size() && i < 40; ++i) dialogue.push_back((*cues)[i].text);
+        }
+    }
+    auto plan = core::publish::gemini_art_choose_frames(app.roots.gemini, *settings, *title, dialogue, stills,
+                                                        app.closing.subscribe());
+    if (!plan) return error_answer(plan.error());
+    return json_answer(*plan);
+}
+
+Outcome combine_art(App& app, const Args& args) {
+    auto video = args.get<std::filesystem::path>("video");
+    if (!video) return core::fail(video.error());
+    auto at_ms = args.get<std::vector<std::uint64_t>>("atMs");
+    if (!at_ms) return core::fail(at_ms.error());
+    auto kind = args.get<core::records::ArtKind>("kind");
+    if (!kind) return core::fail(kind.error());
+    auto confirmed = args.get<std::optional<double>>("confirmedUsd");
+    if (!confirmed) return core::fail(confirmed.error());
+    auto settings = saved_settings(app);
+    if (!settings) return error_answer(settings.error());
+
+    if (auto passed = core::publish::require_gemini_art_confirmed(*settings, confirmed->has_value()); !passed)
+        return error_answer(passed.error());
+    if (at_ms->empty()) return core::fail("Pick a moment with the character in it first.");
+    std::vector<std::string> stills;
+    for (std::size_t i = 0; i < at_ms->size() && i < 3; ++i) {
+        auto still = core::combine::still_frame_jpeg(*video, (*at_ms)[i], 1024);
+        if (!still) return error_answer(still.error());
+        stills.push_back(std::move(still).value());
+    }
+    auto picture = core::publish::gemini_art_draw(*kind, stills, app.gemini_timings, app.closing.subscribe());
+    if (!picture) return error_answer(picture.error());
+    return Answer(Bytes{std::move(picture).value()});
 }
 
 }  // namespace app::commands

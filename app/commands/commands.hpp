@@ -88,6 +88,19 @@ Outcome list_jobs(App& app, const Args& args);
 // combine.cpp
 Outcome start_combine(App& app, const Args& args);
 Outcome combine_inputs(App& app, const Args& args);
+Outcome combine_levels(App& app, const Args& args);
+Outcome combine_moments(App& app, const Args& args);
+Outcome combine_frame(App& app, const Args& args);
+Outcome combine_save_cover(App& app, const Args& args);
+Outcome combine_episodes(App& app, const Args& args);
+Outcome combine_art_quote(App& app, const Args& args);
+Outcome combine_art_plan(App& app, const Args& args);
+Outcome combine_art(App& app, const Args& args);
+
+// split.cpp
+Outcome split_source(App& app, const Args& args);
+Outcome start_split(App& app, const Args& args);
+Outcome split_result(App& app, const Args& args);
 
 // transcribe.cpp
 Outcome transcribe_quote(App& app, const Args& args);

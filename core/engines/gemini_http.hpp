@@ -48,6 +48,8 @@ struct GeminiTimings {
     std::chrono::milliseconds upload_retry{3000};      // before the second and third upload try
     std::chrono::milliseconds file_poll{2000};         // between polls of a file still processing
     std::chrono::milliseconds interaction_poll{5000};  // between polls of an unfinished interaction
+    std::chrono::milliseconds art_poll{3000};          // between polls of a key-art picture
+    std::chrono::milliseconds art_limit{600000};       // how long a key-art picture may take
 };
 
 /// What an upload sends: the bytes of a file on disk, streamed as they are sent, or bytes held

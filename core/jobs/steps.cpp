@@ -6,6 +6,7 @@
 #include "core/download/step.hpp"
 #include "core/engines/vendor_roots.hpp"
 #include "core/jobs/runner.hpp"
+#include "core/split/step.hpp"
 #include "core/transcribe/step.hpp"
 #include "core/translate/step.hpp"
 #include "core/voice/step.hpp"
@@ -21,9 +22,9 @@ Result<PartWork> prepare_step_with(const Job& job, const engines::VendorRoots& r
         case records::JobTool::voice: return voice::prepare_voice_step(job);
         case records::JobTool::combine: return combine::combine_part_work(job);
         case records::JobTool::translate: return translate::prepare_translate_step(job, roots);
+        case records::JobTool::split: return split::split_part_work(job);
         // Steps not built yet: imported files have no step at all.
         case records::JobTool::imported:
-        case records::JobTool::split:
         case records::JobTool::publish: break;
     }
     return fail(CoreError::message(std::string(tool_display_name(job.tool)) + " jobs are not built yet."));

@@ -243,20 +243,22 @@ Result<ChildExit> run_child(const ChildRun& run) {
             kill_group_and_reap(pid);
             return fail(CoreError::io(std::error_code(saved, std::system_category())));
         }
-        auto drain = [&](int index, Pipe& p, LineSplitter& lines, std::string& keep, bool capture) {
+        auto drain = [&](int index, Pipe& p, LineSplitter& lines, std::string& keep, bool capture,
+                         const std::function<void(std::string_view)>* on_bytes) {
             if (index < 0 || !(fds[index].revents & (POLLIN | POLLHUP | POLLERR))) return;
             ssize_t got = ::read(p.read, buf, sizeof buf);
             if (got > 0) {
                 std::string_view chunk(buf, static_cast<std::size_t>(got));
                 if (capture) keep.append(chunk);
+                if (on_bytes && *on_bytes) (*on_bytes)(chunk);
                 lines.feed(chunk);
             } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
                 lines.finish();
                 Pipe::close_fd(p.read);
             }
         };
-        drain(out_i, out, out_lines, result.stdout_bytes, run.capture_stdout);
-        drain(err_i, err, err_lines, result.stderr_bytes, run.capture_stderr);
+        drain(out_i, out, out_lines, result.stdout_bytes, run.capture_stdout, &run.on_stdout_bytes);
+        drain(err_i, err, err_lines, result.stderr_bytes, run.capture_stderr, nullptr);
         if (in_i >= 0 && (fds[in_i].revents & (POLLOUT | POLLERR | POLLHUP))) {
             ssize_t put = ::write(in.write, run.input.data() + written, run.input.size() - written);
             if (put > 0) written += static_cast<std::size_t>(put);

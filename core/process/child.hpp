@@ -31,6 +31,9 @@ struct ChildRun {
     // Called with each line as it arrives (without its line end; a final line without one too).
     std::function<void(std::string_view)> on_stdout_line;
     std::function<void(std::string_view)> on_stderr_line;
+    // Called with the standard output's bytes as each read brings them (a pipe gives them in
+    // pieces of any length), for output that is not lines.
+    std::function<void(std::string_view)> on_stdout_bytes;
     // Keep the whole outputs in the result.
     bool capture_stdout = true;
     bool capture_stderr = true;

@@ -30,4 +30,29 @@ TEST(Base64, StandardAlphabetWithPadding) {
     EXPECT_EQ(base64_encode(std::string(300, 'a')).size(), 400u);
 }
 
+TEST(Base64, DecodesWhatItEncodesAndRefusesAnythingLoose) {
+    for (const std::string bytes : {""s, "f"s, "fo"s, "foo"s, "foobar"s, "\x00\xff\x10"s, std::string(301, '\xa5')}) {
+        auto back = core::text::base64_decode(base64_encode(bytes));
+        ASSERT_TRUE(back.ok()) << back.error();
+        EXPECT_EQ(*back, bytes);
+    }
+    const std::pair<std::string, std::string> refused[] = {
+        {"Zg=", "invalid length 3, not a multiple of 4"},
+        {"Zg", "invalid length 2, not a multiple of 4"},
+        {"Zm9v\n", "invalid length 5, not a multiple of 4"},
+        {"Zm-v", "invalid symbol at offset 2"},
+        {"Zm9vYm F", "invalid symbol at offset 6"},
+        {"Zg==Zm8=", "invalid padding at offset 2"},  // padding only at the very end
+        {"Z===", "invalid padding at offset 1"},
+        {"=AAA", "invalid padding at offset 0"},
+        {"Zh==", "invalid last symbol at offset 1"},  // bits left over: not canonical
+        {"Zm9=", "invalid last symbol at offset 2"},
+    };
+    for (const auto& [text, message] : refused) {
+        auto decoded = core::text::base64_decode(text);
+        ASSERT_FALSE(decoded.ok()) << text;
+        EXPECT_EQ(decoded.error(), message) << text;
+    }
+}
+
 }  // namespace

@@ -1,0 +1,117 @@
+// Episodes of a finished film: the clean title, which files count as episodes, a real cut of a
+// generated film into a folder whose path holds "%", and a fake ffmpeg for the command line and
+// its failure.
+
+#include "core/combine/episodes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/library/listing.hpp"
+#include "core/media/probe.hpp"
+#include "tests/support/media_files.hpp"
+#include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace {
+
+using core::combine::clean_episode_title;
+using core::combine::combine_split_episodes;
+using testing_support::read_text;
+using testing_support::write_file;
+using testing_support::write_program;
+namespace fs = std::filesystem;
+
+TEST(EpisodeTitle, CleanedForFileNames) {
+    struct Case {
+        std::string title, clean;
+    };
+    const std::vector<Case> cases = {
+        {"  My: Film?  ", "My Film"},
+        {"...Pilot", "Pilot"},
+        {"...", ""},
+        {" . ", ""},
+        {"a/b\\c*d\"e<f>g|h", "a b c d e f g h"},
+        {"Tab\tand\x01" "control\xc2\x85" "end", "Tab and control end"},
+        {"100%", "100%"},
+        {"ស្រមោល ភាគ", "ស្រមោល ភាគ"},
+        {"Mid.dle", "Mid.dle"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(clean_episode_title(c.title), c.clean) << c.title;
+}
+
+TEST(EpisodeFile, OfAnyTitle) {
+    struct Case {
+        std::string name;
+        bool episode;
+    };
+    const std::vector<Case> cases = {
+        {"Old ep-01.mp4", true},   {"Show.ep3.mp4", true},    {"x ep-100.mp4", true},
+        {"Old ep-01.MP4", false},  {"Notes.txt", false},       {"Old ep-.mp4", false},
+        {"Old ep01.mp4", false},   {"Old-ep-01.mp4", false},   {"Old ep-01.mkv", false},
+        {"Old ep-1a.mp4", false},  {"Show.EP3.mp4", false},    {"ep-01.mp4", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(core::library::is_episode_file(c.name), c.episode) << c.name;
+}
+
+class Episodes : public ::testing::Test {
+protected:
+    Episodes() { env.unset("MORV_BIN_DIR"); }
+    testing_support::TempDir tmp;
+    testing_support::ScopedEnv env;
+    fs::path folder = tmp.path() / "50% dir" / "episodes";
+};
+
+TEST_F(Episodes, ARealFilmCutIntoNamedEpisodes) {
+    const fs::path video = tmp.path() / "50% dir" / "Film.mp4";
+    fs::create_directories(video.parent_path());
+    ASSERT_EQ(testing_support::run_real_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=5", "-t", "150", "-c:v",
+                                                "libx264", "-preset", "ultrafast", "-g", "5", "-pix_fmt", "yuv420p",
+                                                video.string()}),
+              "");
+    for (const char* old : {"Old ep-01.mp4", "Old ep-02.mp4", "Show.ep3.mp4", "Notes.txt", "Old ep-01.MP4"})
+        write_file(folder / old, "old");
+
+    auto episodes = combine_split_episodes(video, 60, folder, "  T: 100%? ");
+    ASSERT_TRUE(episodes.ok()) << episodes.error().message();
+    EXPECT_EQ(*episodes, (std::vector<fs::path>{folder / "T 100% ep-01.mp4", folder / "T 100% ep-02.mp4",
+                                                folder / "T 100% ep-03.mp4"}));
+    const double lengths[] = {60, 60, 30};
+    for (std::size_t i = 0; i < 3; ++i) {
+        auto facts = core::media::probe_media((*episodes)[i]);
+        ASSERT_TRUE(facts.ok());
+        EXPECT_NEAR(facts->duration_s, lengths[i], 0.5) << i;
+    }
+    EXPECT_TRUE(fs::exists(folder / "Notes.txt"));
+    EXPECT_TRUE(fs::exists(folder / "Old ep-01.MP4"));
+    EXPECT_FALSE(fs::exists(folder / "Old ep-01.mp4"));
+    EXPECT_FALSE(fs::exists(folder / "Show.ep3.mp4"));
+
+    // A title with nothing left refuses before anything is deleted.
+    auto untitled = combine_split_episodes(video, 60, folder, "...");
+    ASSERT_FALSE(untitled.ok());
+    EXPECT_EQ(untitled.error().message(), "The film needs a title to name its episodes.");
+    EXPECT_TRUE(fs::exists(folder / "T 100% ep-01.mp4"));
+}
+
+TEST_F(Episodes, CommandLineAndFailure) {
+    env.set("MORV_BIN_DIR", (tmp.path() / "bin").string());
+    write_program(tmp.path() / "bin" / "ffmpeg",
+                  "echo \"$*\" > '" + (tmp.path() / "args").string() + "'\necho '  no space left  ' >&2\nexit 1\n");
+    write_file(folder / "Show ep-01.mp4", "old");
+    auto failed = combine_split_episodes("/films/Show.mkv", 1800, folder, "Show");
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().message(), "ffmpeg failed: no space left");
+    std::string doubled = folder.string();
+    for (std::size_t at = doubled.find('%'); at != std::string::npos; at = doubled.find('%', at + 2))
+        doubled.insert(at, "%");
+    EXPECT_EQ(read_text(tmp.path() / "args"),
+              "-nostdin -v error -y -i /films/Show.mkv -map 0 -c copy -f segment -segment_time 1800 "
+              "-segment_start_number 1 -reset_timestamps 1 -segment_format mp4 " +
+                  doubled + "/Show ep-%02d.mp4\n");
+    EXPECT_FALSE(fs::exists(folder / "Show ep-01.mp4"));  // deleted before the cut
+}
+
+}  // namespace

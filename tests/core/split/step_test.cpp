@@ -1,0 +1,210 @@
+// The split job run by the job runner: a real cut of a generated film into a folder whose path
+// holds "%", the stale chunks it replaces, a fake ffmpeg for the command line and the chunk
+// lists it may leave, the video gone before the start, and a pause during the cut.
+
+#include "core/split/step.hpp"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/jobs/job_file.hpp"
+#include "core/media/probe.hpp"
+#include "core/split/names.hpp"
+#include "tests/support/media_files.hpp"
+#include "tests/support/processes.hpp"
+#include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace {
+
+using namespace core;
+using records::Job;
+using records::JobStatus;
+using testing_support::read_text;
+using testing_support::write_file;
+using testing_support::write_program;
+namespace fs = std::filesystem;
+
+std::vector<std::string> log_texts(const Job& job) {
+    std::vector<std::string> lines;
+    for (const auto& line : job.log) lines.push_back(line.text);
+    return lines;
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class SplitStep : public ::testing::Test {
+protected:
+    SplitStep() {
+        env.unset("MORV_BIN_DIR");
+        progress = [this](const Job& j) {
+            std::lock_guard lock(mutex);
+            notes.push_back(j.note);
+            fractions.push_back(j.part_fraction);
+            changed.notify_all();
+        };
+    }
+    Job open(const fs::path& video, double minutes) {
+        records::SplitSettings settings{video, minutes, out};
+        EXPECT_TRUE(split::check_split_start(settings).ok());
+        auto job = split::split_open_job(settings);
+        EXPECT_TRUE(job.ok()) << job.error().message();
+        return job.ok() ? *job : Job{};
+    }
+    Job run(Job job) { return jobs::run_job(std::move(job), receiver, progress); }
+    void fake_ffmpeg(const std::string& body) {
+        env.set("MORV_BIN_DIR", (tmp.path() / "bin").string());
+        write_program(tmp.path() / "bin" / "ffmpeg",
+                      "echo \"$*\" > '" + (tmp.path() / "args").string() + "'\n" + body);
+    }
+    fs::path film() {
+        const fs::path path = tmp.path() / "films" / "Film.mp4";
+        fs::create_directories(path.parent_path());
+        if (!fs::exists(path)) {
+            EXPECT_EQ(testing_support::run_real_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=5", "-t", "130",
+                                                        "-c:v", "libx264", "-preset", "ultrafast", "-g", "5",
+                                                        "-pix_fmt", "yuv420p", path.string()}),
+                      "");
+        }
+        return path;
+    }
+
+    testing_support::TempDir tmp;
+    testing_support::ScopedEnv env;
+    fs::path out = tmp.path() / "50% out" / "chunks";
+    jobs::JobControl control;
+    jobs::ControlReceiver receiver = control.subscribe();
+    jobs::Progress progress;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> notes;
+    std::vector<float> fractions;
+};
+
+TEST_F(SplitStep, CutsARealFilmIntoNamedChunksWithAManifest) {
+    const fs::path video = film();
+    fs::create_directories(out);
+    for (const char* name : {"Film part-7.mp4", "Film part-0012.mp4", "Film part-07 (2).mp4", "Film part-.mp4",
+                             "Film part-07.mkv", "Other part-01.mp4"})
+        write_file(out / name, "old");
+
+    Job done = run(open(video, 1));
+    ASSERT_EQ(done.state, JobStatus::done) << done.error.value_or("");
+    EXPECT_EQ(log_texts(done), (std::vector<std::string>{"Started", "Wrote 3 chunks", "Part 1 of 1 finished", "Finished"}));
+    EXPECT_EQ(done.output, out / "Film.chunks.json");
+    EXPECT_EQ(names_in(out), (std::vector<std::string>{".work", "Film part-.mp4", "Film part-01.mp4", "Film part-02.mp4",
+                                                       "Film part-03.mp4", "Film part-07 (2).mp4", "Film part-07.mkv",
+                                                       "Film.chunks.json", "Other part-01.mp4"}));
+    // Only the job's record is left under .work: its work folder is gone.
+    EXPECT_EQ(names_in(out / ".work"), (std::vector<std::string>{"jobs"}));
+    const auto cutting = std::find(notes.begin(), notes.end(), "Cutting the video into chunks");
+    const auto checking = std::find(notes.begin(), notes.end(), "Checking each chunk's length");
+    EXPECT_LT(cutting, checking);
+    EXPECT_NE(checking, notes.end());
+
+    auto chunks = split::split_read_chunks(out / "Film.chunks.json");
+    ASSERT_TRUE(chunks.ok()) << chunks.error().message();
+    EXPECT_EQ(chunks->source, video);
+    EXPECT_EQ(chunks->minutes, 1);
+    ASSERT_EQ(chunks->chunks.size(), 3u);
+    const double starts[] = {0, 60, 120};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const records::Chunk& chunk = chunks->chunks[i];
+        EXPECT_EQ(chunk.path, out / split::split_chunk_file_name(video, i + 1, 3));
+        EXPECT_NEAR(chunk.start_s, starts[i], 0.01);
+        auto facts = media::probe_media(chunk.path);
+        ASSERT_TRUE(facts.ok());
+        EXPECT_EQ(chunk.duration_s, facts->duration_s);
+    }
+    EXPECT_NEAR(chunks->chunks[2].duration_s, 10, 0.3);
+    EXPECT_EQ(read_text(out / "Film.chunks.json"), *records::chunks_to_pretty_json(*chunks));
+}
+
+TEST_F(SplitStep, CommandLineAndTheChunkListsFfmpegMayLeave) {
+    const fs::path video = testing_support::media_file("h264_aac.mp4");
+    // Rows but no chunk files.
+    fake_ffmpeg("printf '0000.mp4,0.000000,600.000000\\n' > chunks.csv\n");
+    Job failed = run(open(video, 10));
+    ASSERT_EQ(failed.state, JobStatus::failed);
+    EXPECT_EQ(failed.error, "ffmpeg finished without writing the chunks.");
+    const fs::path work = jobs::job_work_dir(out, split::split_job_id(video, out));
+    const std::string work_text = work.string();
+    std::string doubled;
+    for (char c : work_text) doubled += c == '%' ? std::string("%%") : std::string(1, c);
+    EXPECT_EQ(read_text(tmp.path() / "args"),
+              "-y -nostdin -hide_banner -v error -progress pipe:1 -nostats -i " + video.string() +
+                  " -map 0 -c copy -f segment -segment_time 600.000 -reset_timestamps 1 -segment_list_type csv "
+                  "-segment_list " + (work / "chunks.csv").string() + " " + doubled + "/%04d.mp4\n");
+    EXPECT_TRUE(fs::exists(work / "chunks.csv"));  // a failure leaves the work folder as it was
+
+    // No rows at all, only lines that are not rows.
+    fake_ffmpeg("printf 'x,y,z\\n\\n' > chunks.csv\n");
+    EXPECT_EQ(run(open(video, 10)).error, "ffmpeg finished without writing the chunks.");
+
+    // One row whose name holds commas, and a chunk ffprobe cannot read: its length is end - start.
+    fake_ffmpeg("printf '0000,odd,name.mp4, 1200.000000 ,1800.040000\\r\\n\\n' > chunks.csv\necho junk > 0000.mp4\n");
+    Job one = run(open(video, 10));
+    ASSERT_EQ(one.state, JobStatus::done) << one.error.value_or("");
+    EXPECT_EQ(log_texts(one).end()[-3], "Wrote 1 chunk");  // after the failed attempts' lines
+    auto chunks = split::split_read_chunks(out / "h264_aac.chunks.json");
+    ASSERT_TRUE(chunks.ok());
+    ASSERT_EQ(chunks->chunks.size(), 1u);
+    EXPECT_EQ(chunks->chunks[0].path, out / "h264_aac part-01.mp4");
+    EXPECT_EQ(chunks->chunks[0].start_s, 1200);
+    EXPECT_NEAR(chunks->chunks[0].duration_s, 600.04, 1e-9);
+    EXPECT_EQ(read_text(out / "h264_aac part-01.mp4"), "junk\n");
+}
+
+TEST_F(SplitStep, AVideoGoneBeforeTheStartFailsWithoutStarting) {
+    const fs::path video = tmp.path() / "films" / "Gone.mp4";
+    write_file(video, "x");
+    Job job = open(video, 1);
+    fs::remove(video);
+    Job gone = run(job);
+    ASSERT_EQ(gone.state, JobStatus::failed);
+    const std::string message = video.string() + " is not there any more. Choose it again.";
+    EXPECT_EQ(gone.error, message);
+    EXPECT_EQ(log_texts(gone), (std::vector<std::string>{"Failed: " + message}));
+    // A folder in its place is not a video either.
+    fs::create_directories(video);
+    EXPECT_EQ(run(job).error, message);
+}
+
+TEST_F(SplitStep, APauseStopsFfmpegAndResumingCutsFromTheStart) {
+    const fs::path video = testing_support::media_file("h264_aac.mp4");
+    const fs::path pid = tmp.path() / "pid";
+    fake_ffmpeg("echo $$ > '" + pid.string() + "'\necho partial > 0000.mp4\necho out_time_us=100000\nexec sleep 30\n");
+    Job job = open(video, 1);
+    std::thread pauser([&] {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return std::any_of(fractions.begin(), fractions.end(), [](float f) { return f > 0; }); });
+        control.set(1);
+    });
+    Job paused = run(job);
+    pauser.join();
+    ASSERT_EQ(paused.state, JobStatus::paused) << paused.error.value_or("");
+    EXPECT_FALSE(testing_support::process_alive(std::atoi(read_text(pid).c_str())));
+    const fs::path work = jobs::job_work_dir(out, split::split_job_id(video, out));
+    EXPECT_TRUE(fs::exists(work / "0000.mp4"));
+
+    // Resumed: the work folder is empty again when ffmpeg starts.
+    control.set(0);
+    fake_ffmpeg("ls -A > '" + (tmp.path() / "seen").string() +
+                "'\nprintf '0000.mp4,0,1\\n' > chunks.csv\necho whole > 0000.mp4\n");
+    Job resumed = run(paused);
+    ASSERT_EQ(resumed.state, JobStatus::done) << resumed.error.value_or("");
+    EXPECT_EQ(read_text(tmp.path() / "seen"), "");
+    EXPECT_EQ(read_text(out / "h264_aac part-01.mp4"), "whole\n");
+}
+
+}  // namespace
