@@ -17,41 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "bench/startup/virtual_display.hpp"
+
 extern char** environ;
 
 namespace {
-
-struct VirtualDisplay {
-    pid_t pid = -1;
-    ~VirtualDisplay() {
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-    bool ensure() {
-        if (std::getenv("DISPLAY") || pid > 0) return true;
-        int fds[2];
-        if (::pipe(fds) != 0) return false;
-        std::string fd_arg = std::to_string(fds[1]);
-        const char* argv[] = {"Xvfb",         "-displayfd", fd_arg.c_str(), "-screen", "0",
-                              "1920x1080x24", "-nolisten",  "tcp",          nullptr};
-        if (::posix_spawnp(&pid, "Xvfb", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
-            pid = -1;
-            return false;
-        }
-        ::close(fds[1]);
-        std::string number;
-        char c;
-        while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        ::close(fds[0]);
-        if (number.empty()) return false;
-        ::setenv("DISPLAY", (":" + number).c_str(), 1);
-        return true;
-    }
-};
-
-VirtualDisplay display;
 
 // Starts a program and gives the milliseconds until it writes "first-paint"; negative on failure.
 double time_to_first_paint(const char* program, const std::vector<std::string>& extra_env) {
@@ -97,7 +67,7 @@ double time_to_first_paint(const char* program, const std::vector<std::string>& 
 }
 
 void BM_StartupToFirstPaint(benchmark::State& state) {
-    if (!display.ensure()) {
+    if (!bench::display().ensure()) {
         state.SkipWithError("no display, and Xvfb could not be started");
         return;
     }

@@ -11,6 +11,7 @@ import "./styles/settings.css";
 import "./styles/transcribe.css";
 import "./styles/download.css";
 import "./styles/translate.css";
+import "./styles/combine.css";
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>

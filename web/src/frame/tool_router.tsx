@@ -5,6 +5,7 @@ import { toolById, type ToolId } from "../lib/tools";
 import { TranscribeScreen } from "../transcribe/transcribe_screen";
 import { DownloadScreen } from "../download/download_screen";
 import { TranslateScreen } from "../translate/translate_screen";
+import { CombineScreen } from "../combine/combine_screen";
 
 export interface ToolScreenProps {
   dragging: boolean;
@@ -16,6 +17,7 @@ const screens: Partial<Record<ToolId, ComponentType<ToolScreenProps>>> = {
   transcribe: TranscribeScreen,
   download: DownloadScreen,
   translate: TranslateScreen,
+  combine: CombineScreen,
 };
 const takesDrops = new Set<ToolId>(["transcribe", "voice", "translate", "combine"]);
 

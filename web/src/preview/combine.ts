@@ -1,15 +1,15 @@
-// The preview's combine screen back end: input facts, levels, frames, key art, episodes, the
-// canned report and the combine jobs. It also answers `open_transcript` for the Khmer cue file.
+// The preview's combine screen back end: input facts, levels, frames, key art, episodes and the
+// combine jobs, whose files keep the settings they were rendered with and the run's report. It
+// also answers `open_transcript` for the Khmer cue file.
 
-import { jobStore } from "../lib/job_store";
-import type { FilmView, Job, Transcript } from "../lib/types";
-import { estimate, fail, notMine, putFile, shared, wait, type Args } from "./main";
-import { deepCopy, drawnPicture, khmerCues, madeFile, sampleFacts, speakerNames } from "./sample";
+import type { FilmView, Transcript } from "../lib/types";
+import { emitJob, estimate, fail, notMine, putFile, shared, wait, type Args } from "./main";
+import { combineRecordOf, combineSettingsOf, deepCopy, drawnPicture, khmerCues, madeFile, now, sampleFacts, speakerNames } from "./sample";
 import { discardSim, hasSim, holdSim, log, newJob, pauseSim, resumeSim, settleSampleJob, startSim, type SimPlan } from "./sim";
 import { hasSwitch, switchValue } from "./switches";
 
-const put = (job: Job) => jobStore.put(deepCopy(job));
 const myJobs = new Set<string>();
+const voiceShort = () => switchValue("length") === "off";
 
 function filmOfVideo(video: unknown): FilmView | null {
   const path = String(video ?? "");
@@ -20,13 +20,14 @@ function combinePlan(out: string, sample: boolean, film: FilmView | null): SimPl
   return {
     tickMs: 250,
     step: sample ? 0.2 : 0.05,
-    emit: put,
+    emit: emitJob,
     note: (part) => (part <= 1 ? "Measuring the loudness of the mix" : sample ? "Rendering the 2-minute sample" : "Rendering the export"),
     onDone: (job) => {
       job.output = out;
       if (film) {
         const name = out.slice(out.lastIndexOf("/") + 1);
-        putFile(film, madeFile(name, "combine", sample ? 74_000_000 : 4_950_000_000, [film.source ?? "", `${film.stem}.km.wav`]));
+        const record = combineRecordOf(job.settings, voiceShort());
+        putFile(film, madeFile(name, "combine", sample ? 74_000_000 : 4_950_000_000, [film.source ?? "", `${film.stem}.km.wav`], false, record, now()));
       }
     },
   };
@@ -36,8 +37,9 @@ function seedJob(): void {
   const state = switchValue("combine");
   const film = shared.films[0];
   if (!film || (state !== "running" && state !== "paused" && state !== "failed")) return;
-  const out = `${film.dir}/${film.stem}.km.mp4`;
-  const job = newJob("combine-samplefilma0", "combine", film.dir, 2, { parts_done: 1, settings: { out, sample_from: null } });
+  const settings = combineSettingsOf(film, null);
+  const out = settings.out;
+  const job = newJob("combine-samplefilma0", "combine", film.dir, 2, { parts_done: 1, settings });
   const plan = combinePlan(out, false, film);
   myJobs.add(job.id);
   log(job, "Started");
@@ -48,23 +50,7 @@ function seedJob(): void {
     return;
   }
   settleSampleJob(job, state, "ffmpeg stopped: No space left on device. Free some disk space, then resume.", 0.4);
-  put(job);
-}
-
-function report() {
-  const voiceShort = switchValue("length") === "off";
-  return {
-    took_s: 412,
-    loudness: { input_i: "-23.4", input_tp: "-4.1", input_lra: "7.2", input_thresh: "-33.9", output_i: "-16.0", output_tp: "-1.5", target_offset: "0.1", normalization_type: "dynamic" },
-    length: { video_s: 8048, voice_s: voiceShort ? 8045 : 8048, diff_s: voiceShort ? -3 : 0, matches: !voiceShort },
-    cues: 1842,
-    speakers: 4,
-    overruns: 3,
-    look: [
-      { at_ms: 734_000, note: "Line 168 runs 0.4 s into the next gap." },
-      { at_ms: 2_911_000, note: "Line 702 runs 0.3 s into the next gap." },
-    ],
-  };
+  emitJob(job);
 }
 
 function khmerTranscript(): Transcript {
@@ -119,7 +105,7 @@ export async function combineMock(name: string, args: Args): Promise<unknown> {
     case "combine_inputs": {
       const paths = (args.paths ?? {}) as Record<string, string | null>;
       const facts = sampleFacts();
-      const voiceFacts = { ...facts, duration_s: switchValue("length") === "off" ? facts.duration_s - 3 : facts.duration_s, width: null, height: null, video_codec: null, fps: null, audio_codec: "pcm_s16le", audio_channels: 1 };
+      const voiceFacts = { ...facts, duration_s: voiceShort() ? facts.duration_s - 3 : facts.duration_s, width: null, height: null, video_codec: null, fps: null, audio_codec: "pcm_s16le", audio_channels: 1 };
       return {
         video: paths.video ? facts : null,
         voice: paths.voice ? voiceFacts : null,
@@ -173,8 +159,6 @@ export async function combineMock(name: string, args: Args): Promise<unknown> {
       }
       return `${String(args.dir)}/${fileName}`;
     }
-    case "combine_report":
-      return report();
     default:
       return fail(`No mock for ${name}`);
   }

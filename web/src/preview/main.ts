@@ -16,12 +16,15 @@ import type {
 import { keyIds } from "../lib/types";
 import { chainMock, notMine, seed } from "./chain";
 import {
+  combineRecordOf,
+  combineSettingsOf,
   cueCount,
   deepCopy,
   flaggedCues,
   generateTranscript,
   libraryDir,
   madeFile,
+  now,
   sampleFacts,
   sampleFilm,
   stemOf,
@@ -121,12 +124,16 @@ function initialFilms(): FilmView[] {
     first.files.push(madeFile(`${stem}.km.srt`, "translate", 171_380, [`${stem}.en.srt`], outdated.has("translate")));
   }
   if (voiced) first.files.push(madeFile(`${stem}.km.wav`, "voice", 772_608_044, [`${stem}.km.srt`], outdated.has("voice")));
+  const voiceShort = switchValue("length") === "off";
   if (combine === "exported" || combine === "stale") {
-    first.files.push(
-      madeFile(`${stem}.km.mp4`, "combine", 4_950_000_000, [`${stem}.mkv`, `${stem}.km.wav`], combine === "stale" || outdated.has("combine")),
-    );
+    const record = combineRecordOf(combineSettingsOf(first, null), voiceShort);
+    const stale = combine === "stale" || outdated.has("combine");
+    first.files.push(madeFile(`${stem}.km.mp4`, "combine", 4_950_000_000, [`${stem}.mkv`, `${stem}.km.wav`], stale, record, now() - 3 * 3600));
   }
-  if (combine === "sample") first.files.push(madeFile(`${stem}.km.sample.mp4`, "combine", 74_000_000, [`${stem}.mkv`, `${stem}.km.wav`]));
+  if (combine === "sample") {
+    const record = combineRecordOf(combineSettingsOf(first, 600), voiceShort);
+    first.files.push(madeFile(`${stem}.km.sample.mp4`, "combine", 74_000_000, [`${stem}.mkv`, `${stem}.km.wav`], false, record, now() - 600));
+  }
   first.files.sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
   first.chain = chainFromSwitch();
   return [first, second];

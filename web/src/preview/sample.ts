@@ -45,11 +45,19 @@ export function importedFile(name: string, size: number): FileView {
   return { name, size_bytes: size, record: { tool: "imported", made_at: 1_760_000_000, settings: null, inputs: {} }, stale_inputs: [] };
 }
 
-export function madeFile(name: string, tool: string, size: number, inputs: string[], stale = false): FileView {
+export function madeFile(
+  name: string,
+  tool: string,
+  size: number,
+  inputs: string[],
+  stale = false,
+  settings: unknown = null,
+  madeAt = 1_760_000_000,
+): FileView {
   const record = {
     tool,
-    made_at: 1_760_000_000,
-    settings: null,
+    made_at: madeAt,
+    settings,
     inputs: Object.fromEntries(inputs.map((input) => [input, "0".repeat(64)])),
   };
   return { name, size_bytes: size, record, stale_inputs: stale ? inputs : [] };
@@ -192,4 +200,44 @@ export function base64Of(bytes: ArrayBuffer): string {
   const view = new Uint8Array(bytes);
   for (let i = 0; i < view.length; i += 0x8000) text += String.fromCharCode(...view.subarray(i, i + 0x8000));
   return btoa(text);
+}
+
+/** The report of a sample combine run; `length=off` makes the voice track end 3 s early. */
+export function combineReport(voiceShort: boolean) {
+  return {
+    took_s: 412,
+    loudness: { input_i: -23.4, input_tp: -4.1, input_lra: 7.2, input_thresh: -33.9, output_i: -16.0, output_tp: -1.5, target_offset: 0.1, normalization_type: "dynamic" },
+    length: { video_s: 8048, voice_s: voiceShort ? 8045 : 8048, diff_s: voiceShort ? -3 : 0, matches: !voiceShort },
+    cues: 1842,
+    speakers: 4,
+    overruns: 3,
+    look: [
+      { at_ms: 734_000, note: "Line 168 runs 0.4 s into the next gap." },
+      { at_ms: 2_911_000, note: "Line 702 runs 0.3 s into the next gap." },
+    ],
+  };
+}
+
+/** The settings a sample film's export or sample was rendered with: the screen's defaults. */
+export function combineSettingsOf(film: FilmView, sampleFrom: number | null) {
+  const out = `${film.dir}/${film.stem}.km${sampleFrom === null ? "" : ".sample"}.mp4`;
+  return {
+    video: `${film.dir}/${film.source ?? ""}`,
+    voice: `${film.dir}/${film.stem}.km.wav`,
+    music: null,
+    split_music: false,
+    mix: { voice: { db: 0, mute: false }, music: { db: -6, mute: false }, original: { db: -18, mute: true }, duck: true },
+    lufs: -16,
+    offset_ms: 0,
+    picture: "copy",
+    tracks: "khmer_and_original",
+    subs: film.files.some((file) => file.name === `${film.stem}.km.srt`) ? { track: `${film.dir}/${film.stem}.km.srt` } : "none",
+    sample_from: sampleFrom,
+    out,
+  };
+}
+
+/** A combine file's record settings: what it was rendered with and the run's report. */
+export function combineRecordOf(settings: unknown, voiceShort: boolean) {
+  return { settings, report: combineReport(voiceShort) };
 }

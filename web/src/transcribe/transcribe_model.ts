@@ -183,8 +183,8 @@ export function numberEntry(text: string, fallback: number): number {
 }
 
 /** Each part's `data-state`: done below `parts_done`, the job's own state for the current one. */
-export function partStates(job: Job): string[] {
-  return [0, 1, 2].map((i) => (i < job.parts_done ? "done" : i === job.parts_done ? job.state : "waiting"));
+export function partStates(job: Job, count = 3): string[] {
+  return Array.from({ length: count }, (_, i) => i).map((i) => (i < job.parts_done ? "done" : i === job.parts_done ? job.state : "waiting"));
 }
 
 /** The mark a part shows: only a running or failed current part differs from the waiting ring. */

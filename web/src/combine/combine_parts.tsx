@@ -1,0 +1,234 @@
+// The pieces of the combine screen: an input's slot, a mix channel with its meter, the level
+// lanes with the playhead, and the card of a render under way.
+
+import { memo, useEffect, useMemo, useRef, type KeyboardEvent, type PointerEvent, type ReactNode } from "react";
+import { jobFraction } from "../lib/job_store";
+import type { Job } from "../lib/types";
+import { Mark } from "../shared/mark";
+import { StartOver } from "../shared/start_over";
+import { partMark, partStates } from "../transcribe/transcribe_model";
+import type { ChannelId, Levels, Mix } from "./combine_api";
+import { formatGain, renderParts } from "./combine_model";
+import { laneBarCount, levelBars, meterSegmentCount, meterSegments } from "./mix_model";
+import type { MixPreview } from "./mix_preview";
+
+export function InputSlot({
+  title,
+  required,
+  file,
+  note,
+  action,
+}: {
+  title: string;
+  required: boolean;
+  file: string | null;
+  note?: ReactNode;
+  action?: ReactNode;
+}) {
+  return (
+    <div className="slot">
+      <div className="slot-head">
+        <b>{title}</b>
+        <span className="slot-tag">{required ? "Required" : "Optional"}</span>
+      </div>
+      <div className="slot-row">
+        {file ? (
+          <span className="mono ellipsis" title={file}>
+            {file}
+          </span>
+        ) : (
+          <span className="muted">None</span>
+        )}
+        {action}
+      </div>
+      {note ? <p className="note">{note}</p> : null}
+    </div>
+  );
+}
+
+export function ChannelStrip({
+  id,
+  label,
+  mix,
+  disabled,
+  level,
+  onChange,
+}: {
+  id: ChannelId;
+  label: string;
+  mix: Mix;
+  disabled: boolean;
+  level: number | null;
+  onChange: (change: { db?: number; mute?: boolean }, key: string | null) => void;
+}) {
+  const { db, mute } = mix[id];
+  // One drag, or one key press, is one undo step: the key is renewed at each.
+  const gesture = useRef(`${id}-0`);
+  const renew = () => (gesture.current = `${id}-${performance.now()}`);
+  const lit = meterSegments(level, db, mute || disabled);
+  const inputId = `channel-${id}`;
+  return (
+    <div className="channel" data-muted={mute ? "" : undefined} data-off={disabled ? "" : undefined}>
+      <div className="channel-row">
+        <label htmlFor={inputId}>{label}</label>
+        <span className="mono channel-gain">{formatGain(db, mute)}</span>
+        <button type="button" className="mute-btn" aria-pressed={mute} aria-label={`Mute ${label}`} disabled={disabled} onClick={() => onChange({ mute: !mute }, null)}>
+          M
+        </button>
+      </div>
+      <input
+        id={inputId}
+        type="range"
+        min={-24}
+        max={6}
+        step={0.5}
+        value={db}
+        disabled={disabled}
+        aria-valuetext={formatGain(db)}
+        onPointerDown={renew}
+        onKeyDown={renew}
+        onChange={(event) => onChange({ db: Number(event.target.value) }, gesture.current)}
+      />
+      <div className="meter" aria-hidden="true">
+        {Array.from({ length: meterSegmentCount }, (_, i) => (
+          <span key={i} data-lit={i < lit ? (i >= 20 ? "over" : i >= 16 ? "hot" : "on") : undefined} />
+        ))}
+      </div>
+    </div>
+  );
+}
+
+export interface Lane {
+  key: ChannelId;
+  label: string;
+  levels: Levels | null;
+  off: boolean;
+}
+
+// The bars depend only on the lane's levels, so the lanes are not drawn again as the preview plays.
+const LaneBars = memo(function LaneBars({ lane }: { lane: Lane }) {
+  const bars = useMemo(() => levelBars(lane.levels, laneBarCount), [lane.levels]);
+  return (
+    <div className="lane" data-lane={lane.key} data-off={lane.off ? "" : undefined}>
+      {lane.levels && lane.levels.db.length === 0 ? <span className="note lane-empty">No sound</span> : null}
+      {bars.map((height, i) => (
+        <span key={i} style={{ height: `${Math.max(6, height * 100)}%` }} />
+      ))}
+    </div>
+  );
+});
+
+export function LevelLanes({ lanes, durationMs, playheadMs, preview }: { lanes: Lane[]; durationMs: number; playheadMs: number; preview: MixPreview }) {
+  const area = useRef<HTMLDivElement>(null);
+  const line = useRef<HTMLDivElement>(null);
+  const captured = useRef(false);
+  useEffect(() => {
+    const place = (t: number) => {
+      if (line.current) line.current.style.left = `${(t / Math.max(1, durationMs)) * 100}%`;
+    };
+    place(preview.now());
+    return preview.subscribe(place);
+  }, [preview, durationMs]);
+
+  const seekTo = (event: PointerEvent<HTMLDivElement>) => {
+    const box = area.current?.getBoundingClientRect();
+    if (!box || box.width === 0) return;
+    const at = Math.max(0, Math.min(1, (event.clientX - box.left) / box.width));
+    preview.seek(at * durationMs);
+  };
+  const onKey = (event: KeyboardEvent<HTMLDivElement>) => {
+    const step = event.shiftKey ? 10_000 : 1000;
+    if (event.key === "ArrowRight") preview.seek(preview.now() + step);
+    else if (event.key === "ArrowLeft") preview.seek(preview.now() - step);
+    else return;
+    event.preventDefault();
+  };
+  return (
+    <div className="lanes">
+      <div className="lane-labels">
+        {lanes.map((lane) => (
+          <span key={lane.key} data-off={lane.off ? "" : undefined}>
+            {lane.label}
+          </span>
+        ))}
+      </div>
+      <div
+        ref={area}
+        className="lane-area"
+        role="slider"
+        tabIndex={0}
+        aria-label="Playhead"
+        aria-valuemin={0}
+        aria-valuemax={Math.round(durationMs / 1000)}
+        aria-valuenow={Math.round(playheadMs / 1000)}
+        onPointerDown={(event) => {
+          captured.current = true;
+          event.currentTarget.setPointerCapture?.(event.pointerId);
+          seekTo(event);
+        }}
+        onPointerMove={(event) => {
+          if (captured.current) seekTo(event);
+        }}
+        onPointerUp={() => (captured.current = false)}
+        onPointerCancel={() => (captured.current = false)}
+        onKeyDown={onKey}
+      >
+        {lanes.map((lane) => (
+          <LaneBars key={lane.key} lane={lane} />
+        ))}
+        <div ref={line} className="playhead" aria-hidden="true" />
+      </div>
+    </div>
+  );
+}
+
+export function RenderCard({ job, sample, showLog }: { job: Job; sample: boolean; showLog: boolean }) {
+  const failed = job.state === "failed";
+  const fraction = jobFraction(job);
+  const states = partStates(job, renderParts.length);
+  const heading = failed ? "The render stopped" : job.state === "paused" ? "Paused" : sample ? "Rendering the 2-minute sample" : "Exporting";
+  return (
+    <div className="center-cards">
+      <div className="card cb-card" data-state={job.state}>
+        <h2>{heading}</h2>
+        <ol className="parts">
+          {renderParts.map((name, i) => {
+            const mark = partMark(states[i]);
+            return (
+              <li key={name} data-state={states[i]}>
+                <span className={mark === "waiting" ? "cb-waiting" : undefined}>
+                  <Mark mark={mark} />
+                </span>
+                <span>{name}</span>
+                <span className="note ellipsis">{i === job.parts_done && job.state === "running" ? job.note : ""}</span>
+              </li>
+            );
+          })}
+        </ol>
+        <div className="bar bar-lg" role="progressbar" aria-label="Render" aria-valuemin={0} aria-valuemax={100} aria-valuenow={Math.round(fraction * 100)}>
+          <div style={{ width: `${fraction * 100}%` }} />
+        </div>
+        {failed ? (
+          <div className="cb-fail">
+            <p>{job.error}</p>
+            <p className="note">Try again starts at the part that failed. A finished loudness measurement is kept.</p>
+            <StartOver job={job} />
+          </div>
+        ) : (
+          <p className="note">
+            Pausing stops the render. Resume starts the render again from the beginning; the loudness measurement is kept. You can leave this screen while it runs.
+          </p>
+        )}
+        {!failed || showLog ? (
+          <ul className="cb-log mono" aria-label="What happened">
+            {job.log.slice(-6).map((line, i) => (
+              <li key={i}>
+                <span className="muted">{new Date(line.at * 1000).toLocaleTimeString()}</span> {line.text}
+              </li>
+            ))}
+          </ul>
+        ) : null}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,275 @@
+// The live preview of a mix: the film's picture, the Khmer voice track and the music file played
+// together with the mix's gains and mutes, kept in step by one clock. It works over the media
+// elements and the clock it is given, so that it can run away from a page as well.
+
+import { useEffect, useRef, useSyncExternalStore } from "react";
+import { mediaUrl } from "../lib/commands";
+import type { ChannelId, Mix } from "./combine_api";
+
+/** What the preview needs of a media element. */
+export interface MediaLike {
+  currentTime: number;
+  volume: number;
+  muted: boolean;
+  play(): Promise<void> | void;
+  pause(): void;
+}
+
+/** The page around the preview: its clock, its animation frames, its audio elements and addresses. */
+export interface PreviewEnv {
+  nowMs(): number;
+  requestFrame(run: () => void): number;
+  cancelFrame(id: number): void;
+  makeAudio(url: string): MediaLike;
+  mediaUrl(path: string): string | null;
+}
+
+export type Listen = "mix" | "original";
+
+export interface PreviewInputs {
+  video: string | null;
+  voice: string | null;
+  music: string | null;
+  offsetMs: number;
+  mix: Mix;
+  listen: Listen;
+  durationMs: number;
+}
+
+export interface PreviewSnapshot {
+  playing: boolean;
+  /** The playhead in milliseconds, refreshed at most every 100 ms while playing. */
+  timeMs: number;
+  videoOk: boolean;
+  videoSrc: string | null;
+}
+
+/** How far an element may drift from its target before it is moved, in seconds. */
+export const driftLimitS = 0.08;
+const timeRefreshMs = 100;
+
+/** The volume of a channel in the preview: a gain above 0 dB plays at full volume. */
+export function previewVolume(channel: { db: number; mute: boolean }): number {
+  return channel.mute ? 0 : Math.min(1, 10 ** (channel.db / 20));
+}
+
+interface Track {
+  path: string | null;
+  element: MediaLike | null;
+}
+
+export class MixPreview {
+  private inputs: PreviewInputs;
+  private videoElement: MediaLike | null = null;
+  private videoSrcOf: string | null = null;
+  private voice: Track = { path: null, element: null };
+  private music: Track = { path: null, element: null };
+  private base = 0;
+  private started: number | null = null;
+  private frame: number | null = null;
+  private lastRefresh = 0;
+  private ticks = new Set<(t: number) => void>();
+  private changes = new Set<() => void>();
+  private shown: PreviewSnapshot;
+  /** How many times an element was moved; the preview should move them a handful of times, not every frame. */
+  seeks = 0;
+
+  constructor(
+    private readonly env: PreviewEnv,
+    inputs: PreviewInputs,
+  ) {
+    this.inputs = inputs;
+    this.shown = { playing: false, timeMs: 0, videoOk: true, videoSrc: null };
+    this.setInputs(inputs);
+  }
+
+  snapshot = (): PreviewSnapshot => this.shown;
+
+  /** Hears every change of the snapshot; answers the function that stops it. */
+  onChange = (listener: () => void): (() => void) => {
+    this.changes.add(listener);
+    return () => this.changes.delete(listener);
+  };
+
+  /** Hears the playhead on every frame; answers the function that stops it. */
+  subscribe = (listener: (t: number) => void): (() => void) => {
+    this.ticks.add(listener);
+    return () => this.ticks.delete(listener);
+  };
+
+  private show(patch: Partial<PreviewSnapshot>): void {
+    const next = { ...this.shown, ...patch };
+    if (next.playing === this.shown.playing && next.timeMs === this.shown.timeMs && next.videoOk === this.shown.videoOk && next.videoSrc === this.shown.videoSrc) return;
+    this.shown = next;
+    for (const listener of [...this.changes]) listener();
+  }
+
+  setInputs(inputs: PreviewInputs): void {
+    this.inputs = inputs;
+    const src = inputs.video ? this.env.mediaUrl(inputs.video) : null;
+    if (src !== this.videoSrcOf) {
+      this.videoSrcOf = src;
+      this.show({ videoSrc: src, videoOk: true });
+    }
+    this.voice = this.track(this.voice, inputs.voice);
+    this.music = this.track(this.music, inputs.music);
+    this.applyVolumes();
+  }
+
+  private track(track: Track, path: string | null): Track {
+    if (track.path === path) return track;
+    track.element?.pause();
+    const url = path ? this.env.mediaUrl(path) : null;
+    const element = url ? this.env.makeAudio(url) : null;
+    if (element) {
+      element.currentTime = Math.max(0, this.now() - (track === this.voice && this.videoDrives() ? this.inputs.offsetMs : 0)) / 1000;
+      if (this.shown.playing) void Promise.resolve(element.play()).catch(() => undefined);
+    }
+    return { path, element };
+  }
+
+  /** The video element the frame shows, or none when it goes away. */
+  bindVideo = (element: MediaLike | null): void => {
+    // The playhead stays where it was when the picture comes or goes (the sample shown instead).
+    const t = this.now();
+    this.videoElement = element;
+    this.base = t;
+    if (this.started !== null) this.started = this.env.nowMs();
+    if (this.videoDrives()) this.videoElement!.currentTime = t / 1000;
+    this.applyVolumes();
+  };
+
+  /** The video element's error: the picture cannot play, and the sound goes on by itself. */
+  onVideoError = (): void => {
+    this.show({ videoOk: false });
+    this.applyVolumes();
+  };
+
+  private videoDrives(): boolean {
+    return this.videoElement !== null && this.videoSrcOf !== null && this.shown.videoOk;
+  }
+
+  /** The preview's clock, in milliseconds. */
+  now(): number {
+    if (this.videoDrives()) return this.videoElement!.currentTime * 1000;
+    if (this.voice.element) return this.voice.element.currentTime * 1000 + this.inputs.offsetMs;
+    return this.base + (this.started === null ? 0 : this.env.nowMs() - this.started);
+  }
+
+  private move(element: MediaLike | null, targetMs: number, force: boolean): void {
+    if (!element) return;
+    const target = Math.max(0, targetMs) / 1000;
+    if (!force && Math.abs(element.currentTime - target) <= driftLimitS) return;
+    element.currentTime = target;
+    this.seeks += 1;
+  }
+
+  private sync(t: number, force: boolean): void {
+    this.move(this.music.element, t, force);
+    if (this.videoDrives()) this.move(this.voice.element, t - this.inputs.offsetMs, force);
+  }
+
+  private applyVolumes(): void {
+    const { mix, listen } = this.inputs;
+    const original = listen === "original";
+    const set = (element: MediaLike | null, volume: number) => {
+      if (!element) return;
+      element.volume = volume;
+      element.muted = volume === 0;
+    };
+    const gain = (id: ChannelId) => previewVolume(mix[id]);
+    set(this.videoElement, original ? 1 : gain("original"));
+    set(this.voice.element, original ? 0 : gain("voice"));
+    set(this.music.element, original ? 0 : gain("music"));
+  }
+
+  private elements(): MediaLike[] {
+    const all = [this.voice.element, this.music.element];
+    if (this.videoDrives()) all.unshift(this.videoElement);
+    return all.filter((element): element is MediaLike => element !== null);
+  }
+
+  play(): void {
+    if (this.shown.playing) return;
+    if (this.now() >= this.inputs.durationMs) this.seek(0);
+    this.base = this.now();
+    this.started = this.env.nowMs();
+    this.sync(this.now(), true);
+    for (const element of this.elements()) void Promise.resolve(element.play()).catch(() => undefined);
+    this.lastRefresh = this.env.nowMs();
+    this.show({ playing: true });
+    this.frame = this.env.requestFrame(this.tick);
+  }
+
+  private tick = (): void => {
+    this.frame = null;
+    const t = this.now();
+    this.sync(t, false);
+    for (const listener of [...this.ticks]) listener(t);
+    const at = this.env.nowMs();
+    if (at - this.lastRefresh >= timeRefreshMs) {
+      this.lastRefresh = at;
+      this.show({ timeMs: t });
+    }
+    if (t >= this.inputs.durationMs) this.pause();
+    else this.frame = this.env.requestFrame(this.tick);
+  };
+
+  pause(): void {
+    if (this.frame !== null) this.env.cancelFrame(this.frame);
+    this.frame = null;
+    this.base = this.now();
+    this.started = null;
+    this.videoElement?.pause();
+    this.voice.element?.pause();
+    this.music.element?.pause();
+    this.show({ playing: false, timeMs: this.base });
+  }
+
+  seek(ms: number): void {
+    const t = Math.max(0, Math.min(ms, this.inputs.durationMs));
+    this.base = t;
+    this.started = this.shown.playing ? this.env.nowMs() : null;
+    if (this.videoDrives()) this.videoElement!.currentTime = t / 1000;
+    else if (this.voice.element) this.voice.element.currentTime = Math.max(0, t - this.inputs.offsetMs) / 1000;
+    this.sync(t, true);
+    for (const listener of [...this.ticks]) listener(t);
+    this.show({ timeMs: t });
+  }
+
+  /** Stops the frame loop and the sound, for a screen that goes away. */
+  dispose(): void {
+    if (this.frame !== null) this.env.cancelFrame(this.frame);
+    this.frame = null;
+    this.voice.element?.pause();
+    this.music.element?.pause();
+    this.videoElement?.pause();
+    this.show({ playing: false });
+  }
+}
+
+/** The page's own clock, frames and audio elements. */
+export const pageEnv: PreviewEnv = {
+  nowMs: () => performance.now(),
+  requestFrame: (run) => requestAnimationFrame(run),
+  cancelFrame: (id) => cancelAnimationFrame(id),
+  makeAudio: (url) => {
+    const audio = new Audio(url);
+    audio.preload = "auto";
+    return audio;
+  },
+  mediaUrl,
+};
+
+/** A preview that lives as long as the component, following its inputs. */
+export function useMixPreview(inputs: PreviewInputs): { preview: MixPreview; state: PreviewSnapshot } {
+  const holder = useRef<MixPreview | null>(null);
+  if (holder.current === null) holder.current = new MixPreview(pageEnv, inputs);
+  const preview = holder.current;
+  useEffect(() => {
+    preview.setInputs(inputs);
+  }, [preview, inputs.video, inputs.voice, inputs.music, inputs.offsetMs, inputs.mix, inputs.listen, inputs.durationMs]);
+  useEffect(() => () => preview.dispose(), [preview]);
+  const state = useSyncExternalStore(preview.onChange, preview.snapshot, preview.snapshot);
+  return { preview, state };
+}

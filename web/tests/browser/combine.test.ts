@@ -1,0 +1,386 @@
+// The Combine screen in a real browser, over the preview back end and, where the test must see
+// what is sent, over a fake of the shell's bridge.
+
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import { builtPages } from "./pages";
+import { answerInPage, calls, keepScreenshot, type FakeBridgeConfig } from "./support";
+
+const openPage = builtPages();
+
+async function toCombine(page: Page, film = /Sample Film A/): Promise<void> {
+  await page.locator(".film-select-btn").click();
+  await page.getByRole("option", { name: film }).click();
+  await page.locator(".tab", { hasText: "Combine" }).click();
+  await page.locator(".strip").waitFor();
+}
+
+async function open(search: string, bridge?: FakeBridgeConfig): Promise<Page> {
+  const page = await openPage(search, { bridge });
+  await toCombine(page);
+  return page;
+}
+
+const status = (page: Page) => page.locator(".strip-status");
+const strip = (page: Page) => page.locator(".strip");
+const offsetField = (page: Page) => page.getByRole("spinbutton", { name: "Audio offset in milliseconds" });
+const slotNamed = (page: Page, title: string) => page.locator(".slot", { has: page.locator(".slot-head b", { hasText: new RegExp(`^${title}$`) }) });
+const litSegments = (page: Page, channel: string) => page.locator(".channel", { hasText: channel }).locator(".meter > span[data-lit]").count();
+
+describe("the views over the preview", () => {
+  it("shows the no-film view without a film", async () => {
+    const page = await openPage("?films");
+    await page.locator(".tab", { hasText: "Combine" }).click();
+    await page.getByRole("heading", { name: "Drop the film's video" }).waitFor();
+    const exportButton = strip(page).getByRole("button", { name: "Export" });
+    expect(await exportButton.isDisabled()).toBe(true);
+    expect(await exportButton.getAttribute("title")).toBe("Choose a film first");
+    expect(await page.locator(".fitting > li .mono").allTextContents()).toEqual(["sample-film-a.mkv", "sample-film-b.mp4"]);
+  });
+
+  it("asks for a voice track when the film has none, and takes one from the chooser's /demo/ path", async () => {
+    const page = await open("?transcribed");
+    await page.getByRole("heading", { name: "No Khmer voice track yet" }).waitFor();
+    expect(await status(page).textContent()).toBe("Needs a Khmer voice track");
+    expect(await strip(page).getByRole("button", { name: "Export" }).isDisabled()).toBe(true);
+    await page.getByRole("button", { name: "Choose a voice track" }).click();
+    const slot = slotNamed(page, "Khmer voice track");
+    await expect.poll(() => slot.locator(".slot-row .mono").textContent()).toBe("khmer-voice-track.wav");
+    await expect.poll(() => slot.locator(".note").textContent()).toBe("2:14:08 · chosen by you");
+    await expect.poll(() => status(page).textContent()).toBe("Ready to export");
+  });
+
+  it("shows the editor of a voiced film with its facts, lanes and subtitles", async () => {
+    const page = await open("?combine");
+    await expect.poll(() => status(page).textContent()).toBe("Ready to export");
+    expect(await slotNamed(page, "Video").locator(".note").textContent()).toBe("2:14:08 · 1080p · h264");
+    await expect.poll(() => slotNamed(page, "Subtitles").locator(".note").textContent()).toBe("1,842 cues · from 3 Translate");
+    expect(await page.locator(".cb-frame-note").textContent()).toContain("The picture plays here in the app.");
+    expect(await page.locator(".lane-labels > span").allTextContents()).toEqual(["Khmer voices", "Music + FX · none", "Original · muted"]);
+    await expect.poll(() => page.locator('.lane[data-lane="voice"] > span').count()).toBe(160);
+    expect(await page.locator(".cb-saved .cb-path").textContent()).toBe("~/Movies/Morvell/Sample Film A/sample-film-a.km.mp4");
+    expect(await page.getByRole("option", { name: /burned into the picture \(not available\)/ }).count()).toBe(1);
+    await keepScreenshot(page, "combine-editor");
+  });
+
+  it("warns when the lengths differ, and offers burning in and the split where they can be had", async () => {
+    const page = await open("?combine&length=off&burn&addon");
+    await expect.poll(() => status(page).textContent()).toBe("Lengths differ");
+    expect(await page.locator(".length").textContent()).toContain("The voice track ends 3.0 s before the video. The end has no Khmer voice.");
+    // Three seconds later, the voices end with the picture.
+    await offsetField(page).fill("3000");
+    await expect.poll(() => status(page).textContent()).toBe("Ready to export");
+    expect(await page.locator(".length").textContent()).toContain("Lengths match: video 2:14:08 · voices 2:14:05");
+    const burn = page.getByRole("option", { name: "Khmer, burned into the picture" });
+    expect(await burn.isDisabled()).toBe(false);
+    expect(await page.getByRole("radio", { name: /Split from the video's own sound/ }).isDisabled()).toBe(false);
+  });
+
+  it("hands over to the export once it is current, and goes back to the mix", async () => {
+    const page = await open("?combine=exported");
+    await page.locator(".cb-exported").getByRole("heading", { name: "sample-film-a.km.mp4" }).waitFor();
+    expect(await page.getByRole("button", { name: "Undo" }).isDisabled()).toBe(true);
+    await page.getByRole("button", { name: "Back to the mix" }).click();
+    await expect.poll(() => status(page).textContent()).toBe("");
+    expect(await page.locator(".port").nth(1).textContent()).toContain("exported 3 h ago");
+    expect(await page.locator(".cb-measured").textContent()).toBe("Mix going in−23.4 LUFSLast export−16.0 LUFSPeak−1.5 dBTP");
+    expect(await strip(page).getByRole("button", { name: "Export again" }).isDisabled()).toBe(false);
+  });
+
+  it("shows a stale export's banner, and Keep as it is clears it", async () => {
+    const page = await open("?combine=stale");
+    const banner = page.locator(".stale-banner");
+    await banner.waitFor();
+    expect(await banner.locator(".stale-text").textContent()).toBe(
+      "sample-film-a.km.mp4 was exported before the Khmer voice track changed in 4 Voice. Export again to include the change.",
+    );
+    expect(await status(page).textContent()).toBe("The export is out of date");
+    expect(await page.locator(".port").nth(1).textContent()).toContain("out of date");
+    await keepScreenshot(page, "combine-stale");
+    await banner.getByRole("button", { name: "Keep as it is" }).click();
+    await page.locator(".cb-exported").waitFor();
+    expect(await banner.count()).toBe(0);
+  });
+
+  it("plays a finished sample and measures from it", async () => {
+    const page = await open("?combine=sample");
+    expect(await page.locator(".cb-measured").textContent()).toContain("Last sample−16.0 LUFS");
+    await page.getByRole("button", { name: "Watch the sample" }).click();
+    expect(await page.locator(".cb-frame-label").textContent()).toBe("SAMPLE · from 00:10:00");
+    expect(await page.locator(".cb-frame-note").textContent()).toBe("The sample plays here in the app.");
+    await page.getByRole("button", { name: "Back to the live mix" }).click();
+    expect(await page.locator(".cb-frame-label").textContent()).toBe("KHMER MIX");
+  });
+});
+
+describe("a render", () => {
+  it("follows a running export, pauses it with the controls locked, and resumes it", async () => {
+    const page = await open("?combine=running");
+    const card = page.locator(".cb-card");
+    await expect.poll(() => card.getAttribute("data-state")).toBe("running");
+    expect(await card.locator("h2").textContent()).toBe("Exporting");
+    expect(await card.locator(".parts > li").count()).toBe(2);
+    await expect.poll(() => status(page).textContent()).toMatch(/^Rendering the export · \d+%$/);
+    await keepScreenshot(page, "combine-running");
+    await strip(page).getByRole("button", { name: "Pause" }).click();
+    await expect.poll(() => status(page).textContent()).toMatch(/^Paused at \d+% · Resume renders again from the start$/);
+    expect(await offsetField(page).isDisabled()).toBe(true);
+    expect(await page.getByRole("slider", { name: "Khmer voices" }).isDisabled()).toBe(true);
+    await strip(page).getByRole("button", { name: "Resume" }).click();
+    await expect.poll(() => card.getAttribute("data-state")).toBe("running");
+  });
+
+  it("locks the controls while paused", async () => {
+    const paused = await open("?combine=paused");
+    await expect.poll(() => status(paused).textContent()).toBe("Paused at 70% · Resume renders again from the start");
+    expect(await paused.getByRole("radio", { name: /No music/ }).isDisabled()).toBe(true);
+    expect(await offsetField(paused).isDisabled()).toBe(true);
+  });
+
+  it("shows a failed render, its log on asking, and tries again with the current settings", async () => {
+    const page = await open("?combine=failed");
+    await expect.poll(() => status(page).textContent()).toBe("Failed: ffmpeg stopped: No space left on device. Free some disk space, then resume.");
+    const card = page.locator(".cb-card");
+    expect(await card.locator("h2").textContent()).toBe("The render stopped");
+    expect(await card.locator(".cb-fail").textContent()).toContain("Try again starts at the part that failed.");
+    expect(await page.getByRole("list", { name: "What happened" }).count()).toBe(0);
+    await page.getByRole("button", { name: "See what happened" }).click();
+    expect(await page.getByRole("list", { name: "What happened" }).locator("li").count()).toBe(2);
+    await keepScreenshot(page, "combine-failed");
+    // A failed render frees the controls: a change made now goes into the next try.
+    expect(await offsetField(page).isDisabled()).toBe(false);
+    await page.getByRole("button", { name: "Later by 40 milliseconds" }).click();
+    await strip(page).getByRole("button", { name: "Try again" }).click();
+    await expect.poll(() => card.locator("h2").textContent()).toBe("Exporting");
+  });
+
+  it("renders a sample from the playhead and plays it once done", async () => {
+    const page = await open("?combine");
+    await expect.poll(() => status(page).textContent()).toBe("Ready to export");
+    await strip(page).getByRole("button", { name: "Render a 2-minute sample" }).click();
+    const card = page.locator(".cb-card");
+    await expect.poll(() => card.locator("h2").textContent()).toBe("Rendering the 2-minute sample");
+    await page.locator(".cb-frame-label", { hasText: "SAMPLE · from 00:00:00" }).waitFor();
+    expect(await page.getByRole("button", { name: "Back to the live mix" }).count()).toBe(1);
+  });
+
+  it("plays a sample only when its render finishes here, not when its film is chosen again later", async () => {
+    const page = await open("?combine");
+    await expect.poll(() => status(page).textContent()).toBe("Ready to export");
+    await strip(page).getByRole("button", { name: "Render a 2-minute sample" }).click();
+    await page.getByRole("button", { name: "Back to the live mix" }).click();
+    await page.locator(".film-select-btn").click();
+    await page.getByRole("option", { name: /Sample Film B/ }).click();
+    await page.locator(".tab", { hasText: "Voice" }).click();
+    await page.locator(".tab", { hasText: "Combine" }).click();
+    await toCombine(page);
+    await page.getByRole("button", { name: "Watch the sample" }).waitFor();
+    expect(await page.locator(".cb-frame-label").textContent()).toBe("KHMER MIX");
+  });
+
+  it("exports and hands over to the export once done", async () => {
+    const page = await open("?combine");
+    await expect.poll(() => status(page).textContent()).toBe("Ready to export");
+    await strip(page).getByRole("button", { name: "Export" }).click();
+    await expect.poll(() => page.locator(".cb-card h2").textContent()).toBe("Exporting");
+    await page.locator(".cb-exported").waitFor({ timeout: 30_000 });
+  });
+});
+
+describe("editing the mix", () => {
+  it("makes one undo step of each click and of a run of typing, from the header and the keys", async () => {
+    const page = await open("?combine");
+    const later = page.getByRole("button", { name: "Later by 40 milliseconds" });
+    await later.click();
+    await later.click();
+    expect(await offsetField(page).inputValue()).toBe("80");
+    await offsetField(page).fill("12.6");
+    expect(await offsetField(page).inputValue()).toBe("13");
+    // What the field holds while it is not a number (emptied, or half typed) counts as 0.
+    await offsetField(page).fill("");
+    expect(await offsetField(page).inputValue()).toBe("0");
+    await offsetField(page).fill("250");
+    // Ctrl+Z in the number field is the field's own.
+    await offsetField(page).press("Control+z");
+    expect(await offsetField(page).inputValue()).not.toBe("80");
+    await page.getByRole("button", { name: "Undo" }).click();
+    expect(await offsetField(page).inputValue()).toBe("80");
+    await page.locator(".panel-title").click();
+    await page.keyboard.press("Control+z");
+    expect(await offsetField(page).inputValue()).toBe("40");
+    await page.keyboard.press("Control+Shift+z");
+    expect(await offsetField(page).inputValue()).toBe("80");
+  });
+
+  it("mutes the original sound for every music source but the original, and keeps the draft across visits", async () => {
+    const page = await open("?combine");
+    const original = page.locator(".channel", { hasText: "Original" });
+    await page.getByRole("radio", { name: /Keep the original sound quietly/ }).check();
+    expect(await original.locator(".channel-gain").textContent()).toBe("−18.0 dB");
+    expect(await page.locator(".lane-labels > span").nth(2).textContent()).toBe("Original · −18.0 dB");
+    await page.getByRole("radio", { name: /^A file/ }).check();
+    await expect.poll(() => page.locator(".cb-choice", { hasText: "A file" }).locator(".note").textContent()).toBe("music-and-effects.wav");
+    expect(await original.locator(".channel-gain").textContent()).toBe("Muted");
+    expect(await page.locator(".lane-labels > span").nth(1).textContent()).toBe("Music + FX");
+    await page.locator(".tab", { hasText: "Voice" }).click();
+    await page.locator(".tab", { hasText: "Combine" }).click();
+    await expect.poll(() => page.locator(".cb-choice", { hasText: "A file" }).locator(".note").textContent()).toBe("music-and-effects.wav");
+    // A reload is a new preview world with the same film folder: the stored draft is found again.
+    await page.reload();
+    await toCombine(page);
+    await expect.poll(() => page.locator(".cb-choice", { hasText: "A file" }).locator(".note").textContent()).toBe("music-and-effects.wav");
+  });
+
+  it("plays and pauses with the space bar, its meters moving, unless a button has the focus", async () => {
+    const page = await open("?combine");
+    await page.locator(".panel-title").click();
+    const clock = page.locator(".cb-clock");
+    await page.keyboard.press(" ");
+    await page.getByRole("button", { name: "Pause" }).waitFor();
+    const first = await litSegments(page, "Khmer voices");
+    await expect.poll(() => clock.textContent()).not.toBe("00:00:00 / 02:14:08");
+    await expect.poll(() => litSegments(page, "Khmer voices")).not.toBe(first);
+    await page.keyboard.press(" ");
+    await page.getByRole("button", { name: "Play" }).waitFor();
+    // The space bar on a focused button presses that button, and leaves the preview alone.
+    await page.getByRole("button", { name: "Later by 40 milliseconds" }).focus();
+    await page.keyboard.press(" ");
+    expect(await offsetField(page).inputValue()).toBe("40");
+    expect(await page.getByRole("button", { name: "Play" }).count()).toBe(1);
+  });
+
+  it("redraws the screen at most about ten times a second while the lanes' playhead moves every frame", async () => {
+    const page = await open("?combine");
+    await page.locator(".panel-title").click();
+    await page.evaluate(() => {
+      const counts = { commits: 0, playhead: 0 };
+      (window as unknown as { __counts: typeof counts }).__counts = counts;
+      new MutationObserver((changes) => (counts.commits += changes.length)).observe(document.querySelector(".cb-preview")!, { attributeFilter: ["data-t"] });
+      new MutationObserver((changes) => (counts.playhead += changes.length)).observe(document.querySelector(".playhead")!, { attributeFilter: ["style"] });
+    });
+    await page.keyboard.press(" ");
+    const counts = () => page.evaluate(() => (window as unknown as { __counts: { commits: number; playhead: number } }).__counts);
+    await expect.poll(async () => (await counts()).playhead).toBeGreaterThan(60);
+    await page.keyboard.press(" ");
+    const seen = await counts();
+    expect(seen.commits).toBeGreaterThan(0);
+    // Frames come at 60 a second and commits at 10 at most: well under half as many.
+    expect(seen.commits * 2).toBeLessThan(seen.playhead);
+  });
+
+  it("makes one undo step of a slider drag, and one of each arrow key on it", async () => {
+    const page = await open("?combine");
+    const slider = page.getByRole("slider", { name: "Khmer voices" });
+    const gain = page.locator(".channel", { hasText: "Khmer voices" }).locator(".channel-gain");
+    await slider.focus();
+    await page.keyboard.press("ArrowRight");
+    await page.keyboard.press("ArrowRight");
+    expect(await gain.textContent()).toBe("+1.0 dB");
+    const box = (await slider.boundingBox())!;
+    const y = box.y + box.height / 2;
+    await page.mouse.move(box.x + 4, y);
+    await page.mouse.down();
+    for (const part of [0.2, 0.4, 0.6]) await page.mouse.move(box.x + box.width * part, y);
+    await page.mouse.up();
+    expect(await gain.textContent()).not.toBe("+1.0 dB");
+    const undo = page.getByRole("button", { name: "Undo" });
+    await undo.click();
+    expect(await gain.textContent()).toBe("+1.0 dB");
+    await undo.click();
+    expect(await gain.textContent()).toBe("+0.5 dB");
+    await undo.click();
+    expect(await gain.textContent()).toBe("0.0 dB");
+    expect(await undo.isDisabled()).toBe(true);
+  });
+
+  it("seeks with the playhead's keys", async () => {
+    const page = await open("?combine");
+    const playhead = page.getByRole("slider", { name: "Playhead" });
+    await playhead.focus();
+    await page.keyboard.press("Shift+ArrowRight");
+    await page.keyboard.press("ArrowRight");
+    await expect.poll(() => playhead.getAttribute("aria-valuenow")).toBe("11");
+    expect(await page.locator(".cb-clock").textContent()).toBe("00:00:11 / 02:14:08");
+    await page.keyboard.press("ArrowLeft");
+    await expect.poll(() => playhead.getAttribute("aria-valuenow")).toBe("10");
+  });
+});
+
+describe("over the shell's bridge", () => {
+  const dir = "/lib/Film A";
+  const file = (name: string, tool: string) => ({ name, size_bytes: 1, record: { tool, made_at: 1, settings: null, inputs: {} }, stale_inputs: [] });
+  const facts = { duration_s: 30, size_bytes: 1000, container: "mov", width: 1920, height: 1080, video_codec: "prores", fps: 25, audio_codec: "aac", audio_channels: 2, audio_sample_rate: 48000 };
+  const film = {
+    dir,
+    version: 1,
+    title: "Film A",
+    stem: "film-a",
+    source: "film-a.mov",
+    facts,
+    created_at: 1,
+    files: [file("film-a.mov", "imported"), file("film-a.km.srt", "translate"), file("film-a.km.wav", "voice")],
+    chain: null,
+  };
+  const bridge: FakeBridgeConfig = {
+    answers: {
+      list_films: [film],
+      list_jobs: [],
+      addon_status: { dir: "/addon", installed: false },
+      combine_inputs: { video: facts, voice: { ...facts, video_codec: null }, music: null, subs: { cues: 3, speakers: 1 }, can_burn: true },
+      combine_levels: { step_ms: 100, db: [-20, -10, -30] },
+      open_transcript: { lines: [{ n: 1, start_ms: 0, end_ms: 5000, speaker: 1, text: "សួស្តី", flags: [], confidence: null, checked: false }], speakers: {}, rules: [], audio: null },
+      start_combine: null,
+    },
+  };
+
+  it("sends the draft with the picture re-encoded for a codec an .mp4 cannot copy, and falls back to sound only", async () => {
+    const page = await openPage("", { bridge });
+    await page.locator(".film-select-btn").click();
+    await page.getByRole("option", { name: /Film A/ }).click();
+    await page.locator(".tab", { hasText: "Combine" }).click();
+    // The fake asset address serves nothing, so the video element fails and the preview goes on with sound.
+    await page.getByText("This video's format cannot play here, so the preview is sound only.", { exact: false }).waitFor();
+    expect(await page.locator(".frame-subs").textContent()).toBe("សួស្តី");
+    expect(await page.getByText("The picture is prores, which an .mp4 cannot hold as it is, so it is re-encoded.").count()).toBe(1);
+    await page.locator(".strip").getByRole("button", { name: "Export" }).click();
+    await expect.poll(async () => (await calls(page)).filter((call) => call.name === "start_combine").length).toBe(1);
+    const sent = (await calls(page)).find((call) => call.name === "start_combine")!.args.settings as Record<string, unknown>;
+    expect(Object.keys(sent)).toEqual(["video", "voice", "music", "split_music", "mix", "lufs", "offset_ms", "picture", "tracks", "subs", "sample_from", "out"]);
+    expect(sent).toMatchObject({
+      video: `${dir}/film-a.mov`,
+      voice: `${dir}/film-a.km.wav`,
+      picture: "reencode",
+      subs: { track: `${dir}/film-a.km.srt` },
+      sample_from: null,
+      out: `${dir}/film-a.km.mp4`,
+    });
+    const asked = (await calls(page)).filter((call) => call.name === "combine_levels").map((call) => call.args.path);
+    expect(asked.sort()).toEqual([`${dir}/film-a.km.wav`, `${dir}/film-a.mov`]);
+  });
+
+  it("drops a late subtitle answer of a film that is no longer current", async () => {
+    const second = { ...film, dir: "/lib/Film B", title: "Film B", stem: "film-b", source: "film-b.mov", files: film.files.map((f) => ({ ...f, name: f.name.replace("film-a", "film-b") })) };
+    const page = await openPage("", { bridge: { ...bridge, answers: { ...bridge.answers, list_films: [film, second] } } });
+    await answerInPage(page, "open_transcript", (args) => {
+      const late = String(args.path).includes("Film A");
+      const line = (text: string) => ({ lines: [{ n: 1, start_ms: 0, end_ms: 5000, speaker: 1, text, flags: [], confidence: null, checked: false }], speakers: {}, rules: [], audio: null });
+      const w = window as unknown as { __releaseA?: () => void; __answeredA?: boolean };
+      if (!late) return line("B-line");
+      return new Promise((done) => {
+        w.__releaseA = () => {
+          done(line("A-line"));
+          setTimeout(() => (w.__answeredA = true), 0);
+        };
+      });
+    });
+    await toCombine(page, /Film A/);
+    await expect.poll(() => page.evaluate(() => typeof (window as unknown as { __releaseA?: unknown }).__releaseA)).toBe("function");
+    await page.locator(".film-select-btn").click();
+    await page.getByRole("option", { name: /Film B/ }).click();
+    await expect.poll(() => page.locator(".frame-subs").textContent()).toBe("B-line");
+    await page.evaluate(() => (window as unknown as { __releaseA: () => void }).__releaseA());
+    await expect.poll(() => page.evaluate(() => (window as unknown as { __answeredA?: boolean }).__answeredA === true)).toBe(true);
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    expect(await page.locator(".frame-subs").textContent()).toBe("B-line");
+  });
+});
