@@ -258,10 +258,9 @@ Result<std::string> gemini_art_draw(records::ArtKind kind, const std::vector<std
         const std::string* status = text_member(reply, "status");
         return status && (*status == "queued" || *status == "in_progress");
     };
-    // A stuck interaction would otherwise keep the command waiting for good.
+    // A stuck interaction would otherwise keep the command waiting for good. The bound is
+    // checked after each poll, so a picture is always asked for at least once after its start.
     while (unfinished(*latest)) {
-        if (std::chrono::steady_clock::now() - started >= timings.art_limit)
-            return fail(CoreError::message("Gemini did not finish the picture in 10 minutes. Try again."));
         if (control.wait_for_pause(timings.art_poll)) return fail(CoreError::paused());
         const std::string* id = text_member(*latest, "id");
         http::Request poll;
@@ -271,6 +270,8 @@ Result<std::string> gemini_art_draw(records::ArtKind kind, const std::vector<std
         auto next = engines::gemini_art_send(poll, control);
         if (!next) return fail(std::move(next).error());
         latest = std::move(next);
+        if (unfinished(*latest) && std::chrono::steady_clock::now() - started >= timings.art_limit)
+            return fail(CoreError::message("Gemini did not finish the picture in 10 minutes. Try again."));
     }
     return gemini_art_reply(*latest);
 }
