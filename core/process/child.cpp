@@ -117,10 +117,14 @@ public:
 
     // Blocks until the child has ended or the control asks for a pause; false when this system
     // gives no descriptor to wait on.
-    bool wait_for_exit_or(const jobs::ControlReceiver& control) const {
+    // Also ends when `input` (if open) can take more bytes.
+    bool wait_for_exit_or(const jobs::ControlReceiver& control, int input = -1) const {
         if (fd_ < 0) return false;
-        pollfd fds[2] = {{fd_, POLLIN, 0}, {control.wake_fd(), POLLIN, 0}};
-        nfds_t n = control.wake_fd() >= 0 ? 2 : 1;
+        pollfd fds[3];
+        nfds_t n = 0;
+        fds[n++] = {fd_, POLLIN, 0};
+        if (control.wake_fd() >= 0) fds[n++] = {control.wake_fd(), POLLIN, 0};
+        if (input >= 0) fds[n++] = {input, POLLOUT, 0};
         if (::poll(fds, n, control.poll_limit_ms()) < 0 && errno != EINTR) return false;
         return true;
     }
@@ -221,6 +225,14 @@ Result<ChildExit> run_child(const ChildRun& run) {
         return result;
     };
     std::size_t written = 0;
+    // Writes what the pipe takes now; a child that has gone (EPIPE) ends the input with its error.
+    auto feed_input = [&] {
+        ssize_t put = ::write(in.write, run.input.data() + written, run.input.size() - written);
+        if (put > 0) written += static_cast<std::size_t>(put);
+        const bool broken = put < 0 && errno != EAGAIN && errno != EINTR;
+        if (broken) result.input_error = std::error_code(errno, std::system_category());
+        if (broken || written >= run.input.size()) Pipe::close_fd(in.write);
+    };
     char buf[65536];
 
     while (out.read >= 0 || err.read >= 0) {
@@ -259,44 +271,45 @@ Result<ChildExit> run_child(const ChildRun& run) {
         };
         drain(out_i, out, out_lines, result.stdout_bytes, run.capture_stdout, &run.on_stdout_bytes);
         drain(err_i, err, err_lines, result.stderr_bytes, run.capture_stderr, nullptr);
-        if (in_i >= 0 && (fds[in_i].revents & (POLLOUT | POLLERR | POLLHUP))) {
-            ssize_t put = ::write(in.write, run.input.data() + written, run.input.size() - written);
-            if (put > 0) written += static_cast<std::size_t>(put);
-            const bool broken = put < 0 && errno != EAGAIN && errno != EINTR;
-            if (broken) result.input_error = std::error_code(errno, std::system_category());
-            if (broken || written >= run.input.size()) Pipe::close_fd(in.write);
-        }
+        if (in_i >= 0 && (fds[in_i].revents & (POLLOUT | POLLERR | POLLHUP))) feed_input();
         if (stopped) return stop_here();
     }
-    if (in.write >= 0 && written < run.input.size()) {
-        // Both outputs ended before the input was taken: one last try tells a child that has
-        // exited (EPIPE) from one that is still running but reads nothing more.
-        ssize_t put = ::write(in.write, run.input.data() + written, run.input.size() - written);
-        if (put < 0 && errno != EAGAIN && errno != EINTR)
-            result.input_error = std::error_code(errno, std::system_category());
+    if (stopped) {
+        Pipe::close_fd(in.write);
+        return stop_here();
     }
-    Pipe::close_fd(in.write);
-    if (stopped) return stop_here();
 
     // Both pipes are closed; the child may still be running (or have handed them to a grandchild).
     // Its process descriptor becomes readable when it ends, and is watched beside the control's.
+    // The rest of the input is still fed while it runs: a child that ends without reading it is
+    // only told apart once it is reaped, since its outputs can close before its input does.
     ChildHandle handle(pid);
+    auto reaped = [&](int status) {
+        if (in.write >= 0 && written < run.input.size()) feed_input();
+        Pipe::close_fd(in.write);
+        record_status(result, status);
+        return result;
+    };
     for (;;) {
         int status = 0;
         pid_t w = ::waitpid(pid, &status, WNOHANG);
-        if (w == pid) {
-            record_status(result, status);
-            return result;
+        if (w == pid) return reaped(status);
+        if (w < 0 && errno != EINTR) {
+            Pipe::close_fd(in.write);
+            return fail(CoreError::io_from_errno());
         }
-        if (w < 0 && errno != EINTR) return fail(CoreError::io_from_errno());
         if (run.control.pause_requested()) {
+            Pipe::close_fd(in.write);
             kill_group_and_reap(pid);
             return fail(CoreError::paused());
         }
-        if (!handle.wait_for_exit_or(run.control)) {
+        if (handle.wait_for_exit_or(run.control, in.write)) {
+            if (in.write >= 0) feed_input();
+        } else {
             // No process descriptor (an old kernel): block in waitpid while nothing can pause it,
-            // else look again shortly.
+            // else look again shortly. A blocking wait must not hold the input open.
             if (!run.control.can_pause()) {
+                Pipe::close_fd(in.write);
                 while (::waitpid(pid, &status, 0) < 0) {
                     if (errno != EINTR) return fail(CoreError::io_from_errno());
                 }
