@@ -98,5 +98,12 @@ Outcome save_transcript(App& app, const Args& args);
 // translate.cpp
 Outcome translate_quote(App& app, const Args& args);
 Outcome start_translate(App& app, const Args& args);
+Outcome translate_open(App& app, const Args& args);
+Outcome translate_progress(App& app, const Args& args);
+Outcome translate_save(App& app, const Args& args);
+Outcome translate_keep(App& app, const Args& args);
+Outcome translate_alternatives(App& app, const Args& args);
+Outcome translate_save_glossary(App& app, const Args& args);
+Outcome translate_clear_proposals(App& app, const Args& args);
 
 }  // namespace app::commands

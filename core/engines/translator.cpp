@@ -2,6 +2,8 @@
 
 #include <variant>
 
+#include "core/engines/claude.hpp"
+#include "core/engines/fixture.hpp"
 #include "core/engines/gemini_translate.hpp"
 
 namespace core::engines {
@@ -10,9 +12,9 @@ Result<std::string> run_translator(const records::TranslatorChoice& choice, cons
                                    const VendorRoots& roots, const jobs::ControlReceiver& control) {
     if (const auto* gemini = std::get_if<records::GeminiTranslator>(&choice))
         return gemini_translate(roots.gemini, gemini->model, request, control);
-    if (std::holds_alternative<records::ClaudeTranslator>(choice))
-        return fail(CoreError::message("Translating with the claude agent is not built yet. Choose Gemini in Settings."));
-    return fail(CoreError::message("The test replay translator is not built yet."));
+    if (const auto* claude = std::get_if<records::ClaudeTranslator>(&choice))
+        return claude_translate(claude->model, request, control);
+    return fixture_translate(std::get<records::FixtureTranslator>(choice).path, request, control);
 }
 
 }  // namespace core::engines

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error.hpp"
+
 namespace core::helpers {
 
 /// Returns the file name of a helper program on this system ("ffmpeg" here, "ffmpeg.exe" on Windows).
@@ -38,5 +40,12 @@ std::filesystem::path venv_python(const std::filesystem::path& venv);
 /// Returns what the user is told when uv cannot be found and this system leaves installing it to
 /// the user: here, how to get it. None on Windows, where the application installs it with winget.
 std::optional<std::string> missing_uv_sentence();
+
+/// Returns a folder for a helper that must run where no other account's files can reach it.
+///
+/// Here the system's temporary folder is shared by every account, so this is a folder of its own
+/// under it, readable by this user alone (mode 0700), made once per process (again when it has
+/// gone, or when the temporary folder moved). On Windows it is the per-user temporary folder.
+Result<std::filesystem::path> private_temp_dir();
 
 }  // namespace core::helpers

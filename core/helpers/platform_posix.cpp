@@ -1,8 +1,12 @@
 // Helper programs on Linux and other POSIX systems.
 #if !defined(_WIN32)
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
 #include <system_error>
 
 #include "core/helpers/platform.hpp"
@@ -26,7 +30,8 @@ std::vector<std::filesystem::path> system_helper_folders(const std::optional<std
     // Package managers put programs here; both folders belong to the administrator, so a program
     // found in them is no more a stranger's than one on PATH.
     std::vector<std::filesystem::path> folders{"/opt/homebrew/bin", "/usr/local/bin"};
-    if (home) folders.push_back(*home / ".local" / "bin");
+    // An empty home would make the name relative, and a program lying in the current folder run.
+    if (home && !home->empty()) folders.push_back(*home / ".local" / "bin");
     return folders;
 }
 
@@ -42,6 +47,26 @@ std::filesystem::path venv_python(const std::filesystem::path& venv) { return ve
 std::optional<std::string> missing_uv_sentence() {
     return "uv was not found, and it is what installs the offline add-on. Install it with "
            "\"pipx install uv\", or from your distribution's packages where it has one, then try again.";
+}
+
+Result<std::filesystem::path> private_temp_dir() {
+    static std::mutex mutex;
+    static std::filesystem::path base_made_in, made;
+    std::lock_guard lock(mutex);
+    std::error_code ec;
+    std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+    if (ec) return fail(CoreError::io(ec));
+    // Still ours: a folder owned by this user that nobody else may enter.
+    struct stat st {};
+    if (!made.empty() && base == base_made_in && ::lstat(made.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+        st.st_uid == ::geteuid() && (st.st_mode & 0077) == 0)
+        return made;
+    // mkdtemp makes the folder with mode 0700 under a name nobody could have guessed beforehand.
+    std::string pattern = (base / "morvell-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) return fail(CoreError::io_from_errno());
+    base_made_in = base;
+    made = pattern;
+    return made;
 }
 
 }  // namespace core::helpers

@@ -260,9 +260,18 @@ Result<ChildExit> run_child(const ChildRun& run) {
         if (in_i >= 0 && (fds[in_i].revents & (POLLOUT | POLLERR | POLLHUP))) {
             ssize_t put = ::write(in.write, run.input.data() + written, run.input.size() - written);
             if (put > 0) written += static_cast<std::size_t>(put);
-            if ((put < 0 && errno != EAGAIN && errno != EINTR) || written >= run.input.size()) Pipe::close_fd(in.write);
+            const bool broken = put < 0 && errno != EAGAIN && errno != EINTR;
+            if (broken) result.input_error = std::error_code(errno, std::system_category());
+            if (broken || written >= run.input.size()) Pipe::close_fd(in.write);
         }
         if (stopped) return stop_here();
+    }
+    if (in.write >= 0 && written < run.input.size()) {
+        // Both outputs ended before the input was taken: one last try tells a child that has
+        // exited (EPIPE) from one that is still running but reads nothing more.
+        ssize_t put = ::write(in.write, run.input.data() + written, run.input.size() - written);
+        if (put < 0 && errno != EAGAIN && errno != EINTR)
+            result.input_error = std::error_code(errno, std::system_category());
     }
     Pipe::close_fd(in.write);
     if (stopped) return stop_here();

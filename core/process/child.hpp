@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -53,6 +54,9 @@ struct ChildExit {
     // True when `stop_when` ended the run; the status is then the kill's (or the child's own, had it
     // already ended), and the outputs hold what had arrived.
     bool stopped = false;
+    // Why the input could not be written whole (a child that exited without reading it, EPIPE);
+    // none when it was. The run still waits for the child and records its status.
+    std::optional<std::error_code> input_error;
 
     bool success() const { return code == 0 && signal == 0; }
 };

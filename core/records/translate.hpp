@@ -199,6 +199,29 @@ constexpr auto describe(std::type_identity<RequestLine>) {
                                field("max_units", &RequestLine::max_units, skip_absent));
 }
 
+/// A translate request as the alternatives' reply cache names it: the request's fields in their
+/// order, each line and context line as its value (keys in byte order).
+struct RequestKey {
+    Task task = Task::translate;
+    std::string from;
+    Register register_ = Register::spoken;
+    bool fit_length = false;
+    std::vector<json::JsonValue> context;
+    std::vector<json::JsonValue> lines;
+    Glossary glossary;
+    std::map<std::string, std::string> speakers;
+
+    friend bool operator==(const RequestKey&, const RequestKey&) = default;
+};
+constexpr auto describe(std::type_identity<RequestKey>) {
+    using namespace core::json;
+    return record<RequestKey>("TranslateRequest", field("task", &RequestKey::task), field("from", &RequestKey::from),
+                              field("register", &RequestKey::register_),
+                              field("fit_length", &RequestKey::fit_length), field("context", &RequestKey::context),
+                              field("lines", &RequestKey::lines), field("glossary", &RequestKey::glossary),
+                              field("speakers", &RequestKey::speakers));
+}
+
 /// One row of the translate editor: the cue with its Khmer text, then its source line and state.
 struct TranslatedLine {
     Cue cue;

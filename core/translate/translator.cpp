@@ -1,5 +1,7 @@
 #include "core/translate/translator.hpp"
 
+#include "core/engines/claude.hpp"
+
 #include <limits>
 #include <variant>
 
@@ -60,8 +62,7 @@ std::vector<std::pair<std::uint32_t, std::string>> rejected_cue_notes(std::span<
 }
 
 Result<engines::ReplyLines> parse_translator_reply(const records::TranslatorChoice& choice, std::string_view bytes) {
-    if (std::holds_alternative<records::ClaudeTranslator>(choice))
-        return fail(CoreError::message("Replies of the claude agent cannot be read yet: that translator is not built."));
+    if (std::holds_alternative<records::ClaudeTranslator>(choice)) return engines::parse_claude_reply(bytes);
     return engines::parse_lines_reply(bytes);
 }
 

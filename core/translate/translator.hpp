@@ -34,7 +34,7 @@ std::vector<std::pair<std::uint32_t, std::string>> rejected_cue_notes(std::span<
                                                                      std::string_view batch_reason);
 
 /// Reads a saved reply with the reader of its translator: Gemini's form for Gemini and the test
-/// replay. The claude agent's reader is not built yet.
+/// replay, the agent's own answer for claude.
 Result<engines::ReplyLines> parse_translator_reply(const records::TranslatorChoice& choice, std::string_view bytes);
 
 }  // namespace core::translate

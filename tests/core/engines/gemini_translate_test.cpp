@@ -149,7 +149,7 @@ TEST(ParseLinesReply, AnswersAndEveryRefusal) {
         EXPECT_TRUE(parsed.error().message().starts_with(start)) << parsed.error().message();
     }
 
-    // The test replay answers in Gemini's form; the claude agent's reader comes later.
+    // The test replay answers in Gemini's form; the claude agent's reply is its own.
     EXPECT_TRUE(core::translate::parse_translator_reply(core::records::FixtureTranslator{"x"}, text_reply(R"({"lines":[]})")).ok());
     EXPECT_FALSE(core::translate::parse_translator_reply(core::records::ClaudeTranslator{"sonnet"}, "{}").ok());
 }
@@ -207,7 +207,6 @@ TEST_F(GeminiTranslate, SendsTheBodyWithTheKeyAndAnswersTheReplyUnchanged) {
     roots.gemini = server.url() + "/v1beta";
     ASSERT_TRUE(run_translator(core::records::GeminiTranslator{"m"}, request(), roots, control.subscribe()).ok());
     EXPECT_EQ(server.requests().back().target, "/v1beta/models/m:generateContent");
-    EXPECT_FALSE(run_translator(core::records::ClaudeTranslator{"m"}, request(), roots, control.subscribe()).ok());
 }
 
 TEST_F(GeminiTranslate, EveryRefusalHasItsSentence) {

@@ -74,6 +74,25 @@ TEST(Child, InputEnvironmentFolderAndExitStatus) {
     EXPECT_EQ(killed->signal, SIGKILL);
 }
 
+TEST(Child, AnInputTheChildNeverReadsIsReportedOnceItIsReaped) {
+    // Far more than a pipe holds: the child exits having read none of it.
+    auto early = shell("echo gone; exit 4");
+    early.input = std::string(1 << 20, 'x');
+    auto exit = run_child(early);
+    ASSERT_TRUE(exit.ok()) << exit.error().message();
+    ASSERT_TRUE(exit->input_error);
+    EXPECT_EQ(*exit->input_error, std::errc::broken_pipe);
+    EXPECT_EQ(exit->code, 4);
+    EXPECT_EQ(exit->stdout_bytes, "gone\n");
+
+    auto reader = shell("wc -c");
+    reader.input = std::string(1 << 20, 'x');
+    auto whole = run_child(reader);
+    ASSERT_TRUE(whole.ok());
+    EXPECT_FALSE(whole->input_error);
+    EXPECT_EQ(whole->stdout_bytes, "1048576\n");
+}
+
 TEST(Child, AMissingProgramIsTheSystemsError) {
     ChildRun run;
     run.program = "/nonexistent/ffprobe";
