@@ -1,0 +1,113 @@
+// The Translate screen in the real application window over the real back end: a film made from a
+// speaker-labelled English .srt is translated by the test replay, which is free, so the run starts
+// without asking; a line edited just before going home reaches the Khmer .srt on disk.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "core/library/library.hpp"
+#include "tests/e2e/window_app.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::js_quote;
+using e2e::read_file;
+using e2e::write_file;
+
+// Three cues of two speakers, and the Khmer the replay gives each.
+constexpr const char* english_cues =
+    "1\n00:00:01,000 --> 00:00:02,500\n[S1] Good evening.\n\n"
+    "2\n00:00:03,000 --> 00:00:05,000\n[S2] The boat is late again.\n\n"
+    "3\n00:00:05,500 --> 00:00:07,000\n[S1] Then we wait.\n";
+constexpr const char* replay = R"({"1":"សួស្តីពេលល្ងាច","2":"ទូកមកយឺតទៀតហើយ","3":"អញ្ចឹងយើងរង់ចាំ"})";
+
+// The Khmer file as the replay writes it, with `second` as the second cue's line: every time and
+// speaker tag kept.
+std::string khmer_cues(const std::string& second) {
+    return "1\n00:00:01,000 --> 00:00:02,500\n[S1] សួស្តីពេលល្ងាច\n\n"
+           "2\n00:00:03,000 --> 00:00:05,000\n[S2] " + second + "\n\n"
+           "3\n00:00:05,500 --> 00:00:07,000\n[S1] អញ្ចឹងយើងរង់ចាំ\n\n";
+}
+
+class TranslateWindow : public e2e::WindowTest {
+protected:
+    static inline fs::path film_dir;
+
+    static void SetUpTestSuite() {
+        prepare_folders(MORV_E2E_ARTEFACTS);
+        write_settings();
+        write_file(sources / "Harbour Night.en.srt", english_cues);
+        auto film = core::library::create_film_from_source(library, sources / "Harbour Night.en.srt");
+        if (!film) {
+            setup_error = "the film could not be made: " + film.error().message();
+            return;
+        }
+        film_dir = film->dir;
+        write_file(root / "replay.json", replay);
+        ::setenv("MORV_TRANSLATE_FIXTURE", (root / "replay.json").c_str(), 1);
+        start_app();
+    }
+
+    static void TearDownTestSuite() {
+        stop_app();
+        ::unsetenv("MORV_TRANSLATE_FIXTURE");
+    }
+
+    static std::string status() { return page_text(".strip-status"); }
+    static std::string strip_button(const std::string& label) { return by_text(".strip button", label); }
+    static std::string khmer_of(int n) { return page_text("#tr-" + std::to_string(n) + " .tr-km"); }
+};
+
+TEST_F(TranslateWindow, AFreeTestRunTranslatesWithoutASheetAndAnEditMadeBeforeLeavingIsWritten) {
+    // The film from the picker, then its Translate screen.
+    ASSERT_EQ(driver->click(".film-select-btn"), "");
+    std::string option = by_text("[role=option]", "Harbour Night");
+    ASSERT_NE(option, "") << page_text("body");
+    ASSERT_EQ(driver->click(option), "");
+    std::string tab = by_text(".tab", "Translate");
+    ASSERT_NE(tab, "");
+    ASSERT_EQ(driver->click(tab), "");
+
+    // The replay is free and the whole film is asked for.
+    ASSERT_TRUE(wait_until("document.querySelector('.strip-status')?.textContent === '3 cues · free test run'"))
+        << status() << page_text(".app-error");
+    keep_screenshot("translate-ready.png");
+    std::string start = strip_button("Translate");
+    ASSERT_NE(start, "");
+    ASSERT_EQ(driver->click(start), "");
+
+    // No sheet: the run goes straight to the finished translation.
+    ASSERT_TRUE(wait_until("document.querySelector('.strip-status')?.textContent.startsWith('Finished')"))
+        << status() << page_text(".app-error");
+    EXPECT_EQ(page_text("[role=dialog]"), "<no [role=dialog]>");
+    ASSERT_TRUE(wait_until("document.getElementById('tr-3')?.querySelector('.tr-km')?.textContent === " +
+                           js_quote("អញ្ចឹងយើងរង់ចាំ")))
+        << khmer_of(3);
+    EXPECT_EQ(khmer_of(1), "សួស្តីពេលល្ងាច");
+    EXPECT_EQ(khmer_of(2), "ទូកមកយឺតទៀតហើយ");
+
+    const fs::path km = film_dir / "harbour-night.km.srt";
+    EXPECT_EQ(read_file(km), khmer_cues("ទូកមកយឺតទៀតហើយ"));
+    keep_screenshot("translate-editor.png");
+
+    // Cue 2 picked, edited in place with Enter and committed, then home at once: the edit is
+    // written on leaving, before its pause has passed.
+    ASSERT_EQ(driver->click("#tr-2 .tr-n"), "");
+    ASSERT_TRUE(wait_until("document.getElementById('tr-2')?.getAttribute('aria-selected') === 'true'"));
+    ASSERT_EQ(driver->type(".tr-list", "\xEE\x80\x87"), "");  // Enter
+    ASSERT_TRUE(wait_until("document.querySelector('#tr-2 textarea.tr-edit') !== null")) << page_text("#tr-2");
+    ASSERT_EQ(driver->type("#tr-2 textarea.tr-edit", " ណាស់\xEE\x80\x87"), "");
+    ASSERT_TRUE(wait_until("document.querySelector('#tr-2 textarea') === null && "
+                           "document.querySelector('#tr-2 .tr-km')?.textContent.startsWith(" +
+                           js_quote("ទូកមកយឺតទៀតហើយ ណាស់") + ")"))
+        << khmer_of(2);
+    ASSERT_EQ(driver->click("[aria-label='Home']"), "");
+    ASSERT_TRUE(e2e::poll_until([&] { return read_file(km).find("ទូកមកយឺតទៀតហើយ ណាស់") != std::string::npos; }))
+        << read_file(km) << page_text(".app-error");
+    EXPECT_EQ(read_file(km), khmer_cues("ទូកមកយឺតទៀតហើយ ណាស់"));
+}
+
+}  // namespace
