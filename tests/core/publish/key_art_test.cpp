@@ -206,7 +206,7 @@ protected:
     GeminiKey key{true};
     testing_support::ScopedEnv env;
     LoopbackServer server;
-    core::engines::GeminiTimings timings{{}, {}, {}, std::chrono::milliseconds(1), std::chrono::minutes(10)};
+    core::engines::GeminiTimings timings{.art_poll = std::chrono::milliseconds(1), .art_limit = std::chrono::minutes(10)};
     core::jobs::JobControl control;
 };
 

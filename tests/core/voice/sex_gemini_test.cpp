@@ -121,8 +121,10 @@ TEST(VoiceGuessSexGemini, AClipStillProcessingAtTheLimitEndsTheGuess) {
         return answer;
     });
     write_file(tmp.path() / "S2.flac", "fLaC");
-    core::engines::GeminiTimings timings{std::chrono::milliseconds(1), std::chrono::milliseconds(1),
-                                         std::chrono::milliseconds(1), std::chrono::milliseconds(30)};
+    core::engines::GeminiTimings timings{.upload_retry = std::chrono::milliseconds(1),
+                                         .file_poll = std::chrono::milliseconds(1),
+                                         .interaction_poll = std::chrono::milliseconds(1),
+                                         .processing_limit = std::chrono::milliseconds(30)};
     auto guesses = voice_guess_sex_gemini({{"S2", tmp.path() / "S2.flac"}}, "gemini-x", server.url() + "/v1beta", timings);
     ASSERT_FALSE(guesses.ok());
     EXPECT_EQ(guesses.error().message(), "Gemini did not finish reading the clip for S2 in 30 ms. Try again.");
