@@ -185,8 +185,12 @@ TEST_F(CloseWindow, EndsEveryJobCallAndProgramItStarted) {
     std::thread closer([&] { driver->close_window(); });
     bool ended = eventually([&] { return !process_alive(app); }, std::chrono::seconds(20));
     EXPECT_TRUE(ended) << "the program still runs twenty seconds after its window closed";
-    EXPECT_FALSE(process_alive(child)) << "the job's helper program outlived the window";
-    EXPECT_FALSE(process_alive(uv)) << "the add-on's uv outlived the window";
+    // A killed program can take a moment to finish dying on a loaded machine; one the program
+    // left running would still be there after the bound.
+    EXPECT_TRUE(eventually([&] { return !process_alive(child); }, std::chrono::seconds(20)))
+        << "the job's helper program outlived the window";
+    EXPECT_TRUE(eventually([&] { return !process_alive(uv); }, std::chrono::seconds(20)))
+        << "the add-on's uv outlived the window";
     std::cerr << "gone "
               << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - closed).count()
               << " ms after the close\n";
