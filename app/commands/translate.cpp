@@ -19,6 +19,22 @@
 
 namespace app::commands {
 
+namespace {
+
+// The plan made ready and priced; refused unless its cost was confirmed where one is asked for.
+core::Result<core::translate::PreparedPlan> confirmed_plan(const core::records::Settings& settings,
+                                                           const core::records::Plan& plan) {
+    auto prepared = core::translate::prepare_translate_plan(settings, plan);
+    if (!prepared) return prepared;
+    auto quote = core::translate::quote_translation(settings, plan, *prepared);
+    if (!quote) return core::fail(std::move(quote).error());
+    if (auto confirmed = core::translate::require_translate_confirmed(*quote, *prepared, plan.confirmed_usd); !confirmed)
+        return core::fail(std::move(confirmed).error());
+    return prepared;
+}
+
+}  // namespace
+
 Outcome translate_quote(App& app, const Args& args) {
     auto plan = args.get<core::records::Plan>("plan");
     if (!plan) return core::fail(plan.error());
@@ -38,12 +54,8 @@ Outcome start_translate(App& app, const Args& args) {
     if (!settings) return error_answer(settings.error());
     if (plan->kind == core::records::PlanKind::alternatives)
         return core::fail("Alternatives are asked for with translate_alternatives.");
-    auto prepared = core::translate::prepare_translate_plan(*settings, *plan);
+    auto prepared = confirmed_plan(*settings, *plan);
     if (!prepared) return error_answer(prepared.error());
-    auto quote = core::translate::quote_translation(*settings, *plan, *prepared);
-    if (!quote) return error_answer(quote.error());
-    if (auto confirmed = core::translate::require_translate_confirmed(*quote, *prepared, plan->confirmed_usd); !confirmed)
-        return error_answer(confirmed.error());
 
     // The id is held before the job is opened: a start while the job runs answers it as it
     // stands and leaves its file and work folder alone, whatever register or cues it asks for.
@@ -65,12 +77,8 @@ Outcome translate_alternatives(App& app, const Args& args) {
     // Whatever kind and cues the plan names, it asks for cue n alone.
     plan->kind = core::records::PlanKind::alternatives;
     plan->only = std::vector<std::uint32_t>{*n};
-    auto prepared = core::translate::prepare_translate_plan(*settings, *plan);
+    auto prepared = confirmed_plan(*settings, *plan);
     if (!prepared) return error_answer(prepared.error());
-    auto quote = core::translate::quote_translation(*settings, *plan, *prepared);
-    if (!quote) return error_answer(quote.error());
-    if (auto confirmed = core::translate::require_translate_confirmed(*quote, *prepared, plan->confirmed_usd); !confirmed)
-        return error_answer(confirmed.error());
 
     const core::records::TranslatorChoice choice = prepared->settings.engine;
     const core::translate::Translator translator = [&](const core::translate::TranslateRequest& request,
