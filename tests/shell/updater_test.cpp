@@ -123,7 +123,9 @@ TEST_F(UpdaterTest, InstallsASignedUpdateWithItsProgress) {
         ASSERT_EQ(events[i].rfind("{\"kind\":\"progress\",\"chunk\":", 0), 0u) << events[i];
         const std::size_t chunk = std::stoul(events[i].substr(27));
         // A mebibyte at least between events; only the last one holds what is left.
-        if (i + 2 < events.size()) EXPECT_GE(chunk, std::size_t(1) << 20) << events[i];
+        if (i + 2 < events.size()) {
+            EXPECT_GE(chunk, std::size_t(1) << 20) << events[i];
+        }
         sum += chunk;
     }
     EXPECT_EQ(sum, program.size());

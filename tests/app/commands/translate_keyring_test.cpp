@@ -61,9 +61,11 @@ TEST(TranslateKey, TheSavedKeyGoesInItsHeaderAndNowhereElse) {
     EXPECT_EQ(server.requests()[0].header("x-goog-api-key"), "g-real-key");
     EXPECT_EQ(server.requests()[0].body.find("g-real-key"), std::string::npos);
     EXPECT_EQ(job.find("g-real-key"), std::string::npos);
-    for (const auto& entry : fs::recursive_directory_iterator(film.dir))
-        if (entry.is_regular_file())
+    for (const auto& entry : fs::recursive_directory_iterator(film.dir)) {
+        if (entry.is_regular_file()) {
             EXPECT_EQ(testing_support::read_text(entry.path()).find("g-real-key"), std::string::npos) << entry.path();
+        }
+    }
 
     EXPECT_EQ(text_of(call_command(app, "delete_key", R"({"id":"gemini"})")), "null");
     EXPECT_EQ(error_of(call_command(app, "start_translate", plan_for(film.dir))), "Add your Gemini key first.");
