@@ -107,7 +107,7 @@ Result<StepPlan> plan_translate(const Film& film, const ChainEngines& engines, c
     records::TranslateSettings step;
     std::function<Result<Job>()> open;
     if (saved) {
-        auto read = json::from_json_value<records::TranslateSettings>(saved->settings);
+        auto read = records::translate_settings_from_value(saved->settings);
         if (!read) return fail(CoreError::json(std::move(read).error()));
         step = std::move(read).value();
         open = saved_job(*saved);
@@ -176,7 +176,7 @@ std::optional<records::CombineSettings> recorded_render(const Film& film, const 
     if (record == film.manifest.files.end()) return std::nullopt;
     const json::JsonValue* settings = record->second.settings.find("settings");
     if (!settings) return std::nullopt;
-    auto read = json::from_json_value<records::CombineSettings>(*settings);
+    auto read = records::combine_settings_from_value(*settings);
     if (!read) return std::nullopt;
     return std::move(read).value();
 }
