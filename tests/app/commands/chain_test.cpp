@@ -12,7 +12,13 @@
 #include <thread>
 #include <vector>
 
+#include <signal.h>
+
 #include "app/headless_host.hpp"
+#include "app/startup.hpp"
+#include "core/jobs/job_file.hpp"
+#include "core/process/child.hpp"
+#include "core/records/srt.hpp"
 #include "core/chain/task.hpp"
 #include "core/json/json.hpp"
 #include "core/keys/keys.hpp"
@@ -246,6 +252,67 @@ TEST_F(ChainCommand, APricedTranscriptionAsksThenKeepsTheConfirmationThroughAFai
     film(1800.000036);  // $0.50000001
     auto again = run_to_stop();
     EXPECT_TRUE(std::holds_alternative<records::ChainConfirmCost>(again.state));
+}
+
+TEST_F(ChainCommand, AfterTheApplicationIsKilledMidVoiceTheDubResumesTheVoiceJob) {
+    MORV_NEED_PROGRAMS("/usr/bin/ffmpeg", "/usr/bin/ffprobe");
+    fixtures();
+    film();
+    // Transcribed and translated already, the speakers checked: voicing is next.
+    std::vector<records::Cue> cues;
+    for (std::uint32_t n = 1; n <= 4; ++n) cues.push_back({n, (n - 1) * 450ull, (n - 1) * 450ull + 400, 1, "line"});
+    write_file(dir / "Rain.en.srt", records::srt_write(cues));
+    for (auto& cue : cues) cue.text = "សួស្តី";
+    write_file(dir / "Rain.km.srt", records::srt_write(cues));
+    records::Chain checked;
+    checked.speakers_checked = true;
+    ASSERT_TRUE(records::save_chain(dir, checked).ok());
+
+    // The first life of the application: killed once the voice job has finished a part.
+    core::process::ChildRun program;
+    program.program = MORV_CHAIN_RESTART_PROGRAM;
+    program.args = {(tmp.path() / "data").string(), dir.string()};
+    program.env = {{"MORV_FIXTURE_DELAY_MS", "150"}};
+    auto child = core::process::LongChild::start(program, tmp.path() / "program.err");
+    ASSERT_TRUE(child.ok()) << child.error().message();
+    std::string voice_id;
+    for (;;) {
+        auto line = child->read_line({});
+        ASSERT_TRUE(line.ok() && *line) << read_text(tmp.path() / "program.err");
+        const std::string prefix = "job://progress ";
+        const std::string& text = **line;
+        if (text.rfind(prefix, 0) != 0) continue;
+        auto job = core::json::from_json_bytes<records::Job>(text.substr(prefix.size()));
+        ASSERT_TRUE(job.ok());
+        if (job->tool == records::JobTool::voice && job->parts_done >= 1) {
+            voice_id = job->id;
+            break;
+        }
+    }
+    ASSERT_EQ(::kill(child->pid(), SIGKILL), 0);
+    child = core::fail(core::CoreError::message("killed"));  // reaped
+    EXPECT_EQ(records::load_chain(dir)->state, records::ChainState(records::ChainRunning{records::ChainStep::voice}));
+
+    // The second life: start-up shows the dub paused at voice, and going on resumes the job.
+    setup(app);
+    EXPECT_EQ(records::load_chain(dir)->state, records::ChainState(records::ChainPaused{records::ChainStep::voice}));
+    const auto paused = core::jobs::read_trusted_job(dir, voice_id);
+    ASSERT_TRUE(paused.ok());
+    EXPECT_EQ(paused->state, records::JobStatus::paused);
+    ASSERT_GE(paused->parts_done, 1u);
+
+    auto last = run_to_stop();
+    EXPECT_EQ(last.state, records::ChainState(records::ChainDone{})) << read_text(records::chain_path(dir));
+    const auto resumed = core::jobs::read_trusted_job(dir, voice_id);
+    ASSERT_TRUE(resumed.ok());
+    EXPECT_EQ(resumed->state, records::JobStatus::done);
+    bool resumed_where_it_stopped = false;
+    for (const auto& line : resumed->log)
+        if (line.text == "Resumed at part " + std::to_string(paused->parts_done + 1) + " of " +
+                             std::to_string(paused->parts_total))
+            resumed_where_it_stopped = true;
+    EXPECT_TRUE(resumed_where_it_stopped);
+    EXPECT_TRUE(fs::exists(dir / "Rain.km.mp4"));
 }
 
 }  // namespace
