@@ -1,41 +1,50 @@
 #pragma once
 // The application as every command sees it: its host and its shared state.
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <set>
+#include <vector>
 
 #include "app/host.hpp"
 #include "core/engines/gemini_http.hpp"
 #include "core/engines/vendor_roots.hpp"
 #include "core/engines/voice_state.hpp"
 #include "core/jobs/registry.hpp"
+#include "core/paths.hpp"
 
 namespace app {
 
-/// The film folders whose full dub is running.
+/// The film folders whose full dub is running, compared as paths: "film/" and "film" are one.
 class Chains {
 public:
     /// Adds a folder; false when its full dub is already running.
     bool insert(const std::filesystem::path& dir) {
         std::lock_guard lock(mutex_);
-        return folders_.insert(dir).second;
+        if (find(dir) != folders_.end()) return false;
+        folders_.push_back(dir);
+        return true;
     }
     void erase(const std::filesystem::path& dir) {
         std::lock_guard lock(mutex_);
-        folders_.erase(dir);
+        if (auto it = find(dir); it != folders_.end()) folders_.erase(it);
     }
     bool contains(const std::filesystem::path& dir) const {
         std::lock_guard lock(mutex_);
-        return folders_.count(dir) != 0;
+        return find(dir) != folders_.end();
     }
 
 private:
+    std::vector<std::filesystem::path>::const_iterator find(const std::filesystem::path& dir) const {
+        return std::find_if(folders_.begin(), folders_.end(),
+                            [&](const std::filesystem::path& f) { return core::paths_equal(f, dir); });
+    }
+
     mutable std::mutex mutex_;
-    std::set<std::filesystem::path> folders_;
+    std::vector<std::filesystem::path> folders_;
 };
 
 /// Counts the calls still being answered off the delivering thread, so that the application is not

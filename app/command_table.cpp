@@ -58,7 +58,7 @@ constexpr std::array<Command, 73> table = {{
     {"download_info", pool, c::download_info},
     {"download_start", pool, c::download_start},
     {"download_clear", pool, c::download_clear},
-    {"chain_run", pool, nullptr},
+    {"chain_run", pool, c::chain_run},
     {"voice_open", pool, c::voice_open},
     {"voice_quote", pool, c::voice_quote},
     {"voice_save", pool, c::voice_save},

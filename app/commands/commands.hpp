@@ -120,6 +120,9 @@ Outcome translate_alternatives(App& app, const Args& args);
 Outcome translate_save_glossary(App& app, const Args& args);
 Outcome translate_clear_proposals(App& app, const Args& args);
 
+// chain.cpp
+Outcome chain_run(App& app, const Args& args);
+
 // voice.cpp
 /// The voice engine the settings in the application's data folder choose (the test tone when
 /// MORV_VOICE_FIXTURE is set), or why that folder is unknown.

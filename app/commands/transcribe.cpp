@@ -50,15 +50,6 @@ Result<std::pair<Film, fs::path>> film_with_source(const fs::path& dir) {
     return std::pair{std::move(film).value(), std::move(input)};
 }
 
-// The film's length: its recorded facts when they know one, else what ffprobe says now (a film
-// added before its facts could be read must not be priced as lasting no time at all).
-Result<double> film_duration_s(const Film& film, const fs::path& input) {
-    if (film.manifest.facts && film.manifest.facts->duration_s > 0) return film.manifest.facts->duration_s;
-    auto facts = core::media::probe_media(input);
-    if (!facts) return core::fail(std::move(facts).error());
-    return facts->duration_s;
-}
-
 core::records::CueRules cue_rules(const core::records::StartTranscribe& req) {
     core::records::CueRules rules;
     rules.max_chars = std::clamp<std::uint64_t>(req.max_chars, 10, 500);
@@ -78,7 +69,7 @@ Outcome transcribe_quote(App& app, const Args& args) {
 
     auto film = film_with_source(*dir);
     if (!film) return error_answer(film.error());
-    auto duration = film_duration_s(film->first, film->second);
+    auto duration = core::media::film_duration_s(film->first, film->second);
     if (!duration) return error_answer(duration.error());
     const core::records::EngineChoice engine = core::engines::choose_engine(*engine_name);
 
@@ -112,7 +103,7 @@ Outcome start_transcribe(App& app, const Args& args) {
     if (auto slot = core::engines::engine_key_slot(engine)) {
         if (!core::keys::key_is_saved(*slot))
             return core::fail("Add your key for " + std::string(core::engines::engine_label(engine)) + " first.");
-        auto duration = film_duration_s(loaded, input);
+        auto duration = core::media::film_duration_s(loaded, input);
         if (!duration) return error_answer(duration.error());
         auto estimate =
             core::prices::quote_cost(*settings, core::engines::engine_price_key(engine), *duration / seconds_per_hour);

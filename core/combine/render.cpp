@@ -21,15 +21,15 @@
 
 namespace core::combine {
 
-namespace {
-
-using records::Cue;
-
 bool copyable_picture(std::string_view codec) {
     for (std::string_view c : {"h264", "hevc", "av1", "vp9", "mpeg4"})
         if (codec == c) return true;
     return false;
 }
+
+namespace {
+
+using records::Cue;
 
 bool copyable_sound(std::string_view codec) {
     for (std::string_view c : {"aac", "ac3", "mp3", "eac3"})

@@ -17,6 +17,10 @@
 
 namespace core::combine {
 
+/// True for the video codecs an export keeps as they are (compared exactly): h264, hevc, av1, vp9
+/// and mpeg4.
+bool copyable_picture(std::string_view codec);
+
 /// What one render makes, derived from the prepared job.
 struct RenderPlan {
     bool sample = false;

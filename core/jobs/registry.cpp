@@ -92,11 +92,10 @@ Result<Job> Running::start_job(Job job) {
     return start_reserved(std::move(job), std::move(reservation->control));
 }
 
-Result<Job> Running::start_opened(const std::filesystem::path& dir, const std::string& id,
-                                  const std::function<Result<Job>()>& open) {
+Result<std::optional<JobTask>> Running::open_task(const std::string& id, const std::function<Result<Job>()>& open) {
     if (!is_job_id(id)) return fail(CoreError::message("That is not a job."));
     auto reservation = claim(id, true);
-    if (!reservation) return answer_for_registered(dir, id, std::nullopt);
+    if (!reservation) return std::optional<JobTask>();
     // Whatever `open` does, a throw included, the starts waiting on this id are let go: after a
     // failure the next of them opens the job itself, after a success they answer its record.
     auto job = [&] {
@@ -108,8 +107,18 @@ Result<Job> Running::start_opened(const std::filesystem::path& dir, const std::s
         }
     }();
     finish_opening(id, job.ok());
-    if (!job) return job;
-    return start_reserved(std::move(job).value(), std::move(reservation->control));
+    if (!job) return fail(std::move(job).error());
+    return std::optional<JobTask>(JobTask(this, std::move(job).value(), std::move(reservation->control)));
+}
+
+Result<Job> Running::start_opened(const std::filesystem::path& dir, const std::string& id,
+                                  const std::function<Result<Job>()>& open) {
+    auto task = open_task(id, open);
+    if (!task) return fail(std::move(task).error());
+    if (!*task) return answer_for_registered(dir, id, std::nullopt);
+    Job answer = (*task)->job();
+    (*task)->spawn();
+    return answer;
 }
 
 Result<std::vector<Job>> Running::start_download_jobs(std::vector<Job> jobs) {

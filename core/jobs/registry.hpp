@@ -87,6 +87,11 @@ public:
     Result<Job> start_opened(const std::filesystem::path& dir, const std::string& id,
                              const std::function<Result<Job>()>& open);
 
+    /// Opens a job as `start_opened` does (the id reserved first, released again when `open`
+    /// fails) but hands back its registered task for the caller to run; none when another run
+    /// already holds the id.
+    Result<std::optional<JobTask>> open_task(const std::string& id, const std::function<Result<Job>()>& open);
+
     /// Starts a list of download jobs in order; a done one is reported once and not started. The
     /// first error ends the walk.
     Result<std::vector<Job>> start_download_jobs(std::vector<Job> jobs);

@@ -160,6 +160,13 @@ records::MediaFacts media_facts_from_probe(const json::JsonValue& answer) {
     return records::finite_facts(std::move(facts));
 }
 
+Result<double> film_duration_s(const records::Film& film, const std::filesystem::path& media) {
+    if (film.manifest.facts && film.manifest.facts->duration_s > 0) return film.manifest.facts->duration_s;
+    auto facts = probe_media(media);
+    if (!facts) return fail(std::move(facts).error());
+    return facts->duration_s;
+}
+
 Result<records::MediaFacts> probe_media(const std::filesystem::path& path) {
     auto ffprobe = helpers::find_helper("ffprobe");
     if (!ffprobe) return fail(std::move(ffprobe).error());

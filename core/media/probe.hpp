@@ -17,6 +17,11 @@ namespace core::media {
 /// Runs ffprobe on a file and answers its facts.
 Result<records::MediaFacts> probe_media(const std::filesystem::path& path);
 
+/// Returns a film's length in seconds: its recorded facts when they know one above 0, else what
+/// ffprobe says of its media file now (a film added before its facts could be read must not be
+/// priced as lasting no time at all). ffprobe's failure is the error.
+Result<double> film_duration_s(const records::Film& film, const std::filesystem::path& media);
+
 /// Reduces ffprobe's JSON answer (its -show_format -show_streams object) to the facts.
 records::MediaFacts media_facts_from_probe(const json::JsonValue& answer);
 

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -198,7 +199,28 @@ Result<pid_t> spawn(const ChildRun& run, int stdin_fd, int stdout_fd, int stderr
 
 }  // namespace
 
+namespace {
+
+std::atomic<ChildRunObserver> run_observer{nullptr};
+
+Result<ChildExit> run_child_unobserved(const ChildRun& run);
+
+}  // namespace
+
+void observe_child_runs(ChildRunObserver observer) { run_observer.store(observer); }
+
 Result<ChildExit> run_child(const ChildRun& run) {
+    ChildRunObserver observer = run_observer.load();
+    if (!observer) return run_child_unobserved(run);
+    const auto start = std::chrono::steady_clock::now();
+    auto result = run_child_unobserved(run);
+    observer(run.program, std::chrono::steady_clock::now() - start);
+    return result;
+}
+
+namespace {
+
+Result<ChildExit> run_child_unobserved(const ChildRun& run) {
     ignore_sigpipe_once();
     if (run.control.pause_requested()) return fail(CoreError::paused());
 
@@ -320,6 +342,8 @@ Result<ChildExit> run_child(const ChildRun& run) {
         }
     }
 }
+
+}  // namespace
 
 Result<LongChild> LongChild::start(const ChildRun& run, const std::filesystem::path& stderr_file) {
     ignore_sigpipe_once();

@@ -3,6 +3,7 @@
 // both output streams read at once so neither pipe can fill and stall it, lines handed over as they
 // come, and the whole process group killed and reaped when the job is paused.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -67,6 +68,11 @@ struct ChildExit {
 /// Runs a program to its end. Fails with Io when it cannot be started (its text is the system's)
 /// and with Paused when the control asks for a pause; the exit status is the caller's to judge.
 Result<ChildExit> run_child(const ChildRun& run);
+
+/// Told of every run of `run_child` that started: the program and its wall time from the start
+/// to its end. Off unless set (the benchmarks sum the helper programs' time with it).
+using ChildRunObserver = void (*)(const std::filesystem::path& program, std::chrono::nanoseconds wall);
+void observe_child_runs(ChildRunObserver observer);
 
 /// A program that keeps running beside the application: its standard input stays open as a pipe,
 /// its standard output is read line by line, and its error output goes to a file. It is started

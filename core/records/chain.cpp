@@ -40,19 +40,16 @@ std::filesystem::path chain_path(const std::filesystem::path& film_dir) {
 
 Result<void> save_chain(const std::filesystem::path& film_dir, Chain& chain) {
     if (auto refusal = unsavable_amount(chain)) return fail(CoreError::message(std::move(*refusal)));
-    Chain stamped = chain;
-    stamped.updated_at = unix_now();
+    // The caller's record carries the time of this save even when the write below fails.
+    chain.updated_at = unix_now();
     // A chain holds no path, so writing it cannot fail.
-    std::string text = *json::to_pretty_json(stamped);
+    std::string text = *json::to_pretty_json(chain);
     // A film that never ran a job has no .work folder yet, and its first answer to the dub must
     // still be kept.
     std::error_code ec;
     std::filesystem::create_directories(film_dir / ".work", ec);
     if (ec) return fail(CoreError::io(ec));
-    auto written = library::write_atomic(chain_path(film_dir), text);
-    if (!written) return written;
-    chain.updated_at = stamped.updated_at;
-    return {};
+    return library::write_atomic(chain_path(film_dir), text);
 }
 
 std::optional<Chain> load_chain(const std::filesystem::path& film_dir) {

@@ -40,7 +40,8 @@ TEST(CommandTable, NamesMatchExactly) {
     App app(host);
     EXPECT_EQ(error_of(call_command(app, "list_film", "{}")), "Command list_film not found");
     EXPECT_EQ(error_of(call_command(app, "List_films", "{}")), "Command List_films not found");
-    EXPECT_EQ(error_of(call_command(app, "chain_run", "{}")), "The chain_run command is not built yet.");
+    EXPECT_EQ(error_of(call_command(app, "chain_run", "{}")),
+              "invalid args `dir` for command `chain_run`: command chain_run missing required key dir");
 }
 
 TEST(CommandTable, ArgumentErrors) {

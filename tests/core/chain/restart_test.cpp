@@ -36,7 +36,9 @@ TEST(ChainRestart, RunningBecomesPausedAtTheSameStep) {
 TEST(ChainRestart, OtherStatesAndBrokenFilesAreLeftAlone) {
     testing_support::TempDir tmp;
     for (ChainState state : {ChainState(ChainDone{}), ChainState(ChainFailed{ChainStep::combine, "x"}),
-                             ChainState(ChainCheckSpeakers{})}) {
+                             ChainState(ChainCheckSpeakers{}),
+                             ChainState(ChainConfirmCost{ChainStep::voice, Cost{0.84, "12 lines", "basis"}}),
+                             ChainState(ChainPaused{ChainStep::translate})}) {
         Chain chain;
         chain.state = state;
         ASSERT_TRUE(save_chain(tmp.path(), chain).ok());

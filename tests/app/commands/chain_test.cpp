@@ -1,0 +1,318 @@
+// The full dub through the headless host: a film made with ffmpeg taken from its media to a
+// Khmer video by the test engines, stopping for the speaker check; answers, stops and a second
+// start for the same folder; and the cost stop of a priced transcription.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <signal.h>
+
+#include "app/headless_host.hpp"
+#include "app/startup.hpp"
+#include "core/jobs/job_file.hpp"
+#include "core/process/child.hpp"
+#include "core/records/srt.hpp"
+#include "core/chain/task.hpp"
+#include "core/json/json.hpp"
+#include "core/keys/keys.hpp"
+#include "core/library/film.hpp"
+#include "core/media/probe.hpp"
+#include "core/records/chain.hpp"
+#include "tests/support/media_files.hpp"
+#include "tests/support/memory_credential_store.hpp"
+#include "tests/support/needs_program.hpp"
+#include "tests/support/outcomes.hpp"
+#include "tests/support/scoped_env.hpp"
+#include "tests/support/scribe_replies.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace {
+
+using namespace app;
+using testing_support::error_of;
+using testing_support::quoted;
+using testing_support::read_text;
+using testing_support::text_of;
+using testing_support::write_file;
+namespace fs = std::filesystem;
+namespace records = core::records;
+using namespace std::chrono_literals;
+
+constexpr const char* replay = R"({"1":"សួស្តី","2":"អរគុណ","3":"ល្អណាស់","4":"ជំរាបលា"})";
+
+class ChainCommand : public ::testing::Test {
+protected:
+    ChainCommand() {
+        env.unset("MORV_TRANSCRIBE_FIXTURE").unset("MORV_TRANSLATE_FIXTURE").unset("MORV_VOICE_FIXTURE");
+        env.unset("MORV_FIXTURE_DELAY_MS").unset("MORV_BIN_DIR").unset("USERPROFILE");
+        env.set("HOME", (tmp.path() / "home").string());
+        core::keys::set_credential_store(store);
+        write_file(recorded, testing_support::scribe_reply);
+        write_file(replay_file, replay);
+        settings("");
+    }
+    ~ChainCommand() override {
+        wait_for_task(dir);
+        app.running.wait_idle();
+        core::keys::set_credential_store(std::make_shared<testing_support::MemoryCredentialStore>());
+    }
+
+    void fixtures() {
+        env.set("MORV_TRANSCRIBE_FIXTURE", recorded.string())
+            .set("MORV_TRANSLATE_FIXTURE", replay_file.string())
+            .set("MORV_VOICE_FIXTURE", "1");
+    }
+    void settings(const std::string& more) {
+        ASSERT_EQ(text_of(call_command(app, "set_settings",
+                                       "{\"settings\":{\"library_dir\":" + quoted(library) + more + "}}")),
+                  "null");
+    }
+    // A film folder with a generated film; facts as probed, or as given.
+    void film(std::optional<double> duration_s = std::nullopt) {
+        fs::create_directories(dir);
+        ASSERT_EQ(testing_support::make_film(dir / "Rain.mp4", 2), "");
+        records::Film f{dir, {}};
+        f.manifest.title = "Rain";
+        f.manifest.stem = "Rain";
+        f.manifest.source = "Rain.mp4";
+        auto facts = core::media::probe_media(dir / "Rain.mp4");
+        ASSERT_TRUE(facts.ok());
+        if (duration_s) facts->duration_s = *duration_s;
+        f.manifest.facts = *facts;
+        ASSERT_TRUE(core::library::save_film(f).ok());
+    }
+    Outcome run(const fs::path& folder, const std::string& answer = "") {
+        return call_command(app, "chain_run", "{\"dir\":" + quoted(folder) + answer + "}");
+    }
+    void wait_for_task(const fs::path& folder) {
+        while (app.chains.contains(folder)) std::this_thread::sleep_for(2ms);
+    }
+    // Runs the dub until its task ends; answers the chain as saved.
+    records::Chain run_to_stop(const std::string& answer = "") {
+        EXPECT_EQ(text_of(run(dir, answer)), "null");
+        wait_for_task(dir);
+        auto chain = records::load_chain(dir);
+        EXPECT_TRUE(chain) << read_text(records::chain_path(dir));
+        return chain.value_or(records::Chain{});
+    }
+    // The chains the "chain://state" events carried, in order (none for a stop).
+    std::vector<std::optional<records::Chain>> sent() const {
+        std::vector<std::optional<records::Chain>> out;
+        for (const auto& e : host.events()) {
+            if (e.name != "chain://state") continue;
+            auto event = core::json::from_json_bytes<records::ChainEvent>(e.payload);
+            EXPECT_TRUE(event.ok()) << e.payload;
+            EXPECT_EQ(e.payload.find("{\"dir\":" + quoted(event->dir) + ",\"chain\":"), 0u) << e.payload;
+            out.push_back(event->chain);
+        }
+        return out;
+    }
+    std::vector<records::ChainState> sent_states() const {
+        std::vector<records::ChainState> out;
+        for (const auto& c : sent())
+            if (c) out.push_back(c->state);
+        return out;
+    }
+
+    testing_support::TempDir tmp;
+    testing_support::ScopedEnv env;
+    std::shared_ptr<testing_support::MemoryCredentialStore> store =
+        std::make_shared<testing_support::MemoryCredentialStore>();
+    fs::path library = tmp.path() / "Library";
+    fs::path dir = library / "Rain";
+    fs::path recorded = tmp.path() / "recorded.json";
+    fs::path replay_file = tmp.path() / "replay.json";
+    HeadlessHost host{tmp.path() / "data"};
+    App app{host};
+};
+
+TEST_F(ChainCommand, AFilmIsDubbedEndToEndWithOneStopForTheSpeakers) {
+    MORV_NEED_PROGRAMS("/usr/bin/ffmpeg", "/usr/bin/ffprobe");
+    fixtures();
+    film();
+    // No record and no answer: the command writes nothing itself; the task's first state does.
+    auto first = run_to_stop();
+    EXPECT_EQ(first.state, records::ChainState(records::ChainCheckSpeakers{}));
+    EXPECT_TRUE(fs::exists(dir / "Rain.en.srt"));
+    EXPECT_FALSE(fs::exists(dir / "Rain.km.srt"));
+
+    auto last = run_to_stop(R"(,"answer":{"answer":"speakers_checked"})");
+    EXPECT_EQ(last.state, records::ChainState(records::ChainDone{})) << read_text(records::chain_path(dir));
+    EXPECT_TRUE(last.speakers_checked);
+    using records::ChainRunning;
+    using records::ChainStep;
+    EXPECT_EQ(sent_states(), (std::vector<records::ChainState>{
+                                 ChainRunning{ChainStep::transcribe}, records::ChainCheckSpeakers{},
+                                 ChainRunning{ChainStep::translate}, ChainRunning{ChainStep::voice},
+                                 ChainRunning{ChainStep::combine}, records::ChainDone{}}));
+
+    auto made = core::library::load_film(dir);
+    ASSERT_TRUE(made.ok());
+    for (const char* name : {"Rain.en.srt", "Rain.km.srt", "Rain.km.wav", "Rain.km.mp4"}) {
+        EXPECT_TRUE(fs::exists(dir / name)) << name;
+        EXPECT_TRUE(made->manifest.files.count(name)) << name;
+    }
+    // The record's file as it stands: pretty, a line per key, no line end after the last brace.
+    const std::string text = read_text(records::chain_path(dir));
+    EXPECT_EQ(std::regex_replace(text, std::regex("\"updated_at\": [0-9]+"), "\"updated_at\": T"),
+              "{\n  \"state\": {\n    \"state\": \"done\"\n  },\n  \"speakers_checked\": true,\n"
+              "  \"confirmed_usd\": {},\n  \"updated_at\": T\n}");
+
+    // All current: a new run is done at once and runs nothing.
+    const auto jobs_before = app.running.ids().size();
+    EXPECT_EQ(run_to_stop().state, records::ChainState(records::ChainDone{}));
+    EXPECT_EQ(app.running.ids().size(), jobs_before);
+}
+
+TEST_F(ChainCommand, StopForgetsTheRecordAndStartsNothing) {
+    MORV_NEED_PROGRAMS("/usr/bin/ffmpeg", "/usr/bin/ffprobe");
+    fixtures();
+    film(2);
+    ASSERT_EQ(text_of(run(dir, R"(,"answer":{"answer":"confirm","step":"voice","usd":1.25})")), "null");
+    wait_for_task(dir);
+    EXPECT_EQ(records::load_chain(dir)->confirmed_usd.at(records::ChainStep::voice), 1.25);
+
+    const auto before = host.events().size();
+    EXPECT_EQ(text_of(run(dir, R"(,"answer":{"answer":"stop"})")), "null");
+    EXPECT_FALSE(fs::exists(records::chain_path(dir)));
+    EXPECT_FALSE(app.chains.contains(dir));
+    ASSERT_EQ(host.events().size(), before + 1);
+    EXPECT_EQ(host.events().back().payload, "{\"dir\":" + quoted(dir) + ",\"chain\":null}");
+    // Again, with no record at all: still no error.
+    EXPECT_EQ(text_of(run(dir, R"(,"answer":{"answer":"stop"})")), "null");
+}
+
+TEST_F(ChainCommand, BadAnswersAndUnwritableRecordsAreRefused) {
+    EXPECT_NE(error_of(run(dir, R"(,"answer":{"answer":"later"})")).find("invalid args `answer`"), std::string::npos);
+    EXPECT_NE(error_of(run(dir, R"(,"answer":{"answer":"confirm","step":"voice"})")).find("invalid args `answer`"),
+              std::string::npos);
+    fs::create_directories(library);
+    write_file(dir, "a file where the film folder goes");
+    EXPECT_FALSE(error_of(run(dir, R"(,"answer":{"answer":"speakers_checked"})")).empty());
+    EXPECT_FALSE(app.chains.contains(dir));
+    // An unreadable film ends the task with a line on the standard error stream and no record.
+    fs::remove(dir);
+    fs::create_directories(dir);
+    EXPECT_EQ(text_of(run(dir)), "null");
+    wait_for_task(dir);
+    EXPECT_FALSE(fs::exists(records::chain_path(dir)));
+    auto lines = host.error_lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().rfind("full dub of " + dir.string() + ": ", 0), 0u) << lines.back();
+}
+
+TEST_F(ChainCommand, TwoStartsForOneFolderSpelledTwoWaysRunOneTask) {
+    MORV_NEED_PROGRAMS("/usr/bin/ffmpeg", "/usr/bin/ffprobe");
+    fixtures();
+    env.set("MORV_FIXTURE_DELAY_MS", "3600000");  // transcription waits until paused
+    film();
+    ASSERT_EQ(text_of(run(dir)), "null");
+    while (app.running.ids().empty()) std::this_thread::sleep_for(2ms);
+    ASSERT_EQ(text_of(run(dir.string() + "/")), "null");
+    ASSERT_EQ(text_of(run(dir / ".")), "null");
+    EXPECT_EQ(app.running.ids().size(), 1u);
+    // The answer given meanwhile is saved, but the running task does not see it and overwrites it.
+    EXPECT_EQ(text_of(run(dir.string() + "/", R"(,"answer":{"answer":"speakers_checked"})")), "null");
+    EXPECT_TRUE(records::load_chain(dir)->speakers_checked);
+    ASSERT_TRUE(app.running.pause_job(app.running.ids().front()).ok());
+    wait_for_task(dir);
+    auto chain = records::load_chain(dir);
+    ASSERT_TRUE(chain);
+    EXPECT_EQ(chain->state, records::ChainState(records::ChainPaused{records::ChainStep::transcribe}));
+    EXPECT_FALSE(chain->speakers_checked);
+    EXPECT_EQ(sent_states().size(), 2u);  // running, then paused: one task
+}
+
+TEST_F(ChainCommand, APricedTranscriptionAsksThenKeepsTheConfirmationThroughAFailure) {
+    MORV_NEED_PROGRAMS("/usr/bin/ffmpeg", "/usr/bin/ffprobe");
+    // Scribe at the user's own price of $1 an hour; half an hour and a little more.
+    settings(R"(,"rates":{"scribe_v2":1.0})");
+    film(1800.0000018);  // $0.5000000005
+    auto asked = run_to_stop();
+    ASSERT_TRUE(std::holds_alternative<records::ChainConfirmCost>(asked.state));
+    const auto& cost = std::get<records::ChainConfirmCost>(asked.state).cost;
+    EXPECT_EQ(cost.sends, "58 MB of sound from Rain.mp4 to the transcription engine");
+    EXPECT_EQ(cost.basis, "0.50 hours of sound at your $1.00 per hour. Your own plan may differ.");
+    EXPECT_FALSE(fs::exists(dir / ".work" / "jobs"));
+
+    // Confirmed at 0.50: it runs, and fails for want of a key, keeping the confirmation.
+    auto failed = run_to_stop(R"(,"answer":{"answer":"confirm","step":"transcribe","usd":0.50})");
+    ASSERT_TRUE(std::holds_alternative<records::ChainFailed>(failed.state)) << read_text(records::chain_path(dir));
+    EXPECT_FALSE(std::get<records::ChainFailed>(failed.state).error.empty());
+    EXPECT_EQ(failed.confirmed_usd.at(records::ChainStep::transcribe), 0.50);
+
+    // A little longer is beyond the tolerance: asked again.
+    film(1800.000036);  // $0.50000001
+    auto again = run_to_stop();
+    EXPECT_TRUE(std::holds_alternative<records::ChainConfirmCost>(again.state));
+}
+
+TEST_F(ChainCommand, AfterTheApplicationIsKilledMidVoiceTheDubResumesTheVoiceJob) {
+    MORV_NEED_PROGRAMS("/usr/bin/ffmpeg", "/usr/bin/ffprobe");
+    fixtures();
+    film();
+    // Transcribed and translated already, the speakers checked: voicing is next.
+    std::vector<records::Cue> cues;
+    for (std::uint32_t n = 1; n <= 4; ++n) cues.push_back({n, (n - 1) * 450ull, (n - 1) * 450ull + 400, 1, "line"});
+    write_file(dir / "Rain.en.srt", records::srt_write(cues));
+    for (auto& cue : cues) cue.text = "សួស្តី";
+    write_file(dir / "Rain.km.srt", records::srt_write(cues));
+    records::Chain checked;
+    checked.speakers_checked = true;
+    ASSERT_TRUE(records::save_chain(dir, checked).ok());
+
+    // The first life of the application: killed once the voice job has finished a part.
+    core::process::ChildRun program;
+    program.program = MORV_CHAIN_RESTART_PROGRAM;
+    program.args = {(tmp.path() / "data").string(), dir.string()};
+    program.env = {{"MORV_FIXTURE_DELAY_MS", "150"}};
+    auto child = core::process::LongChild::start(program, tmp.path() / "program.err");
+    ASSERT_TRUE(child.ok()) << child.error().message();
+    std::string voice_id;
+    for (;;) {
+        auto line = child->read_line({});
+        ASSERT_TRUE(line.ok() && *line) << read_text(tmp.path() / "program.err");
+        const std::string prefix = "job://progress ";
+        const std::string& text = **line;
+        if (text.rfind(prefix, 0) != 0) continue;
+        auto job = core::json::from_json_bytes<records::Job>(text.substr(prefix.size()));
+        ASSERT_TRUE(job.ok());
+        if (job->tool == records::JobTool::voice && job->parts_done >= 1) {
+            voice_id = job->id;
+            break;
+        }
+    }
+    ASSERT_EQ(::kill(child->pid(), SIGKILL), 0);
+    child = core::fail(core::CoreError::message("killed"));  // reaped
+    EXPECT_EQ(records::load_chain(dir)->state, records::ChainState(records::ChainRunning{records::ChainStep::voice}));
+
+    // The second life: start-up shows the dub paused at voice, and going on resumes the job.
+    setup(app);
+    EXPECT_EQ(records::load_chain(dir)->state, records::ChainState(records::ChainPaused{records::ChainStep::voice}));
+    const auto paused = core::jobs::read_trusted_job(dir, voice_id);
+    ASSERT_TRUE(paused.ok());
+    EXPECT_EQ(paused->state, records::JobStatus::paused);
+    ASSERT_GE(paused->parts_done, 1u);
+
+    auto last = run_to_stop();
+    EXPECT_EQ(last.state, records::ChainState(records::ChainDone{})) << read_text(records::chain_path(dir));
+    const auto resumed = core::jobs::read_trusted_job(dir, voice_id);
+    ASSERT_TRUE(resumed.ok());
+    EXPECT_EQ(resumed->state, records::JobStatus::done);
+    bool resumed_where_it_stopped = false;
+    for (const auto& line : resumed->log)
+        if (line.text == "Resumed at part " + std::to_string(paused->parts_done + 1) + " of " +
+                             std::to_string(paused->parts_total))
+            resumed_where_it_stopped = true;
+    EXPECT_TRUE(resumed_where_it_stopped);
+    EXPECT_TRUE(fs::exists(dir / "Rain.km.mp4"));
+}
+
+}  // namespace
