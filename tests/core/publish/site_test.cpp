@@ -293,7 +293,7 @@ TEST(UploadRetry, OnlyNoAnswerAServerErrorOrABusyUploadIsTriedAgain) {
         {"Could not reach the site: the server at x refused the connection. Check the connection, then resume.", true},
         {"The site answered 502 Bad Gateway.", true},
         {"The site answered 503 Service Unavailable.", true},
-        {"The site answered 413 Payload Too Large.", false},
+        {"The site answered 413 Content Too Large.", false},
         {"The site said: disk full", false},
         {"The site said: this upload is already being written", true},
         {"The site did not accept the sign-in. Sign in again in Settings.", false},
