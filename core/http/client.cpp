@@ -27,6 +27,8 @@ constexpr std::chrono::milliseconds curl_default_connect_limit{300'000};
 // The longest one wait on the network lasts before the transfer is driven again; libcurl shortens
 // it to its own timers, and the job's control wakes it at once.
 constexpr int network_wait_ms = 10'000;
+// The size of libcurl's upload buffer for large bodies (it takes at most 2 MiB).
+constexpr std::uint64_t upload_buffer_bytes = 1024 * 1024;
 
 void global_init() {
     static std::once_flag once;
@@ -642,6 +644,10 @@ void set_method(CURL* easy, const Round& round, BodyReader* body) {
         curl_easy_setopt(easy, CURLOPT_SEEKDATA, body);
         curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
                          static_cast<curl_off_t>(round.has_body ? body->size() : 0));
+        // A large body goes in large reads: libcurl's own 64 KiB make a video's upload a
+        // fifth slower than the network allows.
+        if (body->size() > upload_buffer_bytes)
+            curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(upload_buffer_bytes));
         if (!method_is(m, "POST")) curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, m.c_str());
     } else if (method_is(m, "GET")) {
         curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);

@@ -42,9 +42,10 @@ public:
     OpenFile& operator=(const OpenFile&) = delete;
     bool ok() const { return fd_ >= 0; }
 
-    // Reads exactly `length` bytes at `offset`; a file that ends first is the short-file error.
-    Result<std::string> read_exactly(std::uint64_t offset, std::uint64_t length) const {
-        std::string bytes(static_cast<std::size_t>(length), '\0');
+    // Reads exactly `length` bytes at `offset` into `bytes`, whose room is used again from one
+    // piece to the next; a file that ends first is the short-file error.
+    Result<void> read_exactly(std::uint64_t offset, std::uint64_t length, std::string& bytes) const {
+        bytes.resize(static_cast<std::size_t>(length));
         std::size_t got = 0;
         while (got < bytes.size()) {
             const ssize_t n = ::pread(fd_, bytes.data() + got, bytes.size() - got, static_cast<off_t>(offset + got));
@@ -53,7 +54,7 @@ public:
             if (n == 0) return fail(short_file_error());
             got += static_cast<std::size_t>(n);
         }
-        return bytes;
+        return {};
     }
     // One read of at most `length` bytes from the start: what the file has, up to that.
     Result<std::string> read_head(std::size_t length) const {
@@ -109,16 +110,18 @@ Result<std::string> in_site_mode(const Upload& up, std::uint64_t offset) {
     if (!file.ok()) return fail(CoreError::io_from_errno());
     int attempts = 0;
     int stalls = 0;
+    std::string piece;
     for (;;) {
         // A site that asks for bytes past the end gets the short-file error, not a read of the
         // difference wrapped around.
         if (offset > up.size) return fail(short_file_error());
-        auto piece = file.read_exactly(offset, std::min(site_piece_bytes, up.size - offset));
-        if (!piece) return fail(std::move(piece).error());
+        if (auto read = file.read_exactly(offset, std::min(site_piece_bytes, up.size - offset), piece); !read)
+            return fail(std::move(read).error());
         http::Request request =
             site_request(up.session, "POST", up.session_path + "&offset=" + std::to_string(offset));
-        request.body = std::move(*piece);
+        request.body = std::move(piece);
         auto reply = site_send(request, up.control);
+        piece = std::move(request.body);
         if (reply) {
             if (auto name = string_at(reply->value, "name")) {
                 up.report(1.0);
@@ -193,6 +196,7 @@ Result<std::string> in_storage_mode(const Upload& up) {
     if (part_bytes == 0) part_bytes = default_part_bytes;
 
     const std::uint64_t parts = up.size / part_bytes + (up.size % part_bytes != 0 ? 1 : 0);
+    std::string held;  // the room of the part held in memory, used again for the next
     for (std::uint64_t k = 1; k <= parts; ++k) {
         const std::uint64_t offset = (k - 1) * part_bytes;
         const std::uint64_t length = std::min(part_bytes, up.size - offset);
@@ -202,15 +206,16 @@ Result<std::string> in_storage_mode(const Upload& up) {
         put.connect_limit = up.session.limits.connect;
         put.time_limit = up.session.limits.total;
         if (length <= held_part_bytes) {
-            auto bytes = file.read_exactly(offset, length);
-            if (!bytes) return fail(std::move(bytes).error());
-            put.body = std::move(*bytes);
+            if (auto read = file.read_exactly(offset, length, held); !read) return fail(std::move(read).error());
+            put.body = std::move(held);
         } else {
             put.body_file = up.path;
             put.body_file_offset = offset;
             put.body_file_length = length;
         }
-        if (auto sent = put_part(up, put, k, name, storage_id); !sent) return fail(std::move(sent).error());
+        auto sent = put_part(up, put, k, name, storage_id);
+        held = std::move(put.body);
+        if (!sent) return fail(std::move(sent).error());
         up.report(static_cast<double>(k) / static_cast<double>(parts));
     }
 
