@@ -82,13 +82,13 @@ constexpr std::array<Command, 73> table = {{
     {"poster_quote", task, nullptr},
     {"poster_draw", pool, nullptr},
     {"poster_save", pool, nullptr},
-    {"orvanta_sign_in", pool, nullptr},
-    {"orvanta_sign_out", pool, nullptr},
-    {"publish_series", task, nullptr},
-    {"publish_genres", task, nullptr},
+    {"orvanta_sign_in", pool, c::orvanta_sign_in},
+    {"orvanta_sign_out", pool, c::orvanta_sign_out},
+    {"publish_series", task, c::publish_series},
+    {"publish_genres", task, c::publish_genres},
     {"publish_found", pool, nullptr},
     {"publish_tint", pool, nullptr},
-    {"start_publish", pool, nullptr},
+    {"start_publish", pool, c::start_publish},
 }};
 
 Outcome run_body(const Command& command, App& app, const Args& args) {

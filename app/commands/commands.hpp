@@ -123,6 +123,13 @@ Outcome translate_clear_proposals(App& app, const Args& args);
 // chain.cpp
 Outcome chain_run(App& app, const Args& args);
 
+// publish.cpp
+Outcome orvanta_sign_in(App& app, const Args& args);
+Outcome orvanta_sign_out(App& app, const Args& args);
+Outcome publish_series(App& app, const Args& args);
+Outcome publish_genres(App& app, const Args& args);
+Outcome start_publish(App& app, const Args& args);
+
 // voice.cpp
 /// The voice engine the settings in the application's data folder choose (the test tone when
 /// MORV_VOICE_FIXTURE is set), or why that folder is unknown.

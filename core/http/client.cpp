@@ -27,6 +27,8 @@ constexpr std::chrono::milliseconds curl_default_connect_limit{300'000};
 // The longest one wait on the network lasts before the transfer is driven again; libcurl shortens
 // it to its own timers, and the job's control wakes it at once.
 constexpr int network_wait_ms = 10'000;
+// The size of libcurl's upload buffer for large bodies (it takes at most 2 MiB).
+constexpr std::uint64_t upload_buffer_bytes = 1024 * 1024;
 
 void global_init() {
     static std::once_flag once;
@@ -137,7 +139,11 @@ bool header_text_is_sendable(std::string_view s) {
 // A body is read in order from pieces: bytes held here, or a stretch of a file read when reached.
 struct Piece {
     std::string bytes;
+    // Bytes the request holds, read in place of `bytes` so that a large body is not copied.
+    const std::string* held = nullptr;
     std::optional<std::filesystem::path> file;
+    // Where the stretch begins in the file.
+    std::uint64_t start = 0;
     std::uint64_t size = 0;
 };
 
@@ -166,14 +172,16 @@ public:
             }
             const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, room));
             if (!piece.file) {
-                std::copy_n(piece.bytes.data() + offset_, n, out);
+                const std::string& bytes = piece.held ? *piece.held : piece.bytes;
+                std::copy_n(bytes.data() + offset_, n, out);
                 offset_ += n;
                 return n;
             }
             if (fd_ < 0) {
                 fd_ = ::open(piece.file->c_str(), O_RDONLY | O_CLOEXEC);
                 if (fd_ < 0) return abort_with(*piece.file, os_error_text(errno));
-                if (offset_ > 0 && ::lseek(fd_, static_cast<off_t>(offset_), SEEK_SET) < 0) {
+                if (piece.start + offset_ > 0 &&
+                    ::lseek(fd_, static_cast<off_t>(piece.start + offset_), SEEK_SET) < 0) {
                     return abort_with(*piece.file, os_error_text(errno));
                 }
             }
@@ -617,11 +625,17 @@ struct Round {
 
 bool method_is(const std::string& method, std::string_view name) { return method == name; }
 
-void set_method(CURL* easy, const Round& round, BodyReader* body) {
+// A round goes out with a body (perhaps an empty one) when it has one or its method carries one.
+bool sends_body(const Round& round) {
     const std::string& m = round.method;
     const bool bodiless =
         method_is(m, "GET") || method_is(m, "HEAD") || method_is(m, "DELETE") || method_is(m, "OPTIONS");
-    if (round.has_body || !bodiless) {
+    return round.has_body || !bodiless;
+}
+
+void set_method(CURL* easy, const Round& round, BodyReader* body) {
+    const std::string& m = round.method;
+    if (sends_body(round)) {
         // The upload path of a POST carries any method's body; an empty one still states its length.
         curl_easy_setopt(easy, CURLOPT_POST, 1L);
         curl_easy_setopt(easy, CURLOPT_READFUNCTION, on_read);
@@ -630,6 +644,10 @@ void set_method(CURL* easy, const Round& round, BodyReader* body) {
         curl_easy_setopt(easy, CURLOPT_SEEKDATA, body);
         curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
                          static_cast<curl_off_t>(round.has_body ? body->size() : 0));
+        // A large body goes in large reads: libcurl's own 64 KiB make a video's upload a
+        // fifth slower than the network allows.
+        if (body->size() > upload_buffer_bytes)
+            curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(upload_buffer_bytes));
         if (!method_is(m, "POST")) curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, m.c_str());
     } else if (method_is(m, "GET")) {
         curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
@@ -663,8 +681,9 @@ Expected<Slist, Failure> header_list(const Round& round, const std::string& host
                                      "the request to " + host + " could not be put together"));
         }
     }
-    // libcurl would label a body as a URL-encoded form; a body without a type goes without one.
-    if (round.has_body && !has_content_type) add("Content-Type:");
+    // libcurl would label a body, an empty one too, as a URL-encoded form; a body without a type
+    // goes without one.
+    if (sends_body(round) && !has_content_type) add("Content-Type:");
     // Waiting for "100 Continue" before a large body only costs a second on servers that never send it.
     add("Expect:");
     return list;
@@ -704,15 +723,22 @@ Expected<Response, Failure> run(const Request& request, const std::filesystem::p
             return fail(make_failure(Failure::Kind::File, "the file " + request.body_file->string() +
                                                               " could not be sent: " + ec.message()));
         }
+        const std::uint64_t offset = request.body_file_offset;
+        if (offset > size || (request.body_file_length && *request.body_file_length > size - offset)) {
+            return fail(make_failure(Failure::Kind::File, "the file " + request.body_file->string() +
+                                                              " could not be sent: it is shorter than the "
+                                                              "part that was to be sent"));
+        }
         Piece all;
         all.file = request.body_file;
-        all.size = size;
+        all.start = offset;
+        all.size = request.body_file_length.value_or(size - offset);
         pieces.push_back(std::move(all));
         round.has_body = true;
     } else if (!request.body.empty()) {
         Piece all;
-        all.bytes = request.body;
-        all.size = all.bytes.size();
+        all.held = &request.body;
+        all.size = request.body.size();
         pieces.push_back(std::move(all));
         round.has_body = true;
     }

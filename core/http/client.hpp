@@ -57,7 +57,9 @@ struct Request {
     std::string method = "GET";
     // An http or https address.
     std::string url;
-    // Sent in this order; a body without a Content-Type header is sent without one.
+    // Sent in this order. A request of a method that carries a body (anything but GET, HEAD,
+    // DELETE and OPTIONS without one) is sent without a Content-Type unless it names one here,
+    // even when its body is empty.
     std::vector<Header> headers;
     // Sent as it is. A request with form parts sends them as multipart/form-data instead, under a
     // Content-Type of its own.
@@ -66,6 +68,10 @@ struct Request {
     // A body read from this file while the request is sent, its size announced as Content-Length;
     // it takes the place of `body` (form parts still go first).
     std::optional<std::filesystem::path> body_file;
+    // Where in `body_file` the body starts, and how many bytes it has (none: to the file's end).
+    // A stretch that reaches past the end of the file is refused before anything is sent.
+    std::uint64_t body_file_offset = 0;
+    std::optional<std::uint64_t> body_file_length;
     // How long connecting (with the TLS handshake) may take; none leaves libcurl's own five minutes.
     std::optional<std::chrono::milliseconds> connect_limit;
     // How long the whole exchange may take, redirects included; none sets no limit.

@@ -6,6 +6,7 @@
 #include "core/download/step.hpp"
 #include "core/engines/vendor_roots.hpp"
 #include "core/jobs/runner.hpp"
+#include "core/publish/step.hpp"
 #include "core/split/step.hpp"
 #include "core/transcribe/step.hpp"
 #include "core/translate/step.hpp"
@@ -23,9 +24,9 @@ Result<PartWork> prepare_step_with(const Job& job, const engines::VendorRoots& r
         case records::JobTool::combine: return combine::combine_part_work(job);
         case records::JobTool::translate: return translate::prepare_translate_step(job, roots);
         case records::JobTool::split: return split::split_part_work(job);
-        // Steps not built yet: imported files have no step at all.
-        case records::JobTool::imported:
-        case records::JobTool::publish: break;
+        case records::JobTool::publish: return publish::prepare_publish_step(job);
+        // Imported files have no step at all.
+        case records::JobTool::imported: break;
     }
     return fail(CoreError::message(std::string(tool_display_name(job.tool)) + " jobs are not built yet."));
 }

@@ -11,4 +11,12 @@ std::uint64_t fnv1a_64(std::string_view bytes) {
     return hash;
 }
 
+std::string fnv1a_64_hex(std::string_view bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::uint64_t hash = fnv1a_64(bytes);
+    std::string out(16, '0');
+    for (int i = 15; i >= 0; --i, hash >>= 4) out[static_cast<std::size_t>(i)] = digits[hash & 0xF];
+    return out;
+}
+
 }  // namespace core::text

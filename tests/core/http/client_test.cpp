@@ -303,6 +303,91 @@ TEST_F(HttpClient, SendsAndReadsHeaders) {
     EXPECT_NE(request_bytes.find("\r\nX-Empty:\r\n"), std::string::npos) << request_bytes;
 }
 
+TEST_F(HttpClient, AnEmptyBodyOfAPostOrPutGoesWithoutAType) {
+    // libcurl would call an empty POST a URL-encoded form; the wire shows what really went.
+    for (const std::string method : {"POST", "PUT", "PATCH"}) {
+        SCOPED_TRACE(method);
+        SilentListener wire;
+        std::string request_bytes;
+        std::thread reader([&] { request_bytes = wire.accept_and_answer(); });
+        Request empty = get(wire.url());
+        empty.method = method;
+        auto answered = send(empty, no_pause);
+        reader.join();
+        ASSERT_TRUE(answered.ok()) << answered.error().message();
+        EXPECT_EQ(request_bytes.rfind(method + " / HTTP/1.1\r\n", 0), 0u) << request_bytes;
+        EXPECT_EQ(request_bytes.find("Content-Type"), std::string::npos) << request_bytes;
+        EXPECT_NE(request_bytes.find("\r\nContent-Length: 0\r\n"), std::string::npos) << request_bytes;
+    }
+    // A type the caller gives still goes.
+    SilentListener wire;
+    std::string request_bytes;
+    std::thread reader([&] { request_bytes = wire.accept_and_answer(); });
+    Request typed = get(wire.url());
+    typed.method = "POST";
+    typed.headers = {{"Content-Type", "application/json"}};
+    auto answered = send(typed, no_pause);
+    reader.join();
+    ASSERT_TRUE(answered.ok()) << answered.error().message();
+    EXPECT_NE(request_bytes.find("\r\nContent-Type: application/json\r\n"), std::string::npos) << request_bytes;
+}
+
+TEST_F(HttpClient, SendsAStretchOfAFileAsTheBody) {
+    std::string seen_body;
+    int puts = 0;
+    server.server().Put("/put", [&](const httplib::Request& req, httplib::Response& res) {
+        seen_body = req.body;
+        ++puts;
+        res.set_content("{}", "application/json");
+    });
+    server.start();
+    TempDir dir;
+    const auto file = dir.path() / "video.bin";
+    const std::string bytes = pattern(300'000);
+    ASSERT_TRUE(library::write_atomic(file, bytes).ok());
+
+    struct Case {
+        std::uint64_t offset;
+        std::optional<std::uint64_t> length;
+        std::string want;
+    };
+    const Case cases[] = {
+        {0, std::nullopt, bytes},
+        {100'000, 65'536, bytes.substr(100'000, 65'536)},
+        {250'000, std::nullopt, bytes.substr(250'000)},
+        {300'000, 0, ""},
+        {299'999, 1, bytes.substr(299'999)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.offset);
+        Request put = get(server.url("/put"));
+        put.method = "PUT";
+        put.body_file = file;
+        put.body_file_offset = c.offset;
+        put.body_file_length = c.length;
+        auto reply = send(put, no_pause);
+        ASSERT_TRUE(reply.ok()) << reply.error().message();
+        EXPECT_EQ(seen_body.size(), c.want.size());
+        EXPECT_TRUE(seen_body == c.want);
+    }
+    // A stretch past the file's end is refused before anything goes out.
+    const int sent = puts;
+    for (const auto& [offset, length] : {std::pair<std::uint64_t, std::optional<std::uint64_t>>{300'001, std::nullopt},
+                                         {299'000, 1'001}, {0, 300'001}}) {
+        Request put = get(server.url("/put"));
+        put.method = "PUT";
+        put.body_file = file;
+        put.body_file_offset = offset;
+        put.body_file_length = length;
+        auto reply = exchange(put, no_pause);
+        ASSERT_FALSE(reply.ok());
+        EXPECT_EQ(reply.error().kind, Failure::Kind::File);
+        EXPECT_NE(reply.error().reason.find("video.bin could not be sent: it is shorter than"), std::string::npos)
+            << reply.error().reason;
+    }
+    EXPECT_EQ(puts, sent);
+}
+
 TEST_F(HttpClient, RefusesHeadersThatWouldSplitTheRequest) {
     SilentListener listener;
     Request r = get(listener.url());

@@ -1,0 +1,35 @@
+#pragma once
+// The publish job: the checks of the publishing form, the job's id (the site's address and which
+// series is meant, nothing else) and opening or resuming it.
+
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "core/records/job.hpp"
+#include "core/records/publish.hpp"
+
+namespace core::publish {
+
+/// Returns the web-address form of a text: lower-cased, every character but an ASCII letter or
+/// digit a "-", runs of "-" folded and none at either end, then cut to 80 characters.
+std::string series_slug(std::string_view text);
+
+/// Refuses a form the site could not take, with the first of: no episode, a new series without
+/// an English title or a Latin web address, a season above 1000, a video that is not MP4, M4V or
+/// WebM by its extension.
+Result<void> check_publish_form(const records::PublishSettings& settings);
+
+/// Returns the text the job's id is made from: the site's base address, a line feed, and the
+/// series meant ("series {id} season Some(n)" or "... None" for one on the site, else the slug,
+/// a line feed and the title, as typed).
+std::string publish_job_key(const records::PublishSettings& settings);
+
+/// Returns "publish-" and the FNV-1a hash of the job key as 16 hex digits.
+std::string publish_job_id(const records::PublishSettings& settings);
+
+/// Checks the form and opens (or resumes) its job in the film folder: one part for the series
+/// and one per episode, the episodes' videos as inputs.
+Result<records::Job> publish_open_job(const records::PublishSettings& settings);
+
+}  // namespace core::publish
