@@ -1,11 +1,12 @@
 // Commands of the Poster screen: what a picture costs, drawing a poster or banner with OpenAI
 // from the user's artwork, and saving the finished PNG.
 
+#include "core/publish/poster.hpp"
+
 #include "app/commands/commands.hpp"
 #include "core/engines/openai_images.hpp"
 #include "core/media/reference_frame.hpp"
 #include "core/prices/prices.hpp"
-#include "core/publish/poster.hpp"
 #include "core/records/poster.hpp"
 
 namespace app::commands {
@@ -36,7 +37,8 @@ Outcome poster_draw(App& app, const Args& args) {
     if (auto saved = core::publish::require_openai_key(); !saved) return error_answer(saved.error());
     auto settings = saved_settings(app);
     if (!settings) return error_answer(settings.error());
-    if (auto passed = core::publish::require_poster_confirmed(*settings, *quality, confirmed->has_value()); !passed)
+    if (auto passed = core::publish::require_poster_confirmed(*settings, *quality, confirmed->has_value());
+        !passed)
         return error_answer(passed.error());
     auto reference = core::media::reference_frame_jpeg(*image);
     if (!reference) return error_answer(reference.error());

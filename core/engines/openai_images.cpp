@@ -12,16 +12,17 @@ namespace core::engines {
 namespace {
 
 const char* const poster_direction =
-    "Make a portrait 2:3 theatrical movie POSTER (1024 \u00d7 1536). Compose vertically: the lead character or "
-    "central story subject large in the upper and central area, the world of the story around them for depth "
-    "(foreground, subject, background). Keep the lower third calm and darker, with no faces or important detail "
-    "in it: the exact title is set there afterwards. Keep faces and story-defining props away from the edges.";
+    "Make a portrait 2:3 theatrical movie POSTER (1024 \u00d7 1536). Compose vertically: the lead "
+    "character or central story subject large in the upper and central area, the world of the story around "
+    "them for depth (foreground, subject, background). Keep the lower third calm and darker, with no faces "
+    "or important detail in it: the exact title is set there afterwards. Keep faces and story-defining "
+    "props away from the edges.";
 const char* const banner_direction =
-    "Make a wide 3:1 WEBSITE HERO BANNER (drawn at 1920 \u00d7 640; the top and bottom 20 pixels are trimmed). "
-    "Compose it for this width from the start, never as a stretched or cropped poster: the characters toward the "
-    "right half, the story's world extended across the width with coherent scenery and atmosphere. Keep the left "
-    "40% calmer and darker, with no faces in it: the exact title is set there afterwards. Keep every face inside "
-    "the middle 80% of the height.";
+    "Make a wide 3:1 WEBSITE HERO BANNER (drawn at 1920 \u00d7 640; the top and bottom 20 pixels are "
+    "trimmed). Compose it for this width from the start, never as a stretched or cropped poster: the "
+    "characters toward the right half, the story's world extended across the width with coherent scenery "
+    "and atmosphere. Keep the left 40% calmer and darker, with no faces in it: the exact title is set "
+    "there afterwards. Keep every face inside the middle 80% of the height.";
 
 const json::JsonValue* member(const json::JsonValue* value, std::string_view key) {
     return value && value->is_object() ? value->find(key) : nullptr;
@@ -45,17 +46,18 @@ std::string openai_image_prompt(records::PosterKind kind, std::string_view title
     const std::string_view trimmed = text::trim_white_space(title);
     std::string prompt = "Redesign the supplied reference artwork into polished cinematic key art.";
     if (!trimmed.empty())
-        prompt += " The film is called \"" + std::string(trimmed) + "\"; use that only for the mood, never write it.";
+        prompt += " The film is called \"" + std::string(trimmed) +
+                  "\"; use that only for the mood, never write it.";
     prompt += '\n';
     prompt += kind == records::PosterKind::banner ? banner_direction : poster_direction;
     prompt +=
-        "\nPreserve the recognizable main characters, their faces, costumes, props, setting, genre, mood and visual "
-        "motifs from the reference, so a viewer knows it is the same film. Do not invent new main characters, and "
-        "do not identify anyone."
-        "\nStrong subject hierarchy, atmospheric depth, dramatic genre-appropriate lighting, refined colour grading, "
-        "crisp detail."
-        "\nDo not draw any text, letters, numbers, title, logo, watermark, border or placeholder text. Remove any "
-        "text, logos and watermarks that are in the reference.";
+        "\nPreserve the recognizable main characters, their faces, costumes, props, setting, genre, mood "
+        "and visual motifs from the reference, so a viewer knows it is the same film. Do not invent new "
+        "main characters, and do not identify anyone."
+        "\nStrong subject hierarchy, atmospheric depth, dramatic genre-appropriate lighting, refined colour "
+        "grading, crisp detail."
+        "\nDo not draw any text, letters, numbers, title, logo, watermark, border or placeholder text. "
+        "Remove any text, logos and watermarks that are in the reference.";
     return prompt;
 }
 
@@ -73,12 +75,15 @@ std::vector<http::FormPart> openai_image_request(records::PosterKind kind, recor
 
 Result<records::DrawnPicture> openai_image_reply(const json::JsonValue& reply) {
     const json::JsonValue* data = member(&reply, "data");
-    const json::JsonValue* first = data && data->is_array() && !data->as_array().empty() ? &data->as_array()[0] : nullptr;
+    const json::JsonValue* first =
+        data && data->is_array() && !data->as_array().empty() ? &data->as_array()[0] : nullptr;
     const json::JsonValue* b64 = member(first, "b64_json");
-    if (!b64 || !b64->is_string()) return fail(CoreError::message("OpenAI answered without a picture. Try again."));
+    if (!b64 || !b64->is_string())
+        return fail(CoreError::message("OpenAI answered without a picture. Try again."));
     // Decoded only to prove the picture can be read; the page gets the text as it came.
     if (auto decoded = text::base64_decode(b64->as_string()); !decoded)
-        return fail(CoreError::message("OpenAI's picture could not be read (" + decoded.error() + "). Try again."));
+        return fail(
+            CoreError::message("OpenAI's picture could not be read (" + decoded.error() + "). Try again."));
 
     const json::JsonValue* usage = member(&reply, "usage");
     const json::JsonValue* details = member(usage, "input_tokens_details");
@@ -98,7 +103,8 @@ std::string openai_error_message(int status, std::string_view body) {
     const std::string message = text_member(error, "message");
     if (status == 401) return "OpenAI did not accept the key. Save a new one in Settings, then try again.";
     if (code == "moderation_blocked")
-        return "OpenAI's safety check refused this picture. Try another reference image, or change the title.";
+        return "OpenAI's safety check refused this picture. Try another reference image, or change the "
+               "title.";
     if (status == 403 && text::lower_case(message).find("verif") != std::string::npos)
         return "OpenAI asks this organization to be verified before it can use image models. Verify it at " +
                std::string(openai_platform_root) + "/settings/organization, then try again.";
@@ -112,13 +118,14 @@ std::string openai_error_message(int status, std::string_view body) {
                        std::string(openai_platform_root) + ", then try again.";
         return "OpenAI is limiting requests right now. Wait a minute, then try again.";
     }
-    return "OpenAI answered " + std::to_string(status) + " (" + (message.empty() ? "no reason given" : message) +
-           "). Try again.";
+    return "OpenAI answered " + std::to_string(status) + " (" +
+           (message.empty() ? "no reason given" : message) + "). Try again.";
 }
 
 Result<records::DrawnPicture> openai_image_draw(std::string_view root, records::PosterKind kind,
                                                 records::Quality quality, std::string_view title,
-                                                std::string reference_jpeg, const jobs::ControlReceiver& control,
+                                                std::string reference_jpeg,
+                                                const jobs::ControlReceiver& control,
                                                 std::chrono::milliseconds time_limit) {
     auto key = openai_key();
     if (!key) return fail(std::move(key).error());

@@ -44,7 +44,8 @@ std::string openai_error_message(int status, std::string_view body);
 /// answers the drawn picture; the whole exchange may take `time_limit`.
 Result<records::DrawnPicture> openai_image_draw(std::string_view root, records::PosterKind kind,
                                                 records::Quality quality, std::string_view title,
-                                                std::string reference_jpeg, const jobs::ControlReceiver& control,
+                                                std::string reference_jpeg,
+                                                const jobs::ControlReceiver& control,
                                                 std::chrono::milliseconds time_limit = openai_image_limit);
 
 }  // namespace core::engines

@@ -8,11 +8,13 @@
 namespace core::publish {
 
 Result<void> require_openai_key() {
-    if (!keys::key_is_saved(keys::KeyId::openai)) return fail(CoreError::message("Add your OpenAI key first, in Settings."));
+    if (!keys::key_is_saved(keys::KeyId::openai))
+        return fail(CoreError::message("Add your OpenAI key first, in Settings."));
     return {};
 }
 
-Result<void> require_poster_confirmed(const records::Settings& settings, records::Quality quality, bool confirmed) {
+Result<void> require_poster_confirmed(const records::Settings& settings, records::Quality quality,
+                                      bool confirmed) {
     const auto estimate = prices::quote_cost(settings, records::poster_price_key(quality), 1.0);
     if (estimate && !estimate->under_dont_ask && !confirmed)
         return fail(CoreError::message("Confirm the estimated cost before starting."));

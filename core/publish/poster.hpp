@@ -16,7 +16,8 @@ Result<void> require_openai_key();
 
 /// Passes one picture at a quality: one that is not under the don't-ask threshold needs a
 /// confirmed amount (any amount); a quality without a price needs none.
-Result<void> require_poster_confirmed(const records::Settings& settings, records::Quality quality, bool confirmed);
+Result<void> require_poster_confirmed(const records::Settings& settings, records::Quality quality,
+                                      bool confirmed);
 
 /// Writes PNG bytes to a path whose name ends in ".png" (lower case) and does not start with a
 /// dot, in a folder that exists, replacing an older file; answers the path.

@@ -51,12 +51,12 @@ std::string tint_of_rgb(std::string_view rgb) {
         sector.blue += b * w;
     }
     // max_element keeps the first of equal sums, so a tie goes to the lower sector.
-    const Sector& best = *std::max_element(sectors.begin(), sectors.end(),
-                                           [](const Sector& a, const Sector& b) { return a.weight < b.weight; });
+    const Sector& best = *std::max_element(
+        sectors.begin(), sectors.end(), [](const Sector& a, const Sector& b) { return a.weight < b.weight; });
     if (best.weight == 0) return "#808080";
     char text[8];
-    std::snprintf(text, sizeof text, "#%02x%02x%02x", channel(best.red, best.weight), channel(best.green, best.weight),
-                  channel(best.blue, best.weight));
+    std::snprintf(text, sizeof text, "#%02x%02x%02x", channel(best.red, best.weight),
+                  channel(best.green, best.weight), channel(best.blue, best.weight));
     return text;
 }
 
@@ -65,12 +65,13 @@ Result<std::string> poster_tint_color(const std::filesystem::path& poster) {
     if (!ffmpeg) return fail(std::move(ffmpeg).error());
     process::ChildRun run;
     run.program = *ffmpeg;
-    run.args = {"-v", "error", "-i", poster.string(), "-frames:v", "1", "-vf", "scale=24:36",
-                "-f", "rawvideo", "-pix_fmt", "rgb24", "-"};
+    run.args = {"-v",          "error", "-i",       poster.string(), "-frames:v", "1", "-vf",
+                "scale=24:36", "-f",    "rawvideo", "-pix_fmt",      "rgb24",     "-"};
     auto exit = process::run_child(run);
     if (!exit) return fail(std::move(exit).error());
     if (!exit->success() || exit->stdout_bytes.empty())
-        return fail(CoreError::failed("ffmpeg", std::string(text::trim_white_space(process::lossy_utf8(exit->stderr_bytes)))));
+        return fail(CoreError::failed(
+            "ffmpeg", std::string(text::trim_white_space(process::lossy_utf8(exit->stderr_bytes)))));
     return tint_of_rgb(exit->stdout_bytes);
 }
 

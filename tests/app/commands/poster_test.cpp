@@ -39,7 +39,8 @@ protected:
     }
     Outcome call(std::string_view name, const std::string& json) { return call_command(app, name, json); }
     void dont_ask_under(double usd) {
-        ASSERT_EQ(text_of(call("set_settings", R"({"settings":{"dont_ask_under_usd":)" + std::to_string(usd) + "}}")),
+        ASSERT_EQ(text_of(call("set_settings",
+                               R"({"settings":{"dont_ask_under_usd":)" + std::to_string(usd) + "}}")),
                   "null");
     }
     core::prices::Estimate quote(const std::string& args) {
@@ -49,7 +50,8 @@ protected:
         return estimate.ok() ? *estimate : core::prices::Estimate{};
     }
     std::string draw_args(const fs::path& image, const std::string& more) const {
-        return R"({"image":)" + quoted(image) + R"(,"kind":"banner","quality":"high","title":" Night Bus ")" + more + "}";
+        return R"({"image":)" + quoted(image) + R"(,"kind":"banner","quality":"high","title":" Night Bus ")" +
+               more + "}";
     }
 
     testing_support::TempDir tmp;
@@ -79,7 +81,8 @@ TEST_F(PosterCommands, QuoteAtTheQualitysPrice) {
 
 TEST_F(PosterCommands, KeyThenCostAreCheckedBeforeFfmpegOrOpenAi) {
     const fs::path missing = tmp.path() / "missing.jpg";
-    EXPECT_EQ(error_of(call("poster_draw", draw_args(missing, ""))), "Confirm the estimated cost before starting.");
+    EXPECT_EQ(error_of(call("poster_draw", draw_args(missing, ""))),
+              "Confirm the estimated cost before starting.");
     // Any confirmed amount passes, 0 too; the next step is the artwork.
     EXPECT_EQ(error_of(call("poster_draw", draw_args(missing, R"(,"confirmedUsd":0)"))),
               missing.string() + " could not be read as a picture.");
@@ -87,8 +90,9 @@ TEST_F(PosterCommands, KeyThenCostAreCheckedBeforeFfmpegOrOpenAi) {
     dont_ask_under(0.5);
     EXPECT_EQ(error_of(call("poster_draw", draw_args(missing, R"(,"confirmedUsd":null)"))),
               missing.string() + " could not be read as a picture.");
-    EXPECT_TRUE(error_of(call("poster_draw", R"({"image":"a.jpg","kind":"cover","quality":"high","title":""})"))
-                    .starts_with("invalid args `kind` for command `poster_draw`: "));
+    EXPECT_TRUE(
+        error_of(call("poster_draw", R"({"image":"a.jpg","kind":"cover","quality":"high","title":""})"))
+            .starts_with("invalid args `kind` for command `poster_draw`: "));
     ASSERT_TRUE(core::keys::delete_key_entry(core::keys::KeyId::openai).ok());
     EXPECT_EQ(error_of(call("poster_draw", draw_args(missing, R"(,"confirmedUsd":1)"))),
               "Add your OpenAI key first, in Settings.");
@@ -103,8 +107,8 @@ TEST_F(PosterCommands, DrawAnswersThePictureAndWhatItCost) {
                  R"("input_tokens_details":{"image_tokens":1000,"text_tokens":200},"output_tokens":4000}})";
         return a;
     });
-    const std::string answer =
-        text_of(call("poster_draw", draw_args(testing_support::media_file("poster.jpg"), R"(,"confirmedUsd":0.21)")));
+    const std::string answer = text_of(
+        call("poster_draw", draw_args(testing_support::media_file("poster.jpg"), R"(,"confirmedUsd":0.21)")));
     auto picture = core::json::from_json_bytes<core::records::DrawnPicture>(answer);
     ASSERT_TRUE(picture.ok()) << answer;
     EXPECT_EQ(picture->png_b64, "iVBORw==");
@@ -127,18 +131,21 @@ TEST_F(PosterCommands, DrawAnswersThePictureAndWhatItCost) {
         a.body = R"({"error":{"code":"insufficient_quota","message":"You exceeded your current quota."}})";
         return a;
     });
-    EXPECT_EQ(error_of(call("poster_draw", draw_args(testing_support::media_file("poster.jpg"), R"(,"confirmedUsd":1)"))),
-              "The OpenAI account is out of credit or at its spending limit. Add credit at https://platform.openai.com, "
+    EXPECT_EQ(error_of(call("poster_draw",
+                            draw_args(testing_support::media_file("poster.jpg"), R"(,"confirmedUsd":1)"))),
+              "The OpenAI account is out of credit or at its spending limit. Add credit at "
+              "https://platform.openai.com, "
               "then try again.");
 }
 
 TEST_F(PosterCommands, SaveWritesThePngBytes) {
     const fs::path target = tmp.path() / "Night Bus.banner.png";
-    EXPECT_EQ(text_of(call("poster_save", R"({"path":)" + quoted(target) + R"(,"png":[137,80,78,71,13,10]})")),
-              quoted(target));
+    EXPECT_EQ(
+        text_of(call("poster_save", R"({"path":)" + quoted(target) + R"(,"png":[137,80,78,71,13,10]})")),
+        quoted(target));
     EXPECT_EQ(testing_support::read_text(target), "\x89PNG\r\n");
-    EXPECT_EQ(error_of(call("poster_save", R"({"path":)" + quoted(tmp.path() / "cover.PNG") +
-                                               R"(,"png":[137,80,78,71]})")),
+    EXPECT_EQ(error_of(call("poster_save",
+                            R"({"path":)" + quoted(tmp.path() / "cover.PNG") + R"(,"png":[137,80,78,71]})")),
               "That picture can not be saved there.");
     EXPECT_EQ(error_of(call("poster_save", R"({"path":)" + quoted(target) + R"(,"png":[255,216,255,224]})")),
               "That picture can not be saved there.");

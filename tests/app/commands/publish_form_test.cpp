@@ -42,15 +42,16 @@ TEST_F(PublishForm, FoundEpisodesAndBanner) {
     EXPECT_EQ(text_of(call("publish_found", R"({"dir":)" + quoted(dir) + R"(,"stem":"Other"})")),
               R"({"episodes":[)" + quoted(dir / "Film ep-10.mp4") + "," + quoted(dir / "Film ep-2.mp4") +
                   R"(],"banner":null})");
-    EXPECT_EQ(error_of(call("publish_found", R"({"dir":)" + quoted(tmp.path() / "none") + R"(,"stem":"Film"})")),
-              "No such file or directory (os error 2)");
+    EXPECT_EQ(
+        error_of(call("publish_found", R"({"dir":)" + quoted(tmp.path() / "none") + R"(,"stem":"Film"})")),
+        "No such file or directory (os error 2)");
 }
 
 TEST_F(PublishForm, TintOfAPoster) {
     MORV_NEED_PROGRAMS("/usr/bin/ffmpeg");
     const fs::path poster = tmp.path() / "poster.png";
-    testing_support::make_media({"-f", "lavfi", "-i", "color=0x2050c0:size=64x96,format=rgb24", "-frames:v", "1"},
-                                poster);
+    testing_support::make_media(
+        {"-f", "lavfi", "-i", "color=0x2050c0:size=64x96,format=rgb24", "-frames:v", "1"}, poster);
     EXPECT_EQ(text_of(call("publish_tint", R"({"poster":)" + quoted(poster) + "}")), "\"#2050c0\"");
     EXPECT_TRUE(error_of(call("publish_tint", R"({"poster":)" + quoted(tmp.path() / "none.png") + "}"))
                     .starts_with("ffmpeg failed: "));

@@ -41,20 +41,27 @@ TEST(OpenAiImagePrompt, TitleSentenceOnlyForATitleThatIsNotBlank) {
     }
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[0], first);
-    EXPECT_TRUE(lines[1].starts_with("Make a wide 3:1 WEBSITE HERO BANNER (drawn at 1920 \u00d7 640; the top")) << lines[1];
+    EXPECT_TRUE(
+        lines[1].starts_with("Make a wide 3:1 WEBSITE HERO BANNER (drawn at 1920 \u00d7 640; the top"))
+        << lines[1];
     EXPECT_TRUE(lines[2].starts_with("Preserve the recognizable main characters, their faces")) << lines[2];
-    EXPECT_EQ(lines[3], "Strong subject hierarchy, atmospheric depth, dramatic genre-appropriate lighting, refined "
-                        "colour grading, crisp detail.");
+    EXPECT_EQ(lines[3],
+              "Strong subject hierarchy, atmospheric depth, dramatic genre-appropriate lighting, refined "
+              "colour grading, crisp detail.");
     EXPECT_TRUE(lines[4].ends_with("Remove any text, logos and watermarks that are in the reference."));
-    EXPECT_NE(poster.find("\nMake a portrait 2:3 theatrical movie POSTER (1024 \u00d7 1536). Compose"), std::string::npos);
+    EXPECT_NE(poster.find("\nMake a portrait 2:3 theatrical movie POSTER (1024 \u00d7 1536). Compose"),
+              std::string::npos);
 }
 
 TEST(OpenAiImageRequest, FieldsInOrderTheReferenceLast) {
     const auto form = openai_image_request(PosterKind::banner, Quality::high, "T", "\xFF\xD8jpeg");
     ASSERT_EQ(form.size(), 6u);
     const std::vector<std::pair<std::string, std::string>> texts = {
-        {"model", "gpt-image-2.6-sunburst"}, {"prompt", openai_image_prompt(PosterKind::banner, "T")},
-        {"size", "1920x640"}, {"quality", "high"}, {"output_format", "png"}};
+        {"model", "gpt-image-2.6-sunburst"},
+        {"prompt", openai_image_prompt(PosterKind::banner, "T")},
+        {"size", "1920x640"},
+        {"quality", "high"},
+        {"output_format", "png"}};
     for (std::size_t i = 0; i < texts.size(); ++i) {
         EXPECT_EQ(form[i].name, texts[i].first);
         EXPECT_EQ(form[i].bytes, texts[i].second);
@@ -78,13 +85,16 @@ TEST(OpenAiImageReply, ThePictureAsSentAndItsCostFromTheTokens) {
     const std::string data = R"("data":[{"b64_json":"iVBORw=="}])";
     const std::vector<Case> cases = {
         {"{" + data + "}", 0},
-        {"{" + data + R"(,"usage":{"input_tokens":900,"input_tokens_details":{"image_tokens":200,"text_tokens":100},"output_tokens":1000}})",
+        {"{" + data +
+             R"(,"usage":{"input_tokens":900,"input_tokens_details":{"image_tokens":200,"text_tokens":100},"output_tokens":1000}})",
          (100 * 5 + 200 * 8 + 1000 * 30) / 1e6},
         // Both details 0: the whole input counts as text.
-        {"{" + data + R"(,"usage":{"input_tokens":1000,"input_tokens_details":{"image_tokens":0,"text_tokens":0},"output_tokens":0}})",
+        {"{" + data +
+             R"(,"usage":{"input_tokens":1000,"input_tokens_details":{"image_tokens":0,"text_tokens":0},"output_tokens":0}})",
          1000 * 5 / 1e6},
         // Any kind of number counts; anything else counts 0.
-        {"{" + data + R"(,"usage":{"input_tokens":7,"input_tokens_details":{"image_tokens":2.5e3,"text_tokens":"10"},"output_tokens":-100}})",
+        {"{" + data +
+             R"(,"usage":{"input_tokens":7,"input_tokens_details":{"image_tokens":2.5e3,"text_tokens":"10"},"output_tokens":-100}})",
          (2500 * 8 - 100 * 30) / 1e6},
     };
     for (const Case& c : cases) {
@@ -116,8 +126,9 @@ TEST(OpenAiErrorMessage, FirstMatchingRowWins) {
     const std::string key = "OpenAI did not accept the key. Save a new one in Settings, then try again.";
     const std::string safety =
         "OpenAI's safety check refused this picture. Try another reference image, or change the title.";
-    const std::string credit = "The OpenAI account is out of credit or at its spending limit. Add credit at "
-                               "https://platform.openai.com, then try again.";
+    const std::string credit =
+        "The OpenAI account is out of credit or at its spending limit. Add credit at "
+        "https://platform.openai.com, then try again.";
     const std::string limited = "OpenAI is limiting requests right now. Wait a minute, then try again.";
     auto body = [](std::string code, std::string message) {
         return R"({"error":{"code":)" + code + R"(,"message":)" + message + "}}";
@@ -186,7 +197,8 @@ TEST_F(OpenAiDraw, PostsTheFormWithTheKeyToTheEditEndpoint) {
     ASSERT_EQ(seen.parts.size(), 6u);
     std::vector<std::string> names;
     for (const auto& part : seen.parts) names.push_back(part.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"model", "prompt", "size", "quality", "output_format", "image[]"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"model", "prompt", "size", "quality", "output_format", "image[]"}));
     EXPECT_EQ(seen.parts[0].content_type, "");
     EXPECT_EQ(seen.parts[5].filename, "reference.jpg");
     EXPECT_EQ(seen.parts[5].content_type, "image/jpeg");
@@ -209,7 +221,8 @@ TEST_F(OpenAiDraw, FailuresAsSentences) {
 
     ASSERT_TRUE(core::keys::delete_key_entry(core::keys::KeyId::openai).ok());
     const std::size_t sent = server.requests().size();
-    EXPECT_EQ(draw(server.url()).error().message(), "No OpenAI key is saved. Add it in Settings, then try again.");
+    EXPECT_EQ(draw(server.url()).error().message(),
+              "No OpenAI key is saved. Add it in Settings, then try again.");
     EXPECT_EQ(server.requests().size(), sent);
 }
 

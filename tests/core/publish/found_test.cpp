@@ -26,10 +26,12 @@ TEST(FoundEpisodeFile, NamesTheEpisodeCutterWrites) {
         bool library_episode;  // the library's own test, which stays stricter about the digits
     };
     const std::vector<Case> cases = {
-        {"Film ep-01.mp4", true, true},    {"Film ep-.mp4", true, false},    {"ep-01.mp4", false, false},
-        {"Film ep-03.MP4", false, false},  {"Film EP-04.mp4", false, false}, {"Film.mp4", false, false},
-        {"Film ep-2.webm", false, false},  {"Show.ep3.mp4", false, true},    {"Film ep-2a.mp4", false, false},
-        {"Film ep-12.mp4.mp4", false, false}, {"Film \xff ep-1.mp4", false, true},  {".mp4", false, false},
+        {"Film ep-01.mp4", true, true},        {"Film ep-.mp4", true, false},
+        {"ep-01.mp4", false, false},           {"Film ep-03.MP4", false, false},
+        {"Film EP-04.mp4", false, false},      {"Film.mp4", false, false},
+        {"Film ep-2.webm", false, false},      {"Show.ep3.mp4", false, true},
+        {"Film ep-2a.mp4", false, false},      {"Film ep-12.mp4.mp4", false, false},
+        {"Film \xff ep-1.mp4", false, true},   {".mp4", false, false},
         {"\xe1\x9e\x80 ep-7.mp4", true, true},
     };
     for (const Case& c : cases) {
@@ -41,9 +43,9 @@ TEST(FoundEpisodeFile, NamesTheEpisodeCutterWrites) {
 TEST(PublishFound, EpisodesInPathOrderAndTheFirstBannerThatIsAFile) {
     testing_support::TempDir tmp;
     const fs::path dir = tmp.path();
-    for (const char* name : {"Film ep-01.mp4", "Film ep-02.mp4", "Film ep-10.mp4", "Other ep-05.mp4", "Film.mp4",
-                             "Film ep-03.MP4", "Film EP-04.mp4", "Film ep-2.mp4", "Film.thumbnail.jpg",
-                             "Film.source-thumbnail.jpg"})
+    for (const char* name : {"Film ep-01.mp4", "Film ep-02.mp4", "Film ep-10.mp4", "Other ep-05.mp4",
+                             "Film.mp4", "Film ep-03.MP4", "Film EP-04.mp4", "Film ep-2.mp4",
+                             "Film.thumbnail.jpg", "Film.source-thumbnail.jpg"})
         touch(dir / name);
     // An entry of that form is taken even when it is a folder.
     fs::create_directory(dir / "Show ep-.mp4");
@@ -51,9 +53,9 @@ TEST(PublishFound, EpisodesInPathOrderAndTheFirstBannerThatIsAFile) {
 
     auto found = publish_found_files(dir, "Film");
     ASSERT_TRUE(found.ok()) << found.error().message();
-    EXPECT_EQ(found->episodes, (std::vector<fs::path>{dir / "Film ep-01.mp4", dir / "Film ep-02.mp4",
-                                                      dir / "Film ep-10.mp4", dir / "Film ep-2.mp4",
-                                                      dir / "Other ep-05.mp4", dir / "Show ep-.mp4"}));
+    EXPECT_EQ(found->episodes,
+              (std::vector<fs::path>{dir / "Film ep-01.mp4", dir / "Film ep-02.mp4", dir / "Film ep-10.mp4",
+                                     dir / "Film ep-2.mp4", dir / "Other ep-05.mp4", dir / "Show ep-.mp4"}));
     EXPECT_EQ(found->banner, dir / "Film.thumbnail.jpg");
 
     touch(dir / "Other.banner.jpg");

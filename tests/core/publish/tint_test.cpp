@@ -64,13 +64,15 @@ TEST_F(PosterTint, PicturesMadeByFfmpeg) {
     const fs::path grey = tmp.path() / "grey.png";
     const fs::path red = tmp.path() / "red.png";
     const fs::path tie = tmp.path() / "tie.png";
-    testing_support::make_media({"-f", "lavfi", "-i", "color=gray:size=48x72,format=rgb24", "-frames:v", "1"}, grey);
-    testing_support::make_media({"-f", "lavfi", "-i", "color=red:size=240x360,format=rgb24", "-frames:v", "1"}, red);
+    testing_support::make_media({"-f", "lavfi", "-i", "color=gray:size=48x72,format=rgb24", "-frames:v", "1"},
+                                grey);
+    testing_support::make_media(
+        {"-f", "lavfi", "-i", "color=red:size=240x360,format=rgb24", "-frames:v", "1"}, red);
     // Blue on the left half, red on the right, at the size the tint reads: neither wins on weight.
-    testing_support::make_media({"-f", "lavfi", "-i", "color=blue:size=12x36,format=rgb24", "-f", "lavfi", "-i",
-                                 "color=red:size=12x36,format=rgb24", "-filter_complex", "[0][1]hstack",
-                                 "-frames:v", "1"},
-                                tie);
+    testing_support::make_media(
+        {"-f", "lavfi", "-i", "color=blue:size=12x36,format=rgb24", "-f", "lavfi", "-i",
+         "color=red:size=12x36,format=rgb24", "-filter_complex", "[0][1]hstack", "-frames:v", "1"},
+        tie);
     EXPECT_EQ(*poster_tint_color(grey), "#808080");
     EXPECT_EQ(*poster_tint_color(red), "#ff0000");
     EXPECT_EQ(*poster_tint_color(tie), "#ff0000");
