@@ -37,6 +37,7 @@ TEST(FrameChoices, WholeNumbersOfTheFramesShown) {
     EXPECT_EQ(chosen("[18446744073709551615]", 4), std::vector<std::size_t>{});
 }
 
+
 // Sets a credential store in memory for a test, with or without a saved Gemini key.
 struct GeminiKey {
     explicit GeminiKey(bool saved) {
@@ -45,9 +46,7 @@ struct GeminiKey {
             EXPECT_TRUE(core::keys::save_key(core::keys::KeyId::gemini, "dummy-key").ok());
         }
     }
-    ~GeminiKey() {
-        core::keys::set_credential_store(std::make_shared<testing_support::MemoryCredentialStore>());
-    }
+    ~GeminiKey() { core::keys::set_credential_store(std::make_shared<testing_support::MemoryCredentialStore>()); }
     std::shared_ptr<testing_support::MemoryCredentialStore> store =
         std::make_shared<testing_support::MemoryCredentialStore>();
 };
@@ -69,7 +68,7 @@ TEST(ArtCostCheck, KeyFirstThenAConfirmationUnlessUnderTheThreshold) {
         bool passes;
     };
     const std::vector<Case> cases = {
-        {0, std::nullopt, false, false}, {0, std::nullopt, true, true},       // any amount counts
+        {0, std::nullopt, false, false}, {0, std::nullopt, true, true},  // any amount counts
         {1, std::nullopt, false, true},  {0.08, std::nullopt, false, false},  // strictly under
         {0, 0.0, false, false},
     };
@@ -86,9 +85,8 @@ TEST(ArtCostCheck, KeyFirstThenAConfirmationUnlessUnderTheThreshold) {
 }
 
 TEST(ArtFramesReply, ChoicesAndHeadline) {
-    const std::string no_face =
-        "Gemini found no clear face in the moments it was shown. Find the best moments "
-        "again, or pick a close-up yourself.";
+    const std::string no_face = "Gemini found no clear face in the moments it was shown. Find the best moments "
+                                "again, or pick a close-up yourself.";
     struct Case {
         std::string text;
         std::size_t shown;
@@ -127,16 +125,14 @@ TEST(ArtFramesReply, ChoicesAndHeadline) {
 
 TEST(ArtRequests, BodiesWithSortedKeys) {
     const std::vector<std::string> frames = {"\xFF\xD8one", "\xFF\xD8two"};
-    const std::string plan =
-        *core::json::to_compact_json(gemini_art_frames_request("Shadow \"x\"", {"a", "b"}, frames));
+    const std::string plan = *core::json::to_compact_json(gemini_art_frames_request("Shadow \"x\"", {"a", "b"}, frames));
     const std::string prompt =
         R"(The 2 pictures below are frames from one drama film, numbered 1 to 2 in the order given. The film's )"
         R"(title: \"Shadow \"x\"\".\nSome of its dialogue, for the story:\na\nb\n\n1. Choose up to 3 frames)";
     EXPECT_EQ(plan.substr(0, 37), R"({"contents":[{"parts":[{"text":"The 2)");
     EXPECT_NE(plan.find(prompt), std::string::npos) << plan;
     EXPECT_NE(plan.find("no emoji, no full stop.\"},{\"text\":\"Frame 1:\"},{\"inlineData\":{\"data\":\"" +
-                        core::text::base64_encode(frames[0]) +
-                        "\",\"mimeType\":\"image/jpeg\"}},{\"text\":\"Frame 2:\"}"),
+                        core::text::base64_encode(frames[0]) + "\",\"mimeType\":\"image/jpeg\"}},{\"text\":\"Frame 2:\"}"),
               std::string::npos);
     EXPECT_TRUE(plan.ends_with(
         R"(],"role":"user"}],"generationConfig":{"responseJsonSchema":{"properties":{"frames":{"items":{"type":"integer"},)"
@@ -148,19 +144,16 @@ TEST(ArtRequests, BodiesWithSortedKeys) {
     EXPECT_NE(bare.find("The 0 pictures below"), std::string::npos);
     EXPECT_NE(bare.find("for the story:\\n\\n\\n1. Choose"), std::string::npos);
 
-    for (auto [kind, size, layout] :
-         {std::tuple{ArtKind::thumbnail, "1K", "Layout: a 16:9 YouTube thumbnail"},
-          std::tuple{ArtKind::banner, "2K", "Layout: a 16:9 YouTube channel banner"}}) {
+    for (auto [kind, size, layout] : {std::tuple{ArtKind::thumbnail, "1K", "Layout: a 16:9 YouTube thumbnail"},
+                                      std::tuple{ArtKind::banner, "2K", "Layout: a 16:9 YouTube channel banner"}}) {
         const std::string art = *core::json::to_compact_json(gemini_art_request(kind, {frames[0]}));
         EXPECT_EQ(art.substr(0, 60), R"({"input":[{"text":"The 1 attached picture(s) are frames from)");
         EXPECT_NE(art.find("is wrong.\\n" + std::string(layout)), std::string::npos);
-        EXPECT_NE(
-            art.find(
-                "leave them out.\",\"type\":\"text\"},{\"data\":\"" + core::text::base64_encode(frames[0]) +
-                "\",\"mime_type\":\"image/jpeg\",\"type\":\"image\"}],\"model\":\"gemini-nano-banana-2.1\","
-                "\"response_format\":{\"aspect_ratio\":\"16:9\",\"image_size\":\"" +
-                size + "\",\"mime_type\":\"image/jpeg\",\"type\":\"image\"}}"),
-            std::string::npos)
+        EXPECT_NE(art.find("leave them out.\",\"type\":\"text\"},{\"data\":\"" + core::text::base64_encode(frames[0]) +
+                           "\",\"mime_type\":\"image/jpeg\",\"type\":\"image\"}],\"model\":\"gemini-nano-banana-2.1\","
+                           "\"response_format\":{\"aspect_ratio\":\"16:9\",\"image_size\":\"" + size +
+                           "\",\"mime_type\":\"image/jpeg\",\"type\":\"image\"}}"),
+                  std::string::npos)
             << art;
     }
 }
@@ -177,8 +170,7 @@ TEST(ArtReply, PictureOrReason) {
     const std::vector<Case> cases = {
         {R"({"status":"completed","output_image":{"data":")" + data + R"("}})", jpeg, true},
         {R"({"steps":[{"type":"thought","content":[{"type":"image","data":"AAAA"}]},{"type":"model_output",)"
-         R"("content":[{"type":"text","text":"x"},{"type":"image","data":")" +
-             data + R"("},{"type":"image","data":"AAAA"}]}]})",
+         R"("content":[{"type":"text","text":"x"},{"type":"image","data":")" + data + R"("},{"type":"image","data":"AAAA"}]}]})",
          jpeg, true},
         {R"({"output_text":"blocked","steps":[{"type":"model_output","content":[{"type":"image"},{"type":"image","data":")" +
              data + R"("}]}]})",
@@ -214,8 +206,7 @@ protected:
     GeminiKey key{true};
     testing_support::ScopedEnv env;
     LoopbackServer server;
-    core::engines::GeminiTimings timings{.art_poll = std::chrono::milliseconds(1),
-                                         .art_limit = std::chrono::minutes(10)};
+    core::engines::GeminiTimings timings{.art_poll = std::chrono::milliseconds(1), .art_limit = std::chrono::minutes(10)};
     core::jobs::JobControl control;
 };
 
@@ -224,9 +215,7 @@ TEST_F(ArtAgainstLoopback, APictureAfterThreePolls) {
     const std::vector<std::string> statuses = {"queued", "in_progress", "in_progress", "completed"};
     server.script([&](const LoopbackServer::Seen&, std::size_t i) {
         LoopbackServer::Answer a;
-        a.body =
-            reply(statuses[i],
-                  i == 3 ? R"(,"output_image":{"data":")" + core::text::base64_encode(jpeg) + "\"}" : "");
+        a.body = reply(statuses[i], i == 3 ? R"(,"output_image":{"data":")" + core::text::base64_encode(jpeg) + "\"}" : "");
         return a;
     });
     auto picture = gemini_art_draw(ArtKind::banner, {"\xFF\xD8"}, timings, control.subscribe());
@@ -270,23 +259,19 @@ TEST_F(ArtAgainstLoopback, StatusTablesOfTheTwoExchanges) {
         std::string picture;  // the picture's sentence
     };
     const std::vector<Case> cases = {
-        {400, "API key not valid",
-         "Gemini did not accept the key (API key not valid). Save a new key, then resume.",
+        {400, "API key not valid", "Gemini did not accept the key (API key not valid). Save a new key, then resume.",
          "Gemini did not accept the key (API key not valid). Save a new key, then resume."},
         {400, "bad api key", "Gemini answered 400 Bad Request (bad api key). Resume to try again.",
          "Gemini did not accept the key (bad api key). Save a new key, then resume."},
         {401, "denied", "Gemini did not accept the key (denied). Save a new key, then resume.",
          "Gemini answered 401 Unauthorized (denied). Resume to try again."},
-        {403, "Api Key expired",
-         "Gemini did not accept the key (Api Key expired). Save a new key, then resume.",
+        {403, "Api Key expired", "Gemini did not accept the key (Api Key expired). Save a new key, then resume.",
          "Gemini did not accept the key (Api Key expired). Save a new key, then resume."},
         {402, "pay", "Gemini answered 402 Payment Required (pay). Resume to try again.",
          "Gemini refused the run (pay). Check your plan's quota or balance, then resume."},
-        {404, "gone",
-         "Gemini does not know the model `gemini-x` (gone). Change the model in Settings, then resume.",
+        {404, "gone", "Gemini does not know the model `gemini-x` (gone). Change the model in Settings, then resume.",
          "Gemini answered 404 Not Found (gone). Resume to try again."},
-        {429, "slow",
-         "Gemini refused the run for now (slow). Check your quota or wait a minute, then resume.",
+        {429, "slow", "Gemini refused the run for now (slow). Check your quota or wait a minute, then resume.",
          "Gemini refused the run (slow). Check your plan's quota or balance, then resume."},
         {500, "oops", "Gemini answered 500 Internal Server Error (oops). Resume to try again.",
          "Gemini answered 500 Internal Server Error (oops). Resume to try again."},
@@ -300,8 +285,7 @@ TEST_F(ArtAgainstLoopback, StatusTablesOfTheTwoExchanges) {
             a.body = R"({"error":{"message":")" + c.message + R"("}})";
             return a;
         });
-        auto plan = gemini_art_choose_frames(server.url() + "/v1beta", settings, "T", {}, {"\xFF\xD8"},
-                                             control.subscribe());
+        auto plan = gemini_art_choose_frames(server.url() + "/v1beta", settings, "T", {}, {"\xFF\xD8"}, control.subscribe());
         ASSERT_FALSE(plan.ok());
         EXPECT_EQ(plan.error().message(), c.plan) << c.status;
         auto picture = gemini_art_draw(ArtKind::thumbnail, {"\xFF\xD8"}, timings, control.subscribe());
@@ -313,25 +297,22 @@ TEST_F(ArtAgainstLoopback, StatusTablesOfTheTwoExchanges) {
 TEST_F(ArtAgainstLoopback, TheFrameChoiceAsked) {
     server.script([&](const LoopbackServer::Seen&, std::size_t) {
         LoopbackServer::Answer a;
-        a.body =
-            R"({"candidates":[{"content":{"parts":[{"text":"{\"frames\":[2,1],\"line1\":\"មួយ\",\"line2\":\"ពីរ\"}"}]}}]})";
+        a.body = R"({"candidates":[{"content":{"parts":[{"text":"{\"frames\":[2,1],\"line1\":\"មួយ\",\"line2\":\"ពីរ\"}"}]}}]})";
         return a;
     });
     core::records::Settings settings;
-    auto plan = gemini_art_choose_frames(server.url() + "/v1beta", settings, "T", {"line"},
-                                         {"\xFF\xD8", "\xFF\xD8"}, control.subscribe());
+    auto plan = gemini_art_choose_frames(server.url() + "/v1beta", settings, "T", {"line"}, {"\xFF\xD8", "\xFF\xD8"},
+                                         control.subscribe());
     ASSERT_TRUE(plan.ok()) << plan.error().message();
     EXPECT_EQ(*plan, (ArtPlan{{1, 0}, {"មួយ", "ពីរ"}}));
     const auto seen = server.requests();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].target, "/v1beta/models/gemini-3.8-flash:generateContent");
     EXPECT_EQ(seen[0].header("x-goog-api-key"), "dummy-key");
-    EXPECT_EQ(seen[0].body, *core::json::to_compact_json(
-                                gemini_art_frames_request("T", {"line"}, {"\xFF\xD8", "\xFF\xD8"})));
+    EXPECT_EQ(seen[0].body, *core::json::to_compact_json(gemini_art_frames_request("T", {"line"}, {"\xFF\xD8", "\xFF\xD8"})));
 
     // Nothing listening: could not reach.
-    auto unreachable =
-        gemini_art_choose_frames("http://127.0.0.1:1/v1beta", settings, "T", {}, {}, control.subscribe());
+    auto unreachable = gemini_art_choose_frames("http://127.0.0.1:1/v1beta", settings, "T", {}, {}, control.subscribe());
     ASSERT_FALSE(unreachable.ok());
     EXPECT_EQ(unreachable.error().message().substr(0, 24), "Could not reach Gemini: ");
 }

@@ -50,8 +50,7 @@ TEST(PublishSettingsFromJob, ReadErrorsAreJsonErrors) {
 
     const auto null_settings = publish_settings_from_job(Job{});
     ASSERT_FALSE(null_settings.ok());
-    EXPECT_EQ(null_settings.error().message(),
-              "could not read JSON: invalid type: null, expected struct Settings");
+    EXPECT_EQ(null_settings.error().message(), "could not read JSON: invalid type: null, expected struct Settings");
 }
 
 }  // namespace
