@@ -98,6 +98,15 @@ Outcome combine_art_quote(App& app, const Args& args);
 Outcome combine_art_plan(App& app, const Args& args);
 Outcome combine_art(App& app, const Args& args);
 
+// poster.cpp
+Outcome poster_quote(App& app, const Args& args);
+Outcome poster_draw(App& app, const Args& args);
+Outcome poster_save(App& app, const Args& args);
+
+// publish_form.cpp
+Outcome publish_found(App& app, const Args& args);
+Outcome publish_tint(App& app, const Args& args);
+
 // split.cpp
 Outcome split_source(App& app, const Args& args);
 Outcome start_split(App& app, const Args& args);
