@@ -209,7 +209,7 @@ describe("the cast", () => {
   });
 
   it("applies a guess as one change: two males on Azure both get Piseth and share it", () => {
-    const draft = { ...defaultDraft, cast: { ...defaultDraft.cast, S3: { voice: "km-KH-SreymomNeural", pitch_st: 4, pace: 1 } } };
+    const draft: Draft = { ...defaultDraft, cast: { ...defaultDraft.cast, S3: { voice: "km-KH-SreymomNeural", pitch_st: 4, pace: 1 } } };
     const next = applySexGuess(draft, azure, { S3: { gender: "male" }, S2: { gender: "male" } });
     expect(next.cast.S2.voice).toBe("km-KH-PisethNeural");
     expect(next.cast.S3.voice).toBe("km-KH-PisethNeural");
