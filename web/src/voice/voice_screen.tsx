@@ -25,13 +25,13 @@ import { Segmented } from "../shared/segmented";
 import { SpeakerTag } from "../shared/speaker_tag";
 import { StartOver } from "../shared/start_over";
 import { NoFile, Port, StaleBanner, ToolLayout, ToolStrip } from "../shared/tool_layout";
-import { createAutosave, type SaveState } from "../transcribe/autosave";
+import type { SaveState } from "../transcribe/autosave";
 import { ClipPlayer } from "./clip_player";
 import { voiceApi, type SexGuessWith } from "./voice_api";
+import { createVoiceAutosave, type VoiceDoc } from "./voice_autosave";
 import {
   applyFixOption,
   applySexGuess,
-  changedTexts,
   costLineAmount,
   draftKey,
   engineChoiceOf,
@@ -77,15 +77,6 @@ import {
   type StateFilter,
 } from "./voice_model";
 import { CueRow, Legend, SelectedCue, Transport, ValueSlider, VoiceTimeline } from "./voice_timeline";
-
-/** What the edit history holds: the draft and the texts to speak, by cue number. */
-export interface VoiceDoc {
-  draft: Draft;
-  texts: Record<string, string>;
-}
-
-/** How long after the last change the draft and texts are written. */
-export const voiceSaveDelayMs = 400;
 
 const engineOptions = (["azure", "kiri", "voxcpm"] as const).map((value) => ({ value, label: engineInfo[value].label }));
 const runsOn = [
@@ -186,24 +177,20 @@ export function VoiceScreen({ dragging }: ToolScreenProps) {
   dirRef.current = dir;
   const viewRef = useRef(view);
   viewRef.current = view;
-  const savedTexts = useRef(new Map<string, Record<string, string>>());
   const saver = useMemo(
     () =>
-      createAutosave<VoiceDoc>(
+      createVoiceAutosave(
         {
-          save: async (forDir, doc) => {
-            const saved = savedTexts.current.get(forDir) ?? {};
-            const changed = changedTexts(doc.texts, saved);
-            const answer = await voiceApi.save(forDir, doc.draft, changed);
-            savedTexts.current.set(forDir, { ...(savedTexts.current.get(forDir) ?? saved), ...changed });
-            // The answer replaces the view only while that film's view shows.
-            if (answer && forDir === dirRef.current && viewRef.current) setView(answer);
-            if (Object.keys(changed).length > 0) void appStore.refreshFilms();
+          send: voiceApi.save,
+          // The answer replaces the view only while that film's view shows.
+          onView: (forDir, answer) => {
+            if (forDir === dirRef.current && viewRef.current) setView(answer);
           },
+          onTextsWritten: () => void appStore.refreshFilms(),
           onState: setSaveState,
-          onError: (reason) => appStore.setError(`Could not save. ${errorText(reason)}`),
+          onError: (message) => appStore.setError(message),
         },
-        voiceSaveDelayMs,
+        errorText,
       ),
     [],
   );
@@ -224,7 +211,6 @@ export function VoiceScreen({ dragging }: ToolScreenProps) {
           return;
         }
         const opened = { draft: answer.draft, texts: textsOf(answer.cues) };
-        savedTexts.current.set(dir, opened.texts);
         saver.opened(dir, opened);
         setView(answer);
         setHistory(startHistory(opened));

@@ -254,10 +254,11 @@ export function VoiceTimeline({
   return (
     <div className="tl" ref={scroller} onScroll={onScroll} style={{ maxHeight: 22 + 4 * 50 + 12 }}>
       <div className="tl-grid" style={{ gridTemplateColumns: `${labelWidth}px ${width}px`, gridTemplateRows: `22px repeat(${view.tags.length}, 50px)` }}>
-        <div className="tl-corner" />
+        <div className="tl-corner" style={{ gridColumn: 1, gridRow: 1 }} />
         <div
           ref={ruler}
           className="tl-ruler mono"
+          style={{ gridColumn: 2, gridRow: 1 }}
           role="slider"
           tabIndex={0}
           aria-label="Playhead"
@@ -273,16 +274,16 @@ export function VoiceTimeline({
             </span>
           ))}
         </div>
-        {view.tags.map((tag) => {
+        {view.tags.map((tag, i) => {
           const n = tagNumber(tag);
           const colour = n === null ? undefined : speakerColour(n);
           return (
             <div key={tag} className="tl-row">
-              <div className="tl-label" data-spk={colour}>
+              <div className="tl-label" data-spk={colour} style={{ gridColumn: 1, gridRow: i + 2 }}>
                 <span className="tl-tag">{tag === "all" ? "All" : tag}</span>
                 <span className="tl-name ellipsis">{rowName(view, tag)}</span>
               </div>
-              <div className="tl-lane" data-spk={colour}>
+              <div className="tl-lane" data-spk={colour} style={{ gridColumn: 2, gridRow: i + 2 }}>
                 {(lanes.get(tag) ?? [])
                   .filter((cue) => inWindow(cue, win))
                   .map((cue) => (
@@ -292,7 +293,7 @@ export function VoiceTimeline({
             </div>
           );
         })}
-        <div className="tl-heads" style={{ gridRow: `1 / ${view.tags.length + 2}` }}>
+        <div className="tl-heads" style={{ gridColumn: 2, gridRow: `1 / ${view.tags.length + 2}` }}>
           <div ref={playhead} className="tl-playhead" />
         </div>
       </div>
