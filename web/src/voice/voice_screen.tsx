@@ -104,10 +104,8 @@ function VoiceLog({ job }: { job: Job }) {
 function usePlayer(): [ClipPlayer, string | null] {
   const player = useMemo(() => new ClipPlayer(), []);
   useEffect(() => () => player.close(), [player]);
-  const playing = useSyncExternalStore(
-    (listen) => player.onChange(listen),
-    () => player.playing,
-  );
+  const subscribe = useCallback((listen: () => void) => player.onChange(listen), [player]);
+  const playing = useSyncExternalStore(subscribe, () => player.playing);
   return [player, playing];
 }
 

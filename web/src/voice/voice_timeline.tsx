@@ -91,6 +91,38 @@ export function Transport({
 
 // ---- Timeline ---------------------------------------------------------------------------------
 
+/**
+ * Whether two rows of the same cue look the same: a refreshed view brings new row objects, and
+ * only the rows that changed are drawn again.
+ */
+export function sameRow(a: ClipRow, b: ClipRow): boolean {
+  return (
+    a === b ||
+    (a.n === b.n &&
+      a.start_ms === b.start_ms &&
+      a.end_ms === b.end_ms &&
+      a.speaker === b.speaker &&
+      a.text === b.text &&
+      a.state === b.state &&
+      a.voice_ms === b.voice_ms &&
+      a.speed === b.speed &&
+      a.over_ms === b.over_ms &&
+      a.clip === b.clip &&
+      a.reason === b.reason &&
+      a.peaks.length === b.peaks.length &&
+      a.peaks.every((p, i) => p === b.peaks[i]))
+  );
+}
+
+function sameProps<P extends { cue: ClipRow }>(a: P, b: P): boolean {
+  for (const key of Object.keys(a) as (keyof P)[]) {
+    if (key === "cue") {
+      if (!sameRow(a.cue, b.cue)) return false;
+    } else if (a[key] !== b[key]) return false;
+  }
+  return true;
+}
+
 const TimelineClip = memo(function TimelineClip({
   cue,
   text,
@@ -134,7 +166,7 @@ const TimelineClip = memo(function TimelineClip({
       ) : null}
     </button>
   );
-});
+}, sameProps);
 
 function rowName(view: VoiceView, tag: string): string {
   if (tag === "all") return "All lines";
@@ -375,7 +407,7 @@ export const CueRow = memo(function CueRow({
       <span className="vcue-state">{cueStatusText(cue, changed)}</span>
     </div>
   );
-});
+}, sameProps);
 
 // ---- Selected cue -----------------------------------------------------------------------------
 

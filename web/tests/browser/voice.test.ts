@@ -29,6 +29,22 @@ const castRow = (page: Page, tag: string) => page.locator(".cast-row", { has: pa
 const voiceOf = (page: Page, tag: string) => page.getByLabel(`Voice for ${tag}`).inputValue();
 const clips = (page: Page) => page.locator(".tl .clip");
 
+/** The drawn clips that lie wholly outside three viewports around the timeline's scroll offset. */
+function outsideWindow(page: Page): Promise<string[]> {
+  return page.locator(".tl").evaluate((el) => {
+    const from = el.scrollLeft - el.clientWidth;
+    const to = el.scrollLeft + 2 * el.clientWidth;
+    return [...el.querySelectorAll<HTMLElement>(".clip")]
+      .filter((clip) => {
+        const left = parseFloat(clip.style.left);
+        const over = clip.querySelector<HTMLElement>(".clip-over");
+        const right = left + parseFloat(clip.style.width) + (over ? parseFloat(over.style.width) : 0);
+        return right < from - 1 || left > to + 1;
+      })
+      .map((clip) => clip.getAttribute("aria-label") ?? "");
+  });
+}
+
 describe("the strip and centre over the preview", () => {
   it.each([
     ["voice=ready&keys", /^1,842 cues · ≈ \$\d+\.\d\d$/, "Voice all 1,842 cues", "voice-ready"],
@@ -183,13 +199,14 @@ describe("the timeline", () => {
     await keepScreenshot(page, "voice-timeline-zoom-6");
     const first = await clips(page).count();
     expect(first).toBeGreaterThan(0);
-    expect(first).toBeLessThan(200);
+    expect(await outsideWindow(page)).toEqual([]);
     const zoom = page.getByLabel("Timeline zoom");
     await zoom.fill("10");
     await expect.poll(() => clips(page).count()).toBeLessThan(first);
     await keepScreenshot(page, "voice-timeline-zoom-10");
     await page.locator(".tl").evaluate((el) => (el.scrollLeft = el.scrollWidth));
     await expect.poll(() => page.locator(".tl-tick").first().textContent()).toMatch(/^2:1\d:\d\d$/);
+    expect(await outsideWindow(page)).toEqual([]);
     await zoom.fill("1");
     await expect.poll(() => page.locator(".tl-tick").nth(1).textContent()).toMatch(/:00$/);
     await keepScreenshot(page, "voice-timeline-zoom-1");
