@@ -82,3 +82,8 @@ export function formatCount(n: number, locale?: string): string {
   }
   return format.format(n);
 }
+
+/** Writes a count with its word: "1 cue", "1,842 cues"; the plural is the word and "s" unless given. */
+export function formatCountOf(n: number, word: string, plural = `${word}s`): string {
+  return `${formatCount(n)} ${n === 1 ? word : plural}`;
+}

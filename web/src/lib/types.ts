@@ -293,3 +293,84 @@ export interface Alternatives {
   shorter: string;
   closer: string;
 }
+
+export type Overrun = "flag" | "gap" | "cut";
+
+export interface CastEntry {
+  voice: string;
+  pitch_st: number;
+  pace: number;
+}
+
+/** A cue's own overrides; absent ones are left out. */
+export interface CueFix {
+  max_speed?: number;
+  rule?: Overrun;
+  take?: number;
+}
+
+/** The user's voice choices for one film. */
+export interface Draft {
+  cast: Record<string, CastEntry>;
+  max_speed: number;
+  overrun: Overrun;
+  fixes?: Record<string, CueFix>;
+  per_speaker: boolean;
+  clips: boolean;
+}
+
+export type ClipState = "waiting" | "ready" | "into_gap" | "too_long" | "cut" | "failed" | "empty";
+
+export interface ClipRow {
+  n: number;
+  start_ms: number;
+  end_ms: number;
+  speaker: number | null;
+  text: string;
+  state: ClipState;
+  voice_ms: number | null;
+  speed: number;
+  over_ms: number;
+  gap_ms: number;
+  max_speed: number;
+  rule: Overrun;
+  peaks: number[];
+  clip: string | null;
+  reason: string | null;
+  chars: number;
+}
+
+export interface VoiceOption {
+  id: string;
+  label: string;
+  gender: "male" | "female" | string;
+  styles: string[];
+}
+
+export interface VoiceView {
+  srt: string;
+  out: string;
+  out_exists: boolean;
+  draft: Draft;
+  speakers: Record<string, { name: string; gender: string }>;
+  tags: string[];
+  cues: ClipRow[];
+  changed: number[];
+  total_ms: number;
+  voices: VoiceOption[];
+  engine: string;
+  pitch_st: [number, number];
+  pace: [number, number];
+}
+
+export interface VoiceQuote {
+  cues: number;
+  chars: number;
+  engine: string;
+  estimate: Estimate | null;
+}
+
+export interface SexGuess {
+  gender: "male" | "female";
+  hz: number | null;
+}

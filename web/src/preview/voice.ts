@@ -16,6 +16,31 @@ if (voiceState === "done") for (let n = 1; n <= cueCount; n += 1) voiced.add(n);
 if (voiceState === "running" || voiceState === "paused" || voiceState === "failed") for (let n = 1; n <= 1790; n += 1) voiced.add(n);
 
 let localInstalled = false;
+let trackMade = voiceState === "done";
+
+// Texts typed on the screen, by cue number: the cue waits to be voiced again.
+const edited = new Map<number, string>();
+// The draft as the screen last saved it.
+let savedDraft: ReturnType<typeof defaultDraft> | null = null;
+
+/** How much longer than its cue a voiced line runs: a few lines in the sample do not fit. */
+function longBy(n: number): number {
+  if (n % 97 === 0) return 1.35;
+  if (n % 61 === 0) return 1.2;
+  return 0.92;
+}
+
+/** Fits a clip into its cue as the voice step does. */
+function fitClip(voiceMs: number, slot: number, maxSpeed: number, rule: string, gapMs: number) {
+  if (voiceMs <= slot) return { speed: 1, over_ms: 0, state: "ready" };
+  const needed = Math.ceil((voiceMs / Math.max(slot, 1)) * 100 - 0.000001) / 100;
+  const speed = Math.fround(Math.min(needed, Math.max(maxSpeed, 1)));
+  const sped = Math.round(voiceMs / speed);
+  if (sped <= slot) return { speed, over_ms: 0, state: "ready" };
+  const over = sped - slot;
+  const state = rule === "cut" ? "cut" : rule === "gap" && gapMs >= over ? "into_gap" : "too_long";
+  return { speed, over_ms: over, state };
+}
 
 const voiceLists = {
   azure: [
@@ -69,32 +94,40 @@ function view(film: FilmView, draft = defaultDraft()) {
     const voice = engine.voices.find((v) => v.gender === gender) ?? engine.voices[0];
     cast[tag] = { voice: voice.id, pitch_st: [0, -4, 4, -7][index % 4], pace: 1.0 };
   });
+  const fixes = (draft.fixes ?? {}) as Record<string, { max_speed?: number; rule?: string; take?: number }>;
   return {
     srt: `${film.dir}/${film.stem}.km.srt`,
     out: `${film.dir}/${film.stem}.km.wav`,
-    out_exists: voiceState === "done",
+    out_exists: trackMade,
     draft: { ...draft, cast },
     speakers: tagged ? { ...speakerNames } : {},
     tags,
     cues: cues.map((cue) => {
-      const isVoiced = voiced.has(cue.n);
+      const text = edited.get(cue.n) ?? cue.text;
+      const isVoiced = voiced.has(cue.n) && !edited.has(cue.n);
       const slot = cue.end_ms - cue.start_ms;
+      const fix = fixes[String(cue.n)] ?? {};
+      const maxSpeed = fix.max_speed ?? draft.max_speed;
+      const rule = fix.rule ?? draft.overrun;
+      const voiceMs = isVoiced ? Math.round(slot * longBy(cue.n)) : null;
+      const fit = voiceMs === null ? { speed: 1, over_ms: 0, state: "waiting" } : fitClip(voiceMs, slot, maxSpeed, rule, 300);
       return {
         ...cue,
-        state: isVoiced ? "ready" : "waiting",
-        voice_ms: isVoiced ? Math.round(slot * 0.92) : null,
-        speed: 1,
-        over_ms: 0,
+        text,
+        state: fit.state,
+        voice_ms: voiceMs,
+        speed: fit.speed,
+        over_ms: fit.over_ms,
         gap_ms: 300,
-        max_speed: draft.max_speed,
-        rule: draft.overrun,
+        max_speed: maxSpeed,
+        rule,
         peaks: isVoiced ? [12, 40, 66, 80, 52, 30, 74, 58, 22, 10] : [],
         clip: isVoiced ? `${film.dir}/.work/voice-cache/${cue.n}.wav` : null,
         reason: null,
-        chars: cue.text.length,
+        chars: text.length,
       };
     }),
-    changed: [],
+    changed: [...edited.keys()].sort((a, b) => a - b),
     total_ms: Math.round((film.facts?.duration_s ?? 8048) * 1000),
     voices: engine.voices,
     engine: engine.engine,
@@ -104,7 +137,7 @@ function view(film: FilmView, draft = defaultDraft()) {
 }
 
 function toVoice(): { cues: number; chars: number } {
-  const cues = khmerCues().filter((cue) => !voiced.has(cue.n));
+  const cues = khmerCues().filter((cue) => !voiced.has(cue.n) || edited.has(cue.n));
   return { cues: cues.length, chars: cues.reduce((sum, cue) => sum + cue.text.length, 0) };
 }
 
@@ -117,6 +150,23 @@ function quote() {
     engine: engine.label,
     estimate: engine.price && cues > 0 ? estimate(engine.price, "million_chars", chars / 1_000_000, listed[engine.price]) : null,
   };
+}
+
+/**
+ * A voice job's settings as the back end keeps them: the draft's keys among the job's own, and
+ * the 32-bit speeds and paces widened to 64 bits (1.15 reads 1.149999976158142).
+ */
+function jobSettings(film: FilmView, draft: ReturnType<typeof defaultDraft>, engine: string): Record<string, unknown> {
+  const cast = Object.fromEntries(
+    Object.entries(draft.cast as Record<string, { pace: number }>).map(([tag, entry]) => [tag, { ...entry, pace: Math.fround(entry.pace) }]),
+  );
+  const fixes = Object.fromEntries(
+    Object.entries((draft.fixes ?? {}) as Record<string, { max_speed?: number }>).map(([n, fix]) => [
+      n,
+      fix.max_speed === undefined ? fix : { ...fix, max_speed: Math.fround(fix.max_speed) },
+    ]),
+  );
+  return { ...draft, cast, fixes, max_speed: Math.fround(draft.max_speed), engine: { kind: engine }, out: `${film.dir}/${film.stem}.km.wav`, duration_ms: 8_048_000, srt_hash: "0".repeat(64) };
 }
 
 const put = (job: Job) => jobStore.put(deepCopy(job));
@@ -133,6 +183,7 @@ function voicePlan(film: FilmView): SimPlan {
     onPartDone: (part, job) => {
       if (part < job.parts_total) {
         voiced.add(part);
+        edited.delete(part);
         log(job, `Cue ${part}: voiced, ${(1.2 + (part % 7) * 0.3).toFixed(1)} s`);
       } else {
         log(job, `Track assembled from ${job.parts_total - 1} clips`);
@@ -140,6 +191,7 @@ function voicePlan(film: FilmView): SimPlan {
     },
     onDone: (job) => {
       job.output = `${film.dir}/${film.stem}.km.wav`;
+      trackMade = true;
       putFile(film, madeFile(`${film.stem}.km.wav`, "voice", 772_608_044, [`${film.stem}.km.srt`]));
     },
   };
@@ -182,11 +234,13 @@ export async function voiceMock(name: string, args: Args): Promise<unknown> {
     case "voice_open": {
       const film = findFilm(args.dir) ?? fail("No such film.");
       if (voiceState === "none" || !film.files.some((file) => file.name === `${film.stem}.km.srt`)) return null;
-      return view(film);
+      return view(film, savedDraft ?? defaultDraft());
     }
     case "voice_save": {
       const film = khmerFilm(args.dir);
-      return view(film, (args.draft as ReturnType<typeof defaultDraft>) ?? defaultDraft());
+      for (const [n, text] of Object.entries((args.texts ?? {}) as Record<string, string>)) edited.set(Number(n), text);
+      savedDraft = (args.draft as ReturnType<typeof defaultDraft>) ?? defaultDraft();
+      return view(film, savedDraft);
     }
     case "voice_quote":
       khmerFilm(args.dir);
@@ -198,9 +252,12 @@ export async function voiceMock(name: string, args: Args): Promise<unknown> {
       const q = quote();
       if (engine.key && q.cues > 0 && !shared.keys[engine.key]) fail(`Add your ${engine.keyName} key first.`);
       if (q.estimate && !q.estimate.under_dont_ask && (req.confirmed_usd ?? null) === null) fail("Confirm the estimated cost before starting.");
+      const draft = (req.draft as ReturnType<typeof defaultDraft>) ?? defaultDraft();
+      savedDraft = draft;
       const id = "voice-samplefilma0";
       if (hasSim(id)) return deepCopy(resumeSim(id));
       const job = newJob(id, "voice", film.dir, q.cues + 1);
+      job.settings = jobSettings(film, draft, engine.engine);
       return deepCopy(startSim(job, voicePlan(film)));
     }
     case "voice_guess_sex": {

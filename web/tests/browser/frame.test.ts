@@ -85,10 +85,9 @@ describe("the frame over the preview back end", () => {
     const page = await open();
     await page.locator(".tab", { hasText: "Voice" }).click();
     expect(await page.locator(".tab", { hasText: "Voice" }).getAttribute("aria-current")).toBe("page");
-    expect(await page.locator(".tool-empty .num").textContent()).toBe("4");
-    expect(await page.locator(".tool-empty h1").textContent()).toBe("Voice");
-    expect(await page.locator(".tool-empty .lead").textContent()).toBe("One Khmer voice per speaker, timed to each cue.");
-    expect(await page.locator(".tool-empty").getByText("This tool is not built yet.").count()).toBe(1);
+    // Every tool has its screen now: the Voice tab shows the voice strip.
+    expect(await page.locator(".strip-title").textContent()).toBe("Voice each cue");
+    expect(await page.locator(".tool-empty").count()).toBe(0);
 
     const undo = page.getByRole("button", { name: "Undo" });
     const redo = page.getByRole("button", { name: "Redo" });

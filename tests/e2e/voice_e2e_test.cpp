@@ -1,0 +1,123 @@
+// The Voice screen in the real application window over the real back end: a film made with
+// ffmpeg and its Khmer cues are voiced by the test tones, which are free, so the run starts
+// without asking; the done track is not taken as out of date by its own job's settings, and a
+// line edited just before going home reaches the .km.srt on disk and waits to be voiced again.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "core/library/library.hpp"
+#include "core/records/srt.hpp"
+#include "tests/e2e/window_app.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using core::records::Cue;
+using e2e::js_quote;
+using e2e::read_file;
+
+class VoiceWindow : public e2e::WindowTest {
+protected:
+    static inline fs::path film_dir;
+    static inline std::string stem;
+
+    static void SetUpTestSuite() {
+        prepare_folders(MORV_E2E_ARTEFACTS);
+        write_settings();
+        if (!e2e::make_test_film(sources / "River Crossing.mp4", 8)) {
+            setup_error = "ffmpeg could not make the test film";
+            return;
+        }
+        auto film = core::library::create_film_from_source(library, sources / "River Crossing.mp4");
+        if (!film) {
+            setup_error = "the film could not be made: " + film.error().message();
+            return;
+        }
+        film_dir = film->dir;
+        stem = film->manifest.stem;
+        e2e::write_file(film_dir / (stem + ".km.srt"),
+                        core::records::srt_write({Cue{1, 1000, 2500, 1, "សួស្តី"}, Cue{2, 3000, 5000, 2, "ទូកមកយឺត"},
+                                                  Cue{3, 5500, 7000, 1, "អរគុណ"}}));
+        ::setenv("MORV_VOICE_FIXTURE", "1", 1);
+        start_app();
+    }
+
+    static void TearDownTestSuite() {
+        stop_app();
+        ::unsetenv("MORV_VOICE_FIXTURE");
+    }
+
+    static std::string status() { return page_text(".strip-status"); }
+    static std::string strip_button(const std::string& label) { return by_text(".strip button", label); }
+
+    static void open_voice() {
+        ASSERT_EQ(driver->click(".film-select-btn"), "");
+        std::string option = by_text("[role=option]", "River Crossing");
+        ASSERT_NE(option, "") << page_text("body");
+        ASSERT_EQ(driver->click(option), "");
+        std::string tab = by_text(".tab", "Voice");
+        ASSERT_NE(tab, "");
+        ASSERT_EQ(driver->click(tab), "");
+    }
+};
+
+TEST_F(VoiceWindow, TheTestTonesVoiceEveryCueAndATextEditedBeforeLeavingIsWrittenAndWaits) {
+    open_voice();
+    const fs::path km = film_dir / (stem + ".km.srt");
+    const fs::path wav = film_dir / (stem + ".km.wav");
+
+    // The test tones cost nothing, so no price is shown and the run starts without a sheet.
+    ASSERT_TRUE(wait_until("document.querySelector('.strip-status')?.textContent === '3 cues'"))
+        << status() << page_text(".app-error");
+    ASSERT_TRUE(wait_until("document.querySelector('.vsettings')?.textContent.includes('Test tones')"))
+        << page_text(".vsettings");
+    keep_screenshot("voice-ready.png");
+    std::string start = strip_button("Voice all 3 cues");
+    ASSERT_NE(start, "") << page_text(".strip");
+    ASSERT_EQ(driver->click(start), "");
+
+    ASSERT_TRUE(wait_until("document.querySelector('.strip-status')?.textContent.startsWith('Finished · 3 cues voiced')"))
+        << status() << page_text(".app-error");
+    EXPECT_EQ(page_text("[role=dialog][open]"), "<no [role=dialog][open]>");
+    EXPECT_TRUE(fs::exists(wav));
+    keep_screenshot("voice-done.png");
+
+    // The done job keeps its speed limit as the back end's 32-bit value, widened; the screen still
+    // takes the track as made from the present draft.
+    auto jobs = invoke("list_jobs");
+    ASSERT_NE(jobs.find("ok"), nullptr) << e2e::json(jobs);
+    double max_speed = 0;
+    for (const auto& job : jobs.find("ok")->as_array())
+        if (const auto* settings = job.find("settings"); settings && e2e::text_of(job.find("tool")) == "voice")
+            max_speed = e2e::number(settings->find("max_speed"));
+    EXPECT_NE(max_speed, 1.15);
+    EXPECT_NEAR(max_speed, 1.15, 1e-6);
+    EXPECT_EQ(status().find("Settings changed"), std::string::npos) << status();
+    ASSERT_NE(strip_button("Send to 5 Combine"), "") << page_text(".strip");
+
+    // Cue 2's text changed and committed with Enter, then home at once: the change is written on
+    // leaving, before its pause has passed.
+    ASSERT_EQ(driver->click("#vcue-2 .vcue-n"), "");
+    ASSERT_TRUE(wait_until("document.querySelector('.vtext') !== null")) << page_text(".panel-right");
+    ASSERT_EQ(driver->type(".vtext", "ទៀត\xEE\x80\x87"), "");  // typed at the end, then Enter
+    ASSERT_TRUE(wait_until("document.querySelector('#vcue-2 .vcue-km')?.textContent === " + js_quote("ទូកមកយឺតទៀត")))
+        << page_text("#vcue-2");
+    ASSERT_EQ(driver->click("[aria-label='Home']"), "");
+    ASSERT_TRUE(e2e::poll_until([&] { return read_file(km).find("ទូកមកយឺតទៀត") != std::string::npos; }))
+        << read_file(km) << page_text(".app-error");
+    EXPECT_EQ(read_file(km), core::records::srt_write({Cue{1, 1000, 2500, 1, "សួស្តី"}, Cue{2, 3000, 5000, 2, "ទូកមកយឺតទៀត"},
+                                                      Cue{3, 5500, 7000, 1, "អរគុណ"}}));
+
+    // Back on the screen, that cue waits for its voice and the strip offers to voice it.
+    std::string tab = by_text(".tab", "Voice");
+    ASSERT_EQ(driver->click(tab), "");
+    ASSERT_TRUE(wait_until("document.querySelector('#vcue-2 .vcue-state')?.textContent === 'Waiting: the text changed'"))
+        << page_text("#vcue-2");
+    ASSERT_TRUE(wait_until("document.querySelector('.strip-status')?.textContent.startsWith('1 to voice')")) << status();
+    keep_screenshot("voice-changed.png");
+}
+
+}  // namespace

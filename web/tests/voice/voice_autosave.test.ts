@@ -1,0 +1,94 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { pushHistory, startHistory, undoHistory } from "../../src/lib/edit_history";
+import type { Draft, VoiceView } from "../../src/lib/types";
+import { createVoiceAutosave, type VoiceDoc } from "../../src/voice/voice_autosave";
+import { setCast, setText } from "../../src/voice/voice_model";
+
+const draft: Draft = { cast: { S1: { voice: "a", pitch_st: 0, pace: 1 } }, max_speed: 1.15, overrun: "flag", fixes: {}, per_speaker: true, clips: false };
+const opened: VoiceDoc = { draft, texts: { "1": "ក", "2": "ខ" } };
+
+function rig() {
+  const sent: { dir: string; draft: Draft; texts: Record<string, string> }[] = [];
+  const views: string[] = [];
+  const errors: string[] = [];
+  let written = 0;
+  let failing: string | null = null;
+  const saver = createVoiceAutosave(
+    {
+      send: async (dir, d, texts) => {
+        if (failing !== null) throw failing;
+        sent.push({ dir, draft: d, texts });
+        return { srt: `${dir}/a.km.srt` } as VoiceView;
+      },
+      onView: (dir) => views.push(dir),
+      onTextsWritten: () => (written += 1),
+      onState: () => undefined,
+      onError: (message) => errors.push(message),
+    },
+    String,
+  );
+  return { saver, sent, views, errors, written: () => written, fail: (why: string | null) => (failing = why) };
+}
+
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => vi.useRealTimers());
+
+describe("the voice autosave", () => {
+  it("saves nothing on opening, and a cast edit 400 ms later with no texts", async () => {
+    const { saver, sent, views, written } = rig();
+    saver.opened("/f", opened);
+    saver.changed(opened);
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(sent).toEqual([]);
+    const edited = { ...opened, draft: setCast(draft, "S1", { pace: 1.1 }) };
+    saver.changed(edited);
+    await vi.advanceTimersByTimeAsync(399);
+    expect(sent).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(sent).toEqual([{ dir: "/f", draft: edited.draft, texts: {} }]);
+    expect(views).toEqual(["/f"]);
+    expect(written()).toBe(0);
+  });
+
+  it("sends an edited text alone, then only texts changed since, and saves again on undo to the opened state", async () => {
+    const { saver, sent, written } = rig();
+    saver.opened("/f", opened);
+    let history = startHistory(opened);
+    history = pushHistory(history, { ...history.present, texts: setText(history.present.texts, 2, "គ") });
+    saver.changed(history.present);
+    await vi.advanceTimersByTimeAsync(400);
+    expect(sent.map((s) => s.texts)).toEqual([{ "2": "គ" }]);
+    expect(written()).toBe(1);
+    history = undoHistory(history);
+    saver.changed(history.present);
+    await vi.advanceTimersByTimeAsync(400);
+    expect(sent.map((s) => s.texts)).toEqual([{ "2": "គ" }, { "2": "ខ" }]);
+  });
+
+  it("writes a change made just before the film is dropped at once, to that film", async () => {
+    const { saver, sent } = rig();
+    saver.opened("/a", opened);
+    saver.changed({ ...opened, texts: setText(opened.texts, 1, "ឃ") });
+    await vi.advanceTimersByTimeAsync(100);
+    const flushed = saver.flush();
+    saver.opened("/b", opened);
+    await flushed;
+    expect(sent).toEqual([{ dir: "/a", draft, texts: { "1": "ឃ" } }]);
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(sent.length).toBe(1);
+  });
+
+  it("keeps failed texts unsaved, so the next change sends them again", async () => {
+    const { saver, sent, errors, fail } = rig();
+    saver.opened("/f", opened);
+    fail("The disk is full.");
+    const first = { ...opened, texts: setText(opened.texts, 1, "ឃ") };
+    saver.changed(first);
+    await vi.advanceTimersByTimeAsync(400);
+    expect(errors).toEqual(["Could not save. The disk is full."]);
+    fail(null);
+    saver.changed({ ...first, draft: { ...draft, max_speed: 1.2 } });
+    await vi.advanceTimersByTimeAsync(400);
+    expect(sent.map((s) => s.texts)).toEqual([{ "1": "ឃ" }]);
+  });
+});
