@@ -129,7 +129,7 @@ TEST_F(ExportedWindow, AnExportIsCutIntoEpisodesAndGetsAThumbnailFromItsBestMome
         "f.status === 'loaded' && f.unicodeRange.includes('1780'));");
     EXPECT_TRUE(face.is_bool() && face.as_bool()) << e2e::json(face);
     EXPECT_EQ(page_text(".covers > .cover-error"), "<no .covers > .cover-error>");
-    driver->execute("document.querySelector('.covers').scrollIntoView();");
+    driver->execute("document.querySelector('.cover-boxes').scrollIntoView();");
     keep_screenshot("exported-window-thumbnail.png");
 }
 

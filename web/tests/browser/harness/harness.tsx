@@ -19,6 +19,7 @@ import { UpdatePanel } from "../../../src/shared/update_panel";
 import { renderCounts, ReviewCenter, useTranscriptReview, type Review as ReviewState } from "../../../src/transcribe/review";
 import { TranscribeScreen } from "../../../src/transcribe/transcribe_screen";
 import * as coverArt from "../../../src/combine/cover_art";
+import * as posterArt from "../../../src/poster/poster_art";
 import "../../../src/styles/fonts.css";
 import "../../../src/styles/base.css";
 import "../../../src/styles/frame.css";
@@ -34,6 +35,7 @@ declare global {
     __renders: () => Record<number, number>;
     __review: ReviewState | null;
     __coverArt: typeof coverArt;
+    __posterArt: typeof posterArt;
   }
 }
 
@@ -119,6 +121,7 @@ window.__update = (version, body) => updateStore.set({ version: "0.2.0", state: 
 (globalThis as { __MORV_COUNT_RENDERS__?: boolean }).__MORV_COUNT_RENDERS__ = true;
 // The picture functions, for the tests and the benchmark to call on pictures of their own.
 window.__coverArt = coverArt;
+window.__posterArt = posterArt;
 window.__renders = () => Object.fromEntries(renderCounts);
 
 function Review() {
