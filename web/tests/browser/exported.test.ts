@@ -2,12 +2,10 @@
 // episodes and both kinds of cover), over a fake of the shell's bridge where the test must see
 // what is sent, and the cover pictures themselves on the test-only harness page.
 
-import { mkdirSync } from "node:fs";
-import { join } from "node:path";
 import type { Browser, BrowserContext, Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, describe, expect, inject, it } from "vitest";
 import { builtPages } from "./pages";
-import { answerInPage, artifactsDir, calls, keepScreenshot, launchChromium, serveFolder, type FakeBridgeConfig, type StaticServer } from "./support";
+import { answerInPage, calls, keepScreenshot, launchChromium, serveFolder, type FakeBridgeConfig, type StaticServer } from "./support";
 
 const openPage = builtPages();
 
@@ -114,7 +112,8 @@ describe("the exported view over the preview", () => {
     await expect.poll(() => coverBox(page, "banner").locator(".cover-foot .mono").textContent()).toBe("sample-film-a.banner.jpg");
     expect(await khmerFaceReady(page, "ផ្ទះមួយអាថ៌កំបាំងមួយ")).toBe(true);
     expect(await studioError(page).count()).toBe(0);
-    await page.locator(".covers").screenshot({ path: artefact("exported-covers-from-film") });
+    await page.locator(".cover-boxes").scrollIntoViewIfNeeded();
+    await keepScreenshot(page, "exported-covers-from-film");
   });
 
   it("has Gemini design a thumbnail after the cost sheet, then the banner without asking again", async () => {
@@ -143,7 +142,8 @@ describe("the exported view over the preview", () => {
     const banner = coverBox(page, "banner");
     await expect.poll(() => banner.locator(".cover-foot .note").first().textContent(), { timeout: 30_000 }).toMatch(/^2560×1440 · [\d.]+ (KB|MB) · drawn by Gemini from 00:26:49$/);
     expect(await page.getByRole("dialog").isVisible()).toBe(false);
-    await page.locator(".covers").screenshot({ path: artefact("exported-covers-gemini") });
+    await page.locator(".cover-boxes").scrollIntoViewIfNeeded();
+    await keepScreenshot(page, "exported-covers-gemini");
   });
 
   it("shows Gemini's refusal without a key under the studio, and a cancelled sheet makes nothing", async () => {
@@ -159,12 +159,6 @@ describe("the exported view over the preview", () => {
     expect(await coverBox(page, "banner").locator(".cover-frame").textContent()).toBe("For the top of a YouTube channel");
   });
 });
-
-/** Where a screenshot of one part of the page is kept. */
-function artefact(name: string): string {
-  mkdirSync(artifactsDir, { recursive: true });
-  return join(artifactsDir, `${name}.png`);
-}
 
 describe("the cover studio over the shell's bridge", () => {
   const dir = "/lib/Film A";
