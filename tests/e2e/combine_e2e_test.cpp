@@ -163,13 +163,13 @@ TEST_F(CombineWindow, AFilmWithItsKhmerTracksIsPreviewedSampledExportedAndItsDra
     std::string export_button = strip_button("Export");
     ASSERT_NE(export_button, "");
     ASSERT_EQ(driver->click(export_button), "");
-    ASSERT_TRUE(wait_long("document.querySelector('.cb-exported')")) << status() << page_text(".app-error");
-    EXPECT_EQ(page_text(".cb-exported h2"), stem + ".km.mp4");
+    ASSERT_TRUE(wait_long("document.querySelector('.exported-main')")) << status() << page_text(".app-error");
+    EXPECT_EQ(page_text(".exported-main h2"), "Night Harbour is dubbed");
     keep_screenshot("combine-window-exported.png");
     EXPECT_EQ(export_streams(), "h264,video,1,und\naac,audio,1,khm\naac,audio,0,und\nmov_text,subtitle,1,khm\n");
 
     // Back in the mix, one more step of the offset: the draft now differs from the export's settings.
-    std::string to_mix = by_text(".cb-exported button", "Back to the mix");
+    std::string to_mix = by_text(".exported-next button", "Back to the mix");
     ASSERT_NE(to_mix, "");
     ASSERT_EQ(driver->click(to_mix), "");
     ASSERT_TRUE(wait_until("document.querySelector(\"[aria-label='Later by 40 milliseconds']\")"));
@@ -195,8 +195,8 @@ TEST_F(CombineWindow, AFilmWithItsKhmerTracksIsPreviewedSampledExportedAndItsDra
     ASSERT_EQ(setup_error, "");
     open_combine();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(wait_until("document.querySelector('.cb-exported')")) << page_text("main");
-    to_mix = by_text(".cb-exported button", "Back to the mix");
+    ASSERT_TRUE(wait_until("document.querySelector('.exported-main')")) << page_text("main");
+    to_mix = by_text(".exported-next button", "Back to the mix");
     ASSERT_NE(to_mix, "");
     ASSERT_EQ(driver->click(to_mix), "");
     ASSERT_TRUE(wait_until(offset_is + "'120'"))

@@ -13,6 +13,7 @@ import "./styles/download.css";
 import "./styles/translate.css";
 import "./styles/combine.css";
 import "./styles/voice.css";
+import "./styles/exported.css";
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>

@@ -2,7 +2,7 @@
 
 import { inApp } from "../lib/bridge";
 import { callCommand, openDialog } from "../lib/commands";
-import type { Job, MediaFacts } from "../lib/types";
+import type { Estimate, Job, MediaFacts } from "../lib/types";
 import { demoPath } from "./combine_model";
 
 export type ChannelId = "voice" | "music" | "original";
@@ -72,6 +72,18 @@ export interface Levels {
   db: number[];
 }
 
+/** A moment of the film worth a cover: higher scores are clearer pictures. */
+export interface Moment {
+  at_ms: number;
+  score: number;
+}
+
+/** The moments Gemini chose (indexes into the moments it was sent, best first) and its hook's lines. */
+export interface ArtPlan {
+  frames: number[];
+  headline: string[];
+}
+
 export interface InputPaths {
   video: string | null;
   voice: string | null;
@@ -97,6 +109,18 @@ export const combineApi = {
   inputs: (paths: InputPaths) => callCommand<InputFacts>("combine_inputs", { paths }),
   start: (settings: CombineSettings) => callCommand<Job>("start_combine", { settings }),
   levels: (path: string) => callCommand<Levels>("combine_levels", { path }),
+  episodes: (video: string, everyS: number, title: string) => callCommand<string[]>("combine_episodes", { video, everyS, title }),
+  moments: (video: string) => callCommand<Moment[]>("combine_moments", { video }),
+  /** One JPEG frame of the film, as its bytes. */
+  frame: (video: string, atMs: number, width: number, height: number, enhance: boolean, place = 0.5) =>
+    callCommand<ArrayBuffer>("combine_frame", { video, atMs, width, height, enhance, place }),
+  artQuote: () => callCommand<Estimate | null>("combine_art_quote"),
+  artPlan: (video: string, atMs: number[], title: string, subs: string | null, confirmedUsd: number | null) =>
+    callCommand<ArtPlan>("combine_art_plan", { video, atMs, title, subs, confirmedUsd }),
+  /** The picture Gemini drew, as its bytes. */
+  art: (video: string, atMs: number[], kind: "thumbnail" | "banner", confirmedUsd: number | null) =>
+    callCommand<ArrayBuffer>("combine_art", { video, atMs, kind, confirmedUsd }),
+  saveCover: (dir: string, name: string, jpeg: number[]) => callCommand<string>("combine_save_cover", { dir, name, jpeg }),
 };
 
 /**

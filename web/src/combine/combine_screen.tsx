@@ -44,6 +44,7 @@ import {
   staleExportMessage,
   videoCodecOf,
 } from "./combine_model";
+import { ExportedView } from "./exported_view";
 import { ChannelStrip, InputSlot, LevelLanes, RenderCard, type Lane } from "./combine_parts";
 import {
   changeMix,
@@ -321,8 +322,9 @@ function CombineEditor({ film, showExported, setShowExported }: { film: FilmView
     }
   }
 
-  if (showingExport && paths.exportFile) {
-    return <ExportedStandIn film={film} name={paths.exportFile.name} onBack={() => setShowExported(false)} />;
+  const exportRecord = combineRecord(paths.exportFile);
+  if (showingExport && paths.exportFile && exportRecord) {
+    return <ExportedView film={film} file={paths.exportFile} record={exportRecord} onBack={() => setShowExported(false)} />;
   }
 
   const exportLabel = paths.exportFile ? "Export again" : "Export";
@@ -770,22 +772,4 @@ function CombineEditor({ film, showExported, setShowExported }: { film: FilmView
 function sampleFromOf(job: Job): number | null {
   const from = (job.settings as { sample_from?: number | null } | null)?.sample_from;
   return typeof from === "number" ? from : null;
-}
-
-/** Holds the place of the exported film's own view. */
-function ExportedStandIn({ film, name, onBack }: { film: FilmView; name: string; onBack: () => void }) {
-  return (
-    <ToolLayout
-      strip={<ToolStrip input={<Port side="in" file={film.source} film={film.title} />} title="Combine and export" output={<Port side="out" file={name} />} />}
-      center={
-        <div className="center-cards">
-          <div className="card cb-card cb-exported">
-            <h2>{name}</h2>
-            <p className="note">The export is up to date.</p>
-            <Button onClick={onBack}>Back to the mix</Button>
-          </div>
-        </div>
-      }
-    />
-  );
 }

@@ -78,7 +78,7 @@ describe("the views over the preview", () => {
 
   it("hands over to the export once it is current, and goes back to the mix", async () => {
     const page = await open("?combine=exported");
-    await page.locator(".cb-exported").getByRole("heading", { name: "sample-film-a.km.mp4" }).waitFor();
+    await page.locator(".exported-main").getByRole("heading", { name: "Sample Film A is dubbed" }).waitFor();
     expect(await page.getByRole("button", { name: "Undo" }).isDisabled()).toBe(true);
     await page.getByRole("button", { name: "Back to the mix" }).click();
     await expect.poll(() => status(page).textContent()).toBe("");
@@ -98,7 +98,7 @@ describe("the views over the preview", () => {
     expect(await page.locator(".port").nth(1).textContent()).toContain("out of date");
     await keepScreenshot(page, "combine-stale");
     await banner.getByRole("button", { name: "Keep as it is" }).click();
-    await page.locator(".cb-exported").waitFor();
+    await page.locator(".exported-main").waitFor();
     expect(await banner.count()).toBe(0);
   });
 
@@ -183,7 +183,7 @@ describe("a render", () => {
     await expect.poll(() => status(page).textContent()).toBe("Ready to export");
     await strip(page).getByRole("button", { name: "Export" }).click();
     await expect.poll(() => page.locator(".cb-card h2").textContent()).toBe("Exporting");
-    await page.locator(".cb-exported").waitFor({ timeout: 30_000 });
+    await page.locator(".exported-main").waitFor({ timeout: 30_000 });
   });
 });
 

@@ -18,6 +18,8 @@ import { NoFile, Port } from "../../../src/shared/tool_layout";
 import { UpdatePanel } from "../../../src/shared/update_panel";
 import { renderCounts, ReviewCenter, useTranscriptReview, type Review as ReviewState } from "../../../src/transcribe/review";
 import { TranscribeScreen } from "../../../src/transcribe/transcribe_screen";
+import * as coverArt from "../../../src/combine/cover_art";
+import * as posterArt from "../../../src/poster/poster_art";
 import "../../../src/styles/fonts.css";
 import "../../../src/styles/base.css";
 import "../../../src/styles/frame.css";
@@ -32,6 +34,8 @@ declare global {
     __update: (version: string, body: string) => void;
     __renders: () => Record<number, number>;
     __review: ReviewState | null;
+    __coverArt: typeof coverArt;
+    __posterArt: typeof posterArt;
   }
 }
 
@@ -115,6 +119,9 @@ window.__update = (version, body) => updateStore.set({ version: "0.2.0", state: 
 
 // The review's rows count their renders here, so that a test can see which rows drew again.
 (globalThis as { __MORV_COUNT_RENDERS__?: boolean }).__MORV_COUNT_RENDERS__ = true;
+// The picture functions, for the tests and the benchmark to call on pictures of their own.
+window.__coverArt = coverArt;
+window.__posterArt = posterArt;
 window.__renders = () => Object.fromEntries(renderCounts);
 
 function Review() {
