@@ -12,6 +12,7 @@ import "./styles/transcribe.css";
 import "./styles/download.css";
 import "./styles/translate.css";
 import "./styles/combine.css";
+import "./styles/split.css";
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>

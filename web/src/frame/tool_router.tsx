@@ -6,6 +6,7 @@ import { TranscribeScreen } from "../transcribe/transcribe_screen";
 import { DownloadScreen } from "../download/download_screen";
 import { TranslateScreen } from "../translate/translate_screen";
 import { CombineScreen } from "../combine/combine_screen";
+import { SplitScreen } from "../split/split_screen";
 
 export interface ToolScreenProps {
   dragging: boolean;
@@ -18,6 +19,7 @@ const screens: Partial<Record<ToolId, ComponentType<ToolScreenProps>>> = {
   download: DownloadScreen,
   translate: TranslateScreen,
   combine: CombineScreen,
+  split: SplitScreen,
 };
 const takesDrops = new Set<ToolId>(["transcribe", "voice", "translate", "combine"]);
 

@@ -4,7 +4,7 @@
 import type { Locator, Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { builtPages } from "./pages";
-import { answerInPage, calls, emit, keepScreenshot, type FakeBridgeConfig } from "./support";
+import { answerInPage, calls, emit, keepScreenshot, stopClock, type FakeBridgeConfig } from "./support";
 
 const openPage = builtPages();
 
@@ -26,23 +26,6 @@ const primary = (page: Page) => strip(page).getByRole("button", { name: /^Downlo
 const rights = (page: Page) => page.locator(".dl-rights input");
 const rows = (page: Page) => page.locator(".dl-row");
 const row = (page: Page, title: string) => rows(page).filter({ has: page.locator(".dl-row-title", { hasText: title }) });
-
-/**
- * Stops the page's clock a moment ahead of its present time (timers due by then still run). A
- * busy machine can take longer than the moment between reading the time and stopping it; the
- * moment is then taken longer.
- */
-async function stopClock(page: Page): Promise<void> {
-  for (const ahead of [500, 5000, 30_000]) {
-    try {
-      await page.clock.pauseAt((await page.evaluate(() => Date.now())) + ahead);
-      return;
-    } catch (error) {
-      if (!String(error).includes("to the past")) throw error;
-    }
-  }
-  throw new Error("The page's clock could not be stopped.");
-}
 
 function paste(box: Locator, text: string): Promise<boolean> {
   return box.evaluate((input, value) => {

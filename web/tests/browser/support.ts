@@ -251,3 +251,20 @@ export async function answerInPage(page: Page, name: string, answer: (args: Reco
     [name, answer.toString()] as const,
   );
 }
+
+/**
+ * Stops the page's clock a moment ahead of its present time (timers due by then still run). A
+ * busy machine can take longer than the moment between reading the time and stopping it; the
+ * moment is then taken longer.
+ */
+export async function stopClock(page: Page): Promise<void> {
+  for (const ahead of [500, 5000, 30_000]) {
+    try {
+      await page.clock.pauseAt((await page.evaluate(() => Date.now())) + ahead);
+      return;
+    } catch (error) {
+      if (!String(error).includes("to the past")) throw error;
+    }
+  }
+  throw new Error("The page's clock could not be stopped.");
+}
