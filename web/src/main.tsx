@@ -13,6 +13,7 @@ import "./styles/download.css";
 import "./styles/translate.css";
 import "./styles/combine.css";
 import "./styles/split.css";
+import "./styles/publish.css";
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>

@@ -7,6 +7,7 @@ import { DownloadScreen } from "../download/download_screen";
 import { TranslateScreen } from "../translate/translate_screen";
 import { CombineScreen } from "../combine/combine_screen";
 import { SplitScreen } from "../split/split_screen";
+import { PublishScreen } from "../publish/publish_screen";
 
 export interface ToolScreenProps {
   dragging: boolean;
@@ -20,6 +21,7 @@ const screens: Partial<Record<ToolId, ComponentType<ToolScreenProps>>> = {
   translate: TranslateScreen,
   combine: CombineScreen,
   split: SplitScreen,
+  publish: PublishScreen,
 };
 const takesDrops = new Set<ToolId>(["transcribe", "voice", "translate", "combine"]);
 
