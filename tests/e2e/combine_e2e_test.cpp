@@ -182,14 +182,7 @@ TEST_F(CombineWindow, AFilmWithItsKhmerTracksIsPreviewedSampledExportedAndItsDra
     // A restart of the application finds the draft: the export shows first, and the mix behind it
     // holds the offset that was never exported.
     driver->delete_session();
-    ASSERT_TRUE(e2e::poll_until([] {
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-            std::error_code link_ec;
-            if (fs::read_symlink(entry.path() / "exe", link_ec) == default_program()) return false;
-        }
-        return true;
-    }));
+    ASSERT_TRUE(e2e::poll_until([] { return !e2e::program_running(default_program()); }));
     driver.reset();
     start_app();
     ASSERT_EQ(setup_error, "");

@@ -61,6 +61,15 @@ std::string closed_https_url() {
     return "https://127.0.0.1:" + std::to_string(free_loopback_port()) + "/latest.json";
 }
 
+bool program_running(const fs::path& program) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        std::error_code link_ec;
+        if (fs::read_symlink(entry.path() / "exe", link_ec) == program) return true;
+    }
+    return false;
+}
+
 void WindowTest::prepare_folders(const fs::path& artefact_folder) {
     artefacts = artefact_folder;
     tmp = std::make_unique<testing_support::TempDir>();

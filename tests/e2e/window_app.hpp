@@ -44,6 +44,9 @@ bool make_test_film(const std::filesystem::path& file, int seconds = 1);
 /// An https address on 127.0.0.1 where nothing listens.
 std::string closed_https_url();
 
+/// Whether a process of this program runs now.
+bool program_running(const std::filesystem::path& program);
+
 class WindowTest : public ::testing::Test {
 protected:
     static inline std::unique_ptr<testing_support::TempDir> tmp;

@@ -14,6 +14,8 @@ import "./styles/translate.css";
 import "./styles/combine.css";
 import "./styles/voice.css";
 import "./styles/exported.css";
+import "./styles/split.css";
+import "./styles/publish.css";
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>

@@ -8,6 +8,8 @@ import { TranslateScreen } from "../translate/translate_screen";
 import { CombineScreen } from "../combine/combine_screen";
 import { VoiceScreen } from "../voice/voice_screen";
 import { PosterScreen } from "../poster/poster_screen";
+import { SplitScreen } from "../split/split_screen";
+import { PublishScreen } from "../publish/publish_screen";
 
 export interface ToolScreenProps {
   dragging: boolean;
@@ -22,6 +24,8 @@ const screens: Partial<Record<ToolId, ComponentType<ToolScreenProps>>> = {
   combine: CombineScreen,
   voice: VoiceScreen,
   poster: PosterScreen,
+  split: SplitScreen,
+  publish: PublishScreen,
 };
 const takesDrops = new Set<ToolId>(["transcribe", "voice", "translate", "combine"]);
 

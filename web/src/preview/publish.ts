@@ -72,17 +72,19 @@ export async function publishMock(name: string, args: Args): Promise<unknown> {
       };
     }
     case "start_publish": {
+      // Everything comes in the one settings record, as the back end reads it.
       const settings = (args.settings ?? {}) as Args;
-      const episodes = (args.episodes ?? []) as { path: string; title: string }[];
+      const episodes = (settings.episodes ?? []) as { path: string; title: string }[];
       if (episodes.length === 0) fail("Add at least one episode.");
-      const site = siteOf(settings.site);
+      signedIn(siteOf(settings.site));
       const address = String(settings.url ?? "").replace(/\/+$/, "");
-      const id = `publish-${String(args.series_id ?? "new")}-${episodes.length}`;
+      const seriesId = settings.series_id ?? null;
+      const id = `publish-${String(seriesId ?? "new")}-${episodes.length}`;
       if (hasSim(id)) {
         const resumed = resumeSim(id);
         if (resumed && resumed.state !== "done") return deepCopy(resumed);
       }
-      const job: Job = newJob(id, "publish", String(args.dir ?? ""), episodes.length + 1, { settings: { site } });
+      const job: Job = newJob(id, "publish", String(settings.dir ?? ""), episodes.length + 1, { settings: deepCopy(settings) });
       return deepCopy(
         startSim(job, {
           tickMs: 150,
@@ -90,7 +92,7 @@ export async function publishMock(name: string, args: Args): Promise<unknown> {
           emit: emitJob,
           note: (part, running) => (part <= 1 ? "Creating the series" : `Uploading episode ${part - 1} of ${running.parts_total - 1}`),
           onDone: (done) => {
-            done.output = `${address}/admin/series/7`;
+            done.output = `${address}/admin/series/${String(seriesId ?? 12)}`;
           },
         }),
       );

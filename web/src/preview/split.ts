@@ -52,10 +52,10 @@ export async function splitMock(name: string, args: Args): Promise<unknown> {
       const folder = folderOf(manifest);
       const stem = stemOfPath(stemOfPath(manifest));
       return {
-        source: `${folder}/${stem}.mp4`,
+        source: `${folderOf(folder)}/${stem}.mp4`,
         minutes: 10,
         chunks: [0, 600, 1200].map((start, index) => ({
-          path: `${folder}/${stem} part ${index + 1}.mp4`,
+          path: `${folder}/${stem} part-0${index + 1}.mp4`,
           start_s: start,
           duration_s: Math.min(600, 1500 - start),
         })),

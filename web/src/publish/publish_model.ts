@@ -1,0 +1,301 @@
+// The Publish screen's form and the rules over it: the language kept in local storage, the web
+// address made from a title, the episode list, the ten checks in their order, the record that
+// `start_publish` is sent, and how far a publish job has come.
+
+import type { FilmView, Job } from "../lib/types";
+import type { SiteId } from "../lib/sites";
+import type { PublishLang, PublishTexts } from "./publish_texts";
+
+export const publishLangKey = "publish-lang";
+
+/** The language kept in local storage: exactly "km" is Khmer; anything else, or none, English. */
+export function readPublishLang(storage: Pick<Storage, "getItem"> | null | undefined): PublishLang {
+  try {
+    return storage?.getItem(publishLangKey) === "km" ? "km" : "en";
+  } catch {
+    return "en";
+  }
+}
+
+/** Keeps the language; a storage that refuses it is let be. */
+export function writePublishLang(storage: Pick<Storage, "setItem"> | null | undefined, lang: PublishLang): void {
+  try {
+    storage?.setItem(publishLangKey, lang);
+  } catch {
+    // The choice then lasts only while the screen is open.
+  }
+}
+
+/** A series on the site, as `publish_series` lists it. */
+export interface SiteSeries {
+  id: number;
+  title: string;
+  title_km: string | null;
+  slug: string;
+  published: boolean;
+  episodes: number;
+  last_season: number;
+}
+
+/** A genre of the site, as `publish_genres` lists it. */
+export interface Genre {
+  id: number;
+  name: string;
+  name_km: string | null;
+}
+
+export interface EpisodeRow {
+  path: string;
+  title: string;
+}
+
+export type Target = "new" | "existing";
+
+/** Everything the user fills in or chooses on the screen. */
+export interface PublishForm {
+  site: SiteId;
+  target: Target;
+  seriesId: number | null;
+  season: string;
+  title: string;
+  titleKm: string;
+  slug: string;
+  slugTouched: boolean;
+  synopsis: string;
+  synopsisKm: string;
+  credit: string;
+  free: string;
+  price: string;
+  fullPrice: string;
+  fullPriceWas: string;
+  views: string;
+  published: boolean;
+  featured: boolean;
+  color: string;
+  poster: string | null;
+  banner: string | null;
+  episodes: EpisodeRow[];
+  genres: number[];
+}
+
+export function initialForm(site: SiteId): PublishForm {
+  return {
+    site,
+    target: "new",
+    seriesId: null,
+    season: "",
+    title: "",
+    titleKm: "",
+    slug: "",
+    slugTouched: false,
+    synopsis: "",
+    synopsisKm: "",
+    credit: "",
+    free: "3",
+    price: "20",
+    fullPrice: "4.99",
+    fullPriceWas: "0",
+    views: "0",
+    published: false,
+    featured: false,
+    color: "",
+    poster: null,
+    banner: null,
+    episodes: [],
+    genres: [],
+  };
+}
+
+/** Tells whether a text holds a Khmer letter. */
+export function isKhmerText(text: string): boolean {
+  return /[\u1780-\u17FF]/.test(text);
+}
+
+/** The web address made from a text: lower case, every other run of characters one "-", 80 at most. */
+export function slugify(text: string): string {
+  return text
+    .toLowerCase()
+    .replace(/[^a-z0-9]+/g, "-")
+    .replace(/^-+|-+$/g, "")
+    .slice(0, 80);
+}
+
+export function episodeTitle(n: number, khmer: boolean): string {
+  return khmer ? `ភាគ ${n}` : `Episode ${n}`;
+}
+
+/** A series' name: in Khmer its Khmer title when it has one. */
+export function seriesLabel(series: SiteSeries, lang: PublishLang): string {
+  return lang === "km" && series.title_km ? series.title_km : series.title;
+}
+
+/** The season that follows a series' last one, or empty when it has no seasons. */
+export function nextSeasonText(series: SiteSeries | null | undefined): string {
+  return series && series.last_season > 0 ? String(series.last_season + 1) : "";
+}
+
+/** A numeric field's value: 0 when blank, NaN when it is not a number. */
+export function fieldNumber(text: string): number {
+  return text.trim() === "" ? 0 : Number(text);
+}
+
+function wholeFromZero(n: number): boolean {
+  return Number.isInteger(n) && n >= 0;
+}
+
+/** A season is empty, or a whole number from 1 to 1000. */
+export function seasonValid(text: string): boolean {
+  if (text.trim() === "") return true;
+  const n = Number(text);
+  return Number.isInteger(n) && n >= 1 && n <= 1000;
+}
+
+/** The season sent: null when blank, else its number. */
+export function seasonValue(text: string): number | null {
+  return text.trim() === "" ? null : Number(text);
+}
+
+export type CheckKey = keyof Pick<
+  PublishTexts,
+  "chooseSeries" | "needTitle" | "needSlug" | "needEpisode" | "badSeason" | "badFree" | "badPrice" | "badFull" | "badWas" | "badViews"
+>;
+
+/** The checks that fail, in the order they are made; the first is the one shown. */
+export function publishChecks(form: PublishForm): CheckKey[] {
+  const isNew = form.target === "new";
+  const failed: CheckKey[] = [];
+  if (!isNew && form.seriesId === null) failed.push("chooseSeries");
+  if (isNew && form.title.trim() === "") failed.push("needTitle");
+  if (isNew && slugify(form.slug) === "") failed.push("needSlug");
+  if (form.episodes.length === 0) failed.push("needEpisode");
+  if (!seasonValid(form.season)) failed.push("badSeason");
+  if (isNew && !wholeFromZero(fieldNumber(form.free))) failed.push("badFree");
+  // Coins are the first site's own selling; the other site has no such field.
+  if (isNew && form.site === "orvanta" && !wholeFromZero(fieldNumber(form.price))) failed.push("badPrice");
+  const full = Number(form.fullPrice);
+  if (isNew && (form.fullPrice.trim() === "" || !Number.isFinite(full) || full < 0)) failed.push("badFull");
+  const was = fieldNumber(form.fullPriceWas);
+  if (isNew && (!Number.isFinite(was) || was < 0)) failed.push("badWas");
+  if (isNew && !wholeFromZero(fieldNumber(form.views))) failed.push("badViews");
+  return failed;
+}
+
+export interface SiteAccount {
+  url: string;
+  email: string;
+}
+
+/** The part of a path before its last slash or backslash. */
+export function folderOf(path: string): string {
+  const cut = Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\"));
+  return cut < 0 ? "" : path.slice(0, cut);
+}
+
+/** The `start_publish` settings record, its keys in the order the back end reads them. */
+export function startPublishSettings(form: PublishForm, account: SiteAccount, filmDir: string | null) {
+  return {
+    site: form.site,
+    url: account.url,
+    email: account.email,
+    dir: filmDir ?? folderOf(form.episodes[0]?.path ?? ""),
+    series: {
+      title: form.title.trim(),
+      slug: slugify(form.slug),
+      title_km: form.titleKm.trim(),
+      synopsis: form.synopsis.trim(),
+      synopsis_km: form.synopsisKm.trim(),
+      genres: form.genres,
+      free_episodes: fieldNumber(form.free),
+      episode_price: fieldNumber(form.price),
+      full_price: fieldNumber(form.fullPrice),
+      full_price_was: fieldNumber(form.fullPriceWas),
+      views_base: fieldNumber(form.views),
+      credit: form.credit.trim(),
+      color: form.color,
+      published: form.published,
+      featured: form.featured,
+    },
+    poster: form.poster,
+    banner: form.banner,
+    episodes: form.episodes.map((episode) => ({ path: episode.path, title: episode.title })),
+    series_id: form.target === "new" ? null : form.seriesId,
+    season: seasonValue(form.season),
+  };
+}
+
+/** Compares two names with the numbers inside them by value: "part-2" before "part-10". */
+export function naturalCompare(a: string, b: string): number {
+  const pieces = (s: string) => s.match(/\d+|\D+/g) ?? [];
+  const x = pieces(a);
+  const y = pieces(b);
+  for (let i = 0; i < Math.min(x.length, y.length); i++) {
+    const p = x[i];
+    const q = y[i];
+    if (p === q) continue;
+    if (/^\d/.test(p) && /^\d/.test(q)) {
+      const pv = p.replace(/^0+(?=\d)/, "");
+      const qv = q.replace(/^0+(?=\d)/, "");
+      if (pv.length !== qv.length) return pv.length - qv.length;
+      if (pv !== qv) return pv < qv ? -1 : 1;
+      continue;
+    }
+    return p < q ? -1 : 1;
+  }
+  if (x.length !== y.length) return x.length - y.length;
+  return a < b ? -1 : a > b ? 1 : 0;
+}
+
+/**
+ * Appends chosen videos in natural order, leaving out those already listed; each is titled by
+ * its number in the whole list, in Khmer when the series has only a Khmer title.
+ */
+export function addEpisodes(episodes: EpisodeRow[], chosen: string[], form: Pick<PublishForm, "title" | "titleKm">): EpisodeRow[] {
+  const khmer = form.titleKm.trim() !== "" && form.title.trim() === "";
+  const listed = new Set(episodes.map((episode) => episode.path));
+  const added: EpisodeRow[] = [];
+  for (const path of [...chosen].sort(naturalCompare)) {
+    if (listed.has(path)) continue;
+    listed.add(path);
+    added.push({ path, title: episodeTitle(episodes.length + added.length + 1, khmer) });
+  }
+  return added.length > 0 ? [...episodes, ...added] : episodes;
+}
+
+/** The list with the episode at `index` swapped with its neighbour `by` places away. */
+export function moveEpisode(episodes: EpisodeRow[], index: number, by: -1 | 1): EpisodeRow[] {
+  const other = index + by;
+  if (other < 0 || other >= episodes.length) return episodes;
+  const moved = [...episodes];
+  [moved[index], moved[other]] = [moved[other], moved[index]];
+  return moved;
+}
+
+/** What a change of film does to the form: its title fills the field of its language. */
+export function withFilm(form: PublishForm, film: Pick<FilmView, "title">): PublishForm {
+  const khmer = isKhmerText(film.title);
+  const title = khmer ? "" : film.title;
+  return { ...form, title, titleKm: khmer ? film.title : "", slugTouched: false, slug: slugify(title) };
+}
+
+/** What choosing a site does: its genres and series are asked again, and a new series is made. */
+export function withSite(form: PublishForm, site: SiteId): PublishForm {
+  return { ...form, site, genres: [], target: "new", seriesId: null };
+}
+
+/** The paused job's episodes: the first part is the series itself. */
+export function pausedCounts(job: Job, episodeCount: number): { done: number; total: number } {
+  return { done: Math.max(0, job.parts_done - 1), total: episodeCount };
+}
+
+/** Episode k (from 1) is up once the parts done pass it, and being sent while it is the part at hand. */
+export function episodeRowState(k: number, job: Job | null): "done" | "now" | null {
+  if (!job) return null;
+  if (k < job.parts_done) return "done";
+  if (k === job.parts_done && job.state === "running") return "now";
+  return null;
+}
+
+/** A site address without its scheme: "https://orvantamax.com" gives "orvantamax.com". */
+export function addressWithoutScheme(url: string): string {
+  return url.replace(/^[a-z][a-z0-9+.-]*:\/*/i, "");
+}
