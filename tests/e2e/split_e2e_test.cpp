@@ -119,7 +119,7 @@ protected:
     // Seconds as the screen writes a length under an hour: "m:ss".
     static std::string clock_text(double seconds) {
         const long total = std::lround(seconds);
-        char text[16];
+        char text[32];
         std::snprintf(text, sizeof text, "%ld:%02ld", total / 60, total % 60);
         return text;
     }

@@ -368,7 +368,7 @@ protected:
         make_film();
         store->put("com.morvell.app", "gemini", "g-secret");
         core::keys::set_credential_store(store);
-        call("get_settings", "{}");
+        ASSERT_TRUE(call("get_settings", "{}").ok());
         app->roots.gemini = server.url() + "/v1beta";
     }
     std::string guess(const std::string& usd = "1") const {

@@ -16,11 +16,6 @@ using namespace core;
 using namespace core::records;
 namespace fs = std::filesystem;
 
-std::string file_text(const fs::path& p) {
-    std::ifstream in(p);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 TEST(ChainAnswer, AFilmWithoutARecordStartsPausedBeforeTranscription) {
     testing_support::TempDir tmp;
     auto checked = chain::apply_chain_answer(tmp.path(), Answer(AnswerSpeakersChecked{}));

@@ -109,7 +109,7 @@ TEST(SiteAddress, OnlyHttpsOrPlainHttpToThisComputerPasses) {
 TEST_F(SiteConnection, AnAddressThatOnlyLooksLocalSendsNothing) {
     // Both would reach this very server with the password, were the prefix alone tested.
     const std::string port = std::to_string(site.server().port());
-    for (const std::string address : {"http://localhost@127.0.0.1:" + port, "http://127.0.0.1:" + port + "@127.0.0.1:" + port,
+    for (const std::string& address : {"http://localhost@127.0.0.1:" + port, "http://127.0.0.1:" + port + "@127.0.0.1:" + port,
                                       "HTTP://127.0.0.1:" + port}) {
         auto signed_in = sign_in(address);
         ASSERT_FALSE(signed_in.ok()) << address;
