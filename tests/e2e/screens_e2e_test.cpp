@@ -126,8 +126,11 @@ TEST_F(ScreensWindow, SearchesTheLibrary) {
     open_home();
     const std::string search = "input[type=search]";
     ASSERT_EQ(driver->type(search, "lighthouse"), "");
-    ASSERT_TRUE(wait_until("document.querySelector('.hit-row')")) << page_text(".files-card");
-    EXPECT_EQ(page_text(".files-scroll"), "Harbour Night0:00:01The lighthouse keeper waits.");
+    // The keys go in one by one, and on a busy machine a search of the first letters can answer
+    // before the last key: wait for the hits of the whole word.
+    ASSERT_TRUE(wait_until("document.querySelector('.files-scroll')?.textContent === "
+                           "'Harbour Night0:00:01The lighthouse keeper waits.'"))
+        << page_text(".files-card");
     keep_screenshot("home-search.png");
 
     // A title hit says "film" where a cue gives its time.

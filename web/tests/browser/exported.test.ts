@@ -2,10 +2,10 @@
 // episodes and both kinds of cover), over a fake of the shell's bridge where the test must see
 // what is sent, and the cover pictures themselves on the test-only harness page.
 
-import type { Browser, BrowserContext, Page } from "playwright-core";
-import { afterAll, afterEach, beforeAll, describe, expect, inject, it } from "vitest";
+import type { Page } from "playwright-core";
+import { describe, expect, inject, it } from "vitest";
 import { builtPages } from "./pages";
-import { answerInPage, calls, keepScreenshot, launchChromium, serveFolder, type FakeBridgeConfig, type StaticServer } from "./support";
+import { answerInPage, calls, keepScreenshot, type FakeBridgeConfig } from "./support";
 
 const openPage = builtPages();
 
@@ -282,26 +282,10 @@ describe("the cover studio over the shell's bridge", () => {
 });
 
 describe("the cover pictures", () => {
-  let browser: Browser;
-  let server: StaticServer;
-  let context: BrowserContext | null = null;
-
-  beforeAll(async () => {
-    [browser, server] = await Promise.all([launchChromium(), serveFolder(inject("harnessDir"))]);
-  });
-  afterAll(async () => {
-    await browser?.close();
-    await server?.close();
-  });
-  afterEach(async () => {
-    await context?.close();
-    context = null;
-  });
+  const openHarness = builtPages(() => inject("harnessDir"));
 
   async function harness(): Promise<Page> {
-    context = await browser.newContext({ viewport: { width: 800, height: 600 }, locale: "en-US" });
-    const page = await context.newPage();
-    await page.goto(`${server.url}/tests/browser/harness/index.html?part=none`);
+    const page = await openHarness("tests/browser/harness/index.html?part=none", { viewport: { width: 800, height: 600 } });
     await page.waitForFunction(() => "__coverArt" in window);
     return page;
   }

@@ -13,15 +13,18 @@ export interface PageOptions {
   clock?: boolean;
 }
 
-/** Call at the top of a test file; returns the opener of the built page at `/{search}`. */
-export function builtPages(): (search: string, options?: PageOptions) => Promise<Page> {
+/**
+ * Call at the top of a test file (or of a describe); returns the opener of the built page at
+ * `/{search}`, or of the folder `folder` names when given (the test-only harness page).
+ */
+export function builtPages(folder: () => string = () => distDir): (search: string, options?: PageOptions) => Promise<Page> {
   let browser: Browser;
   let server: StaticServer;
   let context: BrowserContext | null = null;
   let problems: string[] = [];
 
   beforeAll(async () => {
-    [browser, server] = await Promise.all([launchChromium(), serveFolder(distDir)]);
+    [browser, server] = await Promise.all([launchChromium(), serveFolder(folder())]);
   });
 
   afterAll(async () => {

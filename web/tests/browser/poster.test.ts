@@ -2,10 +2,10 @@
 // pictures, over a fake of the shell's bridge where the test must see what is saved, and its
 // picture functions on the test-only harness page.
 
-import type { Browser, BrowserContext, Page } from "playwright-core";
-import { afterAll, afterEach, beforeAll, describe, expect, inject, it } from "vitest";
+import type { Page } from "playwright-core";
+import { describe, expect, inject, it } from "vitest";
 import { builtPages } from "./pages";
-import { answerInPage, calls, keepScreenshot, launchChromium, serveFolder, stopClock, type FakeBridgeConfig, type StaticServer } from "./support";
+import { answerInPage, calls, keepScreenshot, stopClock, type FakeBridgeConfig } from "./support";
 
 const openPage = builtPages();
 
@@ -192,26 +192,10 @@ describe("the poster screen over the shell's bridge", () => {
 });
 
 describe("the poster pictures", () => {
-  let browser: Browser;
-  let server: StaticServer;
-  let context: BrowserContext | null = null;
-
-  beforeAll(async () => {
-    [browser, server] = await Promise.all([launchChromium(), serveFolder(inject("harnessDir"))]);
-  });
-  afterAll(async () => {
-    await browser?.close();
-    await server?.close();
-  });
-  afterEach(async () => {
-    await context?.close();
-    context = null;
-  });
+  const openHarness = builtPages(() => inject("harnessDir"));
 
   it("keeps the middle 600 rows of a 640-row banner", async () => {
-    context = await browser.newContext({ viewport: { width: 800, height: 600 } });
-    const page = await context.newPage();
-    await page.goto(`${server.url}/tests/browser/harness/index.html?part=none`);
+    const page = await openHarness("tests/browser/harness/index.html?part=none", { viewport: { width: 800, height: 600 } });
     await page.waitForFunction(() => "__posterArt" in window);
     const rows = await page.evaluate(async () => {
       const drawn = document.createElement("canvas");

@@ -1,33 +1,14 @@
 // The shared screen parts in a real browser, shown on their own by the test-only harness page.
 
-import type { Browser, BrowserContext, Page } from "playwright-core";
-import { afterAll, afterEach, beforeAll, describe, expect, inject, it } from "vitest";
-import { answerInPage, calledNames, launchChromium, release, serveFolder, useFakeBridge, type FakeBridgeConfig, type StaticServer } from "./support";
+import type { Page } from "playwright-core";
+import { describe, expect, inject, it } from "vitest";
+import { builtPages } from "./pages";
+import { answerInPage, calledNames, release, type FakeBridgeConfig } from "./support";
 
-let browser: Browser;
-let server: StaticServer;
-let context: BrowserContext | null = null;
-
-beforeAll(async () => {
-  [browser, server] = await Promise.all([launchChromium(), serveFolder(inject("harnessDir"))]);
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-afterEach(async () => {
-  await context?.close();
-  context = null;
-});
+const openHarness = builtPages(() => inject("harnessDir"));
 
 async function part(search: string, bridge?: FakeBridgeConfig): Promise<Page> {
-  context = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: "en-US" });
-  const page = await context.newPage();
-  if (bridge) await useFakeBridge(page, bridge);
-  await page.goto(`${server.url}/tests/browser/harness/index.html${search}`);
-  return page;
+  return openHarness(`tests/browser/harness/index.html${search}`, { viewport: { width: 1280, height: 800 }, bridge });
 }
 
 const events = (page: Page) => page.evaluate(() => window.__events);
