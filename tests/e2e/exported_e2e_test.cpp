@@ -8,7 +8,6 @@
 #include <chrono>
 #include <string>
 
-#include "core/library/library.hpp"
 #include "core/process/child.hpp"
 #include "core/records/srt.hpp"
 #include "tests/e2e/window_app.hpp"
@@ -30,15 +29,8 @@ protected:
     static void SetUpTestSuite() {
         prepare_folders(MORV_E2E_ARTEFACTS);
         write_settings();
-        if (!e2e::make_test_film(sources / "Night Harbour.mp4", 70)) {
-            setup_error = "ffmpeg could not make the test film";
-            return;
-        }
-        auto film = core::library::create_film_from_source(library, sources / "Night Harbour.mp4");
-        if (!film) {
-            setup_error = "the film could not be made: " + film.error().message();
-            return;
-        }
+        const auto film = add_test_film("Night Harbour.mp4", 70);
+        if (!film) return;
         film_dir = film->dir;
         stem = film->manifest.stem;
         if (auto error = testing_support::make_voice(film_dir / (stem + ".km.wav"), 70, "between(t,2,30)");

@@ -9,7 +9,6 @@
 #include <string>
 
 #include "core/jobs/job_file.hpp"
-#include "core/library/library.hpp"
 #include "core/records/job.hpp"
 #include "tests/e2e/window_app.hpp"
 
@@ -43,15 +42,8 @@ protected:
     static void SetUpTestSuite() {
         prepare_folders(MORV_E2E_ARTEFACTS);
         write_settings();
-        if (!e2e::make_test_film(sources / "Short Scene.mp4", 2)) {
-            setup_error = "ffmpeg could not make the test film";
-            return;
-        }
-        auto film = core::library::create_film_from_source(library, sources / "Short Scene.mp4");
-        if (!film) {
-            setup_error = "the film could not be made: " + film.error().message();
-            return;
-        }
+        const auto film = add_test_film("Short Scene.mp4", 2);
+        if (!film) return;
         film_dir = film->dir;
         write_file(root / "recorded.json", recorded_reply);
         ::setenv("MORV_TRANSCRIBE_FIXTURE", (root / "recorded.json").c_str(), 1);

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/library/library.hpp"
 #include "core/records/srt.hpp"
 #include "tests/e2e/window_app.hpp"
 
@@ -27,15 +26,8 @@ protected:
     static void SetUpTestSuite() {
         prepare_folders(MORV_E2E_ARTEFACTS);
         write_settings();
-        if (!e2e::make_test_film(sources / "River Crossing.mp4", 8)) {
-            setup_error = "ffmpeg could not make the test film";
-            return;
-        }
-        auto film = core::library::create_film_from_source(library, sources / "River Crossing.mp4");
-        if (!film) {
-            setup_error = "the film could not be made: " + film.error().message();
-            return;
-        }
+        const auto film = add_test_film("River Crossing.mp4", 8);
+        if (!film) return;
         film_dir = film->dir;
         stem = film->manifest.stem;
         e2e::write_file(film_dir / (stem + ".km.srt"),

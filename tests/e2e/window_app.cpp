@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "core/json/json.hpp"
+#include "core/library/library.hpp"
 #include "core/process/child.hpp"
 #include "shell/minisign.hpp"
 
@@ -99,6 +100,19 @@ void WindowTest::prepare_folders(const fs::path& artefact_folder) {
 
 void WindowTest::write_settings(const std::string& more) {
     write_file(settings_file, "{\n  \"library_dir\": " + js_quote(library.string()) + more + "\n}");
+}
+
+std::optional<core::records::Film> WindowTest::add_test_film(const std::string& file_name, int seconds) {
+    if (!make_test_film(sources / file_name, seconds)) {
+        setup_error = "ffmpeg could not make the test film";
+        return std::nullopt;
+    }
+    auto film = core::library::create_film_from_source(library, sources / file_name);
+    if (!film) {
+        setup_error = "the film could not be made: " + film.error().message();
+        return std::nullopt;
+    }
+    return std::move(film).value();
 }
 
 fs::path WindowTest::default_program() { return MORV_APP_EXE; }

@@ -13,10 +13,12 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/json/value.hpp"
+#include "core/records/manifest.hpp"
 #include "tests/support/loopback_server.hpp"
 #include "tests/e2e/webdriver.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -68,6 +70,9 @@ protected:
     /// Writes the settings file: the library folder, then `more` (JSON members, each starting
     /// with a comma), which the screens may not show.
     static void write_settings(const std::string& more = "");
+    /// Makes a film of `seconds` with ffmpeg as sources/`file_name` and adds it to the library; on
+    /// failure sets setup_error and answers nothing.
+    static std::optional<core::records::Film> add_test_film(const std::string& file_name, int seconds);
     /// Starts the program under the driver and waits until the page has its bridge and its header;
     /// on failure, sets setup_error. The program is the application unless another is named.
     static void start_app(const std::filesystem::path& program = default_program());
