@@ -30,7 +30,8 @@ protected:
         site = std::make_unique<testing_support::PublishSite>();
         video = sources / "Night Harbour.mp4";
         out = sources / "Night Harbour chunks";
-        for (int k = 1; k <= 3; ++k) chunks.push_back(out / ("Night Harbour part-0" + std::to_string(k) + ".mp4"));
+        for (int k = 1; k <= 3; ++k)
+            chunks.push_back(out / ("Night Harbour part-0" + std::to_string(k) + ".mp4"));
         if (!e2e::make_split_video(video)) {
             setup_error = "ffmpeg could not make the test video";
             return;
@@ -38,7 +39,8 @@ protected:
         // The first dialog chooses the video to split; the second adds the chunks to publish,
         // given last to first so that the screen has to put them in order.
         e2e::write_file(root / "dialog.txt", video.string() + "\n[" + js_quote(chunks[2].string()) + "," +
-                                                 js_quote(chunks[1].string()) + "," + js_quote(chunks[0].string()) + "]\n");
+                                                 js_quote(chunks[1].string()) + "," +
+                                                 js_quote(chunks[0].string()) + "]\n");
         start_app();
     }
 
@@ -51,8 +53,9 @@ protected:
 
     // The texts of the elements the selector finds, in order.
     static std::vector<std::string> texts(const std::string& selector) {
-        JsonValue v = driver->execute("return [...document.querySelectorAll(arguments[0])].map(e => e.textContent);",
-                                      "[" + js_quote(selector) + "]");
+        JsonValue v =
+            driver->execute("return [...document.querySelectorAll(arguments[0])].map(e => e.textContent);",
+                            "[" + js_quote(selector) + "]");
         std::vector<std::string> found;
         if (v.is_array())
             for (const auto& item : v.as_array()) found.push_back(e2e::text_of(&item));
@@ -86,10 +89,12 @@ TEST_F(PublishWindow, ThreeChunksOfASplitVideoGoUpInOrderAsANewSeriesOpenedOnThe
     const std::string sign_in = by_text(".site-form button", "Sign in");
     ASSERT_NE(sign_in, "");
     ASSERT_EQ(driver->click(sign_in), "");
-    ASSERT_TRUE(wait_until("[...document.querySelectorAll('.site-card')].some(c => c.textContent.includes('Orvanta Max') && "
-                           "c.textContent.includes('Signed in'))"))
+    ASSERT_TRUE(wait_until(
+        "[...document.querySelectorAll('.site-card')].some(c => c.textContent.includes('Orvanta Max') && "
+        "c.textContent.includes('Signed in'))"))
         << page_text("main.settings");
-    ASSERT_TRUE(wait_until("[...document.querySelectorAll('.tab')].some(t => t.textContent.includes('Publish'))"));
+    ASSERT_TRUE(
+        wait_until("[...document.querySelectorAll('.tab')].some(t => t.textContent.includes('Publish'))"));
     const auto logins = site->requests_to("/api/admin/login");
     ASSERT_EQ(logins.size(), 1u);
     EXPECT_NE(logins[0].body.find("e2e-site-password"), std::string::npos);
@@ -102,20 +107,24 @@ TEST_F(PublishWindow, ThreeChunksOfASplitVideoGoUpInOrderAsANewSeriesOpenedOnThe
     const std::string add = by_text("button", "Add videos");
     ASSERT_NE(add, "");
     ASSERT_EQ(driver->click(add), "");
-    ASSERT_TRUE(wait_until("document.querySelectorAll('.publish-list > li').length === 3")) << page_text("main");
+    ASSERT_TRUE(wait_until("document.querySelectorAll('.publish-list > li').length === 3"))
+        << page_text("main");
     EXPECT_EQ(texts(".publish-list > li .ellipsis"),
-              (std::vector<std::string>{"Night Harbour part-01.mp4", "Night Harbour part-02.mp4", "Night Harbour part-03.mp4"}));
+              (std::vector<std::string>{"Night Harbour part-01.mp4", "Night Harbour part-02.mp4",
+                                        "Night Harbour part-03.mp4"}));
     const std::string title = by_text("label.field", "Title in English");
     ASSERT_NE(title, "");
     set_input(title + " input", "Night Harbour");
     ASSERT_TRUE(wait_until("document.querySelector('.publish-slug input')?.value === 'night-harbour'"));
-    ASSERT_TRUE(wait_until("document.querySelector('.strip .btn-primary')?.textContent === 'Publish 3 episodes'"))
+    ASSERT_TRUE(
+        wait_until("document.querySelector('.strip .btn-primary')?.textContent === 'Publish 3 episodes'"))
         << page_text(".strip");
     keep_screenshot("publish-window-form.png");
 
     // Published: each row is up, and the site holds the three episodes in order.
     ASSERT_EQ(driver->click(by_text(".strip .btn-primary", "Publish 3 episodes")), "");
-    ASSERT_TRUE(wait_long("document.querySelector('.strip-status')?.textContent === '✓ Published 3 episodes'"))
+    ASSERT_TRUE(
+        wait_long("document.querySelector('.strip-status')?.textContent === '✓ Published 3 episodes'"))
         << status() << page_text(".app-error") << page_text(".publish-work .fail-box");
     EXPECT_EQ(texts(".publish-list > li .publish-up"), (std::vector<std::string>{"✓ Up", "✓ Up", "✓ Up"}));
     keep_screenshot("publish-window-done.png");
@@ -134,7 +143,8 @@ TEST_F(PublishWindow, ThreeChunksOfASplitVideoGoUpInOrderAsANewSeriesOpenedOnThe
                                                         core::publish::modified_seconds(chunks[k]));
         EXPECT_EQ(site->held(id), e2e::read_file(chunks[k])) << chunks[k];
         const std::string& body = episodes[k].body;
-        EXPECT_NE(body.find("\"title\":\"Episode " + std::to_string(k + 1) + "\""), std::string::npos) << body;
+        EXPECT_NE(body.find("\"title\":\"Episode " + std::to_string(k + 1) + "\""), std::string::npos)
+            << body;
         EXPECT_NE(body.find("\"video\":\"site-video-" + id.substr(0, 8) + "\""), std::string::npos) << body;
         EXPECT_NE(body.find("\"series_id\":42"), std::string::npos) << body;
     }
@@ -144,8 +154,9 @@ TEST_F(PublishWindow, ThreeChunksOfASplitVideoGoUpInOrderAsANewSeriesOpenedOnThe
     ASSERT_NE(open_on, "") << page_text(".strip");
     ASSERT_EQ(driver->click(open_on), "");
     const std::string address = site->url() + "/admin/series/42";
-    EXPECT_TRUE(e2e::poll_until([&] { return e2e::read_file(root / "opened.txt").find("open_url " + address) != std::string::npos; }))
-        << e2e::read_file(root / "opened.txt");
+    EXPECT_TRUE(e2e::poll_until([&] {
+        return e2e::read_file(root / "opened.txt").find("open_url " + address) != std::string::npos;
+    })) << e2e::read_file(root / "opened.txt");
 }
 
 }  // namespace
