@@ -25,9 +25,6 @@ namespace fs = std::filesystem;
 using core::json::JsonValue;
 using e2e::js_quote;
 
-// A cut of 25 seconds is quick, but the sanitizer build is slow; this only bounds a broken run.
-constexpr std::chrono::seconds split_limit{120};
-
 class SplitWindow : public e2e::WindowTest {
 protected:
     static inline fs::path video, out, held_pid;
@@ -38,10 +35,7 @@ protected:
         video = sources / "Night Harbour.mp4";
         out = sources / "Night Harbour chunks";
         held_pid = root / "held.pid";
-        // A keyframe every second, so that the cuts land where they were asked for.
-        if (!e2e::ffmpeg({"-f", "lavfi", "-i", "testsrc=duration=25:size=160x120:rate=25", "-f", "lavfi", "-i",
-                          "sine=frequency=440:duration=25", "-c:v", "libx264", "-preset", "ultrafast", "-g", "25",
-                          "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", video.string()})) {
+        if (!e2e::make_split_video(video)) {
             setup_error = "ffmpeg could not make the test video";
             return;
         }
@@ -65,30 +59,7 @@ protected:
         stop_app();
     }
 
-    static bool wait_long(const std::string& expression) {
-        return e2e::poll_until(
-            [&] {
-                JsonValue v = driver->execute("return !!(" + expression + ");");
-                return v.is_bool() && v.as_bool();
-            },
-            split_limit);
-    }
     static std::string status() { return page_text(".strip-status"); }
-
-    // Opens the screen, chooses the video through the dialog and sets 0.2 minutes a chunk.
-    static void choose_video_at_a_fifth_of_a_minute() {
-        std::string tab = by_text(".tab", "Split");
-        ASSERT_NE(tab, "");
-        ASSERT_EQ(driver->click(tab), "");
-        std::string choose = by_text("button", "Choose a file");
-        ASSERT_NE(choose, "") << page_text("main");
-        ASSERT_EQ(driver->click(choose), "");
-        ASSERT_TRUE(wait_until("document.querySelector('.split-work')")) << page_text(".app-error");
-        EXPECT_EQ(page_text(".split-folder"), out.string());
-        set_input(".split-settings input", "0.2");
-        ASSERT_TRUE(wait_until("document.querySelector('.strip .btn-primary')?.textContent === 'Split into 3 chunks'"))
-            << page_text(".strip");
-    }
 
     // The listed rows: each cell's text, row by row.
     static std::vector<std::vector<std::string>> rows(const std::string& selector) {
@@ -126,7 +97,7 @@ protected:
 };
 
 TEST_F(SplitWindow, AVideoCutShortByClosingTheAppIsSplitAgainByItsIdIntoChunksFfprobeAgreesWith) {
-    choose_video_at_a_fifth_of_a_minute();
+    choose_video_at_a_fifth_of_a_minute(out);
     if (HasFatalFailure()) return;
     EXPECT_EQ(rows(".split-plan li"), (std::vector<std::vector<std::string>>{
                                           {"01", "from 0:00", "≈ 0:12"}, {"02", "from 0:12", "≈ 0:12"}, {"03", "from 0:24", "≈ 0:01"}}));
@@ -165,7 +136,7 @@ TEST_F(SplitWindow, AVideoCutShortByClosingTheAppIsSplitAgainByItsIdIntoChunksFf
     JsonValue listed = invoke("list_jobs");
     ASSERT_TRUE(listed.find("ok")) << e2e::json(listed);
     EXPECT_EQ(e2e::json(*listed.find("ok")), "[]");
-    choose_video_at_a_fifth_of_a_minute();
+    choose_video_at_a_fifth_of_a_minute(out);
     if (HasFatalFailure()) return;
     split = by_text(".strip .btn-primary", "Split into 3 chunks");
     ASSERT_NE(split, "");

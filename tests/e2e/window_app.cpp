@@ -58,6 +58,13 @@ bool make_test_film(const fs::path& file, int seconds) {
                    "yuv420p", "-c:a", "aac", "-shortest", file.string()});
 }
 
+bool make_split_video(const fs::path& file) {
+    fs::create_directories(file.parent_path());
+    return ffmpeg({"-f", "lavfi", "-i", "testsrc=duration=25:size=160x120:rate=25", "-f", "lavfi", "-i",
+                   "sine=frequency=440:duration=25", "-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-pix_fmt",
+                   "yuv420p", "-c:a", "aac", "-shortest", file.string()});
+}
+
 std::string closed_https_url() {
     return "https://127.0.0.1:" + std::to_string(free_loopback_port()) + "/latest.json";
 }
@@ -162,6 +169,29 @@ bool WindowTest::wait_until(const std::string& expression) {
         JsonValue v = driver->execute("return !!(" + expression + ");");
         return v.is_bool() && v.as_bool();
     });
+}
+
+bool WindowTest::wait_long(const std::string& expression) {
+    return poll_until(
+        [&] {
+            JsonValue v = driver->execute("return !!(" + expression + ");");
+            return v.is_bool() && v.as_bool();
+        },
+        std::chrono::seconds(120));
+}
+
+void WindowTest::choose_video_at_a_fifth_of_a_minute(const fs::path& out) {
+    std::string tab = by_text(".tab", "Split");
+    ASSERT_NE(tab, "");
+    ASSERT_EQ(driver->click(tab), "");
+    std::string choose = by_text("button", "Choose a file");
+    ASSERT_NE(choose, "") << page_text("main");
+    ASSERT_EQ(driver->click(choose), "");
+    ASSERT_TRUE(wait_until("document.querySelector('.split-work')")) << page_text(".app-error");
+    EXPECT_EQ(page_text(".split-folder"), out.string());
+    set_input(".split-settings input", "0.2");
+    ASSERT_TRUE(wait_until("document.querySelector('.strip .btn-primary')?.textContent === 'Split into 3 chunks'"))
+        << page_text(".strip");
 }
 
 std::string WindowTest::page_text(const std::string& selector) {

@@ -42,6 +42,9 @@ std::string text_of(const core::json::JsonValue* v);
 bool ffmpeg(const std::vector<std::string>& args);
 /// Makes a small film with a test picture and a steady tone, `seconds` long.
 bool make_test_film(const std::filesystem::path& file, int seconds = 1);
+/// Makes the split screens' video: 25 seconds with a keyframe every second, so that cuts land
+/// where they were asked for.
+bool make_split_video(const std::filesystem::path& file);
 
 /// An https address on 127.0.0.1 where nothing listens.
 std::string closed_https_url();
@@ -86,6 +89,9 @@ protected:
 
     /// Polls a script expression until it is true; the sanitizer build is slow, hence the margin.
     static bool wait_until(const std::string& expression);
+    /// The same for work of the back end that takes longer (a cut, an upload); this only bounds a
+    /// broken run.
+    static bool wait_long(const std::string& expression);
     /// The text of the first element the selector finds, or "<no selector>".
     static std::string page_text(const std::string& selector);
     /// Gives the first element matching the selector whose text holds `text` a selector of its
@@ -99,6 +105,9 @@ protected:
     static void keep_screenshot(const std::string& name);
     /// The settings file as it is on disk now (null when it cannot be read).
     static core::json::JsonValue saved_settings();
+    /// Opens the Split screen, chooses the video the dialog file's next line names, checks that
+    /// its chunks go to `out` and sets 0.2 minutes a chunk, which makes 3 of make_split_video's.
+    static void choose_video_at_a_fifth_of_a_minute(const std::filesystem::path& out);
 };
 
 }  // namespace e2e
