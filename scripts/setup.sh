@@ -133,10 +133,30 @@ morv_stage_times() {
     printf '    %-18s %3d:%02d\n' "total" $((seconds / 60)) $((seconds % 60))
 }
 
+# ---- Tests ------------------------------------------------------------------------------------
+# `morv_ctest <folder>` runs one build's tests; `morv_slowest_tests` prints the ten slowest of
+# each folder tested so far (a script calls it on exit, like the stage times), from the log ctest
+# keeps of its last run.
+MORV_CTEST_DIRS=()
+
 morv_ctest() {
     local dir="$1"
+    MORV_CTEST_DIRS+=("$dir")
     morv_say "Testing ${dir}"
     ctest --test-dir "$MORV_ROOT/$dir" --output-on-failure --parallel "$MORV_JOBS"
+}
+
+morv_slowest_tests() {
+    local dir log
+    for dir in "${MORV_CTEST_DIRS[@]}"; do
+        log="$MORV_ROOT/$dir/Testing/Temporary/LastTest.log"
+        [[ -f "$log" ]] || continue
+        morv_say "Slowest tests of ${dir}"
+        # Each test's part of the log opens with "<n>/<count> Test: <name>" and gives its
+        # "Test time = <seconds> sec".
+        awk '/^[0-9]+\/[0-9]+ Test: / { name = substr($0, index($0, ": ") + 2) }
+             /^Test time = / { printf "%10.1f s  %s\n", $4, name }' "$log" | sort -rn | awk 'NR <= 10'
+    done
 }
 
 # ---- Front end (web/) -------------------------------------------------------------------------
