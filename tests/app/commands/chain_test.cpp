@@ -214,7 +214,8 @@ TEST_F(ChainCommand, TwoStartsForOneFolderSpelledTwoWaysRunOneTask) {
     env.set("MORV_FIXTURE_DELAY_MS", "3600000");  // transcription waits until paused
     film();
     ASSERT_EQ(text_of(run(dir)), "null");
-    while (app.running.ids().empty()) std::this_thread::sleep_for(2ms);
+    // The task registers its job before it saves its running state: the answer waits for the save.
+    while (sent_states().empty()) std::this_thread::sleep_for(2ms);
     ASSERT_EQ(text_of(run(dir.string() + "/")), "null");
     ASSERT_EQ(text_of(run(dir / ".")), "null");
     EXPECT_EQ(app.running.ids().size(), 1u);
