@@ -135,7 +135,9 @@ protected:
                    "[\"/films/a.mp4\",\"/films/b.mp4\"]\n/films/single path.mkv\nnull\n");
         opened_log = root / "opened.txt";
 
-        // The update server and a key pair made now; the new program is the old one with a marker.
+        // The update server and a key pair made now. The new program starts the old one: a few
+        // megabytes, so that it comes in many pieces, where a copy of the program with a marker
+        // would be hundreds in the sanitizer build.
         updates = std::make_unique<e2e::TlsServer>(root / "updates-cert.pem");
         if (!updates->ok()) {
             setup_error = "the loopback HTTPS server could not start";
@@ -143,7 +145,8 @@ protected:
         }
         auto [pk, sk] = shell::generate_key_pair();
         update_key = sk;
-        new_program = read_file(MORV_APP_EXE) + update_marker;
+        new_program = "#!/bin/sh\nexec '" + std::string(MORV_APP_EXE) + "' \"$@\"\n" + update_marker;
+        new_program.resize(4 << 20, '#');
         serve_update(true);
 
         ::setenv("MORV_AUTOMATION", "1", 1);
