@@ -13,18 +13,18 @@ import {
   undoHistory,
   useUndoKeys,
   type EditHistory,
-} from "../lib/edit_history";
+} from "../shared/editing/edit_history";
 import { errorText } from "../lib/errors";
-import { formatCount, formatDuration } from "../lib/format";
+import { formatCount, formatDuration, formatSrtTime } from "../lib/format";
 import { sameItems } from "../lib/store";
 import type { FilmView, Job, Transcript, TranscriptLine } from "../lib/types";
 import { Button } from "../shared/button";
 import { FilterChip } from "../shared/filter_chip";
 import { Icon } from "../shared/icon";
 import { SpeakerTag, speakerColour } from "../shared/speaker_tag";
-import { createAutosave, type SaveState } from "./autosave";
+import { createAutosave, type SaveState } from "../shared/editing/autosave";
 import { TranscriptPlayer } from "./player";
-import { rowGap, rowOffsets, rowPieces, rowRange } from "./row_window";
+import { rowGap, rowOffsets, rowPieces, rowRange } from "../shared/editing/row_window";
 import {
   confirmLine,
   cuesToCheck,
@@ -47,7 +47,6 @@ import {
   splitPosition,
   srtPreview,
   stepSelection,
-  formatSrtTime,
   needsCheck,
   type ActiveFilter,
   type SpeakerLane,

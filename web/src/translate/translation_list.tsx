@@ -4,7 +4,7 @@
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
 import type { TranslatedLine } from "../lib/types";
 import { SpeakerTag } from "../shared/speaker_tag";
-import { rowOffsets, rowPieces, rowRange } from "../transcribe/row_window";
+import { rowOffsets, rowPieces, rowRange } from "../shared/editing/row_window";
 import {
   clockText,
   fitFill,
