@@ -59,10 +59,9 @@ protected:
     static std::string status() { return page_text(".strip-status"); }
     static std::string strip_button(const std::string& label) { return by_text(".strip button", label); }
     static std::string khmer_of(int n) { return page_text("#tr-" + std::to_string(n) + " .tr-km"); }
-};
 
-TEST_F(TranslateWindow, AFreeTestRunTranslatesWithoutASheetAndAnEditMadeBeforeLeavingIsWritten) {
     // The film from the picker, then its Translate screen.
+    static void open_translate() {
     ASSERT_EQ(driver->click(".film-select-btn"), "");
     std::string option = by_text("[role=option]", "Harbour Night");
     ASSERT_NE(option, "") << page_text("body");
@@ -70,6 +69,11 @@ TEST_F(TranslateWindow, AFreeTestRunTranslatesWithoutASheetAndAnEditMadeBeforeLe
     std::string tab = by_text(".tab", "Translate");
     ASSERT_NE(tab, "");
     ASSERT_EQ(driver->click(tab), "");
+    }
+};
+
+TEST_F(TranslateWindow, AFreeTestRunTranslatesWithoutASheetAndAnEditMadeBeforeLeavingIsWritten) {
+    open_translate();
 
     // The replay is free and the whole film is asked for.
     ASSERT_TRUE(wait_until("document.querySelector('.strip-status')?.textContent === '3 cues · free test run'"))
@@ -117,13 +121,7 @@ TEST_F(TranslateWindow, ALineTypedInTheCuePanelIsWrittenToItsOwnCueWhenAnotherRo
     const std::string first = "[S1] សួស្តីពេលល្ងាច\n";
     ASSERT_NE(before.find(first), std::string::npos) << before;
 
-    ASSERT_EQ(driver->click(".film-select-btn"), "");
-    std::string option = by_text("[role=option]", "Harbour Night");
-    ASSERT_NE(option, "") << page_text("body");
-    ASSERT_EQ(driver->click(option), "");
-    std::string tab = by_text(".tab", "Translate");
-    ASSERT_NE(tab, "");
-    ASSERT_EQ(driver->click(tab), "");
+    open_translate();
     ASSERT_TRUE(wait_until("document.getElementById('tr-1')?.querySelector('.tr-km')?.textContent.startsWith(" +
                            js_quote("សួស្តីពេលល្ងាច") + ")"))
         << page_text("body");

@@ -1,12 +1,11 @@
 // The right panel of the translation editor: the picked cues, one cue with its time to say and its
 // alternatives, and the cue as the Khmer file holds it.
 
-import { formatCount } from "../lib/format";
+import { formatCount, formatSrtTime } from "../lib/format";
 import type { TranslatedLine } from "../lib/types";
 import { Button } from "../shared/button";
 import { useCueDraft } from "../shared/editing/cue_draft";
 import { SpeakerTag } from "../shared/speaker_tag";
-import { formatSrtTime } from "../lib/format";
 import { sayEstimate, timeToSay, type Pace } from "./editor_model";
 import type { AlternativesState } from "./translation_editor";
 

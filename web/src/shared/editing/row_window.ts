@@ -1,6 +1,9 @@
 // Which rows of a long list are drawn: those in view and a few either side, with the ones the
 // user is working on always among them. Rows not drawn are stood in for by empty blocks of the
-// height they were last measured at (or a guess), so the scroll bar stays true.
+// height they were last measured at (or a guess), so the scroll bar stays true. `useRowWindow`
+// is the one windowed list of the editors: it reads the view and measures the drawn rows.
+
+import { useCallback, useLayoutEffect, useMemo, useRef, useState, type RefObject } from "react";
 
 /** The space below each row, part of its measured height. */
 export const rowGap = 3;
@@ -70,4 +73,109 @@ export function rowPieces(offsets: Float64Array, range: { first: number; last: n
   }
   if (at < count) pieces.push({ space: offsets[count] - offsets[at] });
   return pieces;
+}
+
+export interface RowWindow {
+  /** The scrolling area and, inside it, the list whose direct children are the rows. */
+  scrollRef: RefObject<HTMLDivElement | null>;
+  listRef: RefObject<HTMLDivElement | null>;
+  offsets: Float64Array;
+  /** The offsets as last drawn, for handlers and effects that run later. */
+  offsetsNow: () => Float64Array;
+  /** The rows to draw besides the pinned ones. */
+  range: { first: number; last: number };
+  /** Where the list starts in the scrolled content. */
+  listTop: () => number;
+  /** The part of the list in view, in the list's own pixels, as last read. */
+  view: () => { top: number; bottom: number };
+  /** Reads where the list is scrolled to again, after the list was scrolled from code. */
+  readView: () => void;
+}
+
+/**
+ * Keeps the window of a list of rows keyed by `keys`: the drawn rows (the list's children that
+ * match `rowSelector`, carrying their key as `data-n`) are measured as the browser lays them out,
+ * and the rows to draw follow the scrolling and the size of the area.
+ */
+export function useRowWindow(keys: readonly number[], rowSelector: string, estimate = rowEstimate): RowWindow {
+  const scrollRef = useRef<HTMLDivElement>(null);
+  const listRef = useRef<HTMLDivElement>(null);
+  const heights = useRef(new Map<number, number>());
+  const [measured, setMeasured] = useState(0);
+  const offsets = useMemo(() => rowOffsets(keys, heights.current, estimate), [keys, measured, estimate]);
+  const offsetsRef = useRef(offsets);
+  offsetsRef.current = offsets;
+  const viewRef = useRef({ top: 0, bottom: 1200 });
+  const [range, setRange] = useState(() => rowRange(offsets, 0, 1200));
+
+  const listTop = useCallback(() => {
+    const scroll = scrollRef.current;
+    const list = listRef.current;
+    if (scroll === null || list === null) return 0;
+    return list.getBoundingClientRect().top - scroll.getBoundingClientRect().top + scroll.scrollTop;
+  }, []);
+  const readView = useCallback(() => {
+    const scroll = scrollRef.current;
+    if (scroll === null || listRef.current === null) return;
+    const top = scroll.scrollTop - listTop();
+    viewRef.current = { top, bottom: top + scroll.clientHeight };
+    const next = rowRange(offsetsRef.current, top, top + scroll.clientHeight);
+    setRange((r) => (r.first === next.first && r.last === next.last ? r : next));
+  }, [listTop]);
+  useLayoutEffect(readView, [offsets, readView]);
+  useLayoutEffect(() => {
+    const scroll = scrollRef.current;
+    if (scroll === null) return undefined;
+    scroll.addEventListener("scroll", readView, { passive: true });
+    const resized = new ResizeObserver(readView);
+    resized.observe(scroll);
+    return () => {
+      scroll.removeEventListener("scroll", readView);
+      resized.disconnect();
+    };
+  }, [readView]);
+
+  // The drawn rows are measured as the browser lays them out (no layout is forced); a row that
+  // grew or shrank may bring others into view.
+  const sizes = useRef<{ observer: ResizeObserver; rows: Set<Element> } | null>(null);
+  useLayoutEffect(() => {
+    const observer = new ResizeObserver((entries) => {
+      let changed = false;
+      for (const entry of entries) {
+        const row = entry.target as HTMLElement;
+        if (!row.isConnected) continue;
+        const height = (entry.borderBoxSize?.[0]?.blockSize ?? row.offsetHeight) + rowGap;
+        const n = Number(row.dataset.n);
+        if (heights.current.get(n) !== height) {
+          heights.current.set(n, height);
+          changed = true;
+        }
+      }
+      if (changed) setMeasured((m) => m + 1);
+    });
+    sizes.current = { observer, rows: new Set() };
+    return () => {
+      observer.disconnect();
+      sizes.current = null;
+    };
+  }, []);
+  useLayoutEffect(() => {
+    const list = listRef.current;
+    const watch = sizes.current;
+    if (list === null || watch === null) return;
+    for (const row of watch.rows)
+      if (!row.isConnected) {
+        watch.observer.unobserve(row);
+        watch.rows.delete(row);
+      }
+    for (const row of list.querySelectorAll(`:scope > ${rowSelector}`))
+      if (!watch.rows.has(row)) {
+        watch.observer.observe(row);
+        watch.rows.add(row);
+      }
+  });
+
+  const offsetsNow = useCallback(() => offsetsRef.current, []);
+  const view = useCallback(() => viewRef.current, []);
+  return { scrollRef, listRef, offsets, offsetsNow, range, listTop, view, readView };
 }
