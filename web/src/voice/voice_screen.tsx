@@ -310,6 +310,10 @@ export function VoiceScreen({ dragging }: ToolScreenProps) {
       appStore.setError(errorText(reason));
     }
   }
+  /** Takes a stopped run up again once what is typed is in the cue file it reads. */
+  async function resumeRun(job: Job) {
+    if (await saver.flush()) await jobStore.resume(job);
+  }
   async function voiceAction() {
     if (dir === null || draftRef.current === null) return;
     // The quote counts the lines to voice from the cue file, so it is written first too.
@@ -586,7 +590,7 @@ export function VoiceScreen({ dragging }: ToolScreenProps) {
       </Button>
     );
     primary = (
-      <Button variant="primary" size="strip" onClick={() => void jobStore.resume(strip.job)}>
+      <Button variant="primary" size="strip" onClick={() => void resumeRun(strip.job)}>
         Try again
       </Button>
     );
@@ -599,7 +603,7 @@ export function VoiceScreen({ dragging }: ToolScreenProps) {
       </>
     );
     primary = (
-      <Button variant="primary" size="strip" onClick={() => void jobStore.resume(strip.job)}>
+      <Button variant="primary" size="strip" onClick={() => void resumeRun(strip.job)}>
         Resume
       </Button>
     );

@@ -137,6 +137,21 @@ describe("voice", () => {
     expect(saved).toBeLessThan(names.indexOf("start_voice"));
   });
 
+  it("writes a text typed just before Resume, and only then takes the run up again", async () => {
+    const page = await openTool("?voice=paused&keys", "Voice", true);
+    await page.locator(".vcue-list").waitFor();
+    await page.locator("#vcue-2").click();
+    await heading(page, 2).waitFor();
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 60_000);
+    await field(page).fill(typed);
+    await page.locator(".strip").getByRole("button", { name: "Resume" }).click();
+    await expect.poll(async () => (await sent(page, "resume_job")).length).toBe(1);
+    const calls = await previewCalls(page);
+    const saved = calls.findIndex((c) => c.name === "voice_save" && (c.args.texts as Record<string, string>)["2"] === typed);
+    expect(saved).toBeGreaterThan(-1);
+    expect(saved).toBeLessThan(calls.findIndex((c) => c.name === "resume_job"));
+  });
+
   it("starts nothing and says why when the text can not be written", async () => {
     const page = await openTool("?voice=ready&keys", "Voice", true);
     await page.locator(".vcue-list").waitFor();
