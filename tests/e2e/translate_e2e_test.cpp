@@ -59,10 +59,9 @@ protected:
     static std::string status() { return page_text(".strip-status"); }
     static std::string strip_button(const std::string& label) { return by_text(".strip button", label); }
     static std::string khmer_of(int n) { return page_text("#tr-" + std::to_string(n) + " .tr-km"); }
-};
 
-TEST_F(TranslateWindow, AFreeTestRunTranslatesWithoutASheetAndAnEditMadeBeforeLeavingIsWritten) {
     // The film from the picker, then its Translate screen.
+    static void open_translate() {
     ASSERT_EQ(driver->click(".film-select-btn"), "");
     std::string option = by_text("[role=option]", "Harbour Night");
     ASSERT_NE(option, "") << page_text("body");
@@ -70,6 +69,11 @@ TEST_F(TranslateWindow, AFreeTestRunTranslatesWithoutASheetAndAnEditMadeBeforeLe
     std::string tab = by_text(".tab", "Translate");
     ASSERT_NE(tab, "");
     ASSERT_EQ(driver->click(tab), "");
+    }
+};
+
+TEST_F(TranslateWindow, AFreeTestRunTranslatesWithoutASheetAndAnEditMadeBeforeLeavingIsWritten) {
+    open_translate();
 
     // The replay is free and the whole film is asked for.
     ASSERT_TRUE(wait_until("document.querySelector('.strip-status')?.textContent === '3 cues · free test run'"))
@@ -108,6 +112,36 @@ TEST_F(TranslateWindow, AFreeTestRunTranslatesWithoutASheetAndAnEditMadeBeforeLe
     ASSERT_TRUE(e2e::poll_until([&] { return read_file(km).find("ទូកមកយឺតទៀតហើយ ណាស់") != std::string::npos; }))
         << read_file(km) << page_text(".app-error");
     EXPECT_EQ(read_file(km), khmer_cues("ទូកមកយឺតទៀតហើយ ណាស់"));
+}
+
+TEST_F(TranslateWindow, ALineTypedInTheCuePanelIsWrittenToItsOwnCueWhenAnotherRowIsClicked) {
+    const fs::path km = film_dir / "harbour-night.km.srt";
+    if (!fs::exists(km)) write_file(km, khmer_cues("ទូកមកយឺតទៀតហើយ"));
+    const std::string before = read_file(km);
+    const std::string first = "[S1] សួស្តីពេលល្ងាច\n";
+    ASSERT_NE(before.find(first), std::string::npos) << before;
+
+    open_translate();
+    ASSERT_TRUE(wait_until("document.getElementById('tr-1')?.querySelector('.tr-km')?.textContent.startsWith(" +
+                           js_quote("សួស្តីពេលល្ងាច") + ")"))
+        << page_text("body");
+
+    // Cue 1 picked and typed into in the panel, then row 3 clicked without Enter: the row is
+    // picked as the button goes down, before the field is left.
+    // Just after the screen opens the window may not take a click on the row yet; it is tried
+    // until it does.
+    ASSERT_TRUE(e2e::poll_until([] { return driver->click("#tr-1 .tr-n").empty(); })) << driver->last_error();
+    ASSERT_TRUE(wait_until("document.querySelector('.cue-panel h2')?.textContent === 'Cue 1'")) << page_text(".panel-right");
+    ASSERT_EQ(driver->type(".cue-panel textarea", " បង"), "");
+    ASSERT_EQ(driver->click("#tr-3 .tr-n"), "");
+    ASSERT_TRUE(wait_until("document.querySelector('.cue-panel h2')?.textContent === 'Cue 3'")) << page_text(".panel-right");
+    EXPECT_TRUE(wait_until("document.querySelector('.cue-panel textarea')?.value === " + js_quote("អញ្ចឹងយើងរង់ចាំ")));
+
+    // On disk: cue 1 holds what was typed for it, every other cue its old line.
+    std::string after = before;
+    after.replace(after.find(first), first.size(), "[S1] សួស្តីពេលល្ងាច បង\n");
+    ASSERT_TRUE(e2e::poll_until([&] { return read_file(km) == after; })) << read_file(km) << page_text(".app-error");
+    keep_screenshot("translate-panel-row-click.png");
 }
 
 }  // namespace

@@ -112,4 +112,28 @@ TEST_F(VoiceWindow, TheTestTonesVoiceEveryCueAndATextEditedBeforeLeavingIsWritte
     keep_screenshot("voice-changed.png");
 }
 
+TEST_F(VoiceWindow, TextTypedForAClipsCueIsWrittenToThatCueWhenAnotherClipIsClicked) {
+    const fs::path km = film_dir / (stem + ".km.srt");
+    const std::string before = read_file(km);
+    const std::string first = "[S1] សួស្តី\n";
+    ASSERT_NE(before.find(first), std::string::npos) << before;
+    open_voice();
+    ASSERT_TRUE(wait_until("document.querySelector(\".tl .clip[aria-label^='Cue 3,']\") !== null")) << page_text(".work");
+
+    // Cue 1's clip, its text typed into without Enter, then cue 3's clip: the clip is picked as
+    // the button goes down, and the field holding the change goes away with it.
+    ASSERT_EQ(driver->click(".tl .clip[aria-label^='Cue 1,']"), "");
+    ASSERT_TRUE(wait_until("document.querySelector('.vsel h2')?.textContent === 'Cue 1'")) << page_text(".panel-right");
+    ASSERT_EQ(driver->type(".vtext", "ណា"), "");
+    ASSERT_EQ(driver->click(".tl .clip[aria-label^='Cue 3,']"), "");
+    ASSERT_TRUE(wait_until("document.querySelector('.vsel h2')?.textContent === 'Cue 3'")) << page_text(".panel-right");
+    EXPECT_TRUE(wait_until("document.querySelector('.vtext')?.value === " + js_quote("អរគុណ")));
+
+    // On disk: cue 1 holds what was typed for it, every other cue its old text.
+    std::string after = before;
+    after.replace(after.find(first), first.size(), "[S1] សួស្តីណា\n");
+    ASSERT_TRUE(e2e::poll_until([&] { return read_file(km) == after; })) << read_file(km) << page_text(".app-error");
+    keep_screenshot("voice-clip-click.png");
+}
+
 }  // namespace

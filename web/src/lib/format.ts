@@ -87,3 +87,14 @@ export function formatCount(n: number, locale?: string): string {
 export function formatCountOf(n: number, word: string, plural = `${word}s`): string {
   return `${formatCount(n)} ${n === 1 ? word : plural}`;
 }
+
+/** "HH:MM:SS,mmm", hours of at least two digits and not wrapped at 24. */
+export function formatSrtTime(ms: number): string {
+  const whole = Math.max(0, Math.round(ms));
+  const h = Math.floor(whole / 3_600_000);
+  const m = Math.floor(whole / 60_000) % 60;
+  const s = Math.floor(whole / 1000) % 60;
+  const milli = whole % 1000;
+  const two = (v: number) => String(v).padStart(2, "0");
+  return `${two(h)}:${two(m)}:${two(s)},${String(milli).padStart(3, "0")}`;
+}

@@ -430,13 +430,21 @@ if (holds.size > 0 && typeof window !== "undefined") {
   (window as unknown as { __previewRelease: (name: string) => void }).__previewRelease = (name) => holds.get(name)?.release();
 }
 
+// What a look at the preview from outside may want: every command asked for, with its arguments
+// as sent, and the commands told to fail (by name, with the error text) until told otherwise.
+const outside = { calls: [] as { name: string; args: Args }[], failing: {} as Record<string, string> };
+if (typeof window !== "undefined") (window as unknown as { __preview: typeof outside }).__preview = outside;
+
 /** The number of cues of the sample transcript, for the modules that build on it. */
 export const sampleCueCount = cueCount;
 
 /** Answers a command as the back end would, or fails with an error text. */
 export async function mockInvoke(name: string, args: Args = {}): Promise<unknown> {
+  outside.calls.push({ name, args: deepCopy(args) });
   const held = holds.get(name);
   if (held) await held.gate;
+  const failing = outside.failing[name];
+  if (failing !== undefined) fail(failing);
   const id = typeof args.id === "string" ? args.id : "";
   if (name.startsWith("download_") || id.startsWith("download-")) return (await import("./download")).mockDownload(name, args);
   if (name.includes("voice") || name.startsWith("voxcpm_") || id.startsWith("voice-")) return (await import("./voice")).voiceMock(name, args);

@@ -13,18 +13,18 @@ import {
   undoHistory,
   useUndoKeys,
   type EditHistory,
-} from "../lib/edit_history";
+} from "../shared/editing/edit_history";
 import { errorText } from "../lib/errors";
-import { formatCount, formatDuration } from "../lib/format";
+import { formatCount, formatDuration, formatSrtTime } from "../lib/format";
 import { sameItems } from "../lib/store";
 import type { FilmView, Job, Transcript, TranscriptLine } from "../lib/types";
 import { Button } from "../shared/button";
 import { FilterChip } from "../shared/filter_chip";
 import { Icon } from "../shared/icon";
 import { SpeakerTag, speakerColour } from "../shared/speaker_tag";
-import { createAutosave, type SaveState } from "./autosave";
+import { createAutosave, type SaveState } from "../shared/editing/autosave";
 import { TranscriptPlayer } from "./player";
-import { rowGap, rowOffsets, rowPieces, rowRange } from "./row_window";
+import { rowPieces, rowRange, useRowWindow } from "../shared/editing/row_window";
 import {
   confirmLine,
   cuesToCheck,
@@ -47,7 +47,6 @@ import {
   splitPosition,
   srtPreview,
   stepSelection,
-  formatSrtTime,
   needsCheck,
   type ActiveFilter,
   type SpeakerLane,
@@ -221,7 +220,6 @@ function isField(target: EventTarget | null): boolean {
 
 export function ReviewCenter({ review, film }: { review: Review; film: FilmView | null }) {
   const t = review.transcript!;
-  const listRef = useRef<HTMLDivElement>(null);
   const [editing, setEditing] = useState<number | null>(null);
   const state = useRef(review);
   state.current = review;
@@ -230,83 +228,10 @@ export function ReviewCenter({ review, film }: { review: Review; film: FilmView 
     if (editing !== null && editing !== review.selected) setEditing(null);
   }, [editing, review.selected]);
 
-  // Only the rows in view are drawn. `viewport` is the part of the list in view, in the list's
-  // own pixels; `heights` holds each drawn row's height as last measured.
-  const scrollRef = useRef<HTMLDivElement>(null);
-  const heights = useRef(new Map<number, number>());
-  const viewport = useRef({ top: 0, bottom: 1200 });
-  const [, setDrawn] = useState("");
-  const keys = review.shown.map((l) => l.n);
-  const offsets = rowOffsets(keys, heights.current);
-  const range = rowRange(offsets, viewport.current.top, viewport.current.bottom);
-
-  // Reads where the list is scrolled to and draws other rows when the ones in view change.
-  const follow = useCallback(() => {
-    const scroll = scrollRef.current;
-    const list = listRef.current;
-    if (scroll === null || list === null) return;
-    const top = scroll.scrollTop - (list.getBoundingClientRect().top - scroll.getBoundingClientRect().top + scroll.scrollTop);
-    viewport.current = { top, bottom: top + scroll.clientHeight };
-    const at = rowOffsets(
-      state.current.shown.map((l) => l.n),
-      heights.current,
-    );
-    const r = rowRange(at, viewport.current.top, viewport.current.bottom);
-    setDrawn(`${r.first}:${r.last}`);
-  }, []);
-
-  useLayoutEffect(() => {
-    const scroll = scrollRef.current;
-    if (scroll === null) return undefined;
-    follow();
-    scroll.addEventListener("scroll", follow, { passive: true });
-    const resized = new ResizeObserver(follow);
-    resized.observe(scroll);
-    return () => {
-      scroll.removeEventListener("scroll", follow);
-      resized.disconnect();
-    };
-  }, [follow]);
-
-  // The drawn rows are measured as the browser lays them out (no layout is forced); a row that
-  // grew or shrank may bring others into view.
-  const sizes = useRef<{ observer: ResizeObserver; rows: Set<Element> } | null>(null);
-  useLayoutEffect(() => {
-    const observer = new ResizeObserver((entries) => {
-      let changed = false;
-      for (const entry of entries) {
-        const row = entry.target as HTMLElement;
-        if (!row.isConnected) continue;
-        const height = (entry.borderBoxSize?.[0]?.blockSize ?? row.offsetHeight) + rowGap;
-        const n = Number(row.dataset.n);
-        if (heights.current.get(n) !== height) {
-          heights.current.set(n, height);
-          changed = true;
-        }
-      }
-      if (changed) follow();
-    });
-    sizes.current = { observer, rows: new Set() };
-    return () => {
-      observer.disconnect();
-      sizes.current = null;
-    };
-  }, [follow]);
-  useLayoutEffect(() => {
-    const list = listRef.current;
-    const watch = sizes.current;
-    if (list === null || watch === null) return;
-    for (const row of watch.rows)
-      if (!row.isConnected) {
-        watch.observer.unobserve(row);
-        watch.rows.delete(row);
-      }
-    for (const row of list.querySelectorAll(":scope > .cue"))
-      if (!watch.rows.has(row)) {
-        watch.observer.observe(row);
-        watch.rows.add(row);
-      }
-  });
+  // Only the rows in view are drawn, with the selected and the edited one.
+  const keys = useMemo(() => review.shown.map((l) => l.n), [review.shown]);
+  const win = useRowWindow(keys, ".cue");
+  const { scrollRef, listRef, offsets, range, offsetsNow, listTop, view, readView } = win;
 
   // The selected row is brought into view; one far from the drawn rows is scrolled to first.
   const reveal = useRef<number | null>(null);
@@ -315,24 +240,19 @@ export function ReviewCenter({ review, film }: { review: Review; film: FilmView 
     if (n === null) return;
     const row = document.getElementById(`cue-${n}`);
     const scroll = scrollRef.current;
-    const list = listRef.current;
     const at = state.current.shown.findIndex((l) => l.n === n);
-    if (scroll !== null && list !== null && at >= 0) {
-      const offsetsNow = rowOffsets(
-        state.current.shown.map((l) => l.n),
-        heights.current,
-      );
-      const r = rowRange(offsetsNow, viewport.current.top, viewport.current.bottom, 0);
+    if (scroll !== null && at >= 0) {
+      const o = offsetsNow();
+      const r = rowRange(o, view().top, view().bottom, 0);
       if (row === null || at < r.first || at >= r.last) {
-        const listTop = list.getBoundingClientRect().top - scroll.getBoundingClientRect().top + scroll.scrollTop;
-        scroll.scrollTop = Math.max(0, listTop + offsetsNow[at] - scroll.clientHeight / 3);
-        follow();
+        scroll.scrollTop = Math.max(0, listTop() + o[at] - scroll.clientHeight / 3);
+        readView();
         reveal.current = n;
         return;
       }
     }
     row?.scrollIntoView({ block: "nearest" });
-  }, [review.selected, follow]);
+  }, [review.selected, scrollRef, offsetsNow, view, listTop, readView]);
   useLayoutEffect(() => {
     if (reveal.current === null) return;
     const row = document.getElementById(`cue-${reveal.current}`);

@@ -1,6 +1,7 @@
 // The transcript review's document model: pure operations over whole, immutable transcripts.
 
 import type { CueFlag, Transcript, TranscriptLine } from "../lib/types";
+import { formatSrtTime } from "../lib/format";
 
 export function speakerKey(n: number | null): string | null {
   return n === null ? null : `S${n}`;
@@ -45,17 +46,6 @@ export const reviewFilters: { id: ReviewFilterId; label: string; flags: CueFlag[
   { id: "low_confidence", label: "Low confidence", flags: ["low_confidence"] },
   { id: "very_short", label: "Very short", flags: ["very_short"] },
 ];
-
-/** "HH:MM:SS,mmm", hours of at least two digits and not wrapped at 24. */
-export function formatSrtTime(ms: number): string {
-  const whole = Math.max(0, Math.round(ms));
-  const h = Math.floor(whole / 3_600_000);
-  const m = Math.floor(whole / 60_000) % 60;
-  const s = Math.floor(whole / 1000) % 60;
-  const milli = whole % 1000;
-  const two = (v: number) => String(v).padStart(2, "0");
-  return `${two(h)}:${two(m)}:${two(s)},${String(milli).padStart(3, "0")}`;
-}
 
 function replaceLine(t: Transcript, n: number, change: (line: TranscriptLine) => TranscriptLine): Transcript {
   return { ...t, lines: t.lines.map((line) => (line.n === n ? change(line) : line)) };

@@ -1,12 +1,11 @@
 // The right panel of the translation editor: the picked cues, one cue with its time to say and its
 // alternatives, and the cue as the Khmer file holds it.
 
-import { useEffect, useState } from "react";
-import { formatCount } from "../lib/format";
+import { formatCount, formatSrtTime } from "../lib/format";
 import type { TranslatedLine } from "../lib/types";
 import { Button } from "../shared/button";
+import { useCueDraft } from "../shared/editing/cue_draft";
 import { SpeakerTag } from "../shared/speaker_tag";
-import { formatSrtTime } from "../transcribe/review_model";
 import { sayEstimate, timeToSay, type Pace } from "./editor_model";
 import type { AlternativesState } from "./translation_editor";
 
@@ -27,11 +26,12 @@ export function TranslationCuePanel({
   onAsk?: (n: number) => void;
   onRetranslate?: (n: number) => void;
 }) {
-  const [draft, setDraft] = useState(line.text);
-  useEffect(() => setDraft(line.text), [line.n, line.text]);
-  const commit = () => {
-    if (draft.trim() !== line.text) onText?.(line.n, draft);
-  };
+  // The panel shows one cue for its whole life (its key is the cue's number), so a draft still
+  // held when another cue is picked is written to the cue it was typed for.
+  const n = line.n;
+  const { draft, type, commit, reset } = useCueDraft(line.text, (typed) => {
+    if (typed.trim() !== line.text) onText?.(n, typed);
+  });
   const slot = Math.max(0, line.end_ms - line.start_ms) / 1000;
   const t = timeToSay(pace, line, draft);
   const alts = alternatives !== null && alternatives.n === line.n ? alternatives : null;
@@ -55,14 +55,14 @@ export function TranslationCuePanel({
           rows={3}
           value={draft}
           disabled={locked}
-          onChange={(event) => setDraft(event.target.value)}
+          onChange={(event) => type(event.target.value)}
           onKeyDown={(event) => {
             if (event.key === "Enter" && !event.shiftKey) {
               event.preventDefault();
               commit();
             } else if (event.key === "Escape") {
               event.preventDefault();
-              setDraft(line.text);
+              reset();
             }
           }}
           onBlur={commit}

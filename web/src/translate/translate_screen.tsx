@@ -281,6 +281,8 @@ export function TranslateScreen({ dragging }: ToolScreenProps) {
     if (dir === null) return;
     const ask = alternativesRun(dir, options, n, isClaude);
     void confirmRun(ask, async (usd) => {
+      // The lines are read from the file: what is typed goes there first.
+      if (!(await editor.flushSave())) return;
       editor.setAlternatives({ n, busy: true, alts: null, error: null });
       try {
         const alts = await translateApi.alternatives({ ...ask.plan, confirmed_usd: usd }, n);
@@ -743,6 +745,7 @@ export function TranslateScreen({ dragging }: ToolScreenProps) {
         right = (
           <>
             <TranslationCuePanel
+              key={focused.n}
               pace={editorPace}
               line={focused}
               locked={jobActive}

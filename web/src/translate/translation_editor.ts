@@ -3,11 +3,11 @@
 
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { appStore } from "../lib/app_store";
-import { canRedo, canUndo, pushHistory, redoHistory, startHistory, undoHistory, useUndoKeys, type EditHistory } from "../lib/edit_history";
+import { canRedo, canUndo, pushHistory, redoHistory, startHistory, undoHistory, useUndoKeys, type EditHistory } from "../shared/editing/edit_history";
 import { errorText } from "../lib/errors";
 import type { Alternatives, TranslateView, TranslationDoc } from "../lib/types";
 import { focusCueKey } from "../home/home_model";
-import { createAutosave, type SaveState } from "../transcribe/autosave";
+import { createAutosave, type SaveState } from "../shared/editing/autosave";
 import {
   applyTexts,
   editsOf,

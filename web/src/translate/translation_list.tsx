@@ -4,7 +4,7 @@
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
 import type { TranslatedLine } from "../lib/types";
 import { SpeakerTag } from "../shared/speaker_tag";
-import { rowOffsets, rowPieces, rowRange } from "../transcribe/row_window";
+import { rowPieces, useRowWindow } from "../shared/editing/row_window";
 import {
   clockText,
   fitFill,
@@ -177,8 +177,6 @@ export interface LiveList {
 
 /** A one-line row with the space below it, for rows never measured. */
 const rowHeight = 49;
-/** The space below each row, part of its measured height. */
-const rowGap = 3;
 
 const followKeys = new Set(["ArrowUp", "ArrowDown", "PageUp", "PageDown", "Home", "End", " "]);
 
@@ -205,8 +203,11 @@ export function TranslationList({
   live?: LiveList;
 }) {
   const [editing, setEditing] = useState<number | null>(null);
-  const scrollRef = useRef<HTMLDivElement>(null);
   const order = useMemo(() => lines.map((line) => line.n), [lines]);
+  // Only the rows in view are drawn, with the focused and the edited one; the others are stood
+  // in for by space of their last measured height, so the scroll bar stays true.
+  const win = useRowWindow(order, ".tr-row", rowHeight);
+  const { scrollRef, listRef, offsets, range, listTop, offsetsNow } = win;
   const now = useRef({ order, selection, onSelection, locked });
   now.current = { order, selection, onSelection, locked };
 
@@ -229,81 +230,15 @@ export function TranslationList({
     [setText],
   );
 
-  // Only the rows in view are drawn, with the focused and the edited one; the others are stood
-  // in for by space of their last measured height, so the scroll bar stays true.
-  const listRef = useRef<HTMLDivElement>(null);
-  const heights = useRef(new Map<number, number>());
-  const [measured, setMeasured] = useState(0);
-  const offsets = useMemo(() => rowOffsets(order, heights.current, rowHeight), [order, measured]);
-  const offsetsRef = useRef(offsets);
-  offsetsRef.current = offsets;
-  const [range, setRange] = useState({ first: 0, last: 40 });
-  const readView = useCallback(() => {
-    const scroll = scrollRef.current;
-    const list = listRef.current;
-    if (scroll === null || list === null) return;
-    const top = scroll.scrollTop - list.offsetTop;
-    const next = rowRange(offsetsRef.current, top, top + scroll.clientHeight);
-    setRange((r) => (r.first === next.first && r.last === next.last ? r : next));
-  }, []);
-  useLayoutEffect(readView, [offsets, readView]);
-  useLayoutEffect(() => {
-    const scroll = scrollRef.current;
-    if (scroll === null) return undefined;
-    scroll.addEventListener("scroll", readView, { passive: true });
-    const resized = new ResizeObserver(readView);
-    resized.observe(scroll);
-    return () => {
-      scroll.removeEventListener("scroll", readView);
-      resized.disconnect();
-    };
-  }, [readView]);
-  // Drawn rows are measured as the browser lays them out.
-  const sizes = useRef<{ observer: ResizeObserver; rows: Set<Element> } | null>(null);
-  useLayoutEffect(() => {
-    const observer = new ResizeObserver((entries) => {
-      let changed = false;
-      for (const entry of entries) {
-        const el = entry.target as HTMLElement;
-        if (!el.isConnected) continue;
-        const height = (entry.borderBoxSize?.[0]?.blockSize ?? el.offsetHeight) + rowGap;
-        const n = Number(el.dataset.n);
-        if (heights.current.get(n) !== height) {
-          heights.current.set(n, height);
-          changed = true;
-        }
-      }
-      if (changed) setMeasured((m) => m + 1);
-    });
-    sizes.current = { observer, rows: new Set() };
-    return () => {
-      observer.disconnect();
-      sizes.current = null;
-    };
-  }, []);
-  useLayoutEffect(() => {
-    const list = listRef.current;
-    const watch = sizes.current;
-    if (list === null || watch === null) return;
-    for (const el of watch.rows)
-      if (!el.isConnected) {
-        watch.observer.unobserve(el);
-        watch.rows.delete(el);
-      }
-    for (const el of list.querySelectorAll(":scope > .tr-row"))
-      if (!watch.rows.has(el)) {
-        watch.observer.observe(el);
-        watch.rows.add(el);
-      }
-  });
-
   /** Where the list must be scrolled for row `at` to sit in the middle of the area. */
-  const centreOf = useCallback((at: number) => {
-    const scroll = scrollRef.current!;
-    const list = listRef.current!;
-    const o = offsetsRef.current;
-    return list.offsetTop + o[at] - (scroll.clientHeight - (o[at + 1] - o[at])) / 2;
-  }, []);
+  const centreOf = useCallback(
+    (at: number) => {
+      const scroll = scrollRef.current!;
+      const o = offsetsNow();
+      return listTop() + o[at] - (scroll.clientHeight - (o[at + 1] - o[at])) / 2;
+    },
+    [scrollRef, listTop, offsetsNow],
+  );
 
   // The focused row is kept in view by the least movement; one not drawn is scrolled to first.
   const focus = selection.focus;
@@ -315,8 +250,8 @@ export function TranslationList({
     const scroll = scrollRef.current;
     const list = listRef.current;
     if (scroll !== null && list !== null && at >= 0) {
-      const o = offsetsRef.current;
-      const top = list.offsetTop + o[at];
+      const o = offsetsNow();
+      const top = listTop() + o[at];
       if (top < scroll.scrollTop - scroll.clientHeight || top > scroll.scrollTop + 2 * scroll.clientHeight) {
         scroll.scrollTop = Math.max(0, top - scroll.clientHeight / 3);
         reveal.current = focus;

@@ -1,7 +1,7 @@
 // Writes the voice draft and the changed texts to speak a moment after the last change, and at
 // once, to the film they belong to, when that film's view is about to be dropped.
 
-import { createAutosave, type SaveState } from "../transcribe/autosave";
+import { createAutosave, type SaveState } from "../shared/editing/autosave";
 import type { Draft, VoiceView } from "../lib/types";
 import { changedTexts } from "./voice_model";
 

@@ -5,7 +5,7 @@ import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore
 import { appStore, currentFilm } from "../lib/app_store";
 import { inApp } from "../lib/bridge";
 import { api, fileNameOf, mediaUrl, showInFolder } from "../lib/commands";
-import { canRedo, canUndo, pushHistory, redoHistory, startHistory, undoHistory, undoKeyAction, type EditHistory } from "../lib/edit_history";
+import { canRedo, canUndo, pushHistory, redoHistory, startHistory, undoHistory, undoKeyAction, type EditHistory } from "../shared/editing/edit_history";
 import { errorText } from "../lib/errors";
 import { formatCount, formatCountOf, formatDuration } from "../lib/format";
 import { jobFraction, jobStore, latestJob } from "../lib/job_store";
@@ -25,7 +25,7 @@ import { Segmented } from "../shared/segmented";
 import { SpeakerTag } from "../shared/speaker_tag";
 import { StartOver } from "../shared/start_over";
 import { NoFile, Port, StaleBanner, ToolLayout, ToolStrip } from "../shared/tool_layout";
-import type { SaveState } from "../transcribe/autosave";
+import type { SaveState } from "../shared/editing/autosave";
 import { ClipPlayer } from "./clip_player";
 import { voiceApi, type SexGuessWith } from "./voice_api";
 import { createVoiceAutosave, type VoiceDoc } from "./voice_autosave";
@@ -298,6 +298,9 @@ export function VoiceScreen({ dragging }: ToolScreenProps) {
   async function startRun(confirmed: number | null, ticked: boolean) {
     setSheet(null);
     if (dir === null || draftRef.current === null) return;
+    // The run reads the cue file: what is typed goes there first, and a failed write (already
+    // reported) starts nothing.
+    if (!(await saver.flush())) return;
     try {
       if (ticked) {
         const settings = await api.getSettings();
@@ -308,8 +311,14 @@ export function VoiceScreen({ dragging }: ToolScreenProps) {
       appStore.setError(errorText(reason));
     }
   }
+  /** Takes a stopped run up again once what is typed is in the cue file it reads. */
+  async function resumeRun(job: Job) {
+    if (await saver.flush()) await jobStore.resume(job);
+  }
   async function voiceAction() {
     if (dir === null || draftRef.current === null) return;
+    // The quote counts the lines to voice from the cue file, so it is written first too.
+    if (!(await saver.flush())) return;
     let answer: VoiceQuote;
     try {
       answer = await voiceApi.quote(dir, draftRef.current);
@@ -582,7 +591,7 @@ export function VoiceScreen({ dragging }: ToolScreenProps) {
       </Button>
     );
     primary = (
-      <Button variant="primary" size="strip" onClick={() => void jobStore.resume(strip.job)}>
+      <Button variant="primary" size="strip" onClick={() => void resumeRun(strip.job)}>
         Try again
       </Button>
     );
@@ -595,7 +604,7 @@ export function VoiceScreen({ dragging }: ToolScreenProps) {
       </>
     );
     primary = (
-      <Button variant="primary" size="strip" onClick={() => void jobStore.resume(strip.job)}>
+      <Button variant="primary" size="strip" onClick={() => void resumeRun(strip.job)}>
         Resume
       </Button>
     );

@@ -2,12 +2,12 @@
 // lane per speaker, the legend, the cue list, and the selected cue with its fit, text and fixes.
 
 import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
-import { formatDuration } from "../lib/format";
+import { formatDuration, formatSrtTime } from "../lib/format";
 import type { ClipRow, VoiceView } from "../lib/types";
 import { Button } from "../shared/button";
+import { useCueDraft } from "../shared/editing/cue_draft";
 import { Icon } from "../shared/icon";
 import { SpeakerTag, speakerColour } from "../shared/speaker_tag";
-import { formatSrtTime } from "../transcribe/review_model";
 import type { ClipPlayer } from "./clip_player";
 import {
   clipBox,
@@ -450,13 +450,13 @@ export function CueTextField({
   disabled: boolean;
   onCommit: (n: number, text: string) => void;
 }) {
-  const [copy, setCopy] = useState(text);
-  useEffect(() => setCopy(text), [text]);
-  const commit = () => {
-    const trimmed = copy.trim();
+  // Keyed by its cue, so a change still held when another cue is picked (a clip, a row, a key)
+  // is written to the cue it was typed for.
+  const field = useCueDraft(text, (typed) => {
+    const trimmed = typed.trim();
     if (trimmed !== "" && trimmed !== text) onCommit(n, trimmed);
-    else setCopy(text);
-  };
+    else field.reset();
+  });
   const noteId = `vtext-note-${n}`;
   return (
     <label className="field vtext-field">
@@ -464,18 +464,18 @@ export function CueTextField({
       <textarea
         className="khmer vtext"
         rows={2}
-        value={copy}
+        value={field.draft}
         disabled={disabled}
         aria-describedby={noteId}
-        onChange={(e) => setCopy(e.target.value)}
-        onBlur={commit}
+        onChange={(e) => field.type(e.target.value)}
+        onBlur={field.commit}
         onKeyDown={(e) => {
           if (e.key === "Enter" && !e.shiftKey) {
             e.preventDefault();
-            commit();
+            field.commit();
           } else if (e.key === "Escape") {
             e.preventDefault();
-            setCopy(text);
+            field.reset();
           }
         }}
       />

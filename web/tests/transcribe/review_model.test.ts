@@ -3,7 +3,6 @@ import {
   confirmLine,
   cuesToCheck,
   filterCounts,
-  formatSrtTime,
   mapTotalMs,
   mergeSpeakers,
   nextAfterConfirm,
@@ -20,6 +19,7 @@ import {
   srtPreview,
   stepSelection,
 } from "../../src/transcribe/review_model";
+import { formatSrtTime } from "../../src/lib/format";
 import { cue, transcript } from "../support/records";
 
 describe("splitPosition and splitLine", () => {

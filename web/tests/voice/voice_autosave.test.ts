@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { pushHistory, startHistory, undoHistory } from "../../src/lib/edit_history";
+import { pushHistory, startHistory, undoHistory } from "../../src/shared/editing/edit_history";
 import type { Draft, VoiceView } from "../../src/lib/types";
 import { createVoiceAutosave, type VoiceDoc } from "../../src/voice/voice_autosave";
 import { setCast, setText } from "../../src/voice/voice_model";

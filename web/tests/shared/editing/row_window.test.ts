@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { rowOffsets, rowPieces, rowRange } from "../../src/transcribe/row_window";
+import { rowOffsets, rowPieces, rowRange } from "../../../src/shared/editing/row_window";
 
 describe("the rows drawn of a long list", () => {
   // Rows 1 to 100, 40 px each, except row 3 measured at 100 px.

@@ -1,8 +1,20 @@
-// Saves a document by itself a short while after its last change, and at once when asked.
+// Saves a document by itself a short while after its last change, and at once when asked. A write
+// that failed stays waiting: it is tried again on the next change, on the next flush (a screen
+// left, a run started) and when the page goes away, and the state stays "failed" until it lands.
 
 export type SaveState = "saved" | "saving" | "failed";
 
 export const saveDelayMs = 500;
+
+// The flushes of every autosave that holds a change not yet on disk.
+const waiting = new Set<() => Promise<boolean>>();
+
+/** Writes every change still waiting in any autosave, as the page goes away. */
+export function flushWaiting(): Promise<boolean[]> {
+  return Promise.all([...waiting].map((flush) => flush()));
+}
+
+if (typeof window !== "undefined") window.addEventListener("pagehide", () => void flushWaiting());
 
 export interface AutosaveHooks<T> {
   save: (path: string, value: T) => Promise<void>;
@@ -36,6 +48,11 @@ export function createAutosave<T>(hooks: AutosaveHooks<T>, delayMs = saveDelayMs
     if (timer !== null) clearTimeout(timer);
     timer = null;
   };
+  const hold = (job: { path: string; value: T } | null) => {
+    pending = job;
+    if (job !== null) waiting.add(write);
+    else waiting.delete(write);
+  };
 
   const send = async (job: { path: string; value: T }): Promise<void> => {
     try {
@@ -44,13 +61,20 @@ export function createAutosave<T>(hooks: AutosaveHooks<T>, delayMs = saveDelayMs
       // An undo back to the document on disk, made while this one was being written, was
       // taken as saved; the disk now holds this one, so the undone-to document is written again.
       if (pending === null && job.path === path && current !== undefined && current !== lastSaved) {
-        pending = { path, value: current };
+        hold({ path, value: current });
         timer = setTimeout(() => void write(), delayMs);
         return;
       }
-      if (pending === null) hooks.onState("saved");
+      if (pending === null) {
+        waiting.delete(write);
+        hooks.onState("saved");
+      }
     } catch (error) {
-      if (pending === null) hooks.onState("failed");
+      // A newer change already waits and holds all of this one; else this one waits again.
+      if (pending === null) {
+        hold(job);
+        hooks.onState("failed");
+      }
       hooks.onError(error);
     }
   };
@@ -76,11 +100,11 @@ export function createAutosave<T>(hooks: AutosaveHooks<T>, delayMs = saveDelayMs
       current = value;
       clear();
       if (value === lastSaved) {
-        pending = null;
+        hold(null);
         hooks.onState("saved");
         return;
       }
-      pending = { path, value };
+      hold({ path, value });
       hooks.onState("saving");
       timer = setTimeout(() => void write(), delayMs);
     },

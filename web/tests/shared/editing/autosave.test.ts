@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { pushHistory, startHistory, undoHistory } from "../../src/lib/edit_history";
-import { createAutosave, type SaveState } from "../../src/transcribe/autosave";
-import { mergeSpeakers, setLineSpeaker, splitLine } from "../../src/transcribe/review_model";
-import { cue, transcript } from "../support/records";
+import { pushHistory, startHistory, undoHistory } from "../../../src/shared/editing/edit_history";
+import { createAutosave, flushWaiting, type SaveState } from "../../../src/shared/editing/autosave";
+import { mergeSpeakers, setLineSpeaker, splitLine } from "../../../src/transcribe/review_model";
+import { cue, transcript } from "../../support/records";
 
 function rig(fail: string | null = null) {
   const saves: { path: string; value: unknown }[] = [];
@@ -96,6 +96,28 @@ describe("autosave", () => {
     await vi.advanceTimersByTimeAsync(500);
     expect(saves).toEqual([{ path: "/f/a.srt", value: c }]);
     expect(states.at(-1)).toBe("saved");
+  });
+
+  it.each([
+    ["a flush", (saver: { flush: () => Promise<boolean> }) => saver.flush()],
+    ["the page going away", () => flushWaiting()],
+  ])("keeps a failed save waiting, and %s writes it", async (_, retry) => {
+    const { saver, saves, states, errors, succeed } = rig("disk full");
+    const a = transcript([cue(1), cue(2)]);
+    saver.opened("/f/a.srt", a);
+    const b = setLineSpeaker(a, 1, 2);
+    saver.changed(b);
+    expect(await saver.flush()).toBe(false);
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(states.at(-1)).toBe("failed");
+    expect(errors).toEqual(["disk full"]);
+    succeed();
+    await retry(saver);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(saves).toEqual([{ path: "/f/a.srt", value: b }]);
+    expect(states.at(-1)).toBe("saved");
+    expect(await saver.flush()).toBe(true);
+    expect(saves).toHaveLength(1);
   });
 
   it("flushes a waiting change at once to the path it belongs to, even after another opens", async () => {

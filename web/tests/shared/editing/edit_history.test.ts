@@ -8,7 +8,7 @@ import {
   startHistory,
   undoHistory,
   undoKeyAction,
-} from "../../src/lib/edit_history";
+} from "../../../src/shared/editing/edit_history";
 
 interface Doc {
   v: number;

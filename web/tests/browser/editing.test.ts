@@ -1,0 +1,169 @@
+// The three editors in a real browser, over the preview back end: whatever takes the selection away
+// from a field holding a change writes that change to the cue it was typed for, and to no other;
+// a run starts only once the pending edits are on disk; a failed save stays pending.
+
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import { builtPages } from "./pages";
+
+const openPage = builtPages();
+
+async function openTool(search: string, tab: string, clock = false): Promise<Page> {
+  const page = await openPage(search, { clock });
+  await page.locator(".film-select-btn").click();
+  await page.getByRole("option", { name: /Sample Film A/ }).click();
+  await page.locator(".tab", { hasText: tab }).click();
+  await page.locator(".strip").waitFor();
+  return page;
+}
+
+type Call = { name: string; args: Record<string, unknown> };
+/** Every command the page asked of the preview back end, in order. */
+const previewCalls = (page: Page): Promise<Call[]> => page.evaluate(() => (window as unknown as { __preview: { calls: Call[] } }).__preview.calls);
+const sent = async (page: Page, name: string) => (await previewCalls(page)).filter((c) => c.name === name).map((c) => c.args);
+/** Makes the preview fail a command with the text given, or answer it again when given null. */
+const failing = (page: Page, name: string, text: string | null) =>
+  page.evaluate(
+    ([command, message]) => {
+      const failures = (window as unknown as { __preview: { failing: Record<string, string> } }).__preview.failing;
+      if (message === null) delete failures[command];
+      else failures[command] = message;
+    },
+    [name, text] as const,
+  );
+
+const typed = "ខ្ញុំវាយថ្មី";
+
+describe("translate", () => {
+  const row = (page: Page, n: number) => page.locator(`#tr-${n}`);
+  const panel = (page: Page) => page.locator(".cue-panel");
+  /** The Khmer of cue n as the last save wrote it. */
+  const savedLine = async (page: Page, n: number) => {
+    const saves = await sent(page, "translate_save");
+    const edits = (saves.at(-1)?.edits ?? []) as { n: number; text: string; edited: boolean }[];
+    return edits.find((edit) => edit.n === n);
+  };
+
+  async function typeIntoPanel(page: Page, n: number, text: string) {
+    await row(page, n).locator(".tr-n").click();
+    await panel(page).locator("h2", { hasText: `Cue ${n}` }).waitFor();
+    await panel(page).getByLabel("Khmer").fill(text);
+  }
+
+  it("keeps a draft typed in the panel on its own cue when another row is clicked", async () => {
+    const page = await openTool("?translated&gkey", "Translate");
+    await row(page, 5).waitFor();
+    const fifth = await row(page, 5).locator(".tr-km").innerText();
+    await typeIntoPanel(page, 3, typed);
+    await row(page, 5).locator(".tr-n").click();
+    await panel(page).locator("h2", { hasText: "Cue 5" }).waitFor();
+    await expect.poll(() => row(page, 3).locator(".tr-km").innerText()).toContain(typed);
+    expect(await row(page, 5).locator(".tr-km").innerText()).toBe(fifth);
+    expect(await panel(page).getByLabel("Khmer").inputValue()).not.toBe(typed);
+    await expect.poll(() => savedLine(page, 3)).toEqual({ n: 3, text: typed, edited: true });
+    expect((await savedLine(page, 5))?.text).not.toBe(typed);
+    expect((await sent(page, "translate_save")).every((save) => (save.edits as { n: number; text: string }[])[4].text !== typed)).toBe(true);
+  });
+
+  it.each([
+    ["a Ctrl-click", (page: Page) => row(page, 5).locator(".tr-n").click({ modifiers: ["Control"] }), "2 cues selected"],
+    ["a Shift-click", (page: Page) => row(page, 5).locator(".tr-n").click({ modifiers: ["Shift"] }), "3 cues selected"],
+    ["the tick box", (page: Page) => row(page, 5).locator(".tr-check").click(), "2 cues selected"],
+  ])("writes the panel's draft before %s adds to the selection", async (_, pick, picked) => {
+    const page = await openTool("?translated&gkey", "Translate");
+    await row(page, 5).waitFor();
+    await typeIntoPanel(page, 3, typed);
+    await pick(page);
+    await page.locator(".tr-picked").getByText(picked).waitFor();
+    await expect.poll(() => row(page, 3).locator(".tr-km").innerText()).toContain(typed);
+    await expect.poll(() => savedLine(page, 3)).toEqual({ n: 3, text: typed, edited: true });
+  });
+
+  it("keeps a failed save pending and writes it when the screen is left", async () => {
+    const page = await openTool("?translated&gkey", "Translate");
+    await row(page, 3).waitFor();
+    await failing(page, "translate_save", "The disk is full.");
+    await row(page, 3).locator(".tr-km").dblclick();
+    await page.getByLabel("Khmer of cue 3").fill(typed);
+    await page.getByLabel("Khmer of cue 3").press("Enter");
+    await expect.poll(() => page.locator(".port").nth(1).innerText()).toContain("Not saved");
+    await page.getByText("Could not save the translation. The disk is full.").waitFor();
+    await failing(page, "translate_save", null);
+    const tries = (await sent(page, "translate_save")).length;
+    await page.getByRole("button", { name: "Home" }).click();
+    await expect.poll(async () => (await sent(page, "translate_save")).length).toBe(tries + 1);
+    expect(await savedLine(page, 3)).toEqual({ n: 3, text: typed, edited: true });
+  });
+});
+
+describe("voice", () => {
+  const clip = (page: Page, n: number) => page.locator(`.tl .clip[aria-label^="Cue ${n},"]`);
+  const field = (page: Page) => page.locator(".vsel .vtext");
+  const heading = (page: Page, n: number) => page.locator(".vsel h2", { hasText: new RegExp(`^Cue ${n}$`) });
+
+  it("writes the text typed for a clip's cue when another clip is clicked", async () => {
+    const page = await openTool("?voice=done&keys", "Voice");
+    await clip(page, 2).click();
+    await heading(page, 2).waitFor();
+    const third = await page.locator("#vcue-3 .vcue-km").innerText();
+    await field(page).fill(typed);
+    await clip(page, 3).click();
+    await heading(page, 3).waitFor();
+    expect(await field(page).inputValue()).toBe(third);
+    await expect.poll(() => page.locator("#vcue-2 .vcue-km").innerText()).toBe(typed);
+    expect(await page.locator("#vcue-3 .vcue-km").innerText()).toBe(third);
+    await expect.poll(async () => (await sent(page, "voice_save")).some((save) => (save.texts as Record<string, string>)["2"] === typed)).toBe(true);
+    expect((await sent(page, "voice_save")).every((save) => (save.texts as Record<string, string>)["3"] === undefined)).toBe(true);
+  });
+
+  async function typeThenVoiceAll(page: Page) {
+    await page.locator("#vcue-2").click();
+    await heading(page, 2).waitFor();
+    // With the clock stopped the save's wait never ends: only the run's start can write the text.
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 60_000);
+    await field(page).fill(typed);
+    await page.locator(".strip").getByRole("button", { name: /^Voice all / }).click();
+  }
+
+  it("writes a text typed just before a run, and only then starts the run", async () => {
+    const page = await openTool("?voice=ready&keys", "Voice", true);
+    await page.locator(".vcue-list").waitFor();
+    await typeThenVoiceAll(page);
+    await page.getByRole("dialog", { name: "Voice these lines?" }).getByRole("button", { name: "Start voicing" }).click();
+    await expect.poll(async () => (await sent(page, "start_voice")).length).toBe(1);
+    const names = (await previewCalls(page)).map((c) => c.name);
+    const saved = (await previewCalls(page)).findIndex((c) => c.name === "voice_save" && (c.args.texts as Record<string, string>)["2"] === typed);
+    expect(saved).toBeGreaterThan(-1);
+    expect(saved).toBeLessThan(names.indexOf("start_voice"));
+  });
+
+  it("writes a text typed just before Resume, and only then takes the run up again", async () => {
+    const page = await openTool("?voice=paused&keys", "Voice", true);
+    await page.locator(".vcue-list").waitFor();
+    await page.locator("#vcue-2").click();
+    await heading(page, 2).waitFor();
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 60_000);
+    await field(page).fill(typed);
+    await page.locator(".strip").getByRole("button", { name: "Resume" }).click();
+    await expect.poll(async () => (await sent(page, "resume_job")).length).toBe(1);
+    const calls = await previewCalls(page);
+    const saved = calls.findIndex((c) => c.name === "voice_save" && (c.args.texts as Record<string, string>)["2"] === typed);
+    expect(saved).toBeGreaterThan(-1);
+    expect(saved).toBeLessThan(calls.findIndex((c) => c.name === "resume_job"));
+  });
+
+  it("starts nothing and says why when the text can not be written", async () => {
+    const page = await openTool("?voice=ready&keys", "Voice", true);
+    await page.locator(".vcue-list").waitFor();
+    await failing(page, "voice_save", "The disk is full.");
+    await typeThenVoiceAll(page);
+    await page.getByText("Could not save. The disk is full.").waitFor();
+    expect((await previewCalls(page)).map((c) => c.name)).not.toContain("start_voice");
+    expect(await page.getByRole("dialog", { name: "Voice these lines?" }).isVisible()).toBe(false);
+    // The text is still waiting: once the disk takes it, the next try writes it and goes on.
+    await failing(page, "voice_save", null);
+    await page.locator(".strip").getByRole("button", { name: /^Voice all / }).click();
+    await page.getByRole("dialog", { name: "Voice these lines?" }).waitFor();
+    expect((await sent(page, "voice_save")).at(-1)?.texts).toEqual({ "2": typed });
+  });
+});
