@@ -17,6 +17,7 @@
 #include "app/headless_host.hpp"
 #include "app/startup.hpp"
 #include "core/jobs/job_file.hpp"
+#include "core/jobs/runner.hpp"
 #include "core/process/child.hpp"
 #include "core/records/srt.hpp"
 #include "core/chain/task.hpp"
@@ -313,6 +314,50 @@ TEST_F(ChainCommand, AfterTheApplicationIsKilledMidVoiceTheDubResumesTheVoiceJob
             resumed_where_it_stopped = true;
     EXPECT_TRUE(resumed_where_it_stopped);
     EXPECT_TRUE(fs::exists(dir / "Rain.km.mp4"));
+}
+
+// A step killed after it put its output in place but before it recorded it and saved its job
+// as done: the output is on disk without its record in film.json and the job is paused in its
+// last part. The full dub takes that job up before it counts the step as finished.
+TEST_F(ChainCommand, AStepStoppedAfterItsOutputWasInPlaceIsResumedBeforeItCounts) {
+    MORV_NEED_PROGRAMS("/usr/bin/ffmpeg", "/usr/bin/ffprobe");
+    fixtures();
+    film();
+    run_to_stop();
+    ASSERT_EQ(run_to_stop(R"(,"answer":{"answer":"speakers_checked"})").state,
+              records::ChainState(records::ChainDone{}));
+
+    struct Case {
+        records::JobTool tool;
+        std::vector<std::string> outputs;
+    };
+    for (const Case& c : std::vector<Case>{{records::JobTool::transcribe, {"Rain.en.srt", "Rain.en.speakers.json"}},
+                                           {records::JobTool::translate, {"Rain.km.srt"}},
+                                           {records::JobTool::voice, {"Rain.km.wav"}},
+                                           {records::JobTool::combine, {"Rain.km.mp4"}}}) {
+        SCOPED_TRACE(std::string(core::jobs::tool_display_name(c.tool)));
+        std::optional<records::Job> stopped;
+        for (const auto& entry : fs::directory_iterator(dir / ".work" / "jobs")) {
+            auto job = core::jobs::read_job(entry.path());
+            if (job && job->tool == c.tool) stopped = *job;
+        }
+        ASSERT_TRUE(stopped);
+        stopped->state = records::JobStatus::paused;
+        stopped->parts_done = stopped->parts_total - 1;
+        ASSERT_TRUE(core::jobs::save_job(*stopped).ok());
+        auto unrecorded = core::library::load_film(dir);
+        ASSERT_TRUE(unrecorded.ok());
+        for (const auto& name : c.outputs) unrecorded->manifest.files.erase(name);
+        ASSERT_TRUE(core::library::save_film(*unrecorded).ok());
+
+        EXPECT_EQ(run_to_stop().state, records::ChainState(records::ChainDone{})) << read_text(records::chain_path(dir));
+        const auto finished = core::jobs::read_trusted_job(stopped->dir, stopped->id);
+        ASSERT_TRUE(finished.ok());
+        EXPECT_EQ(finished->state, records::JobStatus::done);
+        auto made = core::library::load_film(dir);
+        ASSERT_TRUE(made.ok());
+        for (const auto& name : c.outputs) EXPECT_TRUE(made->manifest.files.count(name)) << name;
+    }
 }
 
 }  // namespace
