@@ -94,6 +94,24 @@ protected:
         return jobs::run_job_with(saved ? *saved : job, control, progress,
                                   [this](const Job& j) { return prepare_publish_step(j, timings); });
     }
+    // Runs the job until the site holds its first video upload, then pauses it there.
+    Job pause_in_the_first_video_upload(const Job& job) {
+        site.override_answer = [once = std::make_shared<bool>(true)](
+                                   const PublishSite::Seen& seen, std::size_t) -> std::optional<LoopbackServer::Answer> {
+            if (seen.method == "POST" && seen.target.find("kind=video") != std::string::npos && *once) {
+                *once = false;
+                return held(R"({"name":"never-read"})");
+            }
+            return std::nullopt;
+        };
+        jobs::JobControl control;
+        Job paused;
+        std::thread running([&] { paused = run(job, control.subscribe()); });
+        site.server().wait_until_held();
+        control.set(1);
+        running.join();
+        return paused;
+    }
     fs::path work(const Job& job) const { return jobs::job_work_dir(job.dir, job.id); }
     std::size_t count(const std::string& start, const std::string& method = "") const {
         std::size_t n = 0;
@@ -233,21 +251,8 @@ TEST_F(PublishStep, TheSeriesIdMustBeAWholeNumber) {
 
 TEST_F(PublishStep, PausedDuringAVideoUploadItSignsInAgainAndAddsTheEpisodeOnce) {
     settings.episodes.resize(1);
-    bool once = true;
-    site.override_answer = [&once](const PublishSite::Seen& seen, std::size_t) -> std::optional<LoopbackServer::Answer> {
-        if (seen.method == "POST" && seen.target.find("kind=video") != std::string::npos && once) {
-            once = false;
-            return held(R"({"name":"never-read"})");
-        }
-        return std::nullopt;
-    };
     const Job job = open();
-    jobs::JobControl control;
-    Job paused;
-    std::thread running([&] { paused = run(job, control.subscribe()); });
-    site.server().wait_until_held();
-    control.set(1);
-    running.join();
+    const Job paused = pause_in_the_first_video_upload(job);
     EXPECT_EQ(paused.state, JobStatus::paused);
     EXPECT_EQ(paused.parts_done, 1u);
     EXPECT_FALSE(fs::exists(work(paused) / "ep-1.json"));
@@ -265,22 +270,8 @@ TEST_F(PublishStep, PausedDuringAVideoUploadItSignsInAgainAndAddsTheEpisodeOnce)
 // the resume finds the record and the site has one series in all.
 TEST_F(PublishStep, AKillAfterTheSeriesWasRecordedCreatesNoSecondSeries) {
     settings.episodes.resize(1);
-    // The first run stops once part 0 is behind it: the video upload is held and the job paused.
-    bool once = true;
-    site.override_answer = [&once](const PublishSite::Seen& seen, std::size_t) -> std::optional<LoopbackServer::Answer> {
-        if (seen.method == "POST" && seen.target.find("kind=video") != std::string::npos && once) {
-            once = false;
-            return held(R"({"name":"never-read"})");
-        }
-        return std::nullopt;
-    };
-    const Job job = open();
-    jobs::JobControl control;
-    Job paused;
-    std::thread running([&] { paused = run(job, control.subscribe()); });
-    site.server().wait_until_held();
-    control.set(1);
-    running.join();
+    // The first run stops once part 0 is behind it.
+    const Job paused = pause_in_the_first_video_upload(open());
     ASSERT_EQ(paused.parts_done, 1u);
     ASSERT_TRUE(fs::exists(work(paused) / "series.json"));
     // The job as a kill before part 0 was saved leaves it: the series' record on disk, part 0 to run.
