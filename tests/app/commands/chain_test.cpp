@@ -26,6 +26,7 @@
 #include "core/library/film.hpp"
 #include "core/media/probe.hpp"
 #include "core/records/chain.hpp"
+#include "tests/support/job_resume.hpp"
 #include "tests/support/media_files.hpp"
 #include "tests/support/memory_credential_store.hpp"
 #include "tests/support/needs_program.hpp"
@@ -327,36 +328,26 @@ TEST_F(ChainCommand, AStepStoppedAfterItsOutputWasInPlaceIsResumedBeforeItCounts
     ASSERT_EQ(run_to_stop(R"(,"answer":{"answer":"speakers_checked"})").state,
               records::ChainState(records::ChainDone{}));
 
-    struct Case {
-        records::JobTool tool;
-        std::vector<std::string> outputs;
-    };
-    for (const Case& c : std::vector<Case>{{records::JobTool::transcribe, {"Rain.en.srt", "Rain.en.speakers.json"}},
-                                           {records::JobTool::translate, {"Rain.km.srt"}},
-                                           {records::JobTool::voice, {"Rain.km.wav"}},
-                                           {records::JobTool::combine, {"Rain.km.mp4"}}}) {
-        SCOPED_TRACE(std::string(core::jobs::tool_display_name(c.tool)));
-        std::optional<records::Job> stopped;
+    for (records::JobTool tool : {records::JobTool::transcribe, records::JobTool::translate, records::JobTool::voice,
+                                  records::JobTool::combine}) {
+        SCOPED_TRACE(std::string(core::jobs::tool_display_name(tool)));
+        std::optional<records::Job> done;
         for (const auto& entry : fs::directory_iterator(dir / ".work" / "jobs")) {
             auto job = core::jobs::read_job(entry.path());
-            if (job && job->tool == c.tool) stopped = *job;
+            if (job && job->tool == tool) done = *job;
         }
-        ASSERT_TRUE(stopped);
-        stopped->state = records::JobStatus::paused;
-        stopped->parts_done = stopped->parts_total - 1;
-        ASSERT_TRUE(core::jobs::save_job(*stopped).ok());
-        auto unrecorded = core::library::load_film(dir);
-        ASSERT_TRUE(unrecorded.ok());
-        for (const auto& name : c.outputs) unrecorded->manifest.files.erase(name);
-        ASSERT_TRUE(core::library::save_film(*unrecorded).ok());
+        ASSERT_TRUE(done);
+        const auto made = testing_support::records_made_by(dir, tool);
+        ASSERT_FALSE(made.empty());
+        const records::Job stopped =
+            testing_support::as_killed_in_last_part(*done, dir, testing_support::KilledAt::before_the_record);
 
         EXPECT_EQ(run_to_stop().state, records::ChainState(records::ChainDone{})) << read_text(records::chain_path(dir));
-        const auto finished = core::jobs::read_trusted_job(stopped->dir, stopped->id);
+        const auto finished = core::jobs::read_trusted_job(stopped.dir, stopped.id);
         ASSERT_TRUE(finished.ok());
         EXPECT_EQ(finished->state, records::JobStatus::done);
-        auto made = core::library::load_film(dir);
-        ASSERT_TRUE(made.ok());
-        for (const auto& name : c.outputs) EXPECT_TRUE(made->manifest.files.count(name)) << name;
+        EXPECT_EQ(testing_support::recorded_inputs(testing_support::records_made_by(dir, tool)),
+                  testing_support::recorded_inputs(made));
     }
 }
 
