@@ -48,6 +48,64 @@ std::function<Result<Job>()> saved_job(Job job) {
     return [job = std::move(job)] { return Result<Job>(job); };
 }
 
+// Where a step's job for this film is saved: its folder and its id.
+struct StepJob {
+    fs::path dir;
+    std::string id;
+};
+
+records::TranscribeSettings chain_transcribe_settings(const Film& film, const ChainEngines& engines) {
+    records::TranscribeSettings step;
+    step.engine = engines.transcribe_engine;
+    step.rules = records::CueRules{84, 6000};
+    step.out = records::OutStem{library::film_file_path(film, film.manifest.stem)};
+    return step;
+}
+
+std::string km_mp4_name(const Film& film) { return film.manifest.stem + ".km.mp4"; }
+
+std::optional<records::CombineSettings> recorded_render(const Film& film, const std::string& name);
+
+std::optional<StepJob> step_job(const Film& film, ChainStep step) {
+    const fs::path cues = library::film_file_path(film, km_srt_name(film));
+    switch (step) {
+        case ChainStep::transcribe: {
+            if (!film.manifest.source) return std::nullopt;
+            // The job's id does not depend on the engine.
+            const records::TranscribeSettings settings = chain_transcribe_settings(film, ChainEngines{});
+            return StepJob{transcribe::transcribe_job_dir(settings),
+                           transcribe::transcribe_temp_name(library::film_file_path(film, *film.manifest.source),
+                                                            settings.out)};
+        }
+        case ChainStep::translate: {
+            auto [source, km] = translate::find_translate_source(film);
+            if (!source) return std::nullopt;
+            return StepJob{km.parent_path(), translate::translate_temp_name(*source, km, records::Task::translate)};
+        }
+        case ChainStep::voice:
+            return StepJob{voice::voice_job_dir(cues), voice::voice_job_id(voice::with_wav_extension(cues))};
+        case ChainStep::combine: {
+            const auto recorded = recorded_render(film, km_mp4_name(film));
+            const fs::path out = recorded ? recorded->out : library::film_file_path(film, km_mp4_name(film));
+            return StepJob{combine::combine_job_dir(out), combine::combine_job_id(out)};
+        }
+    }
+    return std::nullopt;
+}
+
+// Whether the step's saved job stopped (a pause or a crash) in its last part: its output may be
+// in place before its record is, so the output counts only once that job has finished. The
+// planning then takes the job up: transcription and translation take up any saved job, voicing
+// and rendering the one opened with the settings they plan.
+bool job_stopped_in_last_part(const Film& film, ChainStep step) {
+    auto where = step_job(film, step);
+    if (!where) return false;
+    auto job = load_chain_job(where->dir, where->id);
+    if (!job || (job->state != records::JobStatus::paused && job->state != records::JobStatus::running))
+        return false;
+    return job->parts_total > 0 && job->parts_done + 1 >= job->parts_total;
+}
+
 bool is_cloud_transcription(const records::EngineChoice& engine) {
     return std::holds_alternative<records::ScribeEngine>(engine) ||
            std::holds_alternative<records::AssemblyaiEngine>(engine) ||
@@ -57,11 +115,7 @@ bool is_cloud_transcription(const records::EngineChoice& engine) {
 Result<StepPlan> plan_transcribe(const Film& film, const ChainEngines& engines, const records::Settings& settings) {
     if (!film.manifest.source) return fail(CoreError::message("This film has no video or audio to transcribe."));
     const fs::path input = library::film_file_path(film, *film.manifest.source);
-    records::TranscribeSettings step;
-    step.engine = engines.transcribe_engine;
-    step.rules = records::CueRules{84, 6000};
-    step.out = records::OutStem{library::film_file_path(film, film.manifest.stem)};
-
+    const records::TranscribeSettings step = chain_transcribe_settings(film, engines);
     const fs::path dir = transcribe::transcribe_job_dir(step);
     const std::string id = transcribe::transcribe_temp_name(input, step.out);
     std::optional<Job> saved = load_chain_job(dir, id);
@@ -183,7 +237,7 @@ std::optional<records::CombineSettings> recorded_render(const Film& film, const 
 
 Result<StepPlan> plan_combine(const Film& film) {
     if (!film.manifest.source) return fail(CoreError::message("This film has no video to lay the Khmer voices over."));
-    const std::string out_name = film.manifest.stem + ".km.mp4";
+    const std::string out_name = km_mp4_name(film);
     records::CombineSettings step;
     if (auto recorded = recorded_render(film, out_name)) {
         step = std::move(*recorded);
@@ -238,7 +292,7 @@ std::optional<fs::path> step_output_path(const Film& film, ChainStep step) {
         case ChainStep::transcribe: return translate::find_translate_source(film).first;
         case ChainStep::translate: return library::film_file_path(film, km_srt_name(film));
         case ChainStep::voice: return library::film_file_path(film, film.manifest.stem + ".km.wav");
-        case ChainStep::combine: return library::film_file_path(film, film.manifest.stem + ".km.mp4");
+        case ChainStep::combine: return library::film_file_path(film, km_mp4_name(film));
     }
     return std::nullopt;
 }
@@ -253,7 +307,7 @@ Result<std::optional<ChainStep>> first_unfinished_step(const Film& film) {
         bool current = false;
         for (const records::FileView& file : *files)
             if (!name.empty() && file.name == name) current = file.stale_inputs.empty();
-        if (!current) return std::optional<ChainStep>(step);
+        if (!current || job_stopped_in_last_part(film, step)) return std::optional<ChainStep>(step);
     }
     return std::optional<ChainStep>();
 }

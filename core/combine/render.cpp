@@ -1,14 +1,17 @@
 #include "core/combine/render.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <limits>
+#include <optional>
 #include <system_error>
 
 #include "core/combine/ffmpeg_run.hpp"
 #include "core/combine/mix_graph.hpp"
 #include "core/combine/number_text.hpp"
 #include "core/combine/report.hpp"
+#include "core/combine/step.hpp"
 #include "core/cues/lists.hpp"
 #include "core/helpers/lookup.hpp"
 #include "core/jobs/job_file.hpp"
@@ -66,6 +69,19 @@ Result<void> write_khmer_ass(const std::filesystem::path& ffmpeg, const std::fil
         return fail(CoreError::failed(
             "ffmpeg", std::string(text::trim_white_space(process::read_pipe_text(exit->stderr_bytes)))));
     return library::write_atomic(work / "subs.ass", khmer_ass_style(exit->stdout_bytes));
+}
+
+// Written once the render has finished, before the export is moved into place: the seconds it
+// took, for the report.
+constexpr std::string_view rendered_name = "rendered.txt";
+
+std::optional<std::uint64_t> read_rendered(const std::filesystem::path& path) {
+    auto text = library::read_whole_file(path);
+    if (!text) return std::nullopt;
+    std::uint64_t took_s = 0;
+    auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), took_s);
+    if (error != std::errc() || end != text->data() + text->size()) return std::nullopt;
+    return took_s;
 }
 
 }  // namespace
@@ -151,15 +167,27 @@ Result<void> render_export(const jobs::StepContext& ctx, const PreparedCombine& 
                            const std::filesystem::path& work) {
     const records::CombineSettings& settings = prepared.settings;
     std::error_code ec;
+    // A run stopped after its render (a crash) finishes what it left: the move into place, the
+    // report and the film's record, each done again only when it is missing.
+    const std::filesystem::path rendered_note = work / rendered_name;
+    const std::optional<std::uint64_t> rendered_took_s = read_rendered(rendered_note);
+    if (rendered_took_s && std::filesystem::is_regular_file(work / "export.part.mp4", ec))
+        if (auto moved = move_into_place(work / "export.part.mp4", settings.out); !moved) return moved;
     if (std::filesystem::is_regular_file(settings.out, ec)) {
         if (auto stored = library::read_whole_file(work / "report.json")) {
             auto report = json::from_json_bytes<records::Report>(*stored);
             if (!report) return fail(CoreError::json(std::move(report).error()));
             jobs::job_log(ctx.job, "The export was already written.");
+            if (auto recorded = record_export_in_film(prepared, *report); !recorded) return recorded;
             finish_export(prepared, ctx.job, *report);
             return {};
         }
+        if (rendered_took_s) {
+            jobs::job_log(ctx.job, "The export was already rendered.");
+            return report_export(ctx, prepared, work, *rendered_took_s, render_plan(prepared).sample);
+        }
     }
+    std::filesystem::remove(rendered_note, ec);
 
     const auto started = std::chrono::steady_clock::now();
     auto measure = library::read_whole_file(work / "measure.json");
@@ -208,10 +236,11 @@ Result<void> render_export(const jobs::StepContext& ctx, const PreparedCombine& 
         run_ffmpeg(render_args(prepared, plan, filter, with_subs && !burn, work), ctx, work, plan.dur_s,
                    support.stats_file ? std::nullopt : std::optional<std::string>("render-stats.json"));
     if (!rendered) return rendered;
-    std::filesystem::rename(work / "export.part.mp4", settings.out, ec);
-    if (ec) return fail(CoreError::io(ec));
     const auto took_s = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count());
+    if (auto noted = library::write_atomic(rendered_note, std::to_string(took_s)); !noted) return noted;
+    std::filesystem::rename(work / "export.part.mp4", settings.out, ec);
+    if (ec) return fail(CoreError::io(ec));
 
     return report_export(ctx, prepared, work, took_s, plan.sample);
 }

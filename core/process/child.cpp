@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,8 +11,12 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <thread>
 #include <utility>
 
 #include "core/text/utf8.hpp"
@@ -153,29 +157,33 @@ void record_status(ChildExit& result, int status) {
     }
 }
 
+// The program's file as `execve` takes it: a name without a slash is looked up on this process's
+// PATH, as a shell would; empty when no such program can be run.
+std::string program_file(const std::string& program) {
+    if (program.find('/') != std::string::npos) return program;
+    const char* path = ::getenv("PATH");
+    std::string_view dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    for (;;) {
+        auto colon = dirs.find(':');
+        std::string dir(dirs.substr(0, colon));
+        std::string file = (dir.empty() ? std::string(".") : dir) + "/" + program;
+        if (::access(file.c_str(), X_OK) == 0) return file;
+        if (colon == std::string_view::npos) return {};
+        dirs.remove_prefix(colon + 1);
+    }
+}
+
 // Starts the program with the given descriptors as its standard streams, in its own process
 // group so that killing the group takes down whatever it started too; answers its process id.
+// The child is killed when the thread that started it ends, so a crash of this process never
+// leaves a helper program running; a process that dies while the child starts is seen before
+// the program runs. Between fork and exec only calls that are safe after a fork are made.
 Result<pid_t> spawn(const ChildRun& run, int stdin_fd, int stdout_fd, int stderr_fd) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, stdin_fd, 0);
-    posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1);
-    posix_spawn_file_actions_adddup2(&actions, stderr_fd, 2);
-    std::string cwd = run.cwd ? run.cwd->string() : std::string();
-    if (run.cwd) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    const std::string program = run.program.string();
+    const std::string file = program_file(program);
+    if (file.empty()) return fail(CoreError::io(std::error_code(ENOENT, std::system_category())));
+    const std::string cwd = run.cwd ? run.cwd->string() : std::string();
 
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setpgroup(&attr, 0);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    std::string program = run.program.string();
     std::vector<std::string> args_storage;
     args_storage.push_back(program);
     for (auto& a : run.args) args_storage.push_back(a);
@@ -187,14 +195,75 @@ Result<pid_t> spawn(const ChildRun& run, int stdin_fd, int stdout_fd, int stderr
     for (auto& e : env_storage) envp.push_back(e.data());
     envp.push_back(nullptr);
 
-    pid_t pid = 0;
-    bool search_path = program.find('/') == std::string::npos;
-    int rc = search_path ? ::posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data())
-                         : ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) return fail(CoreError::io(std::error_code(rc, std::system_category())));
-    return pid;
+    // The child writes its errno here when it cannot become the program; the pipe closes on exec.
+    Pipe report;
+    if (!report.open()) return fail(CoreError::io_from_errno());
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) return fail(CoreError::io_from_errno());
+    if (pid == 0) {
+        auto give_up = [&](int error) {
+            (void)!::write(report.write, &error, sizeof error);
+            ::_exit(127);
+        };
+        ::setpgid(0, 0);
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) give_up(errno);
+        if (::getppid() != parent) ::_exit(127);
+        if (::dup2(stdin_fd, 0) < 0 || ::dup2(stdout_fd, 1) < 0 || ::dup2(stderr_fd, 2) < 0) give_up(errno);
+        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) give_up(errno);
+        struct sigaction fallback = {};
+        fallback.sa_handler = SIG_DFL;
+        ::sigaction(SIGPIPE, &fallback, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::execve(file.c_str(), argv.data(), envp.data());
+        give_up(errno);
+    }
+    // Also set here, so that a kill of the group right after the start finds it.
+    ::setpgid(pid, pid);
+    Pipe::close_fd(report.write);
+    int error = 0;
+    ssize_t got;
+    while ((got = ::read(report.read, &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    if (got <= 0) return pid;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return fail(CoreError::io(std::error_code(error, std::system_category())));
+}
+
+// Runs `work` on a thread that lasts as long as this process. A child that dies with the thread
+// that started it is started there when it is to outlive its caller's thread.
+void on_lasting_thread(const std::function<void()>& work) {
+    struct Lasting {
+        std::mutex guard;
+        std::condition_variable changed;
+        const std::function<void()>* work = nullptr;
+        bool done = false;
+        std::mutex one_caller;
+    };
+    static Lasting* lasting = [] {
+        auto* made = new Lasting;
+        std::thread([made] {
+            std::unique_lock lock(made->guard);
+            for (;;) {
+                made->changed.wait(lock, [&] { return made->work && !made->done; });
+                (*made->work)();
+                made->done = true;
+                made->changed.notify_all();
+            }
+        }).detach();
+        return made;
+    }();
+    std::lock_guard caller(lasting->one_caller);
+    std::unique_lock lock(lasting->guard);
+    lasting->work = &work;
+    lasting->done = false;
+    lasting->changed.notify_all();
+    lasting->changed.wait(lock, [&] { return lasting->done; });
+    lasting->work = nullptr;
 }
 
 }  // namespace
@@ -351,10 +420,12 @@ Result<LongChild> LongChild::start(const ChildRun& run, const std::filesystem::p
     if (!in.open() || !out.open()) return fail(CoreError::io_from_errno());
     int log = ::open(stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (log < 0) return fail(CoreError::io_from_errno());
-    auto spawned = spawn(run, in.read, out.write, log);
+    // The worker is kept beyond the job that started it, so it must not die with that job's thread.
+    std::optional<Result<pid_t>> spawned;
+    on_lasting_thread([&] { spawned.emplace(spawn(run, in.read, out.write, log)); });
     ::close(log);
-    if (!spawned) return fail(std::move(spawned).error());
-    LongChild child(*spawned, in.write, out.read);
+    if (!*spawned) return fail(std::move(*spawned).error());
+    LongChild child(**spawned, in.write, out.read);
     in.write = -1;
     out.read = -1;
     return child;

@@ -117,7 +117,24 @@ Result<void> find_series(PublishRun& run, const jobs::StepContext& ctx, const fs
     return {};
 }
 
+// The series this job created earlier: its record is written before the part is saved as done,
+// so a crash between the two leaves it, and creating the series again would leave a second one
+// on the site. A changed form opens a new job, whose work folder starts empty.
+std::optional<std::int64_t> series_made_before(const fs::path& series_record) {
+    if (!is_file(series_record)) return std::nullopt;
+    auto bytes = library::read_whole_file(series_record);
+    if (!bytes) return std::nullopt;
+    auto made = json::from_json_bytes<records::Made>(*bytes);
+    if (!made) return std::nullopt;
+    return made->series_id;
+}
+
 Result<void> create_series(PublishRun& run, const jobs::StepContext& ctx, const fs::path& series_record) {
+    if (auto id = series_made_before(series_record)) {
+        ctx.job.output = series_page(run.settings, *id);
+        jobs::job_log(ctx.job, "Using series " + std::to_string(*id) + ", created earlier by this job");
+        return {};
+    }
     ctx.set_note("Signing in");
     auto session = run_session(run, ctx);
     if (!session) return fail(std::move(session).error());

@@ -17,6 +17,7 @@
 #include "app/headless_host.hpp"
 #include "app/startup.hpp"
 #include "core/jobs/job_file.hpp"
+#include "core/jobs/runner.hpp"
 #include "core/process/child.hpp"
 #include "core/records/srt.hpp"
 #include "core/chain/task.hpp"
@@ -25,6 +26,7 @@
 #include "core/library/film.hpp"
 #include "core/media/probe.hpp"
 #include "core/records/chain.hpp"
+#include "tests/support/job_resume.hpp"
 #include "tests/support/media_files.hpp"
 #include "tests/support/memory_credential_store.hpp"
 #include "tests/support/needs_program.hpp"
@@ -314,6 +316,40 @@ TEST_F(ChainCommand, AfterTheApplicationIsKilledMidVoiceTheDubResumesTheVoiceJob
             resumed_where_it_stopped = true;
     EXPECT_TRUE(resumed_where_it_stopped);
     EXPECT_TRUE(fs::exists(dir / "Rain.km.mp4"));
+}
+
+// A step killed after it put its output in place but before it recorded it and saved its job
+// as done: the output is on disk without its record in film.json and the job is paused in its
+// last part. The full dub takes that job up before it counts the step as finished.
+TEST_F(ChainCommand, AStepStoppedAfterItsOutputWasInPlaceIsResumedBeforeItCounts) {
+    MORV_NEED_PROGRAMS("/usr/bin/ffmpeg", "/usr/bin/ffprobe");
+    fixtures();
+    film();
+    run_to_stop();
+    ASSERT_EQ(run_to_stop(R"(,"answer":{"answer":"speakers_checked"})").state,
+              records::ChainState(records::ChainDone{}));
+
+    for (records::JobTool tool : {records::JobTool::transcribe, records::JobTool::translate, records::JobTool::voice,
+                                  records::JobTool::combine}) {
+        SCOPED_TRACE(std::string(core::jobs::tool_display_name(tool)));
+        std::optional<records::Job> done;
+        for (const auto& entry : fs::directory_iterator(dir / ".work" / "jobs")) {
+            auto job = core::jobs::read_job(entry.path());
+            if (job && job->tool == tool) done = *job;
+        }
+        ASSERT_TRUE(done);
+        const auto made = testing_support::records_made_by(dir, tool);
+        ASSERT_FALSE(made.empty());
+        const records::Job stopped =
+            testing_support::as_killed_in_last_part(*done, dir, testing_support::KilledAt::before_the_record);
+
+        EXPECT_EQ(run_to_stop().state, records::ChainState(records::ChainDone{})) << read_text(records::chain_path(dir));
+        const auto finished = core::jobs::read_trusted_job(stopped.dir, stopped.id);
+        ASSERT_TRUE(finished.ok());
+        EXPECT_EQ(finished->state, records::JobStatus::done);
+        EXPECT_EQ(testing_support::recorded_inputs(testing_support::records_made_by(dir, tool)),
+                  testing_support::recorded_inputs(made));
+    }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "core/json/json.hpp"
 #include "core/library/film.hpp"
 #include "core/media/probe.hpp"
+#include "tests/support/job_resume.hpp"
 #include "tests/support/loopback_server.hpp"
 #include "tests/support/media_files.hpp"
 #include "tests/support/media_site.hpp"
@@ -251,6 +252,35 @@ TEST_F(DownloadCommands, APausedDownloadContinuesWhereItStopped) {
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests.back().path, "/slow.mp4");
     EXPECT_EQ(requests.back().range, "bytes=" + std::to_string(kept) + "-");
+}
+
+// Killed after the video was in place, before the film's records were written: the resume records
+// every file and ends done without fetching the video again (yt-dlp finds it whole).
+TEST_F(DownloadCommands, AKillAfterTheVideoIsInPlaceIsFinishedByTheResumeWithoutFetchingItAgain) {
+    const auto jobs = start(info(site.url("/rain.html")),
+                            R"("quality":"720","audio_too":false,"captions":false,"section":null,"rights":true)");
+    ASSERT_EQ(jobs.size(), 1u);
+    const core::jobs::Job done = ended(jobs[0]);
+    ASSERT_EQ(done.state, JobStatus::done) << done.error.value_or("");
+    const auto made = testing_support::records_made_by(done.dir, JobTool::download);
+    ASSERT_FALSE(made.empty());
+    auto fetched = [&] {
+        std::size_t n = 0;
+        for (const auto& seen : site.requests()) n += seen.path == "/clip.mp4";
+        return n;
+    };
+    const std::size_t before = fetched();
+
+    const core::jobs::Job killed =
+        testing_support::as_killed_in_last_part(done, done.dir, testing_support::KilledAt::before_the_record);
+    EXPECT_NE(text_of(call("resume_job", R"({"dir":)" + quoted(killed.dir) + R"(,"id":")" + killed.id + "\"}"))
+                  .find(killed.id),
+              std::string::npos);
+    const core::jobs::Job resumed = ended(killed);
+    ASSERT_EQ(resumed.state, JobStatus::done) << resumed.error.value_or("");
+    EXPECT_EQ(fetched(), before);
+    EXPECT_EQ(testing_support::recorded_inputs(testing_support::records_made_by(done.dir, JobTool::download)),
+              testing_support::recorded_inputs(made));
 }
 
 }  // namespace

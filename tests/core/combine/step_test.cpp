@@ -25,6 +25,7 @@
 #include "core/library/atomic_write.hpp"
 #include "core/library/film.hpp"
 #include "core/media/probe.hpp"
+#include "tests/support/job_resume.hpp"
 #include "tests/support/fake_addon_modules.hpp"
 #include "tests/support/media_files.hpp"
 #include "tests/support/processes.hpp"
@@ -292,6 +293,7 @@ TEST_F(CombineWithFakes, APauseInTheRenderResumesAtPartTwo) {
     EXPECT_EQ(paused.parts_done, 1u);
     EXPECT_FALSE(testing_support::process_exists(held_pid()));
     EXPECT_FALSE(fs::exists(s.out));
+    EXPECT_FALSE(fs::exists(work() / "rendered.txt"));  // nothing says the render finished
 
     env.unset("MORV_TEST_HOLD");
     Job done = watch.run(saved(paused));
@@ -340,7 +342,7 @@ TEST_F(CombineWithFakes, AMeasurementFromBeforeIsUsedAndAWrittenExportIsNotRende
                                         "Part 2 of 2 finished", "Finished"}));
     EXPECT_EQ(runs().size(), 1u);
     EXPECT_EQ(done.output, s.out);
-    EXPECT_EQ(library::load_film(film)->manifest.files.count("Film.km.mp4"), 0u);  // recorded nothing
+    EXPECT_EQ(library::load_film(film)->manifest.files.count("Film.km.mp4"), 1u);  // the record it lacked
 
     // A report.json that is not a report fails the part and renders nothing.
     Job again = saved(done);
@@ -351,6 +353,34 @@ TEST_F(CombineWithFakes, AMeasurementFromBeforeIsUsedAndAWrittenExportIsNotRende
     ASSERT_EQ(broken.state, JobStatus::failed);
     EXPECT_EQ(broken.error->substr(0, 21), "could not read JSON: ");
     EXPECT_EQ(runs().size(), 1u);
+}
+
+// Killed at each moment after the render finished, before the job was saved as done: the resume
+// finishes what the kill left (the move into place, the report, the film's record) and renders
+// nothing again.
+TEST_F(CombineWithFakes, AKillAfterTheRenderIsFinishedByTheResumeWithoutRenderingAgain) {
+    using testing_support::KilledAt;
+    enum class Left { rendered, moved, reported, recorded };
+    for (Left left : {Left::rendered, Left::moved, Left::reported, Left::recorded}) {
+        SCOPED_TRACE(static_cast<int>(left));
+        const Job done = watch.run(open());
+        ASSERT_EQ(done.state, JobStatus::done) << done.error.value_or("");
+        const std::size_t ran = runs().size();
+        const std::string report = read_text(work() / "report.json");
+        if (left == Left::rendered) fs::rename(s.out, work() / "export.part.mp4");
+        if (left == Left::rendered || left == Left::moved) fs::remove(work() / "report.json");
+        const Job killed = testing_support::as_killed_in_last_part(
+            done, film, left == Left::recorded ? KilledAt::before_the_save : KilledAt::before_the_record);
+
+        const Job resumed = watch.run(killed);
+        ASSERT_EQ(resumed.state, JobStatus::done) << resumed.error.value_or("");
+        EXPECT_EQ(runs().size(), ran);
+        EXPECT_TRUE(fs::exists(s.out));
+        EXPECT_FALSE(fs::exists(work() / "export.part.mp4"));
+        EXPECT_EQ(read_text(work() / "report.json"), report);
+        EXPECT_EQ(library::load_film(film)->manifest.files.count("Film.km.mp4"), 1u);
+        EXPECT_EQ(resumed.output, s.out);
+    }
 }
 
 TEST_F(CombineWithFakes, WhatCannotBeRenderedFailsBeforeFfmpeg) {

@@ -4,17 +4,24 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/process/child.hpp"
 #include "core/text/utf8.hpp"
+#include "tests/support/media_files.hpp"
+#include "tests/support/needs_program.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -125,6 +132,85 @@ TEST(Child, APauseKillsTheWholeGroupAtOnce) {
     EXPECT_FALSE(process_alive(child));
     for (int i = 0; i < 100 && process_alive(grandchild); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(process_alive(grandchild));
+}
+
+// The processes whose parent is `parent`, read from /proc.
+std::vector<pid_t> children_of(pid_t parent) {
+    std::vector<pid_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string all;
+        if (!std::getline(stat, all)) continue;
+        auto close = all.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(all.substr(close + 2));
+        char state = 0;
+        pid_t ppid = 0;
+        if (rest >> state >> ppid && ppid == parent) found.push_back(static_cast<pid_t>(std::stoi(name)));
+    }
+    return found;
+}
+
+// Polls `gone` every few milliseconds for at most `bound`; answers whether it came true.
+template <class Gone>
+bool comes_true_within(std::chrono::seconds bound, Gone gone) {
+    const auto until = std::chrono::steady_clock::now() + bound;
+    while (!gone()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// A helper program dies with the program that started it, also when that program is killed
+// outright: an ffmpeg run that writes nothing (so no broken pipe would end it) and would take ten
+// minutes is gone soon after the kill.
+TEST(Child, AHelperDiesWithTheProgramThatStartedIt) {
+    const auto ffmpeg = testing_support::real_helper("ffmpeg");
+    MORV_NEED_PROGRAMS(ffmpeg);
+    const pid_t program = ::fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+        ChildRun run;
+        run.program = ffmpeg;
+        run.args = {"-nostdin", "-v", "quiet", "-re", "-f", "lavfi", "-i", "anullsrc", "-t", "600", "-f", "null", "-"};
+        (void)run_child(run);
+        ::_exit(0);
+    }
+    pid_t helper = 0;
+    const bool started = comes_true_within(std::chrono::seconds(20), [&] {
+        for (pid_t child : children_of(program))
+            if (process_alive(child)) helper = child;
+        return helper != 0;
+    });
+    ::kill(program, SIGKILL);
+    int status = 0;
+    ::waitpid(program, &status, 0);
+    ASSERT_TRUE(started) << "ffmpeg never started";
+    EXPECT_TRUE(comes_true_within(std::chrono::seconds(10), [&] { return !process_alive(helper); }))
+        << "ffmpeg outlived the program that started it";
+    if (process_alive(helper)) ::kill(helper, SIGKILL);
+}
+
+// A kept worker outlives the thread that started it (it dies with the process, not the thread).
+TEST(Child, AKeptWorkerOutlivesTheThreadThatStartedIt) {
+    testing_support::TempDir dir;
+    std::optional<LongChild> worker;
+    std::thread starter([&] {
+        ChildRun run;
+        run.program = "/bin/cat";
+        auto started = LongChild::start(run, dir.path() / "cat.log");
+        if (started) worker.emplace(std::move(started).value());
+    });
+    starter.join();
+    ASSERT_TRUE(worker);
+    ASSERT_TRUE(worker->write_all("still here\n").ok());
+    jobs::JobControl control;
+    auto line = worker->read_line(control.subscribe());
+    ASSERT_TRUE(line.ok());
+    EXPECT_EQ(line->value_or(""), "still here");
 }
 
 // The pause is seen through the control's descriptor, not on the child's output: a child that

@@ -94,6 +94,24 @@ protected:
         return jobs::run_job_with(saved ? *saved : job, control, progress,
                                   [this](const Job& j) { return prepare_publish_step(j, timings); });
     }
+    // Runs the job until the site holds its first video upload, then pauses it there.
+    Job pause_in_the_first_video_upload(const Job& job) {
+        site.override_answer = [once = std::make_shared<bool>(true)](
+                                   const PublishSite::Seen& seen, std::size_t) -> std::optional<LoopbackServer::Answer> {
+            if (seen.method == "POST" && seen.target.find("kind=video") != std::string::npos && *once) {
+                *once = false;
+                return held(R"({"name":"never-read"})");
+            }
+            return std::nullopt;
+        };
+        jobs::JobControl control;
+        Job paused;
+        std::thread running([&] { paused = run(job, control.subscribe()); });
+        site.server().wait_until_held();
+        control.set(1);
+        running.join();
+        return paused;
+    }
     fs::path work(const Job& job) const { return jobs::job_work_dir(job.dir, job.id); }
     std::size_t count(const std::string& start, const std::string& method = "") const {
         std::size_t n = 0;
@@ -233,21 +251,8 @@ TEST_F(PublishStep, TheSeriesIdMustBeAWholeNumber) {
 
 TEST_F(PublishStep, PausedDuringAVideoUploadItSignsInAgainAndAddsTheEpisodeOnce) {
     settings.episodes.resize(1);
-    bool once = true;
-    site.override_answer = [&once](const PublishSite::Seen& seen, std::size_t) -> std::optional<LoopbackServer::Answer> {
-        if (seen.method == "POST" && seen.target.find("kind=video") != std::string::npos && once) {
-            once = false;
-            return held(R"({"name":"never-read"})");
-        }
-        return std::nullopt;
-    };
     const Job job = open();
-    jobs::JobControl control;
-    Job paused;
-    std::thread running([&] { paused = run(job, control.subscribe()); });
-    site.server().wait_until_held();
-    control.set(1);
-    running.join();
+    const Job paused = pause_in_the_first_video_upload(job);
     EXPECT_EQ(paused.state, JobStatus::paused);
     EXPECT_EQ(paused.parts_done, 1u);
     EXPECT_FALSE(fs::exists(work(paused) / "ep-1.json"));
@@ -259,6 +264,27 @@ TEST_F(PublishStep, PausedDuringAVideoUploadItSignsInAgainAndAddsTheEpisodeOnce)
     EXPECT_EQ(count("/api/admin/series", "POST"), 1u);
     EXPECT_EQ(count("/api/admin/episodes"), 1u);
     EXPECT_TRUE(fs::exists(work(done) / "ep-1.json"));
+}
+
+// Killed after the series was created and its record written, before the job saved the part:
+// the resume finds the record and the site has one series in all.
+TEST_F(PublishStep, AKillAfterTheSeriesWasRecordedCreatesNoSecondSeries) {
+    settings.episodes.resize(1);
+    // The first run stops once part 0 is behind it.
+    const Job paused = pause_in_the_first_video_upload(open());
+    ASSERT_EQ(paused.parts_done, 1u);
+    ASSERT_TRUE(fs::exists(work(paused) / "series.json"));
+    // The job as a kill before part 0 was saved leaves it: the series' record on disk, part 0 to run.
+    Job killed = paused;
+    killed.parts_done = 0;
+    killed.output.reset();
+    ASSERT_TRUE(jobs::save_job(killed).ok());
+
+    const Job done = run(killed);
+    ASSERT_EQ(done.state, JobStatus::done) << done.error.value_or("");
+    EXPECT_EQ(count("/api/admin/series", "POST"), 1u);
+    EXPECT_EQ(count("/api/admin/episodes"), 1u);
+    EXPECT_EQ(done.output, fs::path(site.url() + "/admin/series/42"));
 }
 
 TEST_F(PublishStep, APauseDuringTheAddEpisodeRequestLetsItFinish) {

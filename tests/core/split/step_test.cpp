@@ -15,6 +15,7 @@
 #include "core/jobs/job_file.hpp"
 #include "core/media/probe.hpp"
 #include "core/split/names.hpp"
+#include "tests/support/job_resume.hpp"
 #include "tests/support/media_files.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/support/scoped_env.hpp"
@@ -128,6 +129,26 @@ TEST_F(SplitStep, CutsARealFilmIntoNamedChunksWithAManifest) {
     }
     EXPECT_NEAR(chunks->chunks[2].duration_s, 10, 0.3);
     EXPECT_EQ(read_text(out / "Film.chunks.json"), *records::chunks_to_pretty_json(*chunks));
+}
+
+// Killed after the chunks were in place, before their manifest was written or before the job was
+// saved as done: the resume cuts again into the same chunks and ends done with the same manifest.
+TEST_F(SplitStep, AKillAfterTheChunksAreInPlaceIsFinishedByTheResume) {
+    const fs::path video = film();
+    const Job done = run(open(video, 1));
+    ASSERT_EQ(done.state, JobStatus::done) << done.error.value_or("");
+    const std::string manifest = read_text(out / "Film.chunks.json");
+    const std::vector<std::string> names = names_in(out);
+    for (bool manifest_written : {false, true}) {
+        SCOPED_TRACE(manifest_written ? "before the save" : "before the manifest");
+        if (!manifest_written) fs::remove(out / "Film.chunks.json");
+        const Job resumed =
+            run(testing_support::as_killed_in_last_part(done, out, testing_support::KilledAt::before_the_save));
+        ASSERT_EQ(resumed.state, JobStatus::done) << resumed.error.value_or("");
+        EXPECT_EQ(resumed.output, out / "Film.chunks.json");
+        EXPECT_EQ(read_text(out / "Film.chunks.json"), manifest);
+        EXPECT_EQ(names_in(out), names);
+    }
 }
 
 TEST_F(SplitStep, CommandLineAndTheChunkListsFfmpegMayLeave) {

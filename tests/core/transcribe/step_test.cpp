@@ -18,6 +18,7 @@
 #include "core/library/film.hpp"
 #include "core/media/probe.hpp"
 #include "tests/support/fake_addon.hpp"
+#include "tests/support/job_resume.hpp"
 #include "tests/support/media_files.hpp"
 #include "tests/support/needs_program.hpp"
 #include "tests/support/memory_credential_store.hpp"
@@ -213,6 +214,32 @@ TEST_F(TranscribeStep, ASavedReplyIsReusedAndABrokenOneWaitsToBeMended) {
     EXPECT_NE(std::find(texts.begin(), texts.end(), "Using the engine reply saved earlier. Nothing was uploaded again."),
               texts.end());
     EXPECT_TRUE(fs::exists(film / "film.en.srt"));
+}
+
+// Killed after the cue file and the speakers were in place, before they were recorded or before
+// the job was saved as done: the resume records both and ends done, asking the engine nothing.
+TEST_F(TranscribeStep, AKillAfterTheCueFileIsInPlaceIsFinishedByTheResume) {
+    using testing_support::KilledAt;
+    for (KilledAt when : {KilledAt::before_the_record, KilledAt::before_the_save}) {
+        SCOPED_TRACE(when == KilledAt::before_the_record ? "before the record" : "before the save");
+        make_film();
+        write_file(recorded, scribe_reply);
+        const Job done = run(open(settings(records::FixtureEngine{recorded})));
+        ASSERT_EQ(done.state, JobStatus::done) << done.error.value_or("");
+        const auto made = testing_support::records_made_by(film, records::JobTool::transcribe);
+        ASSERT_EQ(made.size(), 2u);
+        const std::string cues = read_text(film / "film.en.srt");
+
+        Job killed = testing_support::as_killed_in_last_part(done, film, when);
+        fs::remove(recorded);  // asking the engine again would fail the job
+        const Job resumed = run(killed);
+        ASSERT_EQ(resumed.state, JobStatus::done) << resumed.error.value_or("");
+        EXPECT_EQ(resumed.output, film / "film.en.srt");
+        EXPECT_EQ(read_text(film / "film.en.srt"), cues);
+        EXPECT_EQ(testing_support::recorded_inputs(testing_support::records_made_by(film, records::JobTool::transcribe)),
+                  testing_support::recorded_inputs(made));
+        EXPECT_EQ(testing_support::records_made_by(film, records::JobTool::transcribe).count("film.en.speakers.json"), 1u);
+    }
 }
 
 TEST_F(TranscribeStep, FailuresOfPartOne) {

@@ -17,6 +17,7 @@
 #include "core/library/read_file.hpp"
 #include "core/translate/output.hpp"
 #include "core/translate/plan.hpp"
+#include "tests/support/job_resume.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/translate_films.hpp"
 
@@ -186,6 +187,31 @@ TEST_F(TranslateStep, AWholeJobInFourPartsWritesTheKhmerFile) {
     job.parts_done = 0;
     run();
     EXPECT_EQ(requests.size(), 3u);
+}
+
+// Killed after the Khmer file was in place, before it was recorded or before the job was saved
+// as done: the resume records it as it stands and sends nothing.
+TEST_F(TranslateStep, AKillAfterTheKhmerFileIsInPlaceIsFinishedByTheResume) {
+    using testing_support::KilledAt;
+    for (KilledAt when : {KilledAt::before_the_record, KilledAt::before_the_save}) {
+        SCOPED_TRACE(when == KilledAt::before_the_record ? "before the record" : "before the save");
+        plan(even_cues(60));
+        const auto done = run();
+        ASSERT_EQ(done.state, core::records::JobStatus::done) << done.error.value_or("");
+        const auto made = testing_support::records_made_by(film.dir, core::records::JobTool::translate);
+        ASSERT_EQ(made.count("film.km.srt"), 1u);
+        const std::string khmer = testing_support::read_text(out);
+        const std::size_t asked = requests.size();
+
+        job = testing_support::as_killed_in_last_part(done, film.dir, when);
+        const auto resumed = run();
+        ASSERT_EQ(resumed.state, core::records::JobStatus::done) << resumed.error.value_or("");
+        EXPECT_EQ(requests.size(), asked);
+        EXPECT_EQ(resumed.output, out);
+        EXPECT_EQ(testing_support::read_text(out), khmer);
+        EXPECT_EQ(testing_support::recorded_inputs(testing_support::records_made_by(film.dir, core::records::JobTool::translate)),
+                  testing_support::recorded_inputs(made));
+    }
 }
 
 TEST_F(TranslateStep, RejectedRepliesDriveBothAttemptsTheFailuresAndTheClosingPass) {

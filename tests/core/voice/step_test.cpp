@@ -31,6 +31,7 @@
 #include "core/voice/wav.hpp"
 #include "tests/core/engines/voice_server.hpp"
 #include "tests/core/voice/audio.hpp"
+#include "tests/support/job_resume.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -345,6 +346,34 @@ TEST(VoiceStep, AnAnswerLeftOnDiskIsUsedWithoutAskingAgain) {
     EXPECT_EQ(voice_cache_read_clip_info(f.cache, plans[0].key)->ms, 1000u);
     EXPECT_TRUE(logged(end, "Cue 1: voiced, 1.00 s"));
     EXPECT_TRUE(logged(end, "Cue 2: voiced, 0.10 s"));
+}
+
+// Killed after the track and its companions were in place, before they were recorded or before
+// the job was saved as done: the resume lays the track again from the clips, records every
+// output and asks the engine nothing.
+TEST(VoiceStep, AKillAfterTheTrackIsInPlaceIsFinishedByTheResume) {
+    using testing_support::KilledAt;
+    for (KilledAt when : {KilledAt::before_the_record, KilledAt::before_the_save}) {
+        SCOPED_TRACE(when == KilledAt::before_the_record ? "before the record" : "before the save");
+        Film f;
+        f.cues(cue_block(1, "00:00:00,000", "00:00:02,000", "one") +
+               cue_block(2, "00:00:02,000", "00:00:04,000", "two"));
+        f.script.answers["one"] = {audio(wav_bytes(level(48000, -2000)))};
+        f.script.answers["two"] = {audio(wav_bytes(level(4800)))};
+        const Job done = f.run(f.open(f.settings()));
+        ASSERT_EQ(done.state, JobStatus::done) << done.error.value_or("");
+        const auto made = testing_support::records_made_by(f.dir, records::JobTool::voice);
+        ASSERT_EQ(made.count("Film.km.wav"), 1u);
+        const std::string track = read_text(f.track);
+
+        const Job resumed = f.run(testing_support::as_killed_in_last_part(done, f.dir, when));
+        ASSERT_EQ(resumed.state, JobStatus::done) << resumed.error.value_or("");
+        EXPECT_EQ(f.script.asked.size(), 2u);
+        EXPECT_EQ(resumed.output, f.track);
+        EXPECT_EQ(read_text(f.track), track);
+        EXPECT_EQ(testing_support::recorded_inputs(testing_support::records_made_by(f.dir, records::JobTool::voice)),
+                  testing_support::recorded_inputs(made));
+    }
 }
 
 TEST(VoiceStep, PausedDuringAnEngineCallThenResumed) {
