@@ -155,7 +155,7 @@ describe("installing yt-dlp from the missing-tool card", () => {
   });
 
   it("keeps the back end's words of a refused install, and clears them on the next try", async () => {
-    const installTool = vi.fn(async () => Promise.reject("uv was not found, and it is what installs yt-dlp."));
+    const installTool = vi.fn<DownloadApi["installTool"]>(async () => Promise.reject("uv was not found, and it is what installs yt-dlp."));
     const { session } = setup({ installTool, tool: vi.fn(async () => ({ name: "yt-dlp", path: null, version: null })) });
     await session.open();
     await session.installTool();
