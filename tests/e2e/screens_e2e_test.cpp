@@ -31,12 +31,12 @@ using e2e::read_file;
 using e2e::text_of;
 using e2e::write_file;
 
-// The installers the window's Install and Update run: fakes in the bin folder, found before the
-// system's own, so nothing is ever installed on the test machine.
-fs::path installers() { return e2e::WindowTest::root / "installers"; }
-
 class ScreensWindow : public e2e::WindowTest {
 protected:
+    // The installers the window's Install and Update run: fakes in the bin folder, found before
+    // the system's own, so nothing is ever installed on the test machine.
+    static fs::path installers() { return root / "installers"; }
+
     static void SetUpTestSuite() {
         prepare_folders(MORV_E2E_ARTEFACTS);
         // Fields the screens never show, to see that a save carries them unchanged.
