@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "core/keys/credential_store.hpp"
+
 namespace core {
 
 CoreError CoreError::io(std::error_code code) {
@@ -73,7 +75,7 @@ std::string CoreError::message() const {
         case Kind::Failed:
             return text + " failed: " + detail;
         case Kind::Keychain:
-            return "keychain: " + text;
+            return std::string(keys::store_fault_prefix()) + text;
         case Kind::Message:
             return text;
         case Kind::Paused:

@@ -3,6 +3,7 @@
 
 #include <gio/gio.h>
 
+#include "shell/gio_desktop.hpp"
 #include "shell/gtk_native.hpp"
 
 namespace shell {
@@ -24,8 +25,11 @@ core::Result<void> GtkShell::open_uri(const std::string& uri) {
     return {};
 }
 
-core::Result<void> GtkShell::reveal_items(const std::vector<std::filesystem::path>& paths) {
-    // The file manager's own interface selects the files; without one, their folder is opened.
+namespace {
+
+// Asks the file manager on the session bus to select the files. False when there is no bus, no
+// file manager on it, or it refused.
+bool file_manager_shows(const std::vector<std::filesystem::path>& paths) {
     GVariantBuilder uris;
     g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
     for (auto& p : paths) {
@@ -35,31 +39,42 @@ core::Result<void> GtkShell::reveal_items(const std::vector<std::filesystem::pat
             g_free(uri);
         }
     }
-    GVariant* args = g_variant_new("(ass)", &uris, "");
+    GVariant* args = g_variant_ref_sink(g_variant_new("(ass)", &uris, ""));
     GError* error = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    GVariant* result = nullptr;
     if (bus) {
-        GVariant* result =
-            g_dbus_connection_call_sync(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                                        "org.freedesktop.FileManager1", "ShowItems", args, nullptr,
-                                        G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, &error);
+        result = g_dbus_connection_call_sync(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                             "org.freedesktop.FileManager1", "ShowItems", args, nullptr,
+                                             G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, &error);
         g_object_unref(bus);
-        if (result) {
-            g_variant_unref(result);
-            return {};
-        }
-    } else {
-        g_variant_unref(g_variant_ref_sink(args));
     }
+    g_variant_unref(args);
     if (error) g_error_free(error);
-    std::filesystem::path folder = paths.front().parent_path();
-    gchar* uri = g_filename_to_uri(std::filesystem::absolute(folder).c_str(), nullptr, nullptr);
-    if (!uri)
-        return core::fail(
-            core::CoreError::message("the folder of " + paths.front().string() + " has no address"));
-    auto opened = open_uri(uri);
+    if (!result) return false;
+    g_variant_unref(result);
+    return true;
+}
+
+}  // namespace
+
+core::Result<void> show_in_file_manager(const std::vector<std::filesystem::path>& paths) {
+    if (paths.empty()) return {};
+    if (file_manager_shows(paths)) return {};
+    // No file manager answers: the folder opened with whatever opens folders here.
+    const std::filesystem::path file = std::filesystem::absolute(paths.front());
+    gchar* uri = g_filename_to_uri(file.parent_path().c_str(), nullptr, nullptr);
+    GError* error = nullptr;
+    bool opened = uri && g_app_info_launch_default_for_uri(uri, nullptr, &error);
     g_free(uri);
-    return opened;
+    if (error) g_error_free(error);
+    if (opened) return {};
+    return core::fail(core::CoreError::message("No file manager is set up on this computer. The file is at " +
+                                               file.string() + "."));
+}
+
+core::Result<void> GtkShell::reveal_items(const std::vector<std::filesystem::path>& paths) {
+    return show_in_file_manager(paths);
 }
 
 void GtkShell::notify(const std::string& title, const std::optional<std::string>& body) {

@@ -74,7 +74,8 @@ public:
                              std::function<void(std::optional<std::vector<std::string>>)> done) = 0;
     /// Opens an address with the desktop's default program.
     virtual core::Result<void> open_uri(const std::string& uri) = 0;
-    /// Shows files in the desktop's file manager.
+    /// Shows files in the desktop's file manager; a failure is the whole sentence the user reads.
+    /// Called off the window's thread, since it may wait on the session bus.
     virtual core::Result<void> reveal_items(const std::vector<std::filesystem::path>& paths) = 0;
     /// Shows a desktop notification; failures are dropped.
     virtual void notify(const std::string& title, const std::optional<std::string>& body) = 0;

@@ -212,8 +212,8 @@ app::Outcome reveal(ShellState& state, const JsonValue& args) {
         for (auto& p : paths) log_opened(state, "reveal " + p.string());
         return null_answer();
     }
-    if (auto shown = state.platform->reveal_items(paths); !shown)
-        return core::fail("Could not show the file in its folder: " + shown.error().message());
+    // The platform's answer is the whole sentence, with the path when nothing could show it.
+    if (auto shown = state.platform->reveal_items(paths); !shown) return core::fail(shown.error().message());
     return null_answer();
 }
 
@@ -285,7 +285,9 @@ void run_plugin_command(ShellState& state, std::string_view key, const JsonValue
     }
     if (plugin == "dialog" && command == "open") return dialog_open(state, args, std::move(reply));
     if (plugin == "opener" && command == "open_url") return reply(open_url(state, args));
-    if (plugin == "opener" && command == "reveal_item_in_dir") return reply(reveal(state, args));
+    if (plugin == "opener" && command == "reveal_item_in_dir")
+        // Asking the file manager waits on the session bus: never on the window's thread.
+        return off_thread(state, std::move(reply), [&state, args]() -> app::Outcome { return reveal(state, args); });
     if (plugin == "notification") {
         if (command == "is_permission_granted") return reply(answer(true));
         if (command == "request_permission" || command == "permission_state")

@@ -1,4 +1,5 @@
-// Commands of the helper programs: their state, and installing or updating one through winget.
+// Commands of the helper programs: their state, and installing or updating one the way this
+// system does it.
 
 #include <array>
 #include <string>

@@ -98,9 +98,9 @@ AddonStatus read_addon_status() {
     return AddonStatus{std::filesystem::is_regular_file(addon_marker_path(), ec), addon_dir()};
 }
 
-Result<std::filesystem::path> find_or_install_uv() {
+Result<std::filesystem::path> find_or_install_uv(std::string_view purpose) {
     if (auto uv = helpers::find_helper("uv")) return uv;
-    if (auto sentence = helpers::missing_uv_sentence()) return fail(CoreError::message(std::move(*sentence)));
+    if (auto sentence = helpers::missing_uv_sentence(purpose)) return fail(CoreError::message(std::move(*sentence)));
     if (auto installed = helpers::install_helper("uv"); !installed) return fail(std::move(installed).error());
     return helpers::find_helper("uv");
 }
@@ -136,7 +136,7 @@ Result<void> prepare_addon_models(const jobs::ControlReceiver& stop) {
 }
 
 Result<AddonStatus> install_addon(const jobs::ControlReceiver& stop) {
-    auto uv = find_or_install_uv();
+    auto uv = find_or_install_uv("the offline add-on");
     if (!uv) return fail(std::move(uv).error());
 
     std::error_code ec;
@@ -166,7 +166,7 @@ Result<AddonStatus> install_addon(const jobs::ControlReceiver& stop) {
 
 Result<AddonStatus> update_addon(const jobs::ControlReceiver& stop) {
     if (!read_addon_status().installed) return install_addon(stop);
-    auto uv = find_or_install_uv();
+    auto uv = find_or_install_uv("the offline add-on");
     if (!uv) return fail(std::move(uv).error());
 
     std::vector<std::string> pip{"pip",  "install", "--quiet", "--upgrade", "--torch-backend",

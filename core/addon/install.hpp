@@ -57,8 +57,9 @@ std::string_view split_requirement(std::string_view requirement);
 AddonStatus read_addon_status();
 
 /// Answers uv's path. When it cannot be found, it is installed with winget where the system lets
-/// the application install it; elsewhere this fails with the sentence that says how to get it.
-Result<std::filesystem::path> find_or_install_uv();
+/// the application install it; elsewhere this fails with the sentence that says how to get it and
+/// what it was wanted for (`purpose`, e.g. "the offline add-on").
+Result<std::filesystem::path> find_or_install_uv(std::string_view purpose);
 
 /// Runs one installation command to its end; a failing exit fails with the step's note and the
 /// last non-blank line of the command's output ("no reason given" when there is none).

@@ -166,7 +166,7 @@ std::vector<std::string> model_download_args() {
 }
 
 Result<addon::AddonStatus> install_holding_lock(const jobs::ControlReceiver& stop) {
-    auto uv = addon::find_or_install_uv();
+    auto uv = addon::find_or_install_uv("VoxCPM2");
     if (!uv) return fail(std::move(uv).error());
     std::error_code ec;
     fs::create_directories(voxcpm_local_dir(), ec);
@@ -317,7 +317,7 @@ Result<addon::AddonStatus> install_voxcpm_local(VoxcpmLocal& local, const jobs::
 Result<addon::AddonStatus> update_voxcpm_local(VoxcpmLocal& local, const jobs::ControlReceiver& stop) {
     std::lock_guard guard(local.install_lock);
     if (!voxcpm_local_state()) return install_holding_lock(stop);
-    auto uv = addon::find_or_install_uv();
+    auto uv = addon::find_or_install_uv("VoxCPM2");
     if (!uv) return fail(std::move(uv).error());
     auto package = addon::run_install_step(setup_command(*uv,
                                                          {"pip", "install", "--quiet", "--upgrade", "--torch-backend",

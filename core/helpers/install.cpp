@@ -1,91 +1,19 @@
 #include "core/helpers/install.hpp"
 
-#include <string>
-
 #include "core/records/addon_line.hpp"
 
 namespace core::helpers {
 
-namespace {
-
-std::string output_text(const process::ChildExit& run) {
-    return process::child_output_text(run.stdout_bytes, run.stderr_bytes);
+CoreError not_an_installed_helper(std::string_view name) {
+    return CoreError::message("`" + std::string(name) + "` is not a helper this app installs.");
 }
 
-// The last line of winget's output that says anything, for the user to read why it failed.
-std::string failure_reason(const std::string& text) {
-    return records::last_nonempty_line("", text).value_or("no reason given");
+CoreError installer_failure(std::string_view tool, bool update, std::string_view name, const process::ChildExit& run) {
+    // The last line that says anything, for the user to read why it failed.
+    std::string text = process::child_output_text(run.stdout_bytes, run.stderr_bytes);
+    std::string reason = records::last_nonempty_line("", text).value_or("no reason given");
+    return CoreError::message(std::string(tool) + " could not " + (update ? "update" : "install") + " " +
+                              std::string(name) + ": " + reason);
 }
-
-// winget answers an upgrade with nothing to do with a failing exit code; these are its words for
-// "already the newest", in the wording of its two kinds of answer.
-bool says_nothing_newer(const std::string& text) {
-    return text.find("No available upgrade found.") != std::string::npos ||
-           text.find("No newer package versions are available from the configured sources.") != std::string::npos;
-}
-
-}  // namespace
-
-std::optional<std::string_view> winget_package_id(std::string_view name) {
-    if (name == "ffmpeg" || name == "ffprobe") return "Gyan.FFmpeg";
-    if (name == "uv") return "astral-sh.uv";
-    if (name == "yt-dlp") return "yt-dlp.yt-dlp";
-    return std::nullopt;
-}
-
-Result<process::ChildExit> run_winget(std::string_view package_id, std::string_view verb) {
-    process::ChildRun run;
-    // A bare name: the system's own program search finds it, not the helper search.
-    run.program = "winget";
-    run.args = {std::string(verb),
-                "--id",
-                std::string(package_id),
-                "--exact",
-                "--source",
-                "winget",
-                "--silent",
-                "--disable-interactivity",
-                "--accept-package-agreements",
-                "--accept-source-agreements"};
-    auto exit = process::run_child(run);
-    if (!exit)
-        return fail(CoreError::message(
-            "winget was not found, and it is what installs the helper programs on Windows. Get App Installer "
-            "from the Microsoft Store, then try again."));
-    return exit;
-}
-
-Result<ToolStatus> winget_helper(std::string_view name, bool update) {
-    auto id = winget_package_id(name);
-    if (!id) return fail(CoreError::message("`" + std::string(name) + "` is not a helper this app installs."));
-    std::string_view verb_word = update ? "update" : "install";
-    auto failure = [&](const std::string& text) {
-        return CoreError::message("winget could not " + std::string(verb_word) + " " + std::string(name) + ": " +
-                                  failure_reason(text));
-    };
-
-    auto run = run_winget(*id, update ? "upgrade" : "install");
-    if (!run) return fail(std::move(run).error());
-    std::string text = output_text(*run);
-    if (update) {
-        if (text.find("No installed package found") != std::string::npos) {
-            run = run_winget(*id, "install");
-            if (!run) return fail(std::move(run).error());
-            text = output_text(*run);
-        } else if (!run->success() && !says_nothing_newer(text)) {
-            // An upgrade that failed must not pass for "already the newest" just because the old
-            // copy is still there.
-            return fail(failure(text));
-        }
-    }
-
-    ToolStatus status = helper_version(name);
-    if (status.path) return status;
-    return fail(failure(text));
-}
-
-Result<ToolStatus> install_helper(std::string_view name) { return winget_helper(name, false); }
-
-Result<ToolStatus> update_helper(std::string_view name) { return winget_helper(name, true); }
 
 }  // namespace core::helpers

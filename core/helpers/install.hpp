@@ -1,8 +1,10 @@
 #pragma once
-// Installing and updating helper programs with winget. Success is judged by whether the helper
-// can be found afterwards; winget's own word only decides an update that changed nothing.
+// Installing and updating helper programs the way this system does it: winget on Windows; on
+// Linux PackageKit for ffmpeg and ffprobe and uv for a per-user yt-dlp. Each system's file builds
+// its own commands; success is always judged by whether the helper can be found afterwards.
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/error.hpp"
@@ -10,6 +12,22 @@
 #include "core/process/child.hpp"
 
 namespace core::helpers {
+
+/// Installs a helper and answers its state.
+Result<ToolStatus> install_helper(std::string_view name);
+
+/// Updates a helper (installing it when nothing is there to update) and answers its state.
+Result<ToolStatus> update_helper(std::string_view name);
+
+/// Returns the error for a name this app does not install.
+CoreError not_an_installed_helper(std::string_view name);
+
+/// Returns the error of an installer (`tool`) that ran without making the helper findable:
+/// "{tool} could not {install|update} {name}: " and the last non-blank line of its output, or
+/// "no reason given" when it printed nothing.
+CoreError installer_failure(std::string_view tool, bool update, std::string_view name, const process::ChildExit& run);
+
+#if defined(_WIN32)
 
 /// Returns the winget package that brings a helper, or none for a name this app does not install.
 std::optional<std::string_view> winget_package_id(std::string_view name);
@@ -19,13 +37,26 @@ std::optional<std::string_view> winget_package_id(std::string_view name);
 /// cannot be started at all.
 Result<process::ChildExit> run_winget(std::string_view package_id, std::string_view verb);
 
-/// Installs or updates a helper and answers its state afterwards.
+/// Installs or updates a helper with winget and answers its state afterwards.
 Result<ToolStatus> winget_helper(std::string_view name, bool update);
 
-/// Installs a helper with winget and answers its state.
-Result<ToolStatus> install_helper(std::string_view name);
+#else
 
-/// Updates a helper with winget (installing it when winget has none installed) and answers its state.
-Result<ToolStatus> update_helper(std::string_view name);
+/// Where Linux gets a helper from: the distribution's package through PackageKit, or a copy
+/// for this user made by uv (for a program the distribution's package lags behind).
+enum class HelperRoute { package_service, user_tool };
+
+struct HelperSource {
+    HelperRoute route;
+    std::string_view package;
+};
+
+/// Returns where a helper comes from on Linux, or none for a name this app does not install.
+std::optional<HelperSource> linux_helper_source(std::string_view name);
+
+/// Installs or updates a helper the Linux way and answers its state afterwards.
+Result<ToolStatus> linux_helper(std::string_view name, bool update);
+
+#endif
 
 }  // namespace core::helpers

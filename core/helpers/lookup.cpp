@@ -29,9 +29,11 @@ std::vector<std::filesystem::path> helper_folders() {
     // Set at all, it counts, even empty: that is how a test or a portable copy points at "here".
     if (auto bin = env_value("MORV_BIN_DIR")) folders.emplace_back(*bin);
     if (auto exe = executable_dir()) folders.push_back(*exe);
+    auto home = home_dir();
+    for (auto& folder : user_helper_folders(home)) folders.push_back(folder);
     if (auto path = env_value("PATH"))
         for (auto& entry : split_search_path(*path)) folders.emplace_back(entry);
-    for (auto& folder : system_helper_folders(home_dir())) folders.push_back(folder);
+    for (auto& folder : system_helper_folders(home)) folders.push_back(folder);
     return folders;
 }
 

@@ -32,7 +32,8 @@ constexpr auto describe(std::type_identity<ToolStatus>) {
 std::optional<std::filesystem::path> home_dir();
 
 /// Returns the folders a helper is looked for in, in the order they are tried, read from the
-/// environment now: MORV_BIN_DIR, the executable's folder, PATH, then the system's own folders.
+/// environment now: MORV_BIN_DIR, the executable's folder, the user's own program folders,
+/// PATH, then the system's own folders.
 /// An empty folder stands for the current working folder.
 std::vector<std::filesystem::path> helper_folders();
 

@@ -22,12 +22,20 @@ std::string helper_file_name(std::string_view name);
 /// ";" and the quotes themselves are dropped.
 std::vector<std::string> split_search_path(std::string_view value);
 
+/// Returns this user's own folders for programs, searched before PATH. `home` is the home folder
+/// when it is known.
+///
+/// Here: home/.local/bin, where the per-user copies the application installs go, so that the
+/// newest copy is found before the distribution's. None on Windows, where that folder comes after
+/// PATH (below).
+std::vector<std::filesystem::path> user_helper_folders(const std::optional<std::filesystem::path>& home);
+
 /// Returns the folders searched after PATH, in order. `home` is the home folder when it is known.
 ///
-/// Here: /opt/homebrew/bin, /usr/local/bin, then home/.local/bin. On Windows: home\.local\bin, then
-/// %LOCALAPPDATA%\Microsoft\WinGet\Links and %ProgramFiles%\WinGet\Links when those are set, and
-/// never the two POSIX folders: there they would name folders at the drive's root that any local
-/// account may create, and a program planted in one would run with the user's rights.
+/// Here: /usr/local/bin. On Windows: home\.local\bin, then %LOCALAPPDATA%\Microsoft\WinGet\Links
+/// and %ProgramFiles%\WinGet\Links when those are set, and never the POSIX folder: there it would
+/// name a folder at the drive's root that any local account may create, and a program planted in
+/// it would run with the user's rights.
 std::vector<std::filesystem::path> system_helper_folders(const std::optional<std::filesystem::path>& home);
 
 /// Returns the folder that holds the running executable, when that can be learnt.
@@ -38,8 +46,9 @@ std::optional<std::filesystem::path> executable_dir();
 std::filesystem::path venv_python(const std::filesystem::path& venv);
 
 /// Returns what the user is told when uv cannot be found and this system leaves installing it to
-/// the user: here, how to get it. None on Windows, where the application installs it with winget.
-std::optional<std::string> missing_uv_sentence();
+/// the user: what uv was wanted for (`purpose`, e.g. "yt-dlp" or "the offline add-on") and how to
+/// get it. None on Windows, where the application installs it with winget.
+std::optional<std::string> missing_uv_sentence(std::string_view purpose);
 
 /// Returns a folder for a helper that must run where no other account's files can reach it.
 ///

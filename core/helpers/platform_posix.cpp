@@ -26,13 +26,17 @@ std::vector<std::string> split_search_path(std::string_view value) {
     }
 }
 
-std::vector<std::filesystem::path> system_helper_folders(const std::optional<std::filesystem::path>& home) {
-    // Package managers put programs here; both folders belong to the administrator, so a program
-    // found in them is no more a stranger's than one on PATH.
-    std::vector<std::filesystem::path> folders{"/opt/homebrew/bin", "/usr/local/bin"};
+std::vector<std::filesystem::path> user_helper_folders(const std::optional<std::filesystem::path>& home) {
     // An empty home would make the name relative, and a program lying in the current folder run.
-    if (home && !home->empty()) folders.push_back(*home / ".local" / "bin");
-    return folders;
+    if (!home || home->empty()) return {};
+    return {*home / ".local" / "bin"};
+}
+
+std::vector<std::filesystem::path> system_helper_folders(const std::optional<std::filesystem::path>&) {
+    // Programs built or installed by the administrator outside the distribution's packages; the
+    // folder belongs to the administrator, so a program found in it is no more a stranger's than
+    // one on PATH.
+    return {"/usr/local/bin"};
 }
 
 std::optional<std::filesystem::path> executable_dir() {
@@ -44,9 +48,10 @@ std::optional<std::filesystem::path> executable_dir() {
 
 std::filesystem::path venv_python(const std::filesystem::path& venv) { return venv / "bin" / "python"; }
 
-std::optional<std::string> missing_uv_sentence() {
-    return "uv was not found, and it is what installs the offline add-on. Install it with "
-           "\"pipx install uv\", or from your distribution's packages where it has one, then try again.";
+std::optional<std::string> missing_uv_sentence(std::string_view purpose) {
+    return "uv was not found, and it is what installs " + std::string(purpose) +
+           ". Install it with \"pipx install uv\", or from your distribution's packages where it has one, then "
+           "try again.";
 }
 
 Result<std::filesystem::path> private_temp_dir() {

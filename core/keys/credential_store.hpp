@@ -42,7 +42,11 @@ public:
 /// Makes this platform's store; none on a platform that has no backend.
 std::shared_ptr<CredentialStore> make_platform_credential_store();
 
-/// The stores' descriptions of their faults, which the user sees after "keychain: ".
+/// Returns what the user reads before a store's fault: the store's name on this platform, "keyring: "
+/// here ("keychain: " on Windows).
+std::string_view store_fault_prefix();
+
+/// The stores' descriptions of their faults, which the user sees after `store_fault_prefix`.
 namespace store_text {
 
 inline constexpr std::string_view no_entry = "No matching credential found";

@@ -153,6 +153,9 @@ public:
 
 }  // namespace
 
+// The desktop's password store is the keyring in the words Linux desktops use.
+std::string_view store_fault_prefix() { return "keyring: "; }
+
 std::shared_ptr<CredentialStore> make_platform_credential_store() {
     return std::make_shared<SecretServiceStore>();
 }

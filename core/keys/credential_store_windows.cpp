@@ -112,6 +112,8 @@ public:
 
 }  // namespace
 
+std::string_view store_fault_prefix() { return "keychain: "; }
+
 std::shared_ptr<CredentialStore> make_platform_credential_store() {
     return std::make_shared<CredentialManagerStore>();
 }

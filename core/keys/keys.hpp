@@ -30,7 +30,7 @@ struct KeyEntry {
 /// The platform's store is made on the first call.
 Result<KeyEntry> make_key_entry(KeyId id);
 
-/// Returns the slot's key, none when the slot is empty, or Keychain ("keychain: …").
+/// Returns the slot's key, none when the slot is empty, or Keychain ("keyring: …").
 ///
 /// A key or a known empty slot is answered from the cache; a failed read is not cached, nor
 /// one that a save or delete of the slot overtook while the store was being asked.

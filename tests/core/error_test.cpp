@@ -32,7 +32,7 @@ TEST(CoreErrorTest, MessagesOfEveryAlternative) {
         {"missing", CoreError::missing("yt-dlp"), "yt-dlp was not found. Install it or put it on PATH."},
         {"failed", CoreError::failed("ffprobe", "Invalid data found"), "ffprobe failed: Invalid data found"},
         {"failed without detail", CoreError::failed("ffprobe", ""), "ffprobe failed: "},
-        {"keychain", CoreError::keychain("no secret service"), "keychain: no secret service"},
+        {"keychain", CoreError::keychain("no secret service"), "keyring: no secret service"},
         {"message unchanged", CoreError::message("The film has no video."), "The film has no video."},
         {"braces not formatted again", CoreError::message("{}"), "{}"},
         {"braces inside failed", CoreError::failed("{}", "{0} {:x}"), "{} failed: {0} {:x}"},

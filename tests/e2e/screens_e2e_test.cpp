@@ -7,14 +7,18 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "core/helpers/lookup.hpp"
 #include "core/json/json.hpp"
 #include "core/library/library.hpp"
 #include "tests/e2e/window_app.hpp"
+#include "tests/support/fake_installers.hpp"
 
 namespace {
 
@@ -27,13 +31,12 @@ using e2e::read_file;
 using e2e::text_of;
 using e2e::write_file;
 
-constexpr const char* winget_missing =
-    "winget was not found, and it is what installs the helper programs on Windows. Get App Installer from "
-    "the "
-    "Microsoft Store, then try again.";
-
 class ScreensWindow : public e2e::WindowTest {
 protected:
+    // The installers the window's Install and Update run: fakes in the bin folder, found before
+    // the system's own, so nothing is ever installed on the test machine.
+    static fs::path installers() { return root / "installers"; }
+
     static void SetUpTestSuite() {
         prepare_folders(MORV_E2E_ARTEFACTS);
         // Fields the screens never show, to see that a save carries them unchanged.
@@ -59,6 +62,9 @@ protected:
         // The key checks go to the loopback server only.
         ::setenv("MORV_ASSEMBLYAI_URL", server->url().c_str(), 1);
         ::setenv("MORV_KIRI_URL", server->url().c_str(), 1);
+        fs::create_directories(installers());
+        ::setenv("MORV_BIN_DIR", installers().c_str(), 1);
+        ::setenv("MORV_TEST_LOG", (root / "installers.log").c_str(), 1);
         start_app();
     }
 
@@ -220,7 +226,7 @@ TEST_F(ScreensWindow, SavesASettingWithTheRestUnchanged) {
     EXPECT_EQ(text_of(saved_settings().find("voice_engine")), "kiri");
 }
 
-TEST_F(ScreensWindow, ShowsTheHelperProgramsAndPassesOnWingetsWord) {
+TEST_F(ScreensWindow, ShowsTheHelperProgramsAndInstallsThemTheLinuxWay) {
     open_settings();
     ASSERT_TRUE(wait_until("document.querySelectorAll('li[data-tool]').length === 3")) << page_text("main");
     for (const char* name : {"ffmpeg", "ffprobe", "yt-dlp"}) {
@@ -244,23 +250,64 @@ TEST_F(ScreensWindow, ShowsTheHelperProgramsAndPassesOnWingetsWord) {
     driver->execute("document.querySelector(\"li[data-tool='ffmpeg']\").scrollIntoView();");
     keep_screenshot("settings-helpers.png");
 
-    // No winget on this system: each button ends in its word, shown in the banner.
-    for (const char* name : {"ffmpeg", "yt-dlp"}) {
-        SCOPED_TRACE(name);
-        std::string row = std::string("li[data-tool='") + name + "']";
-        ASSERT_EQ(driver->click(row + " button"), "");
-        ASSERT_TRUE(wait_until("document.querySelector('.app-error span')")) << page_text("main");
-        EXPECT_EQ(page_text(".app-error span"), winget_missing);
-        ASSERT_TRUE(
-            wait_until("![...document.querySelectorAll('li[data-tool] button')].some(b => b.disabled)"));
-        keep_screenshot(std::string("settings-") + name + "-banner.png");
-        ASSERT_EQ(driver->click(".app-error button[aria-label=Dismiss]"), "");
-        ASSERT_TRUE(wait_until("!document.querySelector('.app-error')"));
-    }
-    // Install is offered only for a missing program; this system has them all, so its command is
-    // asked directly.
+    const std::string card = "main.settings section:has(li[data-tool])";
+    const std::string ffmpeg_row = "li[data-tool='ffmpeg']", ytdlp_row = "li[data-tool='yt-dlp']";
+    const std::string ffmpeg_version = core::helpers::helper_version("ffmpeg").version.value_or("");
+    const bool system_ytdlp = core::helpers::helper_version("yt-dlp").path.has_value();
+
+    // Update of ffmpeg goes to PackageKit, which holds on until the test lets it end: the card is
+    // busy all that time and says what is running.
+    const fs::path go = root / "pkcon-go";
+    ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
+    testing_support::write_fake_pkcon(installers(), "read line < '" + go.string() +
+                                                        "'\necho 'There are no packages to update.'; exit 5\n");
+    ASSERT_EQ(driver->click(ffmpeg_row + " button"), "");
+    ASSERT_TRUE(wait_until("document.querySelector(" + js_quote(card) + ").getAttribute('aria-busy') === 'true'"));
+    EXPECT_EQ(page_text(card + " [role=status]").rfind("PackageKit is updating the ffmpeg package", 0), 0u);
+    EXPECT_EQ(page_text(ffmpeg_row + " button"), "Updating…");
+    keep_screenshot("settings-helper-busy.png");
+    // The fake has started once it has logged its command line; then it waits on the pipe.
+    ASSERT_TRUE(e2e::poll_until([] { return e2e::read_file(root / "installers.log").find("pkcon") != std::string::npos; }));
+    std::ofstream(go) << "go\n";
+    ASSERT_TRUE(wait_until("document.querySelector(" + js_quote(card) + ").getAttribute('aria-busy') === 'false'"));
+    ASSERT_TRUE(wait_until("document.querySelector(" + js_quote(ffmpeg_row + " .ellipsis") +
+                           ").textContent.endsWith('Already the newest')"))
+        << page_text(ffmpeg_row);
+    EXPECT_EQ(page_text(ffmpeg_row + " .ellipsis"), ffmpeg_version + " · Already the newest");
+
+    // yt-dlp is this user's own copy made by uv, which is then found before the system's one.
+    testing_support::write_fake_uv(
+        installers(), "if [ \"$2\" = upgrade ]; then echo 'error: `yt-dlp` is not installed' >&2; exit 2; fi\n" +
+                          testing_support::uv_installs_ytdlp("2026.12.01"));
+    ASSERT_EQ(driver->click(ytdlp_row + " button"), "");
+    ASSERT_TRUE(wait_until("document.querySelector(" + js_quote(ytdlp_row + " .ellipsis") +
+                           ").textContent.startsWith('2026.12.01')"))
+        << page_text(ytdlp_row) << page_text(".app-error");
+    const fs::path users_copy = root / "home" / ".local" / "bin" / "yt-dlp";
+    JsonValue title = driver->execute("return document.querySelector(arguments[0]).title;",
+                                      "[" + js_quote(ytdlp_row + " .ellipsis") + "]");
+    EXPECT_EQ(text_of(&title), users_copy.string());
+    EXPECT_EQ(page_text(ytdlp_row + " .chip"), "Found");
+    EXPECT_EQ(e2e::read_file(root / "installers.log"),
+              "pkcon --noninteractive update ffmpeg\n" +
+                  std::string(system_ytdlp ? "uv tool upgrade yt-dlp\n" : "") + "uv tool install yt-dlp\n");
+    keep_screenshot("settings-helper-updated.png");
+
+    // A run that leaves this user no copy ends in uv's last words, in the banner, even with the
+    // system's older copy still there.
+    fs::remove(users_copy);
+    const std::string fetch_failed = "error: Failed to fetch: `https://pypi.org/simple/yt-dlp/`";
+    testing_support::write_fake_uv(installers(), "echo '" + fetch_failed + "' >&2; exit 2\n");
+    ASSERT_EQ(driver->click(ytdlp_row + " button"), "");
+    ASSERT_TRUE(wait_until("document.querySelector('.app-error span')")) << page_text("main");
+    EXPECT_EQ(page_text(".app-error span"), "uv could not update yt-dlp: " + fetch_failed);
+    ASSERT_TRUE(wait_until("![...document.querySelectorAll('li[data-tool] button')].some(b => b.disabled)"));
+    keep_screenshot("settings-yt-dlp-banner.png");
+    ASSERT_EQ(driver->click(".app-error button[aria-label=Dismiss]"), "");
+    ASSERT_TRUE(wait_until("!document.querySelector('.app-error')"));
+    // Install is offered only for a missing program; its command is asked directly.
     JsonValue install = invoke("install_tool", R"({"name":"yt-dlp"})");
-    EXPECT_EQ(text_of(install.find("error")), winget_missing);
+    EXPECT_EQ(text_of(install.find("error")), "uv could not install yt-dlp: " + fetch_failed);
 }
 
 }  // namespace

@@ -114,7 +114,7 @@ TEST(NoSecretService, TheKeyCommandsAnswerTheStoresText) {
     EXPECT_EQ(text_of(call_command(app, "key_statuses", "{}")),
               R"({"assemblyai":false,"azure_speech":false,"elevenlabs":false,"gemini":false,"huggingface":false,)"
               R"("kiri":false,"openai":false,"orvanta_max":false,"telmaro_drama":false})");
-    const std::string prefix = "keychain: Couldn't access platform storage: ";
+    const std::string prefix = "keyring: Couldn't access platform storage: ";
     for (const std::string& error : {error_of(call_command(app, "set_key", R"({"id":"openai","key":"k"})")),
                                      error_of(call_command(app, "delete_key", R"({"id":"openai"})")),
                                      error_of(call_command(app, "check_key", R"({"id":"openai"})")),

@@ -110,7 +110,7 @@ TEST_F(KeyCommands, SetKeyTrimsTheKeyAndRefusesOneOfBlanks) {
 
     store->fail_with("Platform failure: the keyring is locked");
     EXPECT_EQ(error_of(call("set_key", R"({"id":"gemini","key":"other"})")),
-              "keychain: Platform failure: the keyring is locked");
+              "keyring: Platform failure: the keyring is locked");
 }
 
 TEST_F(KeyCommands, DeleteKeyAnswersNullAlsoForAnEmptySlot) {
@@ -121,7 +121,7 @@ TEST_F(KeyCommands, DeleteKeyAnswersNullAlsoForAnEmptySlot) {
     EXPECT_EQ(text_of(call("key_statuses", "{}")), no_keys);
 
     store->fail_with("Platform failure: gone");
-    EXPECT_EQ(error_of(call("delete_key", R"({"id":"assemblyai"})")), "keychain: Platform failure: gone");
+    EXPECT_EQ(error_of(call("delete_key", R"({"id":"assemblyai"})")), "keyring: Platform failure: gone");
 }
 
 TEST_F(KeyCommands, ArgumentErrorsComeBeforeTheStore) {
@@ -168,7 +168,7 @@ TEST_F(KeyCommands, AMissingKeyIsAnErrorExceptForKiri) {
     // A store that fails is no verdict either: its text is the answer, and Kiri still says unknown.
     store->fail_with("Platform failure: locked");
     core::keys::set_credential_store(store);  // forgets what was read, so the store is asked
-    EXPECT_EQ(error_of(check("gemini", services)), "keychain: Platform failure: locked");
+    EXPECT_EQ(error_of(check("gemini", services)), "keyring: Platform failure: locked");
     EXPECT_EQ(text_of(check("kiri", services)), "\"unknown\"");
     EXPECT_TRUE(server.requests().empty());
 }
@@ -299,7 +299,7 @@ TEST_F(KeyCommands, AzureLooksAtTheDataFolderThenTheStoreThenTheKeyThenTheRegion
 
     store->fail_with("Platform failure: locked");
     core::keys::set_credential_store(store);  // forgets the cached key, so the store is asked
-    EXPECT_EQ(error_of(check("azure_speech", services)), "keychain: Platform failure: locked");
+    EXPECT_EQ(error_of(check("azure_speech", services)), "keyring: Platform failure: locked");
 
     host.fail_data_dir("The data folder could not be found.");
     EXPECT_EQ(error_of(check("azure_speech", services)), "The data folder could not be found.");

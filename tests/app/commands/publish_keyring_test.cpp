@@ -75,7 +75,7 @@ TEST(NoSecretService, ASignInThatCannotKeepThePasswordKeepsNothing) {
     App app{host};
     PublishSite site;
     const std::string error = error_of(call_command(app, "orvanta_sign_in", sign_in_args(site.url(), "pw")));
-    EXPECT_EQ(error.rfind("keychain: Couldn't access platform storage: ", 0), 0u) << error;
+    EXPECT_EQ(error.rfind("keyring: Couldn't access platform storage: ", 0), 0u) << error;
     EXPECT_FALSE(std::filesystem::exists(tmp.path() / "data" / "settings.json"));
     set_credential_store(nullptr);
 }

@@ -112,7 +112,7 @@ TEST_F(PublishCommands, ARefusedSignInKeepsNothing) {
     EXPECT_EQ(site.requests().size(), 3u);
 
     store->fail_with("the keyring is locked");
-    EXPECT_EQ(error_of(sign_in(site.url(), "ed", "pw")), "keychain: the keyring is locked");
+    EXPECT_EQ(error_of(sign_in(site.url(), "ed", "pw")), "keyring: the keyring is locked");
     EXPECT_FALSE(settings_file());
 
     store->heal();
@@ -136,7 +136,7 @@ TEST_F(PublishCommands, SignOutForgetsThePasswordAndTheEmailOnly) {
 
     ASSERT_EQ(text_of(sign_in(site.url(), "ed@site.kh", "pw")), "null");
     store->fail_with("the keyring is locked");
-    EXPECT_EQ(error_of(call("orvanta_sign_out", R"({"site":"orvanta"})")), "keychain: the keyring is locked");
+    EXPECT_EQ(error_of(call("orvanta_sign_out", R"({"site":"orvanta"})")), "keyring: the keyring is locked");
     store->heal();
     EXPECT_EQ(settings().orvanta_email, "ed@site.kh");
 }

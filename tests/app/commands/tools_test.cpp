@@ -1,5 +1,5 @@
 // The helper-program commands through the headless host: the real ffmpeg and ffprobe for the
-// statuses, and a fake winget on PATH for installing and updating.
+// statuses, and a fake pkcon and a fake uv in the bin folder for installing and updating.
 
 #include <gtest/gtest.h>
 
@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/headless_host.hpp"
+#include "tests/support/fake_installers.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/outcomes.hpp"
@@ -20,12 +21,6 @@ using testing_support::read_text;
 using testing_support::write_program;
 namespace fs = std::filesystem;
 
-std::string winget_line(std::string_view verb, std::string_view package) {
-    return std::string(verb) + " --id " + std::string(package) +
-           " --exact --source winget --silent --disable-interactivity --accept-package-agreements "
-           "--accept-source-agreements\n";
-}
-
 std::string missing(std::string_view name) {
     return R"({"name":")" + std::string(name) + R"(","path":null,"version":null})";
 }
@@ -34,27 +29,22 @@ class ToolCommands : public ::testing::Test {
 protected:
     ToolCommands() {
         fs::create_directories(bin);
-        fs::create_directories(tools);
         // Only what the fakes need is on PATH, so the system's own helpers are not found.
         fs::create_directories(utilities);
-        for (const char* name : {"chmod", "cat"}) fs::create_symlink(fs::path("/bin") / name, utilities / name);
+        for (const char* name : {"chmod", "cat", "mkdir", "dirname"})
+            fs::create_symlink(fs::path("/bin") / name, utilities / name);
         env.set("MORV_BIN_DIR", bin.string())
-            .set("PATH", tools.string() + ":" + utilities.string())
+            .set("PATH", utilities.string())
             .set("HOME", (tmp.path() / "home").string())
             .set("MORV_TEST_LOG", log.string());
     }
 
     Outcome call(std::string_view name, const std::string& json) { return call_command(app, name, json); }
 
-    // A fake winget that logs its arguments, then runs the body with the verb in $1.
-    void fake_winget(const std::string& body) {
-        write_program(tools / "winget", "echo \"$*\" >> \"$MORV_TEST_LOG\"\n" + body);
-    }
-    // What winget runs to put a helper in place.
-    std::string installs(const std::string& name) {
-        const std::string target = (bin / name).string();
-        return "printf '#!/bin/sh\\necho \"" + name + " 7.1 Copyright the makers\"\\n' > '" + target + "'; chmod +x '" +
-               target + "'\n";
+    // What the ffmpeg package brings: both programs.
+    std::string package_installs() {
+        return testing_support::installs_helper("'" + (bin / "ffmpeg").string() + "'", "ffmpeg 7.1 Copyright x") +
+               testing_support::installs_helper("'" + (bin / "ffprobe").string() + "'", "ffprobe 7.1 Copyright x");
     }
     std::string found(const std::string& name, const std::string& version) {
         return R"({"name":")" + name + R"(","path":")" + (bin / name).string() + R"(","version":")" + version + R"("})";
@@ -63,9 +53,8 @@ protected:
     testing_support::TempDir tmp;
     testing_support::ScopedEnv env;
     fs::path bin = tmp.path() / "bin";
-    fs::path tools = tmp.path() / "tools";
     fs::path utilities = tmp.path() / "utilities";
-    fs::path log = tmp.path() / "winget.log";
+    fs::path log = tmp.path() / "installers.log";
     HeadlessHost host{tmp.path() / "data"};
     App app{host};
 };
@@ -96,64 +85,59 @@ TEST_F(ToolCommands, StatusesOfTheRealFfmpegAndFfprobe) {
     EXPECT_EQ(text_of(call("download_tool", "{}")), found("yt-dlp", "2026.01.31"));
 }
 
-TEST_F(ToolCommands, InstallingRunsWingetForTheHelpersPackage) {
-    fake_winget(installs("ffprobe"));
+TEST_F(ToolCommands, InstallingFfprobeAsksPackageKitForTheFfmpegPackage) {
+    testing_support::write_fake_pkcon(bin, package_installs());
     EXPECT_EQ(text_of(call("install_tool", R"({"name":"ffprobe"})")), found("ffprobe", "ffprobe 7.1"));
-    EXPECT_EQ(read_text(log), winget_line("install", "Gyan.FFmpeg"));
+    EXPECT_EQ(read_text(log), "pkcon --noninteractive install ffmpeg\n");
 
-    // Installed already: winget runs all the same, and the helper found afterwards is the answer
-    // whatever winget said.
-    fake_winget("echo 'Found an existing package already installed.'; exit 1\n");
+    // Installed already: pkcon runs all the same, and the helper found afterwards is the answer
+    // whatever pkcon said.
+    testing_support::write_fake_pkcon(bin, "echo 'The following packages are already installed'; exit 5\n");
     EXPECT_EQ(text_of(call("install_tool", R"({"name":"ffprobe"})")), found("ffprobe", "ffprobe 7.1"));
-    EXPECT_EQ(read_text(log), winget_line("install", "Gyan.FFmpeg") + winget_line("install", "Gyan.FFmpeg"));
+    EXPECT_EQ(read_text(log), "pkcon --noninteractive install ffmpeg\npkcon --noninteractive install ffmpeg\n");
 }
 
 TEST_F(ToolCommands, ANameOutsideTheListRunsNothing) {
-    fake_winget("exit 0\n");
+    testing_support::write_fake_pkcon(bin, "exit 0\n");
+    testing_support::write_fake_uv(bin, "exit 0\n");
     for (std::string command : {"install_tool", "update_tool"})
-        for (std::string name : {"FFmpeg", "python", ""})
+        for (std::string name : {"FFmpeg", "python", "uv", ""})
             EXPECT_EQ(error_of(call(command, R"({"name":")" + name + R"("})")),
                       "`" + name + "` is not a helper this app installs.")
                 << command;
     EXPECT_FALSE(fs::exists(log));
 }
 
-TEST_F(ToolCommands, AHelperStillMissingAfterWingetGetsWingetsLastWords) {
-    fake_winget("echo 'No package found matching input criteria.'; echo '  ' >&2; exit 1\n");
+TEST_F(ToolCommands, AHelperStillMissingAfterTheInstallerGetsItsLastWords) {
+    testing_support::write_fake_uv(bin, "echo 'error: No solution found when resolving tool dependencies'; echo '  ' >&2; exit 1\n");
     EXPECT_EQ(error_of(call("install_tool", R"({"name":"yt-dlp"})")),
-              "winget could not install yt-dlp: No package found matching input criteria.");
-    fake_winget("exit 0\n");
-    EXPECT_EQ(error_of(call("install_tool", R"({"name":"yt-dlp"})")), "winget could not install yt-dlp: no reason given");
+              "uv could not install yt-dlp: error: No solution found when resolving tool dependencies");
+    testing_support::write_fake_pkcon(bin, "exit 0\n");
+    EXPECT_EQ(error_of(call("install_tool", R"({"name":"ffmpeg"})")), "pkcon could not install ffmpeg: no reason given");
 }
 
 TEST_F(ToolCommands, UpdatingAHelperThatWasNeverInstalledInstallsIt) {
-    fake_winget("if [ \"$1\" = upgrade ]; then echo 'No installed package found matching input criteria.'; exit 1; fi\n" +
-                installs("uv"));
-    EXPECT_EQ(text_of(call("update_tool", R"({"name":"uv"})")), found("uv", "uv 7.1"));
-    EXPECT_EQ(read_text(log), winget_line("upgrade", "astral-sh.uv") + winget_line("install", "astral-sh.uv"));
+    testing_support::write_fake_uv(
+        bin, "if [ \"$2\" = upgrade ]; then echo 'error: `yt-dlp` is not installed' >&2; exit 2; fi\n" +
+                 testing_support::uv_installs_ytdlp("2026.12.01"));
+    EXPECT_EQ(text_of(call("update_tool", R"({"name":"yt-dlp"})")),
+              R"({"name":"yt-dlp","path":")" + (tmp.path() / "home" / ".local" / "bin" / "yt-dlp").string() +
+                  R"(","version":"2026.12.01"})");
+    EXPECT_EQ(read_text(log), "uv tool upgrade yt-dlp\nuv tool install yt-dlp\n");
 
     // When even the install leaves nothing, the failure still speaks of the update.
-    fs::remove(bin / "uv");
-    fake_winget("if [ \"$1\" = upgrade ]; then echo 'No installed package found matching input criteria.'; exit 1; fi\n"
-                "echo 'Download failed: 0x80072efd' >&2; exit 1\n");
-    EXPECT_EQ(error_of(call("update_tool", R"({"name":"uv"})")), "winget could not update uv: Download failed: 0x80072efd");
-}
-
-TEST_F(ToolCommands, UpdatingAnUpToDateHelperAnswersItsStateButAFailedUpgradeFails) {
-    write_program(bin / "ffmpeg", "echo 'ffmpeg version 6.0 Copyright (c) 2000-2023'\n");
-    fake_winget("echo 'No available upgrade found.'; exit 43\n");
-    EXPECT_EQ(text_of(call("update_tool", R"({"name":"ffmpeg"})")), found("ffmpeg", "ffmpeg version 6.0"));
-    // The old copy is still there, but the upgrade did not happen: that is no success.
-    fake_winget("echo 'Installer failed with exit code: 1603'; exit 1\n");
+    testing_support::write_fake_pkcon(bin, "echo 'Failed to obtain authentication.' >&2; exit 1\n");
     EXPECT_EQ(error_of(call("update_tool", R"({"name":"ffmpeg"})")),
-              "winget could not update ffmpeg: Installer failed with exit code: 1603");
+              "pkcon could not update ffmpeg: Failed to obtain authentication.");
 }
 
-TEST_F(ToolCommands, WithoutWingetTheUserIsToldWhereToGetIt) {
-    for (std::string command : {"install_tool", "update_tool"})
-        EXPECT_EQ(error_of(call(command, R"({"name":"ffmpeg"})")),
-                  "winget was not found, and it is what installs the helper programs on Windows. Get App Installer "
-                  "from the Microsoft Store, then try again.");
+TEST_F(ToolCommands, WithoutPackageKitTheUserGetsTheCommandForATerminal) {
+    EXPECT_EQ(error_of(call("install_tool", R"({"name":"ffmpeg"})")),
+              "ffmpeg could not be installed from here: this computer has no package service (PackageKit). Install "
+              "it in a terminal with: sudo apt install ffmpeg");
+    EXPECT_EQ(error_of(call("update_tool", R"({"name":"ffprobe"})")),
+              "ffprobe could not be updated from here: this computer has no package service (PackageKit). Update "
+              "it in a terminal with: sudo apt install --only-upgrade ffmpeg");
 }
 
 TEST_F(ToolCommands, ArgumentErrors) {

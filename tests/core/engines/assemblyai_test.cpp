@@ -53,7 +53,7 @@ TEST_F(AssemblyaiClientTest, TheStoresErrorPassesThrough) {
     store->fail_with("Platform failure: locked");
     auto client = assemblyai_client();
     ASSERT_FALSE(client);
-    EXPECT_EQ(client.error().message(), "keychain: Platform failure: locked");
+    EXPECT_EQ(client.error().message(), "keyring: Platform failure: locked");
 }
 
 TEST_F(AssemblyaiClientTest, ATestAddressNeedsNoSavedKey) {

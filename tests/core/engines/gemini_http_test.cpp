@@ -66,7 +66,7 @@ TEST_F(GeminiHttp, TheClientIsTheTestAddressWithoutAKeyOrTheHostWithTheSavedKey)
 
     store->fail_with("Platform failure: locked");
     core::keys::set_credential_store(store);
-    EXPECT_EQ(gemini_stt_client().error().message(), "keychain: Platform failure: locked");
+    EXPECT_EQ(gemini_stt_client().error().message(), "keyring: Platform failure: locked");
 
     const int reads = store->reads;
     env.set("MORV_GEMINI_STT_URL", "http://127.0.0.1:9//");

@@ -62,7 +62,7 @@ TEST_F(SavedKeyTest, AnEmptySavedValueIsAnsweredAsItIs) {
 TEST_F(SavedKeyTest, TheStoresErrorPassesThrough) {
     store->fail_with("Couldn't access platform storage: no bus");
     for (const Reader& r : readers)
-        EXPECT_EQ(r.read().error().message(), "keychain: Couldn't access platform storage: no bus") << r.engine;
+        EXPECT_EQ(r.read().error().message(), "keyring: Couldn't access platform storage: no bus") << r.engine;
 }
 
 }  // namespace

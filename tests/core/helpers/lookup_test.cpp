@@ -50,18 +50,20 @@ TEST_F(HelperLookup, FoldersComeInTheirOrder) {
     env.set("MORV_BIN_DIR", "/bin-dir").set("PATH", "/p1::/p2").set("HOME", "/h");
     auto exe = executable_dir();
     ASSERT_TRUE(exe);
-    std::vector<fs::path> expected{"/bin-dir", *exe, "/p1", "", "/p2", "/opt/homebrew/bin", "/usr/local/bin",
-                                   "/h/.local/bin"};
+    // This user's own folder comes before PATH, so the copy the application keeps up to date there
+    // wins over the distribution's.
+    std::vector<fs::path> expected{"/bin-dir", *exe, "/h/.local/bin", "/p1", "", "/p2", "/usr/local/bin"};
     EXPECT_EQ(helper_folders(), expected);
 
     // No HOME: USERPROFILE stands in; neither: no home folder at all. Unset PATH adds nothing.
     env.unset("HOME").set("USERPROFILE", "/u").unset("PATH").unset("MORV_BIN_DIR");
-    EXPECT_EQ(helper_folders(), (std::vector<fs::path>{*exe, "/opt/homebrew/bin", "/usr/local/bin", "/u/.local/bin"}));
+    EXPECT_EQ(helper_folders(), (std::vector<fs::path>{*exe, "/u/.local/bin", "/usr/local/bin"}));
     env.unset("USERPROFILE");
-    EXPECT_EQ(helper_folders(), (std::vector<fs::path>{*exe, "/opt/homebrew/bin", "/usr/local/bin"}));
-    // Set but empty, MORV_BIN_DIR still counts (as the working folder), and so does an empty PATH.
-    env.set("MORV_BIN_DIR", "").set("PATH", "");
-    EXPECT_EQ(helper_folders(), (std::vector<fs::path>{"", *exe, "", "/opt/homebrew/bin", "/usr/local/bin"}));
+    EXPECT_EQ(helper_folders(), (std::vector<fs::path>{*exe, "/usr/local/bin"}));
+    // Set but empty, MORV_BIN_DIR still counts (as the working folder), and so does an empty PATH;
+    // an empty HOME adds no folder.
+    env.set("MORV_BIN_DIR", "").set("PATH", "").set("HOME", "");
+    EXPECT_EQ(helper_folders(), (std::vector<fs::path>{"", *exe, "", "/usr/local/bin"}));
 }
 
 TEST_F(HelperLookup, TheFirstFolderHoldingTheFileWins) {
@@ -135,6 +137,19 @@ TEST_F(HelperLookup, AnEmptyFolderIsTheWorkingFolderAndHomeBinIsSearched) {
 
     place(tmp.path() / "home" / ".local" / "bin");
     EXPECT_EQ(*find_helper(tool), tmp.path() / "home" / ".local" / "bin" / tool);
+}
+
+TEST_F(HelperLookup, ThisUsersCopyWinsOverOneOnPath) {
+    auto system = dir("system"), bin = dir("bin");
+    env.set("PATH", system.string());
+    place(system);
+    EXPECT_EQ(*find_helper(tool), system / tool);
+    auto users = place(tmp.path() / "home" / ".local" / "bin");
+    EXPECT_EQ(*find_helper(tool), users);
+    // The bin folder still comes first.
+    env.set("MORV_BIN_DIR", bin.string());
+    place(bin);
+    EXPECT_EQ(*find_helper(tool), bin / tool);
 }
 
 TEST(VersionLine, FirstLineCutBeforeCopyright) {

@@ -141,11 +141,11 @@ TEST(NoSecretService, AnUnreachableStoreFailsWithItsOwnText) {
     EXPECT_FALSE(key_is_saved(KeyId::gemini));
     auto key = read_key(KeyId::gemini);
     ASSERT_FALSE(key);
-    EXPECT_EQ(key.error().message().rfind("keychain: Couldn't access platform storage: ", 0), 0u)
+    EXPECT_EQ(key.error().message().rfind("keyring: Couldn't access platform storage: ", 0), 0u)
         << key.error().message();
     auto saved = save_key(KeyId::gemini, "k");
     ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error().message().rfind("keychain: ", 0), 0u);
+    EXPECT_EQ(saved.error().message().rfind("keyring: ", 0), 0u);
     set_credential_store(nullptr);
 }
 

@@ -127,7 +127,7 @@ TEST_F(KeysTest, StoreFailuresAreKeychainErrorsAndNeverCached) {
     auto read = read_key(KeyId::elevenlabs);
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().kind, core::CoreError::Kind::Keychain);
-    EXPECT_EQ(read.error().message(), "keychain: Couldn't access platform storage: no session bus");
+    EXPECT_EQ(read.error().message(), "keyring: Couldn't access platform storage: no session bus");
     EXPECT_FALSE(key_is_saved(KeyId::elevenlabs));
     EXPECT_EQ(store_->reads, 2) << "a failed read is asked again";
 
@@ -137,10 +137,10 @@ TEST_F(KeysTest, StoreFailuresAreKeychainErrorsAndNeverCached) {
     store_->fail_with("Platform failure: broken");
     auto saved = save_key(KeyId::elevenlabs, "new");
     ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error().message(), "keychain: Platform failure: broken");
+    EXPECT_EQ(saved.error().message(), "keyring: Platform failure: broken");
     auto deleted = delete_key_entry(KeyId::elevenlabs);
     ASSERT_FALSE(deleted);
-    EXPECT_EQ(deleted.error().message(), "keychain: Platform failure: broken");
+    EXPECT_EQ(deleted.error().message(), "keyring: Platform failure: broken");
     EXPECT_EQ(*read_key(KeyId::elevenlabs), "old");
 
     store_->heal();
@@ -149,7 +149,7 @@ TEST_F(KeysTest, StoreFailuresAreKeychainErrorsAndNeverCached) {
 
 TEST_F(KeysTest, NoStoreFailsEveryOperation) {
     set_credential_store(nullptr);
-    const std::string text = "keychain: No default store has been set, so cannot search or create entries";
+    const std::string text = "keyring: No default store has been set, so cannot search or create entries";
     EXPECT_EQ(read_key(KeyId::gemini).error().message(), text);
     EXPECT_EQ(save_key(KeyId::gemini, "k").error().message(), text);
     EXPECT_EQ(delete_key_entry(KeyId::gemini).error().message(), text);

@@ -285,7 +285,7 @@ TEST_F(SiteConnection, SignInWithTheSavedPassword) {
     store->fail_with("the keyring is locked");
     auto locked = site_sign_in(records::Site::orvanta, site.url(), "ed", {}, {});
     ASSERT_FALSE(locked.ok());
-    EXPECT_EQ(locked.error().message(), "keychain: the keyring is locked");
+    EXPECT_EQ(locked.error().message(), "keyring: the keyring is locked");
 }
 
 TEST(UploadRetry, OnlyNoAnswerAServerErrorOrABusyUploadIsTriedAgain) {

@@ -55,6 +55,8 @@ export interface Choices {
 
 export interface DownloadApi {
   tool(): Promise<ToolStatus>;
+  /** Installs yt-dlp for this user and answers its state afterwards. */
+  installTool(): Promise<ToolStatus>;
   info(url: string, playlist: boolean): Promise<Info>;
   start(info: Info, choices: Choices): Promise<Job[]>;
   clear(jobs: Job[]): Promise<null>;
@@ -62,6 +64,7 @@ export interface DownloadApi {
 
 export const downloadApi: DownloadApi = {
   tool: () => callCommand<ToolStatus>("download_tool"),
+  installTool: () => callCommand<ToolStatus>("install_tool", { name: "yt-dlp" }),
   info: (url, playlist) => callCommand<Info>("download_info", { url, playlist }),
   start: (info, choices) => callCommand<Job[]>("download_start", { req: { info, ...choices } }),
   clear: (jobs) => callCommand<null>("download_clear", { jobs: jobs.map((job) => [job.dir, job.id]) }),

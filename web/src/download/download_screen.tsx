@@ -15,6 +15,7 @@ import { FileName } from "../shared/file_name";
 import { Icon } from "../shared/icon";
 import { Mark } from "../shared/mark";
 import { Port, ToolLayout, ToolStrip } from "../shared/tool_layout";
+import { toolBusyNote } from "../settings/settings_model";
 import type { Info } from "./download_api";
 import {
   blockingReason,
@@ -232,11 +233,31 @@ export function DownloadScreen() {
   let card: React.ReactNode;
   if (s.tool !== null && s.tool.path === null) {
     card = (
-      <div className="card dl-card dl-missing">
+      <div className="card dl-card dl-missing" aria-busy={s.installing}>
         <h2>yt-dlp is needed to download</h2>
-        <p>It was not found next to the app or on this computer's PATH. Install it, then check again. With apt on Debian or Ubuntu:</p>
-        <pre className="mono">sudo apt install yt-dlp</pre>
-        <Button onClick={() => void session.checkTool()}>Check again</Button>
+        <p>
+          It was not found next to the app, in ~/.local/bin or on this computer's PATH. Install gets the newest yt-dlp for you alone with uv, into ~/.local/bin: the
+          distribution's copy is often too old for the video sites. The same in a terminal:
+        </p>
+        <pre className="mono">uv tool install yt-dlp</pre>
+        {s.installing ? (
+          <p className="note" role="status">
+            {toolBusyNote("yt-dlp", false)}
+          </p>
+        ) : null}
+        {s.installError !== null ? (
+          <p className="field-error selectable" role="alert">
+            {s.installError}
+          </p>
+        ) : null}
+        <div className="dl-missing-actions">
+          <Button disabled={s.installing} onClick={() => void session.installTool()}>
+            {s.installing ? "Installing…" : "Install yt-dlp"}
+          </Button>
+          <Button variant="quiet" disabled={s.installing} onClick={() => void session.checkTool()}>
+            Check again
+          </Button>
+        </div>
       </div>
     );
   } else if (s.reading) {

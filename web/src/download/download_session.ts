@@ -12,6 +12,10 @@ import { blockingReason, choicesOf, formatSectionTime, qualityAfterProbe, walkFi
 
 export interface SessionState extends ChoiceBoxes {
   tool: ToolStatus | null;
+  /** Install of yt-dlp running from the missing-tool card. */
+  installing: boolean;
+  /** Why the last install from that card failed, in the back end's words. */
+  installError: string | null;
   libraryDir: string | null;
   link: string;
   wholePlaylist: boolean;
@@ -25,6 +29,8 @@ export interface SessionState extends ChoiceBoxes {
 export function initialSession(): SessionState {
   return {
     tool: null,
+    installing: false,
+    installError: null,
     libraryDir: null,
     link: "",
     wholePlaylist: false,
@@ -87,6 +93,19 @@ export function createSession(deps: SessionDeps = appDeps) {
       store.set({ tool: await deps.api.tool() });
     } catch {
       store.set({ tool: { name: "yt-dlp", path: null, version: null } });
+    }
+  }
+
+  /** Installs yt-dlp from the missing-tool card; the card is busy until the install ends. */
+  async function installTool(): Promise<void> {
+    if (store.get().installing) return;
+    store.set({ installing: true, installError: null });
+    try {
+      store.set({ tool: await deps.api.installTool() });
+    } catch (reason) {
+      store.set({ installError: errorText(reason) });
+    } finally {
+      store.set({ installing: false });
     }
   }
 
@@ -179,5 +198,5 @@ export function createSession(deps: SessionDeps = appDeps) {
     store.set({ quality });
   }
 
-  return { ...store, checkTool, probe, open, paste, setWholePlaylist, queue, clearFinished, walk, choose };
+  return { ...store, checkTool, installTool, probe, open, paste, setWholePlaylist, queue, clearFinished, walk, choose };
 }

@@ -57,6 +57,13 @@ export function siteLine(email: string, url: string): { text: string; title: str
 export const toolNoteNewest = "Already the newest";
 export const toolNoteUpdated = "Updated";
 
+/** Gives what the long run of Install or Update is doing, for the note under the helper programs while it lasts. */
+export function toolBusyNote(name: string, update: boolean): string {
+  if (name === "yt-dlp")
+    return update ? "uv is updating your own copy of yt-dlp in ~/.local/bin…" : "uv is installing the newest yt-dlp for you alone, into ~/.local/bin…";
+  return `PackageKit is ${update ? "updating" : "installing"} the ffmpeg package, which holds ffmpeg and ffprobe. If the desktop asks for your password, that window is the system's own: this app never asks for it.`;
+}
+
 /** Gives a helper program's detail text: what it is doing, or its version and the note of its last update. */
 export function toolDetail(tool: ToolStatus, busy: boolean, note: string | undefined): string {
   if (busy) return tool.path ? "Updating. This can take a few minutes…" : "Installing. This can take a few minutes…";

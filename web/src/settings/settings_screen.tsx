@@ -16,7 +16,7 @@ import { KeyCard } from "../shared/key_card";
 import { Loading, LoadFailed } from "../shared/load_state";
 import type { CardKeyId } from "../shared/key_info";
 import { UpdatePanel } from "../shared/update_panel";
-import { priceError, ratesAfterEdit, shownPrice, toolDetail, toolNoteNewest, toolNoteUpdated, unitWords } from "./settings_model";
+import { priceError, ratesAfterEdit, shownPrice, toolBusyNote, toolDetail, toolNoteNewest, toolNoteUpdated, unitWords } from "./settings_model";
 import { SiteSignInCard } from "./site_sign_in_card";
 
 const cardKeys: CardKeyId[] = ["elevenlabs", "assemblyai", "gemini", "azure_speech", "kiri", "openai", "huggingface"];
@@ -24,10 +24,10 @@ const cardKeys: CardKeyId[] = ["elevenlabs", "assemblyai", "gemini", "azure_spee
 /** The host the application's updates come from (the updater's feed lives there). */
 export const updateHost = "updates.morvell.app";
 
-// This desktop build runs where winget does not: the user's own package manager installs the
-// helper programs, and the buttons pass on the back end's word when they cannot.
+// What Install and Update do here: the distribution's ffmpeg package through the package service,
+// and a per-user yt-dlp made by uv, newer than the distribution's.
 const helperNote =
-  "The tools that read, cut and join media. If one is missing, install it with your system's package manager (for example: sudo apt install ffmpeg yt-dlp). Update takes the newest version; yt-dlp needs one now and then when a video site changes.";
+  "The tools that read, cut and join media. Install and Update get ffmpeg and ffprobe from your distribution through its package service (PackageKit), which asks for your password in the desktop's own window, and yt-dlp for you alone with uv (into ~/.local/bin), newer than the distribution's copy. yt-dlp needs an update now and then when a video site changes.";
 
 /** A part of the screen read from the back end: none and no error while it is on its way. */
 interface Part<T> {
@@ -152,13 +152,13 @@ function FilmsFolder({ settings, save }: { settings: Settings | null; save: (cha
 
 function HelperPrograms({ part, reload }: { part: Part<ToolStatus[]>; reload: () => Promise<void> }) {
   const tools = part.value ?? [];
-  const [busy, setBusy] = useState<string | null>(null);
+  const [busy, setBusy] = useState<{ name: string; update: boolean } | null>(null);
   const [notes, setNotes] = useState<Record<string, string>>({});
 
   async function run(tool: ToolStatus) {
     if (busy !== null) return;
     const update = tool.path !== null;
-    setBusy(tool.name);
+    setBusy({ name: tool.name, update });
     const before = tool.version;
     try {
       const answer = update ? await api.updateTool(tool.name) : await api.installTool(tool.name);
@@ -171,14 +171,14 @@ function HelperPrograms({ part, reload }: { part: Part<ToolStatus[]>; reload: ()
   }
 
   return (
-    <section className="card settings-section">
+    <section className="card settings-section" aria-busy={busy !== null}>
       <h2>Helper programs</h2>
       <p className="note">{helperNote}</p>
       {part.error !== null ? <LoadFailed text="The helper programs could not be checked." reason={part.error} retry={() => void reload()} /> : null}
       {part.value === null && part.error === null ? <Loading text="Checking the helper programs…" /> : null}
       <ul className="tool-list">
         {tools.map((tool) => {
-          const mine = busy === tool.name;
+          const mine = busy?.name === tool.name;
           let button = null;
           if (tool.path === null) {
             button = (
@@ -208,6 +208,11 @@ function HelperPrograms({ part, reload }: { part: Part<ToolStatus[]>; reload: ()
           );
         })}
       </ul>
+      {busy !== null ? (
+        <p className="note" role="status">
+          {toolBusyNote(busy.name, busy.update)}
+        </p>
+      ) : null}
     </section>
   );
 }
@@ -374,7 +379,7 @@ export function SettingsScreen() {
       <div className="settings-grid">
         <section className="card settings-section">
           <h2>API keys</h2>
-          <p className="note">Kept in this computer's keychain. A key is never written into a project file, a log or this app's settings.</p>
+          <p className="note">Kept in this computer's keyring. A key is never written into a project file, a log or this app's settings.</p>
           {keys.value ? cardKeys.map((id) => <KeyCard key={id} id={id} isSet={keys.value?.[id] === true} onChange={() => void reloadKeys()} />) : null}
           {pending(keys) ? <Loading text="Reading which keys are saved…" /> : null}
           {/* The banner already says why; this line keeps the way to ask again. */}
@@ -385,7 +390,7 @@ export function SettingsScreen() {
           <section className="card settings-section">
             <h2>Publish sites</h2>
             <p className="note">
-              Sign in with an admin account to turn on 8 Publish, which makes a series on the site and uploads its episodes. With both signed in, Publish asks which site each series goes to. Passwords are kept in this computer's keychain.
+              Sign in with an admin account to turn on 8 Publish, which makes a series on the site and uploads its episodes. With both signed in, Publish asks which site each series goes to. Passwords are kept in this computer's keyring.
             </p>
             {settings ? siteTable.map((site) => <SiteSignInCard key={site.id} site={site} settings={settings} onChange={() => void reloadSettings()} />) : null}
             {pending(settingsPart) ? <Loading text="Reading your settings…" /> : null}

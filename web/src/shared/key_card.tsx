@@ -94,7 +94,7 @@ export function KeyCard({ id, isSet, onChange, emphasis = false }: { id: CardKey
           <p className="note">{texts.note}</p>
         )
       ) : null}
-      {emphasis ? <p className="note">Kept in this computer's keychain. It is never written into a project file.</p> : null}
+      {emphasis ? <p className="note">Kept in this computer's keyring. It is never written into a project file.</p> : null}
       {error ? (
         <p className="field-error" role="alert">
           {error}

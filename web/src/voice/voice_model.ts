@@ -192,7 +192,7 @@ export const engineInfo: Record<EngineChoice, EngineInfo> = {
     keyId: "huggingface",
     label: "VoxCPM2 · this computer",
     about: "The same VoxCPM2 model, run on this computer. Nothing is sent anywhere.",
-    note: "It costs nothing and never waits on a busy demo. It needs about 8 GB of memory and is quick only on an Apple-silicon Mac or with an NVIDIA graphics card. The voices are the demo's eight, kept in .morvell/voxcpm-voices, so a speaker sounds the same on either. No pitch or pace control.",
+    note: "It costs nothing and never waits on a busy demo. It needs about 8 GB of memory and is quick only with an NVIDIA graphics card and its CUDA driver; on the processor alone it is slow. The voices are the demo's eight, kept in .morvell/voxcpm-voices, so a speaker sounds the same on either. No pitch or pace control.",
   },
 };
 

@@ -4,7 +4,7 @@
 import type { Locator, Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { builtPages } from "./pages";
-import { answerInPage, calls, emit, keepScreenshot, stopClock, type FakeBridgeConfig } from "./support";
+import { answerInPage, calls, emit, keepScreenshot, release, stopClock, type FakeBridgeConfig } from "./support";
 
 const openPage = builtPages();
 
@@ -157,9 +157,9 @@ describe("reading a link over the preview", () => {
     await card.waitFor();
     expect(await card.locator("h2").textContent()).toBe("yt-dlp is needed to download");
     expect(await card.locator("p").textContent()).toBe(
-      "It was not found next to the app or on this computer's PATH. Install it, then check again. With apt on Debian or Ubuntu:",
+      "It was not found next to the app, in ~/.local/bin or on this computer's PATH. Install gets the newest yt-dlp for you alone with uv, into ~/.local/bin: the distribution's copy is often too old for the video sites. The same in a terminal:",
     );
-    expect(await card.locator("pre").textContent()).toBe("sudo apt install yt-dlp");
+    expect(await card.locator("pre").textContent()).toBe("uv tool install yt-dlp");
     // The card stays while a link is read behind it; the answer still enables the rights box.
     await linkBox(page).fill("https://www.youtube.com/watch?v=abc");
     await linkBox(page).press("Enter");
@@ -169,6 +169,42 @@ describe("reading a link over the preview", () => {
     await card.getByRole("button", { name: "Check again" }).click();
     await card.waitFor();
     await keepScreenshot(page, "download-missing-tool");
+  });
+
+  it("installs yt-dlp from its card, busy until the install ends, and shows a refused install in the card", async () => {
+    const uvMissing =
+      'uv was not found, and it is what installs yt-dlp. Install it with "pipx install uv", or from your distribution\'s packages where it has one, then try again.';
+    const page = await open("", {
+      answers: { download_tool: { name: "yt-dlp", path: null, version: null }, list_jobs: [] },
+      failures: { install_tool: uvMissing },
+    });
+    const card = page.locator(".dl-missing");
+    await card.waitFor();
+    await card.getByRole("button", { name: "Install yt-dlp" }).click();
+    await expect.poll(() => card.getByRole("alert").textContent()).toBe(uvMissing);
+    expect(await card.getAttribute("aria-busy")).toBe("false");
+    expect((await calls(page)).find((call) => call.name === "install_tool")?.args).toEqual({ name: "yt-dlp" });
+  });
+
+  it("holds the card busy while yt-dlp installs, then goes on with the installed copy", async () => {
+    const page = await open("", {
+      answers: {
+        download_tool: { name: "yt-dlp", path: null, version: null },
+        install_tool: { name: "yt-dlp", path: "/home/me/.local/bin/yt-dlp", version: "2026.12.01" },
+        list_jobs: [],
+      },
+      holds: ["install_tool"],
+    });
+    const card = page.locator(".dl-missing");
+    await card.waitFor();
+    await card.getByRole("button", { name: "Install yt-dlp" }).click();
+    await expect.poll(() => card.getAttribute("aria-busy")).toBe("true");
+    expect(await card.getByRole("status").textContent()).toBe("uv is installing the newest yt-dlp for you alone, into ~/.local/bin…");
+    expect(await card.getByRole("button", { name: "Installing…" }).isDisabled()).toBe(true);
+    expect(await card.getByRole("button", { name: "Check again" }).isDisabled()).toBe(true);
+    await release(page, "install_tool");
+    await page.locator(".dl-empty").waitFor();
+    expect(await primary(page).getAttribute("title")).toBe("Paste a link first");
   });
 
   it("takes a link handed over from the home screen and reads it as one video", async () => {

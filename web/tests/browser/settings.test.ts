@@ -43,8 +43,8 @@ const keysNone = Object.fromEntries(
   ["assemblyai", "azure_speech", "elevenlabs", "gemini", "huggingface", "kiri", "openai", "orvanta_max", "telmaro_drama"].map((id) => [id, false]),
 );
 
-const winget =
-  "winget was not found, and it is what installs the helper programs on Windows. Get App Installer from the Microsoft Store, then try again.";
+const noPackageService =
+  "ffmpeg could not be installed from here: this computer has no package service (PackageKit). Install it in a terminal with: sudo apt install ffmpeg";
 
 const tools = [
   { name: "ffmpeg", path: "/usr/bin/ffmpeg", version: "ffmpeg version 6.1.1" },
@@ -113,7 +113,7 @@ describe("the settings screen over the preview back end", () => {
     ]);
     const helpers = section(page, "Helper programs");
     expect(await helpers.locator("> .note").textContent()).toBe(
-      "The tools that read, cut and join media. If one is missing, install it with your system's package manager (for example: sudo apt install ffmpeg yt-dlp). Update takes the newest version; yt-dlp needs one now and then when a video site changes.",
+      "The tools that read, cut and join media. Install and Update get ffmpeg and ffprobe from your distribution through its package service (PackageKit), which asks for your password in the desktop's own window, and yt-dlp for you alone with uv (into ~/.local/bin), newer than the distribution's copy. yt-dlp needs an update now and then when a video site changes.",
     );
     await expect.poll(() => helpers.locator("li").count()).toBe(3);
     const helperRows = await helpers.locator("li").evaluateAll((rows) => rows.map((row) => [...row.children].map((cell) => cell.textContent)));
@@ -188,10 +188,19 @@ describe("the settings screen over the preview back end", () => {
     expect(await rows.nth(0).getByRole("button").textContent()).toBe("Updating…");
     expect(await rows.nth(0).locator(".ellipsis").textContent()).toBe("Updating. This can take a few minutes…");
     expect(await helpers.getByRole("button", { disabled: false }).count()).toBe(0);
+    // The card is busy, and says what the long run is doing, until it ends.
+    expect(await helpers.getAttribute("aria-busy")).toBe("true");
+    expect(await helpers.getByRole("status").textContent()).toBe(
+      "PackageKit is updating the ffmpeg package, which holds ffmpeg and ffprobe. If the desktop asks for your password, that window is the system's own: this app never asks for it.",
+    );
     await expect.poll(() => rows.nth(0).locator(".ellipsis").textContent()).toBe("ffmpeg version 8.1.1 · Already the newest");
+
+    await expect.poll(() => helpers.getAttribute("aria-busy")).toBe("false");
+    expect(await helpers.getByRole("status").count()).toBe(0);
 
     await rows.nth(2).getByRole("button", { name: "Install" }).click();
     expect(await rows.nth(2).locator(".ellipsis").textContent()).toBe("Installing. This can take a few minutes…");
+    expect(await helpers.getByRole("status").textContent()).toBe("uv is installing the newest yt-dlp for you alone, into ~/.local/bin…");
     await expect.poll(() => rows.nth(2).locator(".chip").textContent()).toBe("Found");
     // An install sets no note.
     expect(await rows.nth(2).locator(".ellipsis").textContent()).toBe("2026.10.26");
@@ -365,18 +374,18 @@ describe("the settings screen in the application window", () => {
   });
 
   it("passes a helper program's refused install to the banner and reads the list again", async () => {
-    const page = await open("", appWindow({ failures: { install_tool: winget, update_tool: winget } }));
+    const page = await open("", appWindow({ failures: { install_tool: noPackageService, update_tool: noPackageService } }));
     const rows = section(page, "Helper programs").locator("li");
     await expect.poll(() => rows.count()).toBe(3);
     // A missing ffprobe can be installed like any other.
     expect(await rows.nth(1).getByRole("button").textContent()).toBe("Install");
     await rows.nth(2).getByRole("button", { name: "Install" }).click();
-    await expect.poll(() => page.getByRole("alert").locator("span").textContent()).toBe(winget);
+    await expect.poll(() => page.getByRole("alert").locator("span").textContent()).toBe(noPackageService);
     await expect.poll(async () => (await calls(page)).filter((c) => c.name === "tool_statuses").length).toBe(2);
     expect((await calls(page)).find((c) => c.name === "install_tool")?.args).toEqual({ name: "yt-dlp" });
     await page.getByRole("button", { name: "Dismiss" }).click();
     await rows.nth(0).getByRole("button", { name: "Update" }).click();
-    await expect.poll(() => page.getByRole("alert").locator("span").textContent()).toBe(winget);
+    await expect.poll(() => page.getByRole("alert").locator("span").textContent()).toBe(noPackageService);
     expect(await rows.nth(0).locator(".ellipsis").textContent()).toBe("ffmpeg version 6.1.1");
   });
 

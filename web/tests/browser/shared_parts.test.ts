@@ -67,7 +67,7 @@ describe("KeyCard", () => {
     expect(await save.isDisabled()).toBe(true);
     expect(await page.getByRole("button", { name: "Remove" }).count()).toBe(0);
     expect(await page.getByLabel("ElevenLabs API key").getAttribute("placeholder")).toBe("Paste a new key to replace it");
-    expect(await page.getByText("Kept in this computer's keychain. It is never written into a project file.").count()).toBe(1);
+    expect(await page.getByText("Kept in this computer's keyring. It is never written into a project file.").count()).toBe(1);
     expect(await page.locator(".chip").textContent()).toBe("Key saved");
   });
 
@@ -109,10 +109,10 @@ describe("KeyCard", () => {
     await expect.poll(() => events(page)).toEqual(["changed", "changed"]);
     expect(await page.getByRole("alert").count()).toBe(0);
 
-    const failing = await part("?part=key&key=kiri", { failures: { set_key: "keychain: The secret service is not running." } });
+    const failing = await part("?part=key&key=kiri", { failures: { set_key: "keyring: The secret service is not running." } });
     await failing.getByLabel("Kiri TTS API key").fill("k-1");
     await failing.getByRole("button", { name: "Save key and check it" }).click();
-    await expect.poll(() => failing.getByRole("alert").textContent()).toBe("keychain: The secret service is not running.");
+    await expect.poll(() => failing.getByRole("alert").textContent()).toBe("keyring: The secret service is not running.");
     expect(await failing.getByLabel("Kiri TTS API key").inputValue()).toBe("k-1");
   });
 });

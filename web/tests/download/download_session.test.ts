@@ -25,6 +25,7 @@ function setup(overrides: Partial<DownloadApi> = {}, pending: string | null = nu
   const events: string[] = [];
   const api: DownloadApi = {
     tool: vi.fn(async () => ({ name: "yt-dlp", path: "/usr/bin/yt-dlp", version: "2023.03.04" })),
+    installTool: vi.fn(async () => ({ name: "yt-dlp", path: "/home/me/.local/bin/yt-dlp", version: "2026.12.01" })),
     info: vi.fn(async () => info()),
     start: vi.fn(async () => []),
     clear: vi.fn(async () => null),
@@ -135,6 +136,33 @@ describe("opening the screen", () => {
     const { session } = setup({ tool: vi.fn(async () => Promise.reject("no shell")) });
     await session.open();
     expect(session.get().tool).toEqual({ name: "yt-dlp", path: null, version: null });
+  });
+});
+
+describe("installing yt-dlp from the missing-tool card", () => {
+  it("is busy until the install ends, once at a time, and takes the installed copy", async () => {
+    const answer = deferred<{ name: string; path: string | null; version: string | null }>();
+    const installTool = vi.fn(() => answer.promise);
+    const { session } = setup({ installTool, tool: vi.fn(async () => ({ name: "yt-dlp", path: null, version: null })) });
+    await session.open();
+    const running = session.installTool();
+    expect(session.get().installing).toBe(true);
+    void session.installTool();
+    expect(installTool).toHaveBeenCalledTimes(1);
+    answer.resolve({ name: "yt-dlp", path: "/home/me/.local/bin/yt-dlp", version: "2026.12.01" });
+    await running;
+    expect(session.get()).toMatchObject({ installing: false, installError: null, tool: { path: "/home/me/.local/bin/yt-dlp" } });
+  });
+
+  it("keeps the back end's words of a refused install, and clears them on the next try", async () => {
+    const installTool = vi.fn<DownloadApi["installTool"]>(async () => Promise.reject("uv was not found, and it is what installs yt-dlp."));
+    const { session } = setup({ installTool, tool: vi.fn(async () => ({ name: "yt-dlp", path: null, version: null })) });
+    await session.open();
+    await session.installTool();
+    expect(session.get()).toMatchObject({ installing: false, installError: "uv was not found, and it is what installs yt-dlp.", tool: { path: null } });
+    installTool.mockImplementation(async () => ({ name: "yt-dlp", path: "/home/me/.local/bin/yt-dlp", version: "2026.12.01" }));
+    await session.installTool();
+    expect(session.get()).toMatchObject({ installError: null, tool: { path: "/home/me/.local/bin/yt-dlp" } });
   });
 });
 

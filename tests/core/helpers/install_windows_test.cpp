@@ -1,5 +1,6 @@
 // Installing and updating helper programs through winget, with a fake winget on PATH that
-// records its arguments and answers in the real one's words.
+// records its arguments and answers in the real one's words. Built where winget is the installer.
+#if defined(_WIN32)
 
 #include <gtest/gtest.h>
 
@@ -154,3 +155,5 @@ TEST_F(WingetHelpers, AFailedUpgradeIsAFailureEvenWithTheOldCopyInPlace) {
 }
 
 }  // namespace
+
+#endif

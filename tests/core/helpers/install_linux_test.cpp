@@ -1,0 +1,223 @@
+// Installing and updating helper programs on Linux, with a fake pkcon and a fake uv in the bin
+// folder that log their command lines and put fake helpers in place as the real ones would.
+#if !defined(_WIN32)
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "core/helpers/install.hpp"
+#include "tests/support/fake_installers.hpp"
+#include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace {
+
+using namespace core;
+using namespace core::helpers;
+using testing_support::installs_helper;
+using testing_support::read_text;
+using testing_support::ScopedEnv;
+using testing_support::TempDir;
+using testing_support::uv_installs_ytdlp;
+using testing_support::write_program;
+namespace fs = std::filesystem;
+
+const std::string pkcon_install = "pkcon --noninteractive install ffmpeg\n";
+const std::string pkcon_update = "pkcon --noninteractive update ffmpeg\n";
+const std::string uv_install = "uv tool install yt-dlp\n";
+const std::string uv_upgrade = "uv tool upgrade yt-dlp\n";
+
+class LinuxHelpers : public ::testing::Test {
+protected:
+    LinuxHelpers() {
+        // The fakes need a few utilities, but /usr/bin holds real helpers that must not be found:
+        // PATH is a folder of links to those utilities and of the "distribution's" helpers.
+        fs::create_directories(system);
+        for (const char* name : {"chmod", "cat", "mkdir", "dirname"})
+            fs::create_symlink(fs::path("/bin") / name, system / name);
+        fs::create_directories(bin);
+        env.set("MORV_BIN_DIR", bin.string())
+            .set("PATH", system.string())
+            .set("HOME", home.string())
+            .set("MORV_TEST_LOG", log.string());
+    }
+    void fake_pkcon(const std::string& body) { testing_support::write_fake_pkcon(bin, body); }
+    void fake_uv(const std::string& body) { testing_support::write_fake_uv(bin, body); }
+    // What the ffmpeg package brings: both programs.
+    std::string package_installs(const std::string& version) {
+        return installs_helper("'" + (bin / "ffmpeg").string() + "'", "ffmpeg version " + version + " Copyright x") +
+               installs_helper("'" + (bin / "ffprobe").string() + "'", "ffprobe version " + version + " Copyright x");
+    }
+    std::string logged() {
+        std::string text = read_text(log);
+        fs::remove(log);
+        return text;
+    }
+
+    TempDir tmp;
+    fs::path bin = tmp.path() / "bin";
+    fs::path system = tmp.path() / "system";
+    fs::path home = tmp.path() / "home";
+    fs::path users_bin = home / ".local" / "bin";
+    fs::path log = tmp.path() / "installers.log";
+    ScopedEnv env;
+};
+
+TEST_F(LinuxHelpers, WhereEachHelperComesFrom) {
+    for (const char* name : {"ffmpeg", "ffprobe"}) {
+        auto source = linux_helper_source(name);
+        ASSERT_TRUE(source) << name;
+        EXPECT_EQ(source->route, HelperRoute::package_service);
+        EXPECT_EQ(source->package, "ffmpeg");
+    }
+    auto ytdlp = linux_helper_source("yt-dlp");
+    ASSERT_TRUE(ytdlp);
+    EXPECT_EQ(ytdlp->route, HelperRoute::user_tool);
+    EXPECT_EQ(ytdlp->package, "yt-dlp");
+    for (const char* other : {"uv", "FFmpeg", "claude", ""}) EXPECT_FALSE(linux_helper_source(other)) << other;
+}
+
+TEST_F(LinuxHelpers, ANameOutsideTheTableFailsBeforeAnythingRuns) {
+    fake_pkcon("exit 0\n");
+    fake_uv("exit 0\n");
+    for (const char* name : {"claude", "uv"}) {
+        for (auto update : {false, true}) {
+            auto status = linux_helper(name, update);
+            ASSERT_FALSE(status.ok());
+            EXPECT_EQ(status.error().message(), "`" + std::string(name) + "` is not a helper this app installs.");
+        }
+    }
+    EXPECT_FALSE(fs::exists(log));
+}
+
+TEST_F(LinuxHelpers, FfmpegAndFfprobeAreInstalledAsTheFfmpegPackageThroughPackageKit) {
+    for (const char* name : {"ffprobe", "ffmpeg"}) {
+        SCOPED_TRACE(name);
+        fs::remove(bin / "ffmpeg");
+        fs::remove(bin / "ffprobe");
+        fake_pkcon(package_installs("6.1"));
+        auto status = install_helper(name);
+        ASSERT_TRUE(status.ok()) << status.error().message();
+        EXPECT_EQ(logged(), pkcon_install);
+        EXPECT_EQ(*status, (ToolStatus{name, (bin / name).string(), std::string(name) + " version 6.1"}));
+    }
+}
+
+TEST_F(LinuxHelpers, SuccessIsTheHelperFoundAfterwardsNeverTheExitCode) {
+    // pkcon complains, yet the helper is there: the install counts.
+    fake_pkcon(package_installs("6.1") + "echo 'Fatal error: a transaction was interrupted'; exit 1\n");
+    ASSERT_TRUE(install_helper("ffmpeg").ok());
+    fs::remove(bin / "ffmpeg");
+    fs::remove(bin / "ffprobe");
+
+    // Exit 0 and nothing to be found: the last line that says anything is the reason.
+    fake_pkcon("echo 'Resolving dependencies'; echo 'Finished' >&2; echo '   ' >&2; exit 0\n");
+    EXPECT_EQ(install_helper("ffprobe").error().message(), "pkcon could not install ffprobe: Finished");
+    fake_pkcon("exit 0\n");
+    EXPECT_EQ(install_helper("ffmpeg").error().message(), "pkcon could not install ffmpeg: no reason given");
+    fake_uv("echo 'Resolved 1 package in 20ms' >&2; exit 0\n");
+    EXPECT_EQ(install_helper("yt-dlp").error().message(), "uv could not install yt-dlp: Resolved 1 package in 20ms");
+}
+
+TEST_F(LinuxHelpers, UpdatingAPackageThatWasNeverInstalledInstallsIt) {
+    const std::string update_finds_nothing =
+        "if [ \"$2\" = update ]; then echo 'This tool could not find the installed package: ffmpeg'; exit 3; fi\n";
+    fake_pkcon(update_finds_nothing + package_installs("6.1"));
+    auto status = update_helper("ffmpeg");
+    ASSERT_TRUE(status.ok()) << status.error().message();
+    EXPECT_EQ(logged(), pkcon_update + pkcon_install);
+    EXPECT_EQ(status->version, "ffmpeg version 6.1");
+
+    // The fallback failing still speaks of the update, with the install's last words.
+    fs::remove(bin / "ffmpeg");
+    fs::remove(bin / "ffprobe");
+    fake_pkcon(update_finds_nothing + "echo 'The package ffmpeg was not found in any repository'; exit 3\n");
+    EXPECT_EQ(update_helper("ffprobe").error().message(),
+              "pkcon could not update ffprobe: The package ffmpeg was not found in any repository");
+    EXPECT_EQ(logged(), pkcon_update + pkcon_install);
+}
+
+TEST_F(LinuxHelpers, UpdatingAnInstalledPackageAsksForTheUpdateAlone) {
+    write_program(bin / "ffmpeg", "echo 'ffmpeg version 5.1'\n");
+    fake_pkcon("echo 'There are no packages to update.'; exit 5\n");
+    auto status = update_helper("ffmpeg");
+    ASSERT_TRUE(status.ok()) << status.error().message();
+    EXPECT_EQ(status->version, "ffmpeg version 5.1");
+    EXPECT_EQ(logged(), pkcon_update);
+
+    fake_pkcon(package_installs("6.1"));
+    EXPECT_EQ(update_helper("ffmpeg")->version, "ffmpeg version 6.1");
+    EXPECT_EQ(logged(), pkcon_update);
+}
+
+TEST_F(LinuxHelpers, WithoutPackageKitTheUserGetsTheCommandForATerminal) {
+    fake_uv("exit 0\n");  // not what installs ffmpeg
+    for (const char* name : {"ffmpeg", "ffprobe"}) {
+        EXPECT_EQ(install_helper(name).error().message(),
+                  std::string(name) +
+                      " could not be installed from here: this computer has no package service (PackageKit). "
+                      "Install it in a terminal with: sudo apt install ffmpeg");
+        EXPECT_EQ(update_helper(name).error().message(),
+                  std::string(name) +
+                      " could not be updated from here: this computer has no package service (PackageKit). "
+                      "Update it in a terminal with: sudo apt install --only-upgrade ffmpeg");
+    }
+    EXPECT_FALSE(fs::exists(log));
+}
+
+TEST_F(LinuxHelpers, YtDlpIsInstalledForThisUserAndFoundBeforeTheDistributionsCopy) {
+    write_program(system / "yt-dlp", "echo 2023.03.04\n");
+    fake_uv("[ \"$2\" = install ] || exit 2\n" + uv_installs_ytdlp("2026.12.01"));
+    auto status = install_helper("yt-dlp");
+    ASSERT_TRUE(status.ok()) << status.error().message();
+    EXPECT_EQ(logged(), uv_install);
+    EXPECT_EQ(*status, (ToolStatus{"yt-dlp", (users_bin / "yt-dlp").string(), "2026.12.01"}));
+    EXPECT_EQ(find_helper("yt-dlp").value(), users_bin / "yt-dlp");
+}
+
+TEST_F(LinuxHelpers, UpdatingYtDlpUpgradesThisUsersCopyOrMakesOne) {
+    // Only the distribution's copy: uv has nothing to upgrade, so this user's copy is made.
+    write_program(system / "yt-dlp", "echo 2023.03.04\n");
+    fake_uv("if [ \"$2\" = upgrade ]; then echo 'error: `yt-dlp` is not installed' >&2; exit 2; fi\n" +
+            uv_installs_ytdlp("2026.12.01"));
+    auto status = update_helper("yt-dlp");
+    ASSERT_TRUE(status.ok()) << status.error().message();
+    EXPECT_EQ(logged(), uv_upgrade + uv_install);
+    EXPECT_EQ(status->path, (users_bin / "yt-dlp").string());
+    EXPECT_EQ(status->version, "2026.12.01");
+
+    // This user's copy there: the upgrade alone.
+    fake_uv(uv_installs_ytdlp("2027.01.15"));
+    status = update_helper("yt-dlp");
+    ASSERT_TRUE(status.ok()) << status.error().message();
+    EXPECT_EQ(logged(), uv_upgrade);
+    EXPECT_EQ(status->version, "2027.01.15");
+}
+
+TEST_F(LinuxHelpers, TheDistributionsCopyDoesNotPassForAFailedInstall) {
+    write_program(system / "yt-dlp", "echo 2023.03.04\n");
+    fake_uv("echo 'error: Failed to fetch: `https://pypi.org/simple/yt-dlp/`' >&2; exit 2\n");
+    EXPECT_EQ(install_helper("yt-dlp").error().message(),
+              "uv could not install yt-dlp: error: Failed to fetch: `https://pypi.org/simple/yt-dlp/`");
+    EXPECT_EQ(update_helper("yt-dlp").error().message(),
+              "uv could not update yt-dlp: error: Failed to fetch: `https://pypi.org/simple/yt-dlp/`");
+    EXPECT_EQ(logged(), uv_install + uv_upgrade + uv_install);
+}
+
+TEST_F(LinuxHelpers, WithoutUvTheUserIsToldWhatItIsFor) {
+    fake_pkcon("exit 0\n");  // not what installs yt-dlp
+    for (auto update : {false, true}) {
+        auto status = linux_helper("yt-dlp", update);
+        ASSERT_FALSE(status.ok());
+        EXPECT_EQ(status.error().message(),
+                  "uv was not found, and it is what installs yt-dlp. Install it with \"pipx install uv\", or from "
+                  "your distribution's packages where it has one, then try again.");
+    }
+    EXPECT_FALSE(fs::exists(log));
+}
+
+}  // namespace
+
+#endif
