@@ -62,13 +62,13 @@ Outcome combine_frame(App&, const Args& args) {
     if (!width) return core::fail(width.error());
     auto height = args.get<std::uint32_t>("height");
     if (!height) return core::fail(height.error());
-    auto enhance = args.get<bool>("enhance");
+    auto enhance = args.get<std::optional<bool>>("enhance");
     if (!enhance) return core::fail(enhance.error());
     auto place = args.get<std::optional<double>>("place");
     if (!place) return core::fail(place.error());
     auto supported = [](std::uint32_t side) { return side >= 16 && side <= 4096; };
     if (!supported(*width) || !supported(*height)) return core::fail("That picture size is not supported.");
-    auto jpeg = core::combine::combine_frame_image(*video, *at_ms, *width, *height, *enhance,
+    auto jpeg = core::combine::combine_frame_image(*video, *at_ms, *width, *height, enhance->value_or(false),
                                                    place->value_or(0.5));
     if (!jpeg) return error_answer(jpeg.error());
     return Answer(Bytes{std::move(jpeg).value()});
@@ -88,12 +88,12 @@ Outcome combine_save_cover(App&, const Args& args) {
 }
 
 Outcome combine_episodes(App&, const Args& args) {
-    auto title = args.get<std::string>("title");
-    if (!title) return core::fail(title.error());
     auto video = args.get<std::filesystem::path>("video");
     if (!video) return core::fail(video.error());
     auto every_s = args.get<std::uint32_t>("everyS");
     if (!every_s) return core::fail(every_s.error());
+    auto title = args.get<std::string>("title");
+    if (!title) return core::fail(title.error());
     if (*every_s < 60 || *every_s > 21600) return core::fail("An episode is between 1 minute and 6 hours long.");
     if (!video->has_parent_path()) return core::fail("That film is not in a folder.");
     auto episodes =
