@@ -4,6 +4,7 @@
 #include "core/records/combine.hpp"
 
 #include "app/commands/commands.hpp"
+#include "core/combine/art_stills.hpp"
 #include "core/combine/cover.hpp"
 #include "core/combine/episodes.hpp"
 #include "core/combine/frames.hpp"
@@ -12,7 +13,6 @@
 #include "core/combine/levels.hpp"
 #include "core/prices/prices.hpp"
 #include "core/publish/key_art.hpp"
-#include "core/records/srt.hpp"
 #include "core/records/combine_commands.hpp"
 
 namespace app::commands {
@@ -122,23 +122,10 @@ Outcome combine_art_plan(App& app, const Args& args) {
     auto settings = saved_settings(app);
     if (!settings) return error_answer(settings.error());
 
-    if (auto passed = core::publish::require_gemini_art_confirmed(*settings, confirmed->has_value()); !passed)
-        return error_answer(passed.error());
-    std::vector<std::string> stills;
-    for (std::size_t i = 0; i < at_ms->size() && i < 12; ++i) {
-        auto still = core::combine::still_frame_jpeg(*video, (*at_ms)[i], 512);
-        if (!still) return error_answer(still.error());
-        stills.push_back(std::move(still).value());
-    }
-    // A cue file that cannot be read only leaves the dialogue out.
-    std::vector<std::string> dialogue;
-    if (*subs) {
-        if (auto cues = core::records::read_srt_cues(**subs)) {
-            for (std::size_t i = 0; i < cues->size() && i < 40; ++i) dialogue.push_back((*cues)[i].text);
-        }
-    }
-    auto plan = core::publish::gemini_art_choose_frames(app.roots.gemini, *settings, *title, dialogue, stills,
-                                                        app.closing.subscribe());
+    auto inputs = core::combine::combine_art_plan_inputs(*settings, confirmed->has_value(), *at_ms, *video, *subs);
+    if (!inputs) return error_answer(inputs.error());
+    auto plan = core::publish::gemini_art_choose_frames(app.roots.gemini, *settings, *title, inputs->lines,
+                                                        inputs->stills, app.closing.subscribe());
     if (!plan) return error_answer(plan.error());
     return json_answer(*plan);
 }
@@ -155,16 +142,9 @@ Outcome combine_art(App& app, const Args& args) {
     auto settings = saved_settings(app);
     if (!settings) return error_answer(settings.error());
 
-    if (auto passed = core::publish::require_gemini_art_confirmed(*settings, confirmed->has_value()); !passed)
-        return error_answer(passed.error());
-    if (at_ms->empty()) return core::fail("Pick a moment with the character in it first.");
-    std::vector<std::string> stills;
-    for (std::size_t i = 0; i < at_ms->size() && i < 3; ++i) {
-        auto still = core::combine::still_frame_jpeg(*video, (*at_ms)[i], 1024);
-        if (!still) return error_answer(still.error());
-        stills.push_back(std::move(still).value());
-    }
-    auto picture = core::publish::gemini_art_draw(*kind, stills, app.gemini_timings, app.closing.subscribe());
+    auto stills = core::combine::combine_art_frames(*settings, confirmed->has_value(), *at_ms, *video);
+    if (!stills) return error_answer(stills.error());
+    auto picture = core::publish::gemini_art_draw(*kind, *stills, app.gemini_timings, app.closing.subscribe());
     if (!picture) return error_answer(picture.error());
     return Answer(Bytes{std::move(picture).value()});
 }
