@@ -68,7 +68,7 @@ std::vector<records::ClipRow> voice_clip_rows(const fs::path& cue_file, const st
         std::optional<std::string> error;
         if (!cached) error = voice_cache_read_error(cache, plan.key);
         const ClipPathFor clip_path = [&](float speed, std::uint64_t over_ms, records::Overrun) {
-            return voice_cache_clip_path(cache, plan.key, ClipFit{speed, over_ms, records::ClipState::ready});
+            return voice_cache_clip_path(cache, plan.key, ClipFit{speed, over_ms, FitStatus::fits});
         };
         rows.push_back(clip_row(plan, cached, std::move(error), clip_path,
                                 billed_chars(engine, plan.text, plan.pace, plan.pitch)));
