@@ -53,11 +53,12 @@ private:
     const std::variant<core::json::JsonValue, Bytes>& payload_;
 };
 
-/// Writes a body's value as the compact JSON answer ("JSON error: …" when a path is not UTF-8).
+/// Writes a body's value as the compact JSON answer; a path that is not UTF-8 refuses the call with the
+/// writer's own sentence.
 template <class T>
 Outcome json_answer(const T& value) {
     auto text = core::json::to_compact_json(value);
-    if (!text) return core::fail("JSON error: " + text.error().text());
+    if (!text) return core::fail(text.error().text());
     return Answer(std::move(text).value());
 }
 

@@ -4,6 +4,7 @@
 #include "core/records/combine.hpp"
 
 #include "app/commands/commands.hpp"
+#include "core/combine/art_stills.hpp"
 #include "core/combine/cover.hpp"
 #include "core/combine/episodes.hpp"
 #include "core/combine/frames.hpp"
@@ -12,7 +13,6 @@
 #include "core/combine/levels.hpp"
 #include "core/prices/prices.hpp"
 #include "core/publish/key_art.hpp"
-#include "core/records/srt.hpp"
 #include "core/records/combine_commands.hpp"
 
 namespace app::commands {
@@ -62,13 +62,13 @@ Outcome combine_frame(App&, const Args& args) {
     if (!width) return core::fail(width.error());
     auto height = args.get<std::uint32_t>("height");
     if (!height) return core::fail(height.error());
-    auto enhance = args.get<bool>("enhance");
+    auto enhance = args.get<std::optional<bool>>("enhance");
     if (!enhance) return core::fail(enhance.error());
     auto place = args.get<std::optional<double>>("place");
     if (!place) return core::fail(place.error());
     auto supported = [](std::uint32_t side) { return side >= 16 && side <= 4096; };
     if (!supported(*width) || !supported(*height)) return core::fail("That picture size is not supported.");
-    auto jpeg = core::combine::combine_frame_image(*video, *at_ms, *width, *height, *enhance,
+    auto jpeg = core::combine::combine_frame_image(*video, *at_ms, *width, *height, enhance->value_or(false),
                                                    place->value_or(0.5));
     if (!jpeg) return error_answer(jpeg.error());
     return Answer(Bytes{std::move(jpeg).value()});
@@ -88,12 +88,12 @@ Outcome combine_save_cover(App&, const Args& args) {
 }
 
 Outcome combine_episodes(App&, const Args& args) {
-    auto title = args.get<std::string>("title");
-    if (!title) return core::fail(title.error());
     auto video = args.get<std::filesystem::path>("video");
     if (!video) return core::fail(video.error());
     auto every_s = args.get<std::uint32_t>("everyS");
     if (!every_s) return core::fail(every_s.error());
+    auto title = args.get<std::string>("title");
+    if (!title) return core::fail(title.error());
     if (*every_s < 60 || *every_s > 21600) return core::fail("An episode is between 1 minute and 6 hours long.");
     if (!video->has_parent_path()) return core::fail("That film is not in a folder.");
     auto episodes =
@@ -122,23 +122,10 @@ Outcome combine_art_plan(App& app, const Args& args) {
     auto settings = saved_settings(app);
     if (!settings) return error_answer(settings.error());
 
-    if (auto passed = core::publish::require_gemini_art_confirmed(*settings, confirmed->has_value()); !passed)
-        return error_answer(passed.error());
-    std::vector<std::string> stills;
-    for (std::size_t i = 0; i < at_ms->size() && i < 12; ++i) {
-        auto still = core::combine::still_frame_jpeg(*video, (*at_ms)[i], 512);
-        if (!still) return error_answer(still.error());
-        stills.push_back(std::move(still).value());
-    }
-    // A cue file that cannot be read only leaves the dialogue out.
-    std::vector<std::string> dialogue;
-    if (*subs) {
-        if (auto cues = core::records::read_srt_cues(**subs)) {
-            for (std::size_t i = 0; i < cues->size() && i < 40; ++i) dialogue.push_back((*cues)[i].text);
-        }
-    }
-    auto plan = core::publish::gemini_art_choose_frames(app.roots.gemini, *settings, *title, dialogue, stills,
-                                                        app.closing.subscribe());
+    auto inputs = core::combine::combine_art_plan_inputs(*settings, confirmed->has_value(), *at_ms, *video, *subs);
+    if (!inputs) return error_answer(inputs.error());
+    auto plan = core::publish::gemini_art_choose_frames(app.roots.gemini, *settings, *title, inputs->lines,
+                                                        inputs->stills, app.closing.subscribe());
     if (!plan) return error_answer(plan.error());
     return json_answer(*plan);
 }
@@ -155,16 +142,9 @@ Outcome combine_art(App& app, const Args& args) {
     auto settings = saved_settings(app);
     if (!settings) return error_answer(settings.error());
 
-    if (auto passed = core::publish::require_gemini_art_confirmed(*settings, confirmed->has_value()); !passed)
-        return error_answer(passed.error());
-    if (at_ms->empty()) return core::fail("Pick a moment with the character in it first.");
-    std::vector<std::string> stills;
-    for (std::size_t i = 0; i < at_ms->size() && i < 3; ++i) {
-        auto still = core::combine::still_frame_jpeg(*video, (*at_ms)[i], 1024);
-        if (!still) return error_answer(still.error());
-        stills.push_back(std::move(still).value());
-    }
-    auto picture = core::publish::gemini_art_draw(*kind, stills, app.gemini_timings, app.closing.subscribe());
+    auto stills = core::combine::combine_art_frames(*settings, confirmed->has_value(), *at_ms, *video);
+    if (!stills) return error_answer(stills.error());
+    auto picture = core::publish::gemini_art_draw(*kind, *stills, app.gemini_timings, app.closing.subscribe());
     if (!picture) return error_answer(picture.error());
     return Answer(Bytes{std::move(picture).value()});
 }

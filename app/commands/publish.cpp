@@ -48,8 +48,7 @@ Outcome orvanta_sign_in(App& app, const Args& args) {
                                                        app.closing.subscribe());
     if (!session) return error_answer(session.error());
     // The password is kept exactly as the site took it; one that is only white space would sign
-    // in now and fail every later time it is typed, so it is refused before anything is kept.
-    if (core::text::is_blank(*password)) return error_answer(core::CoreError::message("The key is empty."));
+    // in now and fail every later time it is typed, so saving it refuses it before anything is kept.
     auto data = app.host.app_data_dir();
     if (!data) return error_answer(data.error());
     if (auto saved = core::keys::save_site_password(core::publish::site_key_id(*site), *password); !saved)

@@ -137,8 +137,10 @@ Outcome start_voice(App& app, const Args& args) {
     auto view = core::voice::voice_plan(cues, req->draft, engine, length);
     if (!view) return error_answer(view.error());
     const core::records::VoiceQuote quote = core::voice::voice_estimate_usd(*view, engine, *settings);
-    if (auto key = engine_key(engine); key && quote.cues > 0) {
-        if (!core::keys::key_is_saved(key->slot)) return core::fail("Add your " + std::string(key->name) + " key first.");
+    if (quote.cues > 0) {
+        if (auto key = engine_key(engine); key && !core::keys::key_is_saved(key->slot))
+            return core::fail("Add your " + std::string(key->name) + " key first.");
+        // Every priced engine asks, whether or not it needs a key.
         if (quote.estimate && !quote.estimate->under_dont_ask && !req->confirmed_usd)
             return core::fail("Confirm the estimated cost before starting.");
     }

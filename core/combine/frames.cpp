@@ -95,28 +95,30 @@ std::optional<records::Moment> best_sampled_moment(std::string_view raw, double 
     return best;
 }
 
+std::optional<records::Moment> sample_frames(const MomentWindows& windows, const std::filesystem::path& ffmpeg,
+                                             const std::filesystem::path& video, std::size_t i) {
+    const double seek = window_seek(windows, i);
+    process::ChildRun run;
+    run.program = ffmpeg;
+    run.args = {"-nostdin", "-v",        "error", "-ss",      fixed_decimals(seek, 3),
+                "-i",       video.string(), "-map", "0:v:0", "-vf",
+                "fps=1/" + fixed_decimals(windows.interval, 3) + ",scale=160:90",
+                "-frames:v", "6",        "-f",    "rawvideo", "-pix_fmt", "rgb24", "-"};
+    auto exit = process::run_child(run);
+    if (!exit) return std::nullopt;
+    return best_sampled_moment(exit->stdout_bytes, seek, windows.interval);
+}
+
 Result<std::vector<records::Moment>> combine_best_moments(const std::filesystem::path& video, std::size_t n) {
     auto facts = media::probe_media(video);
     if (!facts) return fail(std::move(facts).error());
     auto ffmpeg = helpers::find_helper("ffmpeg");
     if (!ffmpeg) return fail(std::move(ffmpeg).error());
     const MomentWindows windows = moment_windows(facts->duration_s, n);
-    const std::string fps = "fps=1/" + fixed_decimals(windows.interval, 3) + ",scale=160:90";
 
-    // Every window's ffmpeg runs at once; a window whose ffmpeg cannot start has no moment.
-    std::vector<records::Moment> moments =
-        run_scoped_workers(n, [&](std::size_t i) -> std::optional<records::Moment> {
-            const double seek = window_seek(windows, i);
-            process::ChildRun run;
-            run.program = *ffmpeg;
-            run.args = {"-nostdin", "-v",       "error",    "-ss",    fixed_decimals(seek, 3),
-                        "-i",       video.string(), "-map", "0:v:0",  "-vf",
-                        fps,        "-frames:v", "6",       "-f",     "rawvideo",
-                        "-pix_fmt", "rgb24",    "-"};
-            auto exit = process::run_child(run);
-            if (!exit) return std::nullopt;
-            return best_sampled_moment(exit->stdout_bytes, seek, windows.interval);
-        });
+    // Every window's ffmpeg runs at once.
+    std::vector<records::Moment> moments = run_scoped_workers(
+        n, [&](std::size_t i) { return sample_frames(windows, *ffmpeg, video, i); });
     if (moments.empty()) return fail(CoreError::message("No clear picture was found in this film."));
     return moments;
 }

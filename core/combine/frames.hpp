@@ -37,6 +37,11 @@ double frame_score(std::span<const std::uint8_t> pixels, std::uint32_t width, st
 /// tie goes to the later frame, and none scoring above 0 gives none.
 std::optional<records::Moment> best_sampled_moment(std::string_view raw, double seek, double interval);
 
+/// Samples six frames of window `i` with ffmpeg and gives the best of them; none when ffmpeg
+/// cannot be started or no frame scores above 0. Whatever ffmpeg wrote is used, whatever its exit.
+std::optional<records::Moment> sample_frames(const MomentWindows& windows, const std::filesystem::path& ffmpeg,
+                                             const std::filesystem::path& video, std::size_t i);
+
 /// Proposes one moment per window of the film where a frame scores above 0, in window order.
 Result<std::vector<records::Moment>> combine_best_moments(const std::filesystem::path& video, std::size_t n);
 

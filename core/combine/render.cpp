@@ -149,15 +149,20 @@ std::vector<std::string> render_args(const PreparedCombine& prepared, const Rend
         add({"-map", "0:v:0", "-c:v", "copy"});
         if (plan.codec == "hevc") add({"-tag:v", "hvc1"});
     }
+    // The MP4 muxer drops a track's title; players list a track by its handler name, so each
+    // track gets its title as both.
     add({"-map", "[out]", "-c:a:0", "aac", "-b:a:0", "192k", "-metadata:s:a:0", "language=khm",
-         "-metadata:s:a:0", "title=Khmer", "-disposition:a:0", "default"});
+         "-metadata:s:a:0", "title=Khmer", "-metadata:s:a:0", "handler_name=Khmer", "-disposition:a:0",
+         "default"});
     const std::optional<std::string>& sound = prepared.video.audio_codec;
     if (settings.tracks == records::Tracks::khmer_and_original && sound)
         add({"-map", "0:a:0", "-c:a:1", copyable_sound(*sound) ? "copy" : "aac", "-b:a:1", "256k",
-             "-metadata:s:a:1", "title=Original", "-disposition:a:1", "0"});
+             "-metadata:s:a:1", "title=Original", "-metadata:s:a:1", "handler_name=Original",
+             "-disposition:a:1", "0"});
     if (subs_track)
         add({"-map", settings.music ? "3:s:0" : "2:s:0", "-c:s", "mov_text", "-metadata:s:s:0",
-             "language=khm", "-metadata:s:s:0", "title=Khmer", "-disposition:s:0", "default"});
+             "language=khm", "-metadata:s:s:0", "title=Khmer", "-metadata:s:s:0", "handler_name=Khmer",
+             "-disposition:s:0", "default"});
     add({"-t", fixed_decimals(plan.dur_s, 3), "-movflags", "+faststart", "-f", "mp4",
          (work / "export.part.mp4").string()});
     return args;

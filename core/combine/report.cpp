@@ -195,7 +195,11 @@ Result<void> record_export_in_film(const PreparedCombine& prepared, const record
     std::sort(inputs.begin(), inputs.end());
     dedup_names(inputs);
 
-    auto value = records::export_record_settings(report, settings);
+    // The record keeps the settings as the user chose them: a music split stays a split, without
+    // the path the run filled in for it, so the Combine screen rebuilds the same choice.
+    records::CombineSettings chosen = settings;
+    if (chosen.split_music && chosen.music == music_wav_path(chosen.video)) chosen.music.reset();
+    auto value = records::export_record_settings(report, chosen);
     if (!value) return fail(CoreError::json(std::move(value).error()));
     return library::record_output(*film, file_name_text(settings.out), records::JobTool::combine,
                                   std::move(*value), inputs);

@@ -147,7 +147,11 @@ Result<void> Running::pause_job(std::string_view id) {
 Result<Job> Running::resume_job(const std::filesystem::path& dir, const std::string& id) {
     auto job = read_trusted_job(dir, id);
     if (!job) return job;
-    return start_job(std::move(job).value());
+    // Answered on the window's thread, so it never waits for an opener: an id that another thread
+    // is opening is registered already, and its record as saved is the answer.
+    auto reservation = reserve(job->id);
+    if (!reservation) return answer_for_registered(job->dir, job->id, *job);
+    return start_reserved(std::move(job).value(), std::move(reservation->control));
 }
 
 void Running::emit_progress(const Job& job) const {

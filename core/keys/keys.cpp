@@ -105,7 +105,7 @@ Result<void> save_key(KeyId id, std::string_view key) {
 }
 
 Result<void> save_site_password(KeyId id, std::string_view password) {
-    if (password.empty()) return fail(CoreError::message("The password is empty."));
+    if (text::is_blank(password)) return fail(CoreError::message("The key is empty."));
     return store_key(id, password);
 }
 

@@ -42,7 +42,8 @@ Result<std::optional<std::string>> read_key(KeyId id);
 Result<void> save_key(KeyId id, std::string_view key);
 
 /// Stores a publishing site's password byte for byte: a password is what the site checked, so
-/// nothing is trimmed. Only an empty password is refused ("The password is empty.").
+/// nothing is trimmed. A password that is empty or only white space is refused like a key, with
+/// "The key is empty.", touching neither store nor cache.
 Result<void> save_site_password(KeyId id, std::string_view password);
 
 /// Deletes the slot's credential; a slot that holds none counts as deleted.

@@ -19,6 +19,12 @@ std::vector<std::uint8_t> peak_levels(std::span<const std::int16_t> samples, std
     return levels;
 }
 
+std::vector<std::uint8_t> clip_peaks(std::span<const std::int16_t> samples, std::size_t buckets) {
+    if (samples.empty()) return std::vector<std::uint8_t>(buckets, 0);
+    if (buckets == 0) return {};
+    return peak_levels(samples, (samples.size() + buckets - 1) / buckets);
+}
+
 std::vector<double> pixel_lumas(std::span<const std::uint8_t> pixels, std::size_t channels) {
     std::vector<double> lumas;
     if (channels < 3) return lumas;

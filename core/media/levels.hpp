@@ -13,6 +13,10 @@ namespace core::media {
 /// for full scale (-32768 counts as 32768). A chunk length of 0 gives no levels.
 std::vector<std::uint8_t> peak_levels(std::span<const std::int16_t> samples, std::size_t chunk);
 
+/// Returns a clip's waveform outline of at most `buckets` levels: `peak_levels` over chunks of
+/// ceil(count / buckets) samples. An empty clip still draws a flat outline of `buckets` zeros.
+std::vector<std::uint8_t> clip_peaks(std::span<const std::int16_t> samples, std::size_t buckets);
+
 /// Returns the brightness of each pixel, 0.114 B + (0.587 G + 0.299 R), from bytes in groups of
 /// `channels` (red, green and blue first); a shorter last group is ignored, and fewer than three
 /// channels give nothing.

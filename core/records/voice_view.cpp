@@ -92,14 +92,8 @@ Overrun clip_rule(const Draft& draft, const CueFix* fix) {
 
 Meta meta_of_samples(std::span<const std::int16_t> samples) {
     Meta meta;
-    const std::uint64_t n = samples.size();
-    meta.ms = n * 1000 / 48000;
-    // An empty clip still draws a flat outline of the usual width.
-    if (n == 0) {
-        meta.peaks.assign(40, 0);
-        return meta;
-    }
-    meta.peaks = media::peak_levels(samples, (n + 39) / 40);
+    meta.ms = samples.size() * 1000 / 48000;
+    meta.peaks = media::clip_peaks(samples, 40);
     return meta;
 }
 

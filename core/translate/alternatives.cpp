@@ -93,8 +93,9 @@ Result<std::string> ask_alternative(const records::TranslateSettings& settings, 
     }
     auto checked = check_reply_lines(request.lines, *lines);
     if (!checked) {
+        // A reply rejected as a whole says what was wrong with it in its own words.
         forget(*cached);
-        return fail(CoreError::message(unusable(cue.n, checked.error())));
+        return fail(CoreError::message(checked.error()));
     }
     if (auto bad = checked->unusable.find(cue.n); bad != checked->unusable.end()) {
         forget(*cached);

@@ -74,9 +74,19 @@ std::vector<VoiceItem> plan_voice_items(std::span<const records::Cue> cues, cons
     return items;
 }
 
+records::ClipState clip_state_of(FitStatus status) {
+    switch (status) {
+        case FitStatus::fits: return records::ClipState::ready;
+        case FitStatus::into_gap: return records::ClipState::into_gap;
+        case FitStatus::too_long: return records::ClipState::too_long;
+        case FitStatus::cut: return records::ClipState::cut;
+    }
+    return records::ClipState::ready;
+}
+
 ClipFit fit_clip(std::uint64_t voice_ms, std::uint64_t slot_ms, float max_speed, records::Overrun rule,
                  std::uint64_t gap_ms) {
-    if (voice_ms <= slot_ms) return {1.0f, 0, records::ClipState::ready};
+    if (voice_ms <= slot_ms) return {1.0f, 0, FitStatus::fits};
     const double v = static_cast<double>(voice_ms);
     const double needed = std::ceil(v / static_cast<double>(std::max<std::uint64_t>(slot_ms, 1)) * 100 - 0.000001) / 100;
     // A limit that is not a number allows no speed-up at all.
@@ -84,14 +94,14 @@ ClipFit fit_clip(std::uint64_t voice_ms, std::uint64_t slot_ms, float max_speed,
     ClipFit fit;
     fit.speed = static_cast<float>(std::min(needed, cap));
     const auto sped_ms = static_cast<std::uint64_t>(std::round(v / static_cast<double>(fit.speed)));
-    if (sped_ms <= slot_ms) return {fit.speed, 0, records::ClipState::ready};
+    if (sped_ms <= slot_ms) return {fit.speed, 0, FitStatus::fits};
     fit.over_ms = sped_ms - slot_ms;
     switch (rule) {
-        case records::Overrun::flag: fit.state = records::ClipState::too_long; break;
+        case records::Overrun::flag: fit.status = FitStatus::too_long; break;
         case records::Overrun::gap:
-            fit.state = gap_ms >= fit.over_ms ? records::ClipState::into_gap : records::ClipState::too_long;
+            fit.status = gap_ms >= fit.over_ms ? FitStatus::into_gap : FitStatus::too_long;
             break;
-        case records::Overrun::cut: fit.state = records::ClipState::cut; break;
+        case records::Overrun::cut: fit.status = FitStatus::cut; break;
     }
     return fit;
 }
@@ -119,7 +129,7 @@ records::ClipRow clip_row(const VoiceItem& item, const std::optional<records::Me
         row.reason = std::move(error_text);
     } else {
         const ClipFit fit = fit_clip(item, cached->ms);
-        row.state = fit.state;
+        row.state = clip_state_of(fit.status);
         row.voice_ms = cached->ms;
         row.speed = fit.speed;
         row.over_ms = fit.over_ms;

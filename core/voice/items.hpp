@@ -50,11 +50,19 @@ std::vector<VoiceItem> plan_voice_items(std::span<const records::Cue> cues, cons
                                         const records::VoiceChoice& engine,
                                         std::span<const std::uint64_t> sorted_starts, std::uint64_t track_end);
 
-/// How a clip of `voice_ms` fits its slot: the speed-up, the milliseconds still over and its state.
+/// How a fitted clip ends: within its cue (sped up or not), still over but into the silence
+/// after the cue, left to run on, or cut at the cue's end.
+enum class FitStatus { fits, into_gap, too_long, cut };
+
+/// Returns the voice screen's state of a clip that fitted so: ready for one that fits, else the
+/// state of the same name.
+records::ClipState clip_state_of(FitStatus status);
+
+/// How a clip of `voice_ms` fits its slot: the speed-up, the milliseconds still over and how it ends.
 struct ClipFit {
     float speed = 1.0f;
     std::uint64_t over_ms = 0;
-    records::ClipState state = records::ClipState::ready;
+    FitStatus status = FitStatus::fits;
 
     friend bool operator==(const ClipFit&, const ClipFit&) = default;
 };

@@ -227,7 +227,7 @@ Result<void> voice_cue_part(const VoiceStepSetup& setup, const VoiceEngine& engi
             if (!made) return made;
         }
     }
-    if (fit.state == records::ClipState::too_long) job.problems += 1;
+    if (fit.status == FitStatus::too_long) job.problems += 1;
     return {};
 }
 

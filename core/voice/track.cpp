@@ -141,8 +141,8 @@ Result<void> voice_lay_track(const VoiceStepSetup& setup, jobs::Job& job, const 
             !read)
             return read;
         std::vector<std::int16_t>& samples = clip.samples;
-        if (fit.state == records::ClipState::too_long) ++too_long;
-        if (fit.state == records::ClipState::cut) {
+        if (fit.status == FitStatus::too_long) ++too_long;
+        if (fit.status == FitStatus::cut) {
             ++cut;
             cut_to_slot(samples, slot_ms(plan));
         }

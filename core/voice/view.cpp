@@ -68,7 +68,7 @@ std::vector<records::ClipRow> voice_clip_rows(const fs::path& cue_file, const st
         std::optional<std::string> error;
         if (!cached) error = voice_cache_read_error(cache, plan.key);
         const ClipPathFor clip_path = [&](float speed, std::uint64_t over_ms, records::Overrun) {
-            return voice_cache_clip_path(cache, plan.key, ClipFit{speed, over_ms, records::ClipState::ready});
+            return voice_cache_clip_path(cache, plan.key, ClipFit{speed, over_ms, FitStatus::fits});
         };
         rows.push_back(clip_row(plan, cached, std::move(error), clip_path,
                                 billed_chars(engine, plan.text, plan.pace, plan.pitch)));
@@ -113,14 +113,8 @@ records::VoiceQuote voice_estimate_usd(const records::VoiceView& view, const rec
     }
     quote.engine = std::string(voice_quote_label(engine));
     if (quote.cues == 0) return quote;
-    auto rate = prices::rate_for_engine(settings, voice_engine_label(engine));
-    if (!rate) return quote;
-    prices::Estimate estimate;
-    estimate.quantity = static_cast<double>(quote.chars) / 1'000'000.0;
-    estimate.usd = estimate.quantity * rate->usd;
-    estimate.rate = std::move(*rate);
-    estimate.under_dont_ask = settings.dont_ask_under_usd > estimate.usd;
-    quote.estimate = std::move(estimate);
+    quote.estimate = prices::quote_cost(settings, voice_engine_label(engine),
+                                        static_cast<double>(quote.chars) / 1'000'000.0);
     return quote;
 }
 

@@ -226,6 +226,23 @@ TEST_F(ScreensWindow, SavesASettingWithTheRestUnchanged) {
     EXPECT_EQ(text_of(saved_settings().find("voice_engine")), "kiri");
 }
 
+TEST_F(ScreensWindow, SavesATranslationModelWithTheRestUnchanged) {
+    open_settings();
+    const std::string field = "#model-claude_model";
+    ASSERT_TRUE(wait_until("document.querySelector('" + field + "')?.value === 'sonnet'")) << page_text("main");
+    // The stored name is taken out key by key, the new one typed, and the field left.
+    std::string keys;
+    for (int i = 0; i < 6; ++i) keys += "\uE003";  // Backspace
+    ASSERT_EQ(driver->type(field, keys + "opus-e2e"), "");
+    ASSERT_EQ(driver->click("main.settings h1"), "");
+    ASSERT_TRUE(e2e::poll_until([] { return text_of(saved_settings().find("claude_model")) == "opus-e2e"; }))
+        << read_file(settings_file);
+    JsonValue after = saved_settings();
+    EXPECT_EQ(text_of(after.find("gemini_model")), "gemini-e2e");
+    EXPECT_EQ(text_of(after.find("voice_engine")), "kiri");
+    EXPECT_EQ(text_of(after.find("library_dir")), library.string());
+}
+
 TEST_F(ScreensWindow, ShowsTheHelperProgramsAndInstallsThemTheLinuxWay) {
     open_settings();
     ASSERT_TRUE(wait_until("document.querySelectorAll('li[data-tool]').length === 3")) << page_text("main");

@@ -69,6 +69,17 @@ TEST_F(CombinePictureCommands, AFrameIsAnsweredAsRawJpegBytes) {
         ASSERT_TRUE(std::holds_alternative<Bytes>(*answer));
         EXPECT_EQ(std::get<Bytes>(*answer).data.substr(0, 2), "\xFF\xD8");
     }
+    // Enhancing may be left out, or null, and then means no: the same picture as asking for none.
+    const std::string at = R"({"video":)" + quoted(film) + R"(,"atMs":500,"width":320,"height":180)";
+    Outcome plain = call("combine_frame", at + R"(,"enhance":false})");
+    ASSERT_TRUE(plain.ok()) << plain.error();
+    for (const std::string absent : {std::string("}"), std::string(R"(,"enhance":null})")}) {
+        Outcome answer = call("combine_frame", at + absent);
+        ASSERT_TRUE(answer.ok()) << absent << ": " << answer.error();
+        EXPECT_EQ(std::get<Bytes>(*answer).data, std::get<Bytes>(*plain).data) << absent;
+    }
+    EXPECT_EQ(error_of(call("combine_frame", at + R"(,"enhance":1})")).substr(0, 37),
+              "invalid args `enhance` for command `c");
 }
 
 TEST_F(CombinePictureCommands, MomentsAndLevelsAsCompactJson) {
@@ -133,6 +144,20 @@ TEST_F(CombinePictureCommands, EpisodeLengthAndFolderAreCheckedFirst) {
     for (const std::string every : {"60", "21600"})
         EXPECT_EQ(text_of(call("combine_episodes", args(every))),
                   "[" + quoted(video.parent_path() / "episodes" / "Film ep-01.mp4") + "]");
+}
+
+TEST_F(CombinePictureCommands, EpisodeArgumentsAreReadVideoThenLengthThenTitle) {
+    auto first_key = [&](const std::string& json) {
+        const std::string error = error_of(call("combine_episodes", json));
+        const auto open = error.find('`'), close = error.find('`', open + 1);
+        return open == std::string::npos ? error : error.substr(open + 1, close - open - 1);
+    };
+    EXPECT_EQ(first_key("{}"), "video");
+    EXPECT_EQ(first_key(R"({"title":5,"everyS":"x","video":7})"), "video");
+    EXPECT_EQ(first_key(R"({"title":5,"everyS":"x","video":"/f/Film.mp4"})"), "everyS");
+    EXPECT_EQ(first_key(R"({"title":5,"everyS":60,"video":"/f/Film.mp4"})"), "title");
+    // The length is checked once every argument has been read.
+    EXPECT_EQ(first_key(R"({"everyS":30,"video":"/f/Film.mp4"})"), "title");
 }
 
 }  // namespace

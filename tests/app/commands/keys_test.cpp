@@ -103,10 +103,13 @@ TEST_F(KeyCommands, SetKeyTrimsTheKeyAndRefusesOneOfBlanks) {
     EXPECT_EQ(error_of(call("set_key", R"({"id":"openai","key":""})")), "The key is empty.");
     EXPECT_EQ(store->held(service, "openai"), std::nullopt);
 
-    // A site's password is stored as typed, as signing in stores it; only an empty one is refused.
+    // A site's password is stored as typed, as signing in stores it; one of blanks is refused as
+    // a key of blanks is.
     EXPECT_EQ(text_of(call("set_key", R"({"id":"orvanta_max","key":" pass word "})")), "null");
     EXPECT_EQ(store->held(service, "orvanta_max"), " pass word ");
-    EXPECT_EQ(error_of(call("set_key", R"({"id":"telmaro_drama","key":""})")), "The password is empty.");
+    EXPECT_EQ(error_of(call("set_key", R"({"id":"telmaro_drama","key":""})")), "The key is empty.");
+    EXPECT_EQ(error_of(call("set_key", R"({"id":"orvanta_max","key":" \t\n "})")), "The key is empty.");
+    EXPECT_EQ(store->held(service, "orvanta_max"), " pass word ");
 
     store->fail_with("Platform failure: the keyring is locked");
     EXPECT_EQ(error_of(call("set_key", R"({"id":"gemini","key":"other"})")),

@@ -96,7 +96,7 @@ TEST(RenderArgs, StreamsByTracksSoundAndSubtitles) {
          true,
          {"-i /f/Film.km.wav -i subs.srt -filter_complex F ",
           " -map 2:s:0 -c:s mov_text -metadata:s:s:0 language=khm -metadata:s:s:0 title=Khmer "
-          "-disposition:s:0 default -t "},
+          "-metadata:s:s:0 handler_name=Khmer -disposition:s:0 default -t "},
          {}},
         {"a soft track with music",
          with(prepared_film("h264", "aac"), [](PreparedCombine& p) { p.settings.music = "/f/m.wav"; }),

@@ -173,6 +173,25 @@ TEST_F(ExportRecord, TheFilmRecordsTheReportAndTheInputsInItsFolder) {
     EXPECT_EQ(text->substr(0, 23), R"({"report":{"cues":3,"le)");
 }
 
+TEST_F(ExportRecord, AMusicSplitIsRecordedAsTheSplitTheUserChose) {
+    // The run filled in the split's file; the record keeps music absent, the split file an input.
+    prepared.settings.split_music = true;
+    ASSERT_TRUE(record_export_in_film(prepared, report).ok());
+    records::CombineSettings chosen = prepared.settings;
+    chosen.music.reset();
+    EXPECT_EQ(*json::to_compact_json(recorded().settings),
+              *json::to_compact_json(*records::export_record_settings(report, chosen)));
+    EXPECT_EQ(recorded().settings.find("settings")->find("music")->kind(), json::JsonValue::Kind::null);
+    EXPECT_EQ(input_names(),
+              (std::vector<std::string>{"Film.km.srt", "Film.km.wav", "Film.mp4", "Film.music.wav"}));
+
+    // A music file the user chose is kept as chosen.
+    prepared.settings.split_music = false;
+    ASSERT_TRUE(record_export_in_film(prepared, report).ok());
+    EXPECT_EQ(*json::to_compact_json(*recorded().settings.find("settings")->find("music")),
+              "\"" + (film / "Film.music.wav").string() + "\"");
+}
+
 TEST_F(ExportRecord, OnlyFilesThatAreThereAndInTheFilmFolder) {
     // A voice track with no cue file beside it; music from another folder.
     prepared.settings.voice = film / "mix.wav";

@@ -25,6 +25,7 @@
 #include "core/library/atomic_write.hpp"
 #include "core/library/film.hpp"
 #include "core/media/probe.hpp"
+#include "core/process/child.hpp"
 #include "tests/support/job_resume.hpp"
 #include "tests/support/fake_addon_modules.hpp"
 #include "tests/support/media_files.hpp"
@@ -222,7 +223,8 @@ TEST_F(CombineWithFakes, AFreshExportMeasuresThenRendersAsTheLogSays) {
                 measured +
                 ":print_format=json:stats_file=render-stats.json,aresample=48000[out] -map 0:v:0 -c:v copy "
                 "-map [out] -c:a:0 aac -b:a:0 192k -metadata:s:a:0 language=khm -metadata:s:a:0 title=Khmer "
-                "-disposition:a:0 default -map 0:a:0 -c:a:1 copy -b:a:1 256k -metadata:s:a:1 title=Original "
+                "-metadata:s:a:0 handler_name=Khmer -disposition:a:0 default -map 0:a:0 -c:a:1 copy -b:a:1 "
+                "256k -metadata:s:a:1 title=Original -metadata:s:a:1 handler_name=Original "
                 "-disposition:a:1 0 -t 5400.500 -movflags +faststart -f mp4 " +
                 (work() / "export.part.mp4").string(),
         }));
@@ -516,6 +518,22 @@ TEST_F(CombineWithFfmpeg, EveryMixWithoutDuckingRunsBothPasses) {
         EXPECT_NE(read_text(work(settings) / "render-stats.json").find("\"output_i\""), std::string::npos)
             << c.name;
     }
+}
+
+TEST_F(CombineWithFfmpeg, PlayersFindEachTrackByItsTitle) {
+    write_file(film / "Film.km.srt", "1\n00:00:00,500 --> 00:00:02,000\nសួស្តី\n");
+    s.tracks = records::Tracks::khmer_and_original;
+    s.subs = records::TrackSubs{film / "Film.km.srt"};
+    Job done = run(s);
+    ASSERT_EQ(done.state, JobStatus::done) << done.error.value_or("");
+    core::process::ChildRun probe;
+    probe.program = "ffprobe";
+    probe.args = {"-v", "error", "-show_entries", "stream=codec_type:stream_tags=language,handler_name",
+                  "-of", "csv=p=0", s.out.string()};
+    auto streams = core::process::run_child(probe);
+    ASSERT_TRUE(streams.ok() && streams->success());
+    EXPECT_EQ(streams->stdout_bytes, "video,und,VideoHandler\naudio,khm,Khmer\naudio,und,Original\n"
+                                     "subtitle,khm,Khmer\n");
 }
 
 TEST_F(CombineWithFfmpeg, TheMusicSplitLeavesItsTrackBesideTheVideo) {

@@ -493,3 +493,40 @@ TEST(Recovery, DiscardDeletesOnlyTheRequestedJob) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Registry, AResumeWhileAnotherThreadOpensTheJobAnswersAtOnce) {
+    testing_support::TempDir tmp;
+    Events events;
+    std::atomic<int> runners{0};
+    std::atomic<bool> go{false};
+    Running running(events.emit(), waiting_parts(runners, go));
+    fs::path dir = tmp.path() / "Film";
+    auto saved = open_job(dir, "voice-1", JobTool::voice, {}, json::JsonValue("saved"), 3);
+    ASSERT_TRUE(saved.ok());
+
+    // The opener holds the id until the resume has been answered: a resume that waited for it
+    // would never come back.
+    std::atomic<bool> opening{false}, resumed{false};
+    Result<Job> opened = fail(CoreError::message("not answered"));
+    std::thread opener([&] {
+        opened = running.start_opened(dir, "voice-1", [&] {
+            opening = true;
+            while (!resumed) std::this_thread::yield();
+            return open_job(dir, "voice-1", JobTool::voice, {}, json::JsonValue("saved"), 3);
+        });
+    });
+    while (!opening) std::this_thread::yield();
+    auto resume = running.resume_job(dir, "voice-1");
+    resumed = true;
+    opener.join();
+
+    expect_same_job(resume, *saved);
+    ASSERT_TRUE(opened.ok()) << opened.error().message();
+    go = true;
+    running.wait_idle();
+    EXPECT_EQ(runners, 1);
+}
+
+}  // namespace

@@ -82,12 +82,14 @@ TEST_F(KeysTest, SitePasswordsAreStoredByteForByte) {
     ASSERT_TRUE(save_site_password(KeyId::orvanta_max, "  pass word\n"));
     EXPECT_EQ(store_->held(service, "orvanta_max"), "  pass word\n");
     EXPECT_EQ(*read_key(KeyId::orvanta_max), "  pass word\n");
-    auto empty = save_site_password(KeyId::orvanta_max, "");
-    ASSERT_FALSE(empty);
-    EXPECT_EQ(empty.error().message(), "The password is empty.");
-    // Only white space is still a password.
-    ASSERT_TRUE(save_site_password(KeyId::telmaro_drama, " "));
-    EXPECT_EQ(store_->held(service, "telmaro_drama"), " ");
+    // Nothing but white space is refused as an empty key is, and the stored password stays.
+    for (std::string_view blank : {"", " ", " \t\n "}) {
+        auto refused = save_site_password(KeyId::orvanta_max, blank);
+        ASSERT_FALSE(refused) << "[" << blank << "]";
+        EXPECT_EQ(refused.error().message(), "The key is empty.");
+    }
+    EXPECT_EQ(store_->held(service, "orvanta_max"), "  pass word\n");
+    EXPECT_EQ(store_->held(service, "telmaro_drama"), std::nullopt);
 }
 
 TEST_F(KeysTest, AnEmptySlotIsCachedAsNone) {

@@ -48,6 +48,21 @@ TEST(PeakLevels, ClipOutlinesKeepAtMostFortyLevels) {
     EXPECT_EQ(core::records::meta_of_samples({}).peaks, Levels(40, 0));
 }
 
+TEST(PeakLevels, AClipOutlineHasAtMostItsBuckets) {
+    struct Case {
+        std::size_t count;
+        std::size_t buckets;
+        std::size_t levels;
+    } cases[] = {{41, 40, 21}, {40, 40, 40}, {39, 40, 39}, {80, 40, 40}, {81, 40, 27}, {5, 2, 2}, {0, 40, 40},
+                 {0, 3, 3}, {7, 0, 0}};
+    for (const Case& c : cases) {
+        const std::vector<std::int16_t> samples(c.count, 16384);
+        const Levels peaks = core::media::clip_peaks(samples, c.buckets);
+        EXPECT_EQ(peaks.size(), c.levels) << c.count << " in " << c.buckets;
+        EXPECT_EQ(peaks, Levels(c.levels, c.count == 0 ? 0 : 50)) << c.count;
+    }
+}
+
 TEST(PixelLumas, OneBrightnessPerWholePixel) {
     const std::vector<std::uint8_t> white = {255, 255, 255};
     ASSERT_EQ(pixel_lumas(white, 3).size(), 1u);

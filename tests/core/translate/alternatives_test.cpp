@@ -158,6 +158,30 @@ TEST_F(Alternatives, AnEmptyShorterLineLosesItsCacheFileAndStopsTheCloserRequest
     EXPECT_EQ(cached_files(), 1u);
 }
 
+TEST_F(Alternatives, AReplyRejectedAsAWholeAnswersTheRejectionAndLosesItsFile) {
+    struct Case {
+        std::string reply;
+        std::string message;
+    } cases[] = {
+        {reply_with(13, "ខ្លី"), "the cue numbers did not match the request: missing cue 12; cue 13 not asked for"},
+        {R"({"candidates":[{"content":{"parts":[{"text":"{\"lines\":[{\"n\":12,\"km\":\"a\"},{\"n\":12,\"km\":\"b\"}]}"}]}}]})",
+         "cue 12 came back twice"},
+    };
+    for (const Case& c : cases) {
+        auto answer = [&](const TranslateRequest& request, const core::jobs::ControlReceiver& control)
+            -> core::Result<std::string> {
+            if (request.task == Task::shorter) return c.reply;
+            while (!control.wait_for_pause(std::chrono::milliseconds(60000))) {
+            }
+            return core::fail(core::CoreError::paused());
+        };
+        auto refused = translate_alternatives_for(settings, 12, scripted(answer));
+        ASSERT_FALSE(refused.ok()) << c.message;
+        EXPECT_EQ(refused.error().message(), c.message);
+        EXPECT_EQ(cached_files(), 0u) << c.message;
+    }
+}
+
 TEST_F(Alternatives, RefusalsComeBeforeAnythingIsSent) {
     struct Case {
         std::uint32_t n;

@@ -16,7 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace core::voice;
-using core::records::ClipState;
 using core::records::Meta;
 using testing_support::read_text;
 using testing_support::ScopedEnv;
@@ -39,11 +38,11 @@ TEST(VoiceCacheClipPath, TheSpedCopyOnlyWhenItIsThere) {
     TempDir tmp;
     const fs::path clip = tmp.path() / (key + ".wav");
     const fs::path sped = tmp.path() / (key + "-x1.15.wav");
-    EXPECT_EQ(voice_cache_clip_path(tmp.path(), key, {1.15f, 0, ClipState::ready}), clip);
+    EXPECT_EQ(voice_cache_clip_path(tmp.path(), key, {1.15f, 0, FitStatus::fits}), clip);
     write_file(sped, "x");
-    EXPECT_EQ(voice_cache_clip_path(tmp.path(), key, {1.15f, 0, ClipState::ready}), sped);
-    EXPECT_EQ(voice_cache_clip_path(tmp.path(), key, {1.0f, 0, ClipState::ready}), clip);
-    EXPECT_EQ(voice_cache_clip_path(tmp.path(), key, {1.2f, 40, ClipState::too_long}), clip);
+    EXPECT_EQ(voice_cache_clip_path(tmp.path(), key, {1.15f, 0, FitStatus::fits}), sped);
+    EXPECT_EQ(voice_cache_clip_path(tmp.path(), key, {1.0f, 0, FitStatus::fits}), clip);
+    EXPECT_EQ(voice_cache_clip_path(tmp.path(), key, {1.2f, 40, FitStatus::too_long}), clip);
 }
 
 TEST(VoiceCacheRecords, UnreadableCountsAsAbsent) {

@@ -170,17 +170,17 @@ TEST(FitClip, SpeedUpThenTheRule) {
         ClipFit fit;
     };
     const std::vector<Case> cases = {
-        {900, 1000, 1.15f, Overrun::flag, 0, {1.0f, 0, ClipState::ready}},
-        {1000, 1000, 1.15f, Overrun::flag, 0, {1.0f, 0, ClipState::ready}},
-        {1005, 1000, 1.15f, Overrun::flag, 0, {1.01f, 0, ClipState::ready}},  // 995 ms once sped up
-        {1100, 1000, 1.15f, Overrun::flag, 0, {1.1f, 0, ClipState::ready}},
-        {2000, 1000, 1.3f, Overrun::flag, 9999, {1.3f, 538, ClipState::too_long}},
-        {2000, 1000, 1.3f, Overrun::gap, 600, {1.3f, 538, ClipState::into_gap}},
-        {2000, 1000, 1.3f, Overrun::gap, 538, {1.3f, 538, ClipState::into_gap}},
-        {2000, 1000, 1.3f, Overrun::gap, 500, {1.3f, 538, ClipState::too_long}},
-        {2000, 1000, 1.3f, Overrun::cut, 0, {1.3f, 538, ClipState::cut}},
-        {2000, 1000, 0.5f, Overrun::flag, 0, {1.0f, 1000, ClipState::too_long}},  // never slowed down
-        {300, 0, 1.3f, Overrun::cut, 0, {1.3f, 231, ClipState::cut}},  // an empty slot counts as 1 ms
+        {900, 1000, 1.15f, Overrun::flag, 0, {1.0f, 0, FitStatus::fits}},
+        {1000, 1000, 1.15f, Overrun::flag, 0, {1.0f, 0, FitStatus::fits}},
+        {1005, 1000, 1.15f, Overrun::flag, 0, {1.01f, 0, FitStatus::fits}},  // 995 ms once sped up
+        {1100, 1000, 1.15f, Overrun::flag, 0, {1.1f, 0, FitStatus::fits}},
+        {2000, 1000, 1.3f, Overrun::flag, 9999, {1.3f, 538, FitStatus::too_long}},
+        {2000, 1000, 1.3f, Overrun::gap, 600, {1.3f, 538, FitStatus::into_gap}},
+        {2000, 1000, 1.3f, Overrun::gap, 538, {1.3f, 538, FitStatus::into_gap}},
+        {2000, 1000, 1.3f, Overrun::gap, 500, {1.3f, 538, FitStatus::too_long}},
+        {2000, 1000, 1.3f, Overrun::cut, 0, {1.3f, 538, FitStatus::cut}},
+        {2000, 1000, 0.5f, Overrun::flag, 0, {1.0f, 1000, FitStatus::too_long}},  // never slowed down
+        {300, 0, 1.3f, Overrun::cut, 0, {1.3f, 231, FitStatus::cut}},  // an empty slot counts as 1 ms
     };
     for (const auto& c : cases) {
         const ClipFit fit = fit_clip(c.voice_ms, c.slot_ms, c.max_speed, c.rule, c.gap_ms);
@@ -256,19 +256,19 @@ TEST(ClipRow, BlankTextIsEmptyWhateverElseHolds) {
 
 TEST(FitClip, TheSpeedIsHundredthsAndTheLengthRoundedOnce) {
     // 2100 ms at 1.05 (a 32-bit 1.05 lies just below it) is 2000.00009: exactly the slot.
-    EXPECT_EQ(fit_clip(2100, 2000, 1.3f, Overrun::flag, 0), (ClipFit{1.05f, 0, ClipState::ready}));
+    EXPECT_EQ(fit_clip(2100, 2000, 1.3f, Overrun::flag, 0), (ClipFit{1.05f, 0, FitStatus::fits}));
     EXPECT_EQ(fit_clip(1101, 1000, 1.3f, Overrun::flag, 0).speed, 1.11f);
     EXPECT_EQ(fit_clip(1001, 1000, 1.3f, Overrun::flag, 0).speed, 1.01f);
     // Slot 2000, limit 1.3: 2500 fits at 1.25; 2700 needs 1.35 and runs 77 ms over at 1.3.
-    EXPECT_EQ(fit_clip(2500, 2000, 1.3f, Overrun::gap, 0), (ClipFit{1.25f, 0, ClipState::ready}));
-    EXPECT_EQ(fit_clip(2700, 2000, 1.3f, Overrun::gap, 77), (ClipFit{1.3f, 77, ClipState::into_gap}));
-    EXPECT_EQ(fit_clip(2700, 2000, 1.3f, Overrun::gap, 76), (ClipFit{1.3f, 77, ClipState::too_long}));
+    EXPECT_EQ(fit_clip(2500, 2000, 1.3f, Overrun::gap, 0), (ClipFit{1.25f, 0, FitStatus::fits}));
+    EXPECT_EQ(fit_clip(2700, 2000, 1.3f, Overrun::gap, 77), (ClipFit{1.3f, 77, FitStatus::into_gap}));
+    EXPECT_EQ(fit_clip(2700, 2000, 1.3f, Overrun::gap, 76), (ClipFit{1.3f, 77, FitStatus::too_long}));
 }
 
 TEST(FitClip, ALimitThatIsNoNumberAllowsNoSpeedUp) {
     // Unmended, NaN passed every comparison and the clip was sped up as far as it needed.
     for (float limit : {NAN, -NAN}) {
-        EXPECT_EQ(fit_clip(3000, 1000, limit, Overrun::flag, 0), (ClipFit{1.0f, 2000, ClipState::too_long}));
+        EXPECT_EQ(fit_clip(3000, 1000, limit, Overrun::flag, 0), (ClipFit{1.0f, 2000, FitStatus::too_long}));
         Draft draft;
         draft.max_speed = limit;
         EXPECT_EQ(core::records::clip_max_speed(draft, nullptr), 1.0f);
@@ -277,7 +277,7 @@ TEST(FitClip, ALimitThatIsNoNumberAllowsNoSpeedUp) {
         const std::vector<Cue> cues = {{1, 0, 1000, {}, "a"}};
         EXPECT_EQ(plan(cues, draft, core::records::AzureVoice{"r"})[0].max_speed, 1.0f);
     }
-    EXPECT_EQ(fit_clip(3000, 1000, INFINITY, Overrun::flag, 0), (ClipFit{3.0f, 0, ClipState::ready}));
+    EXPECT_EQ(fit_clip(3000, 1000, INFINITY, Overrun::flag, 0), (ClipFit{3.0f, 0, FitStatus::fits}));
 }
 
 TEST(FitClip, FromAPlanItem) {
@@ -287,9 +287,9 @@ TEST(FitClip, FromAPlanItem) {
     item.max_speed = 1.2f;
     item.rule = Overrun::cut;
     EXPECT_EQ(slot_ms(item), 0u);
-    EXPECT_EQ(fit_clip(item, 600), (ClipFit{1.2f, 500, ClipState::cut}));
+    EXPECT_EQ(fit_clip(item, 600), (ClipFit{1.2f, 500, FitStatus::cut}));
     item.end_ms = 5600;
-    EXPECT_EQ(fit_clip(item, 600), (ClipFit{1.0f, 0, ClipState::ready}));
+    EXPECT_EQ(fit_clip(item, 600), (ClipFit{1.0f, 0, FitStatus::fits}));
 }
 
 // SHA-256 by coreutils, to check the keys against a digest we did not compute ourselves.

@@ -133,7 +133,17 @@ TEST_F(VoiceView, TheQuoteCountsWhatAStartWouldVoice) {
     EXPECT_FALSE(quote.estimate->rate.listed_on);
     EXPECT_FALSE(quote.estimate->under_dont_ask);
 
-    // Engines without a price, and a view with nothing to voice, have no estimate.
+    // The quote's own guards hold: a negative price typed into settings.json by hand always asks.
+    settings.rates["kiritts"] = -1;
+    settings.dont_ask_under_usd = 1e6;
+    quote = voice_estimate_usd(view, core::records::KiriVoice{}, settings);
+    ASSERT_TRUE(quote.estimate);
+    EXPECT_DOUBLE_EQ(quote.estimate->usd, -1.5);
+    EXPECT_FALSE(quote.estimate->under_dont_ask);
+
+    // Engines without a row in the price table, and a view with nothing to voice, have no
+    // estimate; a price of the user's own alone does not make one.
+    settings.rates["voxcpm"] = 5;
     for (const core::records::VoiceChoice& engine :
          std::vector<core::records::VoiceChoice>{core::records::VoxcpmVoice{}, core::records::VoxcpmLocalVoice{},
                                                  core::records::FixtureVoice{}}) {

@@ -18,6 +18,7 @@ import type { CardKeyId } from "../shared/key_info";
 import { UpdatePanel } from "../shared/update_panel";
 import { priceError, ratesAfterEdit, shownPrice, toolBusyNote, toolDetail, toolNoteNewest, toolNoteUpdated, unitWords } from "./settings_model";
 import { SiteSignInCard } from "./site_sign_in_card";
+import { TranslationModels } from "./translation_models_card";
 
 const cardKeys: CardKeyId[] = ["elevenlabs", "assemblyai", "gemini", "azure_speech", "kiri", "openai", "huggingface"];
 
@@ -403,6 +404,7 @@ export function SettingsScreen() {
           <HelperPrograms part={tools} reload={reloadTools} />
           <OfflineAddon />
           <PaidRuns settings={settings} part={prices} reload={reloadPrices} save={saveSettings} />
+          <TranslationModels settings={settings} save={saveSettings} />
         </div>
       </div>
     </main>

@@ -83,6 +83,7 @@ describe("the settings screen over the preview back end", () => {
       "Helper programs",
       "Offline add-on",
       "Paid runs",
+      "Translation",
     ]);
     const keyCards = page.locator(".key-card");
     await expect.poll(() => keyCards.locator(".key-engine").allTextContents()).toEqual([
@@ -308,6 +309,41 @@ describe("the settings screen in the application window", () => {
     const all = await calls(page);
     expect(all.find((c) => c.name === "plugin:dialog|open")?.args).toEqual({ options: { directory: true, defaultPath: "/home/me/Films" } });
     expect((await saved(page)).at(-1)).toEqual({ ...base, dont_ask_under_usd: 1, rates: {}, library_dir: "/media/big disk/Films" });
+  });
+
+  it("shows each translation engine's model, saves a new one when its field is left and refuses an empty one", async () => {
+    const page = await open("", appWindow());
+    const card = section(page, "Translation");
+    const gemini = card.getByLabel("Gemini model");
+    const claude = card.getByLabel("Claude model");
+    await expect.poll(() => claude.inputValue()).toBe("opus");
+    expect(await gemini.inputValue()).toBe("gemini-3.8-flash");
+    // The engine that translates now is the one marked.
+    expect(await card.locator("li").nth(1).locator(".note").textContent()).toBe("Translates now");
+    expect(await card.locator("li").nth(0).locator(".note").textContent()).toBe("");
+
+    // The same name, only re-spaced, saves nothing.
+    await gemini.fill(" gemini-3.8-flash ");
+    await gemini.blur();
+    await expect.poll(() => gemini.inputValue()).toBe("gemini-3.8-flash");
+    const error = card.locator(".field-error");
+    await gemini.fill("  ");
+    await gemini.blur();
+    await expect.poll(() => error.textContent()).toBe("Type the model's name, such as gemini-3.8-flash.");
+    expect(await gemini.getAttribute("aria-invalid")).toBe("true");
+    expect(await saved(page)).toEqual([]);
+
+    await gemini.fill(" gemini-4.0-pro ");
+    await gemini.blur();
+    await expect.poll(() => saved(page)).toEqual([{ ...stored, gemini_model: "gemini-4.0-pro" }]);
+    expect(await error.count()).toBe(0);
+    await claude.fill("sonnet");
+    await claude.blur();
+    await expect.poll(() => saved(page)).toEqual([
+      { ...stored, gemini_model: "gemini-4.0-pro" },
+      { ...stored, gemini_model: "gemini-4.0-pro", claude_model: "sonnet" },
+    ]);
+    expect(await gemini.inputValue()).toBe("gemini-4.0-pro");
   });
 
   it("refuses a price below 0 or that is no number beside its field, and keeps the saved one", async () => {
