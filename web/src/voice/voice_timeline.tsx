@@ -391,6 +391,7 @@ export const CueRow = memo(function CueRow({
       aria-posinset={position}
       aria-setsize={count}
       className="vcue"
+      data-n={cue.n}
       data-state={cue.state}
       onClick={() => onRow(cue.n)}
     >
