@@ -3,6 +3,7 @@
 #include <array>
 #include <exception>
 #include <memory>
+#include <system_error>
 #include <thread>
 
 #include "app/commands/commands.hpp"
@@ -138,9 +139,17 @@ bool invoke(App& app, Call call) {
         held.reset();  // the call goes before the application may
         app.calls.end();
     };
-    if (command->kind == RunKind::task) {
-        std::thread(std::move(answer)).detach();
-    } else if (auto started = app.pool.run(std::move(answer)); !started) {
+    core::Expected<void, std::string> started;
+    if (command->kind == RunKind::pool) {
+        started = app.pool.run(std::move(answer));
+    } else {
+        try {
+            std::thread(std::move(answer)).detach();
+        } catch (const std::system_error& e) {
+            started = core::fail("No thread could be started for it: " + std::string(e.what()) + ".");
+        }
+    }
+    if (!started) {
         held->reply(core::fail("The " + std::string(command->name) + " command could not start. " + started.error()));
         app.calls.end();
     }
