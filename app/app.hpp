@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "app/blocking_pool.hpp"
 #include "app/host.hpp"
 #include "core/engines/gemini_http.hpp"
 #include "core/engines/vendor_roots.hpp"
@@ -81,10 +82,11 @@ private:
 struct App {
     // Without a step table of its own, the jobs run the application's steps against `roots`, voice
     // jobs sharing the application's engine state.
-    explicit App(Host& h, core::jobs::PrepareStep prepare = {})
+    explicit App(Host& h, core::jobs::PrepareStep prepare = {}, PoolSize pool_size = default_pool_size())
         : host(h),
           running([&h](std::string_view event, const std::string& payload) { h.emit(event, payload); },
-                  prepare ? std::move(prepare) : core::jobs::step_preparer(roots, voice_engines)) {}
+                  prepare ? std::move(prepare) : core::jobs::step_preparer(roots, voice_engines)),
+          pool(pool_size) {}
     ~App() { calls.wait(); }
 
     /// Ends the work of a closing window: pauses every job (their helper programs are killed and
@@ -116,6 +118,9 @@ struct App {
     // Set when the window closes. Commands and full dubs hand its receiver to what they wait on
     // (web services, helper programs), which then ends as paused.
     core::jobs::JobControl closing;
+    // The threads the pool commands' bodies run on. Last, so that its threads have ended before
+    // anything else of the application goes.
+    BlockingPool pool;
 };
 
 }  // namespace app

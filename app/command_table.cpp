@@ -2,6 +2,8 @@
 
 #include <array>
 #include <exception>
+#include <memory>
+#include <system_error>
 #include <thread>
 
 #include "app/commands/commands.hpp"
@@ -123,14 +125,34 @@ bool invoke(App& app, Call call) {
         call.reply(run_body(*command, app, args));
         return true;
     }
-    // Every other command runs off the delivering thread; its body may block on files, helper
-    // programs and web services. A thread per call: calls are few and each waits on something slow.
+    // Every other command runs off the delivering thread: a pool command's body, which may block
+    // on files, helper programs and web services, on one of the pool's kept threads; a task
+    // command, which only waits on one web request or reads one small file, on a thread of its
+    // own, so that it is never held behind bodies that fill the pool.
     app.calls.begin();
-    std::thread([&app, command, call = std::move(call)]() mutable {
-        Args args(command->name, call.payload);
-        call.reply(run_body(*command, app, args));
+    auto held = std::make_shared<Call>(std::move(call));
+    auto answer = [&app, command, held]() mutable {
+        {
+            Args args(command->name, held->payload);
+            held->reply(run_body(*command, app, args));
+        }
+        held.reset();  // the call goes before the application may
         app.calls.end();
-    }).detach();
+    };
+    core::Expected<void, std::string> started;
+    if (command->kind == RunKind::pool) {
+        started = app.pool.run(std::move(answer));
+    } else {
+        try {
+            std::thread(std::move(answer)).detach();
+        } catch (const std::system_error& e) {
+            started = core::fail("No thread could be started for it: " + std::string(e.what()) + ".");
+        }
+    }
+    if (!started) {
+        held->reply(core::fail("The " + std::string(command->name) + " command could not start. " + started.error()));
+        app.calls.end();
+    }
     return true;
 }
 

@@ -9,7 +9,9 @@
 
 namespace app {
 
-/// How a command runs: inside the dispatcher on the delivering thread, or off it.
+/// How a command runs: inside the dispatcher on the delivering thread; its body on one of the
+/// application's kept pool threads; or on a thread of its own, for the few that only wait on one
+/// web request or read one small file.
 enum class RunKind { at_once, pool, task };
 
 /// A command's body: reads its arguments and answers.

@@ -3,7 +3,10 @@
 // over the cache and written as the answer, against a floor that reads the same cache records
 // and writes the draft once; the goal is at most 1.5 times the floor. And the pitch guess for ten
 // speakers of six lines each, against the same ffmpeg decodes run alone; the goal is at most 1.3
-// times. The save is run five times and the guess three, and the fastest run of each kept.
+// times. The save is run five times and the guess three, and the fastest run of each kept. The
+// save is also called as the page calls it, through the headless host (command_ms), and its body
+// on the benchmark's own thread (body_ms): the difference is the hand-over to the blocking-work
+// pool.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -15,6 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "app/app.hpp"
+#include "app/commands/commands.hpp"
+#include "app/headless_host.hpp"
 #include "core/helpers/lookup.hpp"
 #include "core/json/json.hpp"
 #include "core/library/atomic_write.hpp"
@@ -98,8 +104,15 @@ void voice_save_full_cache(benchmark::State& state) {
     const records::Draft draft;
     const fs::path track = voice::with_wav_extension(file);
     const fs::path cache = voice::voice_cache_dir(file);
-    double save_s = 1e9, floor_s = 1e9;
+    double save_s = 1e9, floor_s = 1e9, command_s = 1e9, body_s = 1e9;
     std::size_t answer_bytes = 0;
+    // The command runs the same test-tone engine as the core calls here.
+    ::setenv("MORV_VOICE_FIXTURE", "1", 1);
+    app::HeadlessHost host(root / "data");
+    app::App application(host);
+    const std::string args = "{\"dir\":" + *json::to_compact_json(json::JsonValue(root.string())) +
+                             ",\"draft\":{},\"texts\":{}}";
+    const std::variant<json::JsonValue, app::Bytes> payload = *json::json_value_from_str(args);
     for (auto _ : state) {
         for (int round = 0; round < save_rounds; ++round) {
             bool ok = false;
@@ -122,8 +135,19 @@ void voice_save_full_cache(benchmark::State& state) {
                                           },
                                           ok));
             if (!ok) return state.SkipWithError("the save failed");
+            body_s = std::min(body_s, seconds_of(
+                                          [&] {
+                                              return app::commands::voice_save(application, app::Args("voice_save", payload)).ok();
+                                          },
+                                          ok));
+            if (!ok) return state.SkipWithError("the save's body failed");
+            command_s = std::min(command_s, seconds_of([&] { return app::call_command(application, "voice_save", args).ok(); }, ok));
+            if (!ok) return state.SkipWithError("the save command failed");
         }
     }
+    ::unsetenv("MORV_VOICE_FIXTURE");
+    state.counters["command_ms"] = command_s * 1000;
+    state.counters["body_ms"] = body_s * 1000;
     state.counters["save_ms"] = save_s * 1000;
     state.counters["floor_ms"] = floor_s * 1000;
     state.counters["vs_floor"] = save_s / floor_s;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <set>
 #include <thread>
 
@@ -167,6 +168,35 @@ TEST(CommandTable, CallsOffTheThreadAreAnsweredIndependently) {
         });
     for (auto& t : threads) t.join();
     EXPECT_EQ(answered, 8);
+}
+
+// A pool command's body waits for a free thread of the pool; a task command has a thread of its
+// own and is answered while the pool is full.
+TEST(CommandTable, ATaskCommandIsNotHeldBehindAFullPool) {
+    testing_support::TempDir tmp;
+    HeadlessHost host(tmp.path());
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<Outcome> listed;
+    {
+        App app(host, {}, PoolSize{1, 1});
+        std::promise<void> holding;
+        ASSERT_TRUE(app.pool.run([&holding, released] {
+                        holding.set_value();
+                        released.wait();
+                    }).ok());
+        holding.get_future().wait();
+        auto args = core::json::json_value_from_str(R"({"dir":"/nonexistent","id":"x-1"})");
+        ASSERT_TRUE(invoke(app, Call{"discard_job", std::move(args).value(), [&](Outcome o) {
+                                         listed.set_value(std::move(o));
+                                     }}));
+        EXPECT_EQ(text_of(call_command(app, "voxcpm_local_status", "{}")).rfind("{\"installed\":", 0), 0u);
+        // The window closes with the pool command still waiting: it is answered before the
+        // application goes.
+        app.close();
+        release.set_value();
+    }
+    EXPECT_EQ(error_of(listed.get_future().get()), "No such file or directory (os error 2)");
 }
 
 }  // namespace

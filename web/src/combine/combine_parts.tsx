@@ -1,5 +1,7 @@
 // The pieces of the combine screen: an input's slot, a mix channel with its meter, the level
-// lanes with the playhead, and the card of a render under way.
+// lanes with the playhead, the preview's clock and subtitle line, and the card of a render under
+// way. The parts that show the playhead follow the preview themselves, so the screen around them
+// is not drawn again while the film plays.
 
 import { memo, useEffect, useMemo, useRef, type KeyboardEvent, type PointerEvent, type ReactNode } from "react";
 import { jobFraction } from "../lib/job_store";
@@ -8,9 +10,9 @@ import { Mark } from "../shared/mark";
 import { StartOver } from "../shared/start_over";
 import { partMark, partStates } from "../transcribe/transcribe_model";
 import type { ChannelId, Levels, Mix } from "./combine_api";
-import { formatGain, renderParts } from "./combine_model";
-import { laneBarCount, levelBars, meterSegmentCount, meterSegments } from "./mix_model";
-import type { MixPreview } from "./mix_preview";
+import { formatClock, formatGain, renderParts } from "./combine_model";
+import { laneBarCount, levelAt, levelBars, meterSegmentCount, meterSegments } from "./mix_model";
+import { usePreviewValue, type MixPreview } from "./mix_preview";
 
 export function InputSlot({
   title,
@@ -51,21 +53,25 @@ export function ChannelStrip({
   label,
   mix,
   disabled,
-  level,
+  preview,
+  levels,
+  shiftMs = 0,
   onChange,
 }: {
   id: ChannelId;
   label: string;
   mix: Mix;
   disabled: boolean;
-  level: number | null;
+  preview: MixPreview;
+  // The channel's sound levels, and how much later than the picture its sound plays.
+  levels: Levels | null;
+  shiftMs?: number;
   onChange: (change: { db?: number; mute?: boolean }, key: string | null) => void;
 }) {
   const { db, mute } = mix[id];
   // One drag, or one key press, is one undo step: the key is renewed at each.
   const gesture = useRef(`${id}-0`);
   const renew = () => (gesture.current = `${id}-${performance.now()}`);
-  const lit = meterSegments(level, db, mute || disabled);
   const inputId = `channel-${id}`;
   return (
     <div className="channel" data-muted={mute ? "" : undefined} data-off={disabled ? "" : undefined}>
@@ -89,13 +95,43 @@ export function ChannelStrip({
         onKeyDown={renew}
         onChange={(event) => onChange({ db: Number(event.target.value) }, gesture.current)}
       />
-      <div className="meter" aria-hidden="true">
-        {Array.from({ length: meterSegmentCount }, (_, i) => (
-          <span key={i} data-lit={i < lit ? (i >= 20 ? "over" : i >= 16 ? "hot" : "on") : undefined} />
-        ))}
-      </div>
+      <ChannelMeter preview={preview} levels={levels} shiftMs={shiftMs} db={db} off={mute || disabled} />
     </div>
   );
+}
+
+// The meter follows the playhead, and is drawn again only when its number of lit segments changes.
+function ChannelMeter({ preview, levels, shiftMs, db, off }: { preview: MixPreview; levels: Levels | null; shiftMs: number; db: number; off: boolean }) {
+  const lit = usePreviewValue(preview, (shown) => meterSegments(levelAt(levels, shown.timeMs - shiftMs), db, off));
+  return (
+    <div className="meter" aria-hidden="true">
+      {Array.from({ length: meterSegmentCount }, (_, i) => (
+        <span key={i} data-lit={i < lit ? (i >= 20 ? "over" : i >= 16 ? "hot" : "on") : undefined} />
+      ))}
+    </div>
+  );
+}
+
+/** The preview's clock: the playhead and the film's length, drawn again when a second turns. */
+export function PreviewClock({ preview, durationMs }: { preview: MixPreview; durationMs: number }) {
+  const at = usePreviewValue(preview, (shown) => formatClock(shown.timeMs));
+  return (
+    <span className="mono cb-clock">
+      {at} / {formatClock(durationMs)}
+    </span>
+  );
+}
+
+export interface SubtitleLine {
+  start_ms: number;
+  end_ms: number;
+  text: string;
+}
+
+/** The Khmer line under the playhead, drawn over the picture; nothing between lines. */
+export function PreviewSubtitle({ preview, lines }: { preview: MixPreview; lines: SubtitleLine[] }) {
+  const text = usePreviewValue(preview, (shown) => lines.find((line) => line.start_ms <= shown.timeMs && shown.timeMs < line.end_ms)?.text ?? null);
+  return text ? <p className="frame-subs khmer">{text}</p> : null;
 }
 
 export interface Lane {
@@ -105,12 +141,13 @@ export interface Lane {
   off: boolean;
 }
 
-// The bars depend only on the lane's levels, so the lanes are not drawn again as the preview plays.
-const LaneBars = memo(function LaneBars({ lane }: { lane: Lane }) {
-  const bars = useMemo(() => levelBars(lane.levels, laneBarCount), [lane.levels]);
+// The bars depend only on the lane's levels, so the lanes are not drawn again as the preview plays
+// or the mix changes.
+const LaneBars = memo(function LaneBars({ id, levels, off }: { id: ChannelId; levels: Levels | null; off: boolean }) {
+  const bars = useMemo(() => levelBars(levels, laneBarCount), [levels]);
   return (
-    <div className="lane" data-lane={lane.key} data-off={lane.off ? "" : undefined}>
-      {lane.levels && lane.levels.db.length === 0 ? <span className="note lane-empty">No sound</span> : null}
+    <div className="lane" data-lane={id} data-off={off ? "" : undefined}>
+      {levels && levels.db.length === 0 ? <span className="note lane-empty">No sound</span> : null}
       {bars.map((height, i) => (
         <span key={i} style={{ height: `${Math.max(6, height * 100)}%` }} />
       ))}
@@ -118,17 +155,20 @@ const LaneBars = memo(function LaneBars({ lane }: { lane: Lane }) {
   );
 });
 
-export function LevelLanes({ lanes, durationMs, playheadMs, preview }: { lanes: Lane[]; durationMs: number; playheadMs: number; preview: MixPreview }) {
+export function LevelLanes({ lanes, durationMs, preview }: { lanes: Lane[]; durationMs: number; preview: MixPreview }) {
   const area = useRef<HTMLDivElement>(null);
   const line = useRef<HTMLDivElement>(null);
   const captured = useRef(false);
+  // The line spans the area and moves by a transform of its own width, on every frame: moving it
+  // lays out and paints nothing else.
   useEffect(() => {
     const place = (t: number) => {
-      if (line.current) line.current.style.left = `${(t / Math.max(1, durationMs)) * 100}%`;
+      if (line.current) line.current.style.transform = `translateX(${(t / Math.max(1, durationMs)) * 100}%)`;
     };
     place(preview.now());
     return preview.subscribe(place);
   }, [preview, durationMs]);
+  const second = usePreviewValue(preview, (shown) => Math.round(shown.timeMs / 1000));
 
   const seekTo = (event: PointerEvent<HTMLDivElement>) => {
     const box = area.current?.getBoundingClientRect();
@@ -160,7 +200,7 @@ export function LevelLanes({ lanes, durationMs, playheadMs, preview }: { lanes: 
         aria-label="Playhead"
         aria-valuemin={0}
         aria-valuemax={Math.round(durationMs / 1000)}
-        aria-valuenow={Math.round(playheadMs / 1000)}
+        aria-valuenow={second}
         onPointerDown={(event) => {
           captured.current = true;
           event.currentTarget.setPointerCapture?.(event.pointerId);
@@ -174,7 +214,7 @@ export function LevelLanes({ lanes, durationMs, playheadMs, preview }: { lanes: 
         onKeyDown={onKey}
       >
         {lanes.map((lane) => (
-          <LaneBars key={lane.key} lane={lane} />
+          <LaneBars key={lane.key} id={lane.key} levels={lane.levels} off={lane.off} />
         ))}
         <div ref={line} className="playhead" aria-hidden="true" />
       </div>

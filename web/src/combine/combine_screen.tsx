@@ -45,12 +45,11 @@ import {
   videoCodecOf,
 } from "./combine_model";
 import { ExportedView } from "./exported_view";
-import { ChannelStrip, InputSlot, LevelLanes, RenderCard, type Lane } from "./combine_parts";
+import { ChannelStrip, InputSlot, LevelLanes, PreviewClock, PreviewSubtitle, RenderCard, type Lane, type SubtitleLine } from "./combine_parts";
 import {
   changeMix,
   draftToSettings,
   effectivePicture,
-  levelAt,
   musicSource,
   redoMix,
   startMixHistory,
@@ -63,7 +62,7 @@ import {
   type MusicSource,
   type SubsMode,
 } from "./mix_model";
-import { useMixPreview, type Listen } from "./mix_preview";
+import { useMixPreview, usePreviewValue, type Listen } from "./mix_preview";
 
 const voiceExtensions = ["wav", "flac", "m4a"];
 const musicExtensions = ["wav", "flac", "m4a", "mp3"];
@@ -126,12 +125,6 @@ function NoFilmView({ dragging }: { dragging: boolean }) {
       }
     />
   );
-}
-
-interface SubtitleLine {
-  start_ms: number;
-  end_ms: number;
-  text: string;
 }
 
 // Keys the space bar leaves alone: it presses a button, ticks a box or moves a slider there.
@@ -249,7 +242,7 @@ function CombineEditor({ film, showExported, setShowExported }: { film: FilmView
   const measured = measuredRecord(paths);
   const hasAudio = facts?.video?.audio_codec != null;
 
-  const { preview, state: player } = useMixPreview({
+  const preview = useMixPreview({
     video,
     voice: voiceTrack,
     music,
@@ -258,7 +251,10 @@ function CombineEditor({ film, showExported, setShowExported }: { film: FilmView
     listen,
     durationMs: durationS * 1000,
   });
-  const playhead = player.timeMs;
+  // The editor follows only these of the preview; the playhead is followed by the parts that show it.
+  const playing = usePreviewValue(preview, (shown) => shown.playing);
+  const videoSrc = usePreviewValue(preview, (shown) => shown.videoSrc);
+  const videoOk = usePreviewValue(preview, (shown) => shown.videoOk);
 
   // The header's Undo and Redo work on the mix while the editor shows.
   const canUndo = history.past.length > 0;
@@ -328,7 +324,6 @@ function CombineEditor({ film, showExported, setShowExported }: { film: FilmView
   }
 
   const exportLabel = paths.exportFile ? "Export again" : "Export";
-  const sampleStart = sampleStartAt(playhead / 1000, durationS);
 
   // ---- Strip ----
   const input = (
@@ -393,7 +388,7 @@ function CombineEditor({ film, showExported, setShowExported }: { film: FilmView
     else if (lengths && !lengths.matches) status = <span className="strip-warn">Lengths differ</span>;
     else if (!paths.exportFile) status = "Ready to export";
     secondary = (
-      <Button disabled={!voiceReady} onClick={() => void startRender(sampleStart)}>
+      <Button disabled={!voiceReady} onClick={() => void startRender(sampleStartAt(preview.snapshot().timeMs / 1000, durationS))}>
         Render a 2-minute sample
       </Button>
     );
@@ -568,20 +563,18 @@ function CombineEditor({ film, showExported, setShowExported }: { film: FilmView
     const sampleFile = paths.sampleFile;
     const watching = watchingSample && sampleFile !== null;
     const sampleFrom = (combineRecord(sampleFile)?.settings.sample_from ?? 0) * 1000;
-    const currentSubtitle =
-      draft.subsMode === "none" ? null : subtitleLines.find((line) => line.start_ms <= playhead && playhead < line.end_ms)?.text ?? null;
     let frame: ReactNode;
     if (watching) {
       const url = mediaUrl(paths.sampleOut);
       frame = url ? <video className="cb-video" src={url} controls autoPlay /> : <p className="cb-frame-note">The sample plays here in the app.</p>;
-    } else if (player.videoSrc && player.videoOk) {
-      frame = <video className="cb-video" ref={preview.bindVideo} src={player.videoSrc} preload="auto" playsInline onError={preview.onVideoError} />;
+    } else if (videoSrc && videoOk) {
+      frame = <video className="cb-video" ref={preview.bindVideo} src={videoSrc} preload="auto" playsInline onError={preview.onVideoError} />;
     } else {
       frame = (
         <div className="cb-frame-note">
           <Icon name="play" size={40} />
           <p>
-            {player.videoSrc
+            {videoSrc
               ? "This video's format cannot play here, so the preview is sound only. Render a sample to watch it with the picture."
               : "The picture plays here in the app."}
           </p>
@@ -599,13 +592,13 @@ function CombineEditor({ film, showExported, setShowExported }: { film: FilmView
       },
     ];
     center = (
-      <div className="cb-preview" data-t={playhead}>
+      <div className="cb-preview">
         <div className="cb-frame">
           {frame}
           <span className="cb-frame-label mono">
             {watching ? `SAMPLE · from ${formatClock(sampleFrom)}` : listen === "mix" ? "KHMER MIX" : "ORIGINAL"}
           </span>
-          {!watching && currentSubtitle ? <p className="frame-subs khmer">{currentSubtitle}</p> : null}
+          {!watching && draft.subsMode !== "none" ? <PreviewSubtitle preview={preview} lines={subtitleLines} /> : null}
         </div>
         {watching ? (
           <div className="cb-transport">
@@ -614,12 +607,10 @@ function CombineEditor({ film, showExported, setShowExported }: { film: FilmView
           </div>
         ) : (
           <div className="cb-transport">
-            <button type="button" className="round-btn" aria-label={player.playing ? "Pause" : "Play"} onClick={() => (player.playing ? preview.pause() : preview.play())}>
-              <Icon name={player.playing ? "pause" : "play"} />
+            <button type="button" className="round-btn" aria-label={playing ? "Pause" : "Play"} onClick={() => (playing ? preview.pause() : preview.play())}>
+              <Icon name={playing ? "pause" : "play"} />
             </button>
-            <span className="mono cb-clock">
-              {formatClock(playhead)} / {formatClock(durationS * 1000)}
-            </span>
+            <PreviewClock preview={preview} durationMs={durationS * 1000} />
             {sampleFile ? (
               <Button title={sampleFile.stale_inputs.length > 0 ? "Made before the latest changes" : undefined} onClick={() => setWatchingSample(true)}>
                 Watch the sample
@@ -637,17 +628,17 @@ function CombineEditor({ film, showExported, setShowExported }: { film: FilmView
             />
           </div>
         )}
-        <LevelLanes lanes={lanes} durationMs={durationS * 1000} playheadMs={playhead} preview={preview} />
+        <LevelLanes lanes={lanes} durationMs={durationS * 1000} preview={preview} />
       </div>
     );
   }
 
   // ---- Right panel ----
   const setChannel = (id: ChannelId, patch: { db?: number; mute?: boolean }, key: string | null) => change(withChannel(draft, id, patch), key);
-  const channels: { id: ChannelId; label: string; off: boolean; level: number | null }[] = [
-    { id: "voice", label: "Khmer voices", off: locked || !voiceTrack, level: levelAt(voiceTrack ? levels[voiceTrack] : null, playhead - draft.offsetMs) },
-    { id: "music", label: "Music + FX", off: locked || !music, level: levelAt(music ? levels[music] : null, playhead) },
-    { id: "original", label: "Original", off: locked || !hasAudio, level: levelAt(levels[video], playhead) },
+  const channels: { id: ChannelId; label: string; off: boolean; levels: Levels | null; shiftMs: number }[] = [
+    { id: "voice", label: "Khmer voices", off: locked || !voiceTrack, levels: voiceTrack ? levels[voiceTrack] ?? null : null, shiftMs: draft.offsetMs },
+    { id: "music", label: "Music + FX", off: locked || !music, levels: music ? levels[music] ?? null : null, shiftMs: 0 },
+    { id: "original", label: "Original", off: locked || !hasAudio, levels: levels[video] ?? null, shiftMs: 0 },
   ];
   const pictureShown = effectivePicture(draft) === "copy" && canCopy ? "copy" : "reencode";
   const subsShown: SubsMode = subtitles ? draft.subsMode : "none";
@@ -669,7 +660,9 @@ function CombineEditor({ film, showExported, setShowExported }: { film: FilmView
             label={channel.label}
             mix={draft.mix}
             disabled={channel.off}
-            level={channel.level}
+            preview={preview}
+            levels={channel.levels}
+            shiftMs={channel.shiftMs}
             onChange={(patch, key) => setChannel(channel.id, patch, key)}
           />
         ))}

@@ -261,8 +261,12 @@ export const pageEnv: PreviewEnv = {
   mediaUrl,
 };
 
-/** A preview that lives as long as the component, following its inputs. */
-export function useMixPreview(inputs: PreviewInputs): { preview: MixPreview; state: PreviewSnapshot } {
+/**
+ * A preview that lives as long as the component, following its inputs. The component is not
+ * drawn again as the preview plays: the parts that show the playhead follow it themselves
+ * through `usePreviewValue`.
+ */
+export function useMixPreview(inputs: PreviewInputs): MixPreview {
   const holder = useRef<MixPreview | null>(null);
   if (holder.current === null) holder.current = new MixPreview(pageEnv, inputs);
   const preview = holder.current;
@@ -270,6 +274,15 @@ export function useMixPreview(inputs: PreviewInputs): { preview: MixPreview; sta
     preview.setInputs(inputs);
   }, [preview, inputs.video, inputs.voice, inputs.music, inputs.offsetMs, inputs.mix, inputs.listen, inputs.durationMs]);
   useEffect(() => () => preview.dispose(), [preview]);
-  const state = useSyncExternalStore(preview.onChange, preview.snapshot, preview.snapshot);
-  return { preview, state };
+  return preview;
+}
+
+/**
+ * One value taken from the preview's snapshot; the component is drawn again only when that value
+ * changes, so a part that shows whole seconds redraws once a second. `pick` answers a plain value
+ * (a number, a text, a flag) for the same snapshot every time.
+ */
+export function usePreviewValue<T>(preview: MixPreview, pick: (snapshot: PreviewSnapshot) => T): T {
+  const read = () => pick(preview.snapshot());
+  return useSyncExternalStore(preview.onChange, read, read);
 }

@@ -249,23 +249,40 @@ describe("editing the mix", () => {
     expect(await page.getByRole("button", { name: "Play" }).count()).toBe(1);
   });
 
-  it("redraws the screen at most about ten times a second while the lanes' playhead moves every frame", async () => {
+  it("draws the editor again only when its draft changes, while the clock, the meters and the lanes' playhead follow the film", async () => {
     const page = await open("?combine");
     await page.locator(".panel-title").click();
+    await page.keyboard.press(" ");
+    await page.getByRole("button", { name: "Pause" }).waitFor();
+    // React keeps an element's props on the element and puts new ones there each time the
+    // component that makes it draws again: the editor makes the preview's box and both panels.
     await page.evaluate(() => {
-      const counts = { commits: 0, playhead: 0 };
-      (window as unknown as { __counts: typeof counts }).__counts = counts;
-      new MutationObserver((changes) => (counts.commits += changes.length)).observe(document.querySelector(".cb-preview")!, { attributeFilter: ["data-t"] });
+      const propsOf = (selector: string) => {
+        const element = document.querySelector(selector)!;
+        const key = Object.keys(element).find((name) => name.startsWith("__reactProps$"))!;
+        return (element as unknown as Record<string, unknown>)[key];
+      };
+      const editor = [".cb-preview", ".cb-inputs", ".cb-mix"];
+      const first = editor.map(propsOf);
+      const counts = { playhead: 0, clock: 0 };
       new MutationObserver((changes) => (counts.playhead += changes.length)).observe(document.querySelector(".playhead")!, { attributeFilter: ["style"] });
+      new MutationObserver(() => (counts.clock += 1)).observe(document.querySelector(".cb-clock")!, { characterData: true, childList: true, subtree: true });
+      (window as unknown as { __seen: unknown }).__seen = { counts, same: () => editor.map((selector, i) => propsOf(selector) === first[i]) };
     });
-    await page.keyboard.press(" ");
-    const counts = () => page.evaluate(() => (window as unknown as { __counts: { commits: number; playhead: number } }).__counts);
-    await expect.poll(async () => (await counts()).playhead).toBeGreaterThan(60);
-    await page.keyboard.press(" ");
-    const seen = await counts();
-    expect(seen.commits).toBeGreaterThan(0);
-    // Frames come at 60 a second and commits at 10 at most: well under half as many.
-    expect(seen.commits * 2).toBeLessThan(seen.playhead);
+    type Seen = { counts: { playhead: number; clock: number }; same: () => boolean[] };
+    const seen = () => page.evaluate(() => {
+      const s = (window as unknown as { __seen: Seen }).__seen;
+      return { ...s.counts, same: s.same() };
+    });
+    const meter = await litSegments(page, "Khmer voices");
+    await expect.poll(async () => (await seen()).clock, { timeout: 10_000 }).toBeGreaterThan(1);
+    await expect.poll(() => litSegments(page, "Khmer voices")).not.toBe(meter);
+    const playing = await seen();
+    expect(playing.playhead).toBeGreaterThan(60);
+    expect(playing.same).toEqual([true, true, true]);
+    // A change of the draft draws the editor again, which the check above would have seen.
+    await page.getByRole("button", { name: "Later by 40 milliseconds" }).click();
+    expect((await seen()).same).toEqual([false, false, false]);
   });
 
   it("makes one undo step of a slider drag, and one of each arrow key on it", async () => {
