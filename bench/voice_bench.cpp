@@ -70,7 +70,7 @@ bool make_film(Film& film, std::uint64_t minutes) {
 
     std::vector<std::int16_t> samples(clip_ms * 48);
     for (std::uint32_t n = 1; n * every_ms <= setup.track_ms; ++n) {
-        voice::VoiceItem item;
+        voice::ClipPlan item;
         item.n = n;
         item.start_ms = (n - 1) * every_ms;
         item.end_ms = item.start_ms + clip_ms;
@@ -81,7 +81,7 @@ bool make_film(Film& film, std::uint64_t minutes) {
         for (std::size_t i = 0; i < samples.size(); ++i)
             samples[i] =
                 static_cast<std::int16_t>(8000 * std::sin(static_cast<double>(i * (n % 7 + 3)) / 20));
-        if (!voice::write_wav_file(voice::voice_cache_file(setup.cache_dir, item.key, "wav"), samples))
+        if (!voice::write_wav(voice::voice_cache_file(setup.cache_dir, item.key, "wav"), samples))
             return false;
         const std::string meta = records::serialize_meta(records::meta_of_samples(samples));
         if (!library::write_atomic(voice::voice_cache_file(setup.cache_dir, item.key, "json"), meta))
@@ -97,7 +97,7 @@ bool floor_pass(const Film& film) {
     const int fd = ::open(out.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return false;
     bool ok = ::ftruncate(fd, static_cast<off_t>(44 + film.setup.track_ms * 96)) == 0;
-    for (const voice::VoiceItem& item : film.setup.plans) {
+    for (const voice::ClipPlan& item : film.setup.plans) {
         if (!ok) break;
         auto bytes = library::read_whole_file(voice::voice_cache_file(film.setup.cache_dir, item.key, "wav"));
         if (!bytes) {

@@ -81,8 +81,8 @@ fs::path make_voiced_film(const fs::path& root, std::uint32_t count, std::vector
     const fs::path cache = voice::voice_cache_dir(file);
     fs::create_directories(cache);
     records::Meta meta{1800, std::vector<std::uint8_t>(40, 120)};
-    for (const voice::VoiceItem& item :
-         voice::plan_voice_items(cues, settings->draft, engine, starts, cues.back().end_ms)) {
+    for (const voice::ClipPlan& item :
+         voice::plan_clips(cues, settings->draft, engine, starts, cues.back().end_ms)) {
         if (!library::write_atomic(voice::voice_cache_file(cache, item.key, "json"), records::serialize_meta(meta)))
             return {};
         if (!library::write_atomic(voice::voice_cache_file(cache, item.key, "wav"), "RIFF"))
@@ -127,7 +127,7 @@ void voice_save_full_cache(benchmark::State& state) {
             save_s = std::min(save_s, seconds_of(
                                           [&] {
                                               if (!voice::voice_save_draft(track, draft)) return false;
-                                              auto view = voice::voice_view_of_film(root, draft, engine);
+                                              auto view = voice::open_voice_view(root, draft, engine);
                                               if (!view || !*view) return false;
                                               auto answer = json::to_compact_json(**view);
                                               answer_bytes = answer ? answer->size() : 0;

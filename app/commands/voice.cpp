@@ -35,7 +35,7 @@ constexpr std::string_view no_km_srt = "This film has no .km.srt.";
 core::Result<fs::path> km_srt_of(const fs::path& dir) {
     auto film = core::library::load_film(dir);
     if (!film) return core::fail(std::move(film).error());
-    auto cues = core::voice::find_km_srt(*film);
+    auto cues = core::voice::find_khmer_cue_file(*film);
     if (!cues) return core::fail(core::CoreError::message(std::string(no_km_srt)));
     return std::move(*cues);
 }
@@ -70,7 +70,7 @@ Outcome voice_open(App& app, const Args& args) {
     if (!dir) return core::fail(dir.error());
     auto engine = load_voice_setup(app);
     if (!engine) return error_answer(engine.error());
-    auto view = core::voice::voice_view_of_film(*dir, std::nullopt, *engine);
+    auto view = core::voice::open_voice_view(*dir, std::nullopt, *engine);
     if (!view) return error_answer(view.error());
     return json_answer(*view);
 }
@@ -91,7 +91,7 @@ Outcome voice_save(App& app, const Args& args) {
         return error_answer(saved.error());
     if (!texts->empty())
         if (auto written = core::voice::voice_save_texts(*cues, *texts); !written) return error_answer(written.error());
-    auto view = core::voice::voice_view_of_film(*dir, *draft, *engine);
+    auto view = core::voice::open_voice_view(*dir, *draft, *engine);
     if (!view) return error_answer(view.error());
     return json_answer(*view);
 }
@@ -114,7 +114,7 @@ Outcome voice_quote(App& app, const Args& args) {
     if (!settings) return error_answer(settings.error());
     const VoiceChoice engine = core::voice::voice_choice(*settings);
 
-    auto view = core::voice::voice_view_of_film(*dir, *draft, engine);
+    auto view = core::voice::open_voice_view(*dir, *draft, engine);
     if (!view) return error_answer(view.error());
     if (!*view) return core::fail(std::string(no_km_srt));
     return json_answer(core::voice::voice_estimate_usd(**view, engine, *settings));
@@ -129,7 +129,7 @@ Outcome start_voice(App& app, const Args& args) {
 
     auto film = core::library::load_film(req->dir);
     if (!film) return error_answer(film.error());
-    auto found = core::voice::find_km_srt(*film);
+    auto found = core::voice::find_khmer_cue_file(*film);
     if (!found) return core::fail(std::string(no_km_srt));
     const fs::path cues = std::move(*found);
     const std::optional<std::uint64_t> length = core::voice::film_length_ms(*film);
@@ -169,7 +169,7 @@ Outcome voice_guess_sex(App& app, const Args& args) {
     if (!confirmed) return core::fail(confirmed.error());
 
     if (core::records::sex_guess_method(*with) == core::records::SexGuessMethod::pitch) {
-        auto inputs = core::voice::film_listening_inputs(*dir);
+        auto inputs = core::voice::sex_guess_inputs(*dir);
         if (!inputs) return error_answer(inputs.error());
         auto guesses = core::voice::voice_sex_by_pitch(inputs->cues, inputs->media, app.closing.subscribe());
         if (!guesses) return error_answer(guesses.error());
@@ -178,7 +178,7 @@ Outcome voice_guess_sex(App& app, const Args& args) {
 
     auto settings = saved_settings(app);
     if (!settings) return error_answer(settings.error());
-    auto inputs = core::voice::film_listening_inputs(*dir);
+    auto inputs = core::voice::sex_guess_inputs(*dir);
     if (!inputs) return error_answer(inputs.error());
     if (!core::keys::key_is_saved(core::keys::KeyId::gemini)) return core::fail("Add your Gemini key first, in Settings.");
     auto hours = core::voice::voice_sex_listen_plan(inputs->cues);
@@ -200,7 +200,7 @@ Outcome voice_sex_quote(App& app, const Args& args) {
     if (!dir) return core::fail(dir.error());
     auto settings = saved_settings(app);
     if (!settings) return error_answer(settings.error());
-    auto inputs = core::voice::film_listening_inputs(*dir);
+    auto inputs = core::voice::sex_guess_inputs(*dir);
     if (!inputs) return error_answer(inputs.error());
     auto hours = core::voice::voice_sex_listen_plan(inputs->cues);
     if (!hours) return error_answer(hours.error());

@@ -57,13 +57,13 @@ Result<records::Chain> set_chain_state(const std::filesystem::path& film_dir, re
 std::string cost_basis_text(const prices::Estimate& estimate) {
     const std::string price = price_text(estimate.rate);
     switch (estimate.rate.unit) {
-        case prices::PriceUnit::audio_hour:
+        case prices::RateUnit::audio_hour:
             return combine::fixed_decimals(estimate.quantity, 2) + " hours of sound at " + price +
                    " per hour. Your own plan may differ.";
-        case prices::PriceUnit::million_chars:
+        case prices::RateUnit::million_chars:
             return whole_count(estimate.quantity * 1'000'000.0) + " characters at " + price +
                    " per million. Your own plan may differ.";
-        case prices::PriceUnit::picture:
+        case prices::RateUnit::picture:
             return whole_count(estimate.quantity) + " picture(s) at " + price + " each. Your own plan may differ.";
     }
     return {};

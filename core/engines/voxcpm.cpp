@@ -59,13 +59,13 @@ Expected<std::string, SpeakError> remote_sample(const std::string& base, const s
 
     std::string bytes;
     std::string upload_name = "voice.mp3";
-    if (auto saved = voxcpm_saved_sample(description)) {
+    if (auto saved = voxcpm_saved_clip(description)) {
         auto read = library::read_whole_file(*saved);
         if (!read) return fail(SpeakError::core(std::move(read).error()));
         bytes = std::move(*read);
         if (saved->extension() == ".wav") upload_name = "voice.wav";
     } else {
-        auto made = voxcpm_remote_call(base, voxcpm_call_body(voxcpm_sample_sentence, description, std::nullopt),
+        auto made = voxcpm_remote_call(base, voxcpm_generate_body(voxcpm_sample_sentence, description, std::nullopt),
                                        control, time_limit);
         if (!made) return fail(std::move(made).error());
         std::error_code ec;
@@ -119,7 +119,7 @@ fs::path voxcpm_voice_clip_path(std::string_view name, std::string_view extensio
     return voxcpm_voices_dir() / (std::string(name) + "." + std::string(extension));
 }
 
-std::optional<fs::path> voxcpm_saved_sample(std::string_view description) {
+std::optional<fs::path> voxcpm_saved_clip(std::string_view description) {
     const std::string name = voxcpm_sample_name(description);
     for (std::string_view extension : {"mp3", "wav"}) {
         fs::path path = voxcpm_voice_clip_path(name, extension);
@@ -129,12 +129,12 @@ std::optional<fs::path> voxcpm_saved_sample(std::string_view description) {
     return std::nullopt;
 }
 
-std::string voxcpm_space_url() {
+std::string voxcpm_base_url() {
     if (auto address = address_from_env("MORV_VOXCPM_URL")) return *address;
     return std::string(voxcpm_space_root);
 }
 
-json::JsonValue voxcpm_call_body(std::string_view text, std::string_view description,
+json::JsonValue voxcpm_generate_body(std::string_view text, std::string_view description,
                                  const std::optional<std::string>& sample_path) {
     std::string line(text);
     std::replace(line.begin(), line.end(), '\n', ' ');
@@ -169,7 +169,7 @@ std::optional<std::string> find_event_data(std::string_view stream, std::string_
     return std::nullopt;
 }
 
-std::variant<json::JsonValue, std::string> voxcpm_event_answer(std::string_view stream) {
+std::variant<json::JsonValue, std::string> voxcpm_event_result(std::string_view stream) {
     if (auto complete = find_event_data(stream, "complete")) {
         auto value = json::json_value_from_str(*complete);
         if (!value) return "its answer could not be read (" + value.error().text() + ")";
@@ -202,7 +202,7 @@ SpeakResult voxcpm_remote_call(const std::string& base, const json::JsonValue& b
         http::exchange(space_request("GET", base + "/gradio_api/call/generate/" + event_id->as_string(), time_limit),
                        control);
     if (!events) return fail(voxcpm_unreachable_http(events.error()));
-    auto result = voxcpm_event_answer(http::response_text(*events));
+    auto result = voxcpm_event_result(http::response_text(*events));
     if (auto* reason = std::get_if<std::string>(&result)) {
         if (reason->find("too long") != std::string::npos)
             return fail(SpeakError::line_failed("VoxCPM2 refused this line: " + *reason));
@@ -244,10 +244,10 @@ SpeakResult voxcpm_speak(bool local, std::string_view text, std::string_view voi
     if (local) return voxcpm_local_line(state.local, text, description, control);
     VoxcpmUploads& uploads = state.uploads;
 
-    const std::string base = voxcpm_space_url();
+    const std::string base = voxcpm_base_url();
     auto sample = remote_sample(base, description, uploads, control, time_limit);
     if (!sample) return fail(std::move(sample).error());
-    auto audio = voxcpm_remote_call(base, voxcpm_call_body(text, "", *sample), control, time_limit);
+    auto audio = voxcpm_remote_call(base, voxcpm_generate_body(text, "", *sample), control, time_limit);
     if (!audio) {
         // The space may have forgotten the uploads: every voice uploads its sample again.
         if (audio.error().kind != SpeakError::Kind::core || !audio.error().error.is_paused()) {

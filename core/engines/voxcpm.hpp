@@ -63,21 +63,21 @@ std::string voxcpm_sample_name(std::string_view description);
 std::filesystem::path voxcpm_voice_clip_path(std::string_view name, std::string_view extension);
 
 /// Returns the description's saved sample: name.mp3 when it exists, else name.wav, else none.
-std::optional<std::filesystem::path> voxcpm_saved_sample(std::string_view description);
+std::optional<std::filesystem::path> voxcpm_saved_clip(std::string_view description);
 
 /// Returns the space's address: MORV_VOXCPM_URL without trailing "/", else the public root.
-std::string voxcpm_space_url();
+std::string voxcpm_base_url();
 
 /// Returns the body of a generate call: the text (line feeds as spaces), the description (empty
 /// when a sample is sent), the sample's file object or null, and the fixed settings.
-json::JsonValue voxcpm_call_body(std::string_view text, std::string_view description,
+json::JsonValue voxcpm_generate_body(std::string_view text, std::string_view description,
                                  const std::optional<std::string>& sample_path);
 
 /// Returns the data line after the last "event: {name}" of an event stream, or none.
 std::optional<std::string> find_event_data(std::string_view stream, std::string_view name);
 
 /// Returns the value of the stream's complete event, or a reason why there is none.
-std::variant<json::JsonValue, std::string> voxcpm_event_answer(std::string_view stream);
+std::variant<json::JsonValue, std::string> voxcpm_event_result(std::string_view stream);
 
 /// Sends a generate call, follows its event stream and downloads the audio it names. The audio
 /// is fetched only from an http or https address on the space's own host.

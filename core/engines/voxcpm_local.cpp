@@ -134,7 +134,7 @@ Expected<fs::path, SpeakError> design_sample(VoxcpmLocal& local, const std::stri
     if (!lock_unless_paused(*lock, control)) return fail(paused());
     std::unique_lock held(*lock, std::adopt_lock);
     // A job that waited here behind another finds the sample that one made.
-    if (auto saved = voxcpm_saved_sample(description)) return *saved;
+    if (auto saved = voxcpm_saved_clip(description)) return *saved;
 
     std::error_code ec;
     fs::create_directories(voxcpm_voices_dir(), ec);
@@ -289,7 +289,7 @@ Expected<void, SpeakError> voxcpm_local_speak(VoxcpmLocal& local, const VoxcpmLo
 
 voice::SpeakResult voxcpm_local_line(VoxcpmLocal& local, std::string_view text, const std::string& description,
                                      const jobs::ControlReceiver& control) {
-    std::optional<fs::path> sample = voxcpm_saved_sample(description);
+    std::optional<fs::path> sample = voxcpm_saved_clip(description);
     if (!sample) {
         auto made = design_sample(local, description, control);
         if (!made) return fail(std::move(made).error());

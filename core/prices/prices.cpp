@@ -19,25 +19,25 @@ const Rate* find_row(std::string_view engine) {
 
 const std::vector<Rate>& price_table() {
     static const std::vector<Rate> rows = {
-        {"scribe_v2", "Scribe v2", PriceUnit::audio_hour, 0.20, "2026-11-20",
+        {"scribe_v2", "Scribe v2", RateUnit::audio_hour, 0.20, "2026-11-20",
          "https://elevenlabs.io/pricing/api"},
-        {"assemblyai", "AssemblyAI", PriceUnit::audio_hour, 0.23, "2026-11-21",
+        {"assemblyai", "AssemblyAI", RateUnit::audio_hour, 0.23, "2026-11-21",
          "https://www.assemblyai.com/pricing"},
-        {"gemini_art", "Gemini picture (Nano Banana 2.1)", PriceUnit::picture, 0.08, "2026-11-21",
+        {"gemini_art", "Gemini picture (Nano Banana 2.1)", RateUnit::picture, 0.08, "2026-11-21",
          gemini_prices},
-        {"openai_image_medium", "OpenAI picture, medium quality", PriceUnit::picture, 0.07, "2026-11-26",
+        {"openai_image_medium", "OpenAI picture, medium quality", RateUnit::picture, 0.07, "2026-11-26",
          openai_prices},
-        {"openai_image_high", "OpenAI picture, high quality", PriceUnit::picture, 0.21, "2026-11-26",
+        {"openai_image_high", "OpenAI picture, high quality", RateUnit::picture, 0.21, "2026-11-26",
          openai_prices},
-        {"gemini_transcribe", "Gemini 3.5 Transcribe", PriceUnit::audio_hour, 0.32, "2026-11-21",
+        {"gemini_transcribe", "Gemini 3.5 Transcribe", RateUnit::audio_hour, 0.32, "2026-11-21",
          gemini_prices},
-        {"gemini_listen", "Gemini 3.8 Flash (listening)", PriceUnit::audio_hour, 0.10, "2026-11-21",
+        {"gemini_listen", "Gemini 3.8 Flash (listening)", RateUnit::audio_hour, 0.10, "2026-11-21",
          gemini_prices},
-        {"azure_tts_neural", "Azure neural voices", PriceUnit::million_chars, 15.0, "2026-11-20",
+        {"azure_tts_neural", "Azure neural voices", RateUnit::million_chars, 15.0, "2026-11-20",
          "https://learn.microsoft.com/en-us/azure/ai-services/speech-service/"
          "speech-services-quotas-and-limits"},
-        {"kiritts", "Kiri TTS", PriceUnit::million_chars, 99.86, "2026-11-21", "https://kiritts.com/pricing"},
-        {"gemini", "Gemini 3.8 Flash", PriceUnit::million_chars, 4.5, "2026-11-20", gemini_prices},
+        {"kiritts", "Kiri TTS", RateUnit::million_chars, 99.86, "2026-11-21", "https://kiritts.com/pricing"},
+        {"gemini", "Gemini 3.8 Flash", RateUnit::million_chars, 4.5, "2026-11-20", gemini_prices},
     };
     return rows;
 }

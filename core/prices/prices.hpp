@@ -15,19 +15,19 @@
 namespace core::prices {
 
 /// What a price counts.
-enum class PriceUnit { audio_hour, million_chars, picture };
-constexpr auto describe(std::type_identity<PriceUnit>) {
+enum class RateUnit { audio_hour, million_chars, picture };
+constexpr auto describe(std::type_identity<RateUnit>) {
     using namespace core::json;
-    return enumeration<PriceUnit>("PriceUnit", {{"audio_hour", PriceUnit::audio_hour},
-                                                {"million_chars", PriceUnit::million_chars},
-                                                {"picture", PriceUnit::picture}});
+    return enumeration<RateUnit>("RateUnit", {{"audio_hour", RateUnit::audio_hour},
+                                                {"million_chars", RateUnit::million_chars},
+                                                {"picture", RateUnit::picture}});
 }
 
 /// One row of the price table: an engine's listed price, when it was read and from where.
 struct Rate {
     std::string engine;  // the engine's price key
     std::string label;
-    PriceUnit unit = PriceUnit::audio_hour;
+    RateUnit unit = RateUnit::audio_hour;
     double usd = 0;         // US dollars per unit
     std::string listed_on;  // YYYY-MM-DD
     std::string source;     // the vendor's price page
@@ -44,7 +44,7 @@ constexpr auto describe(std::type_identity<Rate>) {
 /// The price one quote used.
 struct EstimateRate {
     std::string engine;
-    PriceUnit unit = PriceUnit::audio_hour;
+    RateUnit unit = RateUnit::audio_hour;
     double usd = 0;
     std::optional<std::string> listed_on;  // none when the user's own price was used
 

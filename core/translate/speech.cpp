@@ -16,7 +16,7 @@ bool usable_rate(double rate) { return std::isfinite(rate) && rate > 0; }
 
 }  // namespace
 
-double khmer_units(std::string_view text) {
+double speech_units(std::string_view text) {
     const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
     const auto length = static_cast<std::int32_t>(text.size());
     double units = 0;
@@ -49,7 +49,7 @@ double speech_rate_for(const records::SpeechRates& rates, std::optional<std::uin
 bool too_long_to_say(const records::SpeechRates& rates, std::string_view text, std::optional<std::uint8_t> speaker,
                      std::uint64_t cue_ms) {
     const double rate = speech_rate_for(rates, speaker);
-    return khmer_units(text) / rate > static_cast<double>(cue_ms) * too_long_factor / 1000;
+    return speech_units(text) / rate > static_cast<double>(cue_ms) * too_long_factor / 1000;
 }
 
 std::optional<records::SpeechRates> read_voice_timing(const std::filesystem::path& cue_file) {

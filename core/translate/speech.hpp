@@ -20,7 +20,7 @@ inline constexpr double too_long_factor = 1.1;
 /// Counts the Khmer units of a text: a consonant or independent vowel (U+1780 to U+17B3) 1, or 0
 /// right after a COENG (U+17D2); a digit (ASCII or Khmer) 1.5; an ASCII letter 0.5; anything
 /// else 0.
-double khmer_units(std::string_view text);
+double speech_units(std::string_view text);
 
 /// Returns the speaker's rate when it is finite and above zero, else the record's default when
 /// that is, else 8.0; so always finite and above zero.

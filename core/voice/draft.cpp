@@ -47,7 +47,7 @@ records::Draft voice_load_draft(const fs::path& film_dir, const fs::path& track)
     return records::Draft{};
 }
 
-Result<void> save_laid_cues(const fs::path& track, const std::vector<records::Cue>& cues) {
+Result<void> save_cues_snapshot(const fs::path& track, const std::vector<records::Cue>& cues) {
     auto bytes = json::to_compact_json(cues);
     if (!bytes) return fail(CoreError::json(std::move(bytes).error()));
     return write_work_file(voice_work_file(track, "cues"), *bytes);

@@ -26,7 +26,7 @@ Result<void> voice_save_draft(const std::filesystem::path& track, const records:
 records::Draft voice_load_draft(const std::filesystem::path& film_dir, const std::filesystem::path& track);
 
 /// Writes the cues a track was made from, compact, as its snapshot (creating its folder).
-Result<void> save_laid_cues(const std::filesystem::path& track, const std::vector<records::Cue>& cues);
+Result<void> save_cues_snapshot(const std::filesystem::path& track, const std::vector<records::Cue>& cues);
 
 /// Returns, in cue order, the cues that differ from the snapshot of the cue file's track (or that
 /// it lacks). A snapshot that is missing or does not read gives none: a cue file never voiced

@@ -16,7 +16,7 @@ namespace core::voice {
 
 namespace fs = std::filesystem;
 
-std::optional<fs::path> find_km_srt(const records::Film& film) {
+std::optional<fs::path> find_khmer_cue_file(const records::Film& film) {
     const fs::path own = library::film_file_path(film, film.manifest.stem + ".km.srt");
     std::error_code ec;
     if (fs::exists(own, ec)) return own;
@@ -44,25 +44,25 @@ std::optional<std::uint64_t> film_length_ms(const records::Film& film) {
     return ms;
 }
 
-Result<ListeningInputs> film_listening_inputs(const fs::path& dir) {
+Result<SexGuessInputs> sex_guess_inputs(const fs::path& dir) {
     auto film = library::load_film(dir);
     if (!film) return fail(std::move(film).error());
-    auto cues = find_km_srt(*film);
+    auto cues = find_khmer_cue_file(*film);
     if (!cues) return fail(CoreError::message("This film has no .km.srt."));
     std::error_code ec;
     const bool has_source = film->manifest.source &&
                             fs::exists(library::film_file_path(*film, *film->manifest.source), ec);
     if (!has_source) return fail(CoreError::message("This film has no video or audio file to listen to."));
     fs::path media = library::film_file_path(*film, *film->manifest.source);
-    return ListeningInputs{std::move(film).value(), std::move(*cues), std::move(media)};
+    return SexGuessInputs{std::move(film).value(), std::move(*cues), std::move(media)};
 }
 
-Result<std::optional<records::VoiceView>> voice_view_of_film(const fs::path& dir,
+Result<std::optional<records::VoiceView>> open_voice_view(const fs::path& dir,
                                                              const std::optional<records::Draft>& draft,
                                                              const records::VoiceChoice& engine) {
     auto film = library::load_film(dir);
     if (!film) return fail(std::move(film).error());
-    auto cues = find_km_srt(*film);
+    auto cues = find_khmer_cue_file(*film);
     if (!cues) return std::optional<records::VoiceView>();
     records::Draft used = draft ? *draft : voice_load_draft(film->dir, with_wav_extension(*cues));
     auto view = voice_plan(*cues, std::move(used), engine, film_length_ms(*film));

@@ -19,24 +19,24 @@ namespace core::voice {
 /// of the folder's files whose names end in ".km.srt", the one film.json records as made last,
 /// ties (and files it does not record) going to the greater path. None when there is none or
 /// the folder cannot be listed.
-std::optional<std::filesystem::path> find_km_srt(const records::Film& film);
+std::optional<std::filesystem::path> find_khmer_cue_file(const records::Film& film);
 
 /// Returns the film's length in milliseconds from its media facts, when they know one above 0.
 std::optional<std::uint64_t> film_length_ms(const records::Film& film);
 
 /// What a speaker sex guess listens to.
-struct ListeningInputs {
+struct SexGuessInputs {
     records::Film film;
     std::filesystem::path cues;   // the Khmer cue file
     std::filesystem::path media;  // the film's video or audio file
 };
 
 /// Loads the film of a folder with its Khmer cue file and its source file, or says which is missing.
-Result<ListeningInputs> film_listening_inputs(const std::filesystem::path& dir);
+Result<SexGuessInputs> sex_guess_inputs(const std::filesystem::path& dir);
 
 /// Builds the Voice screen's view of a film with the given draft, else its saved one; none when
 /// the film has no Khmer cue file.
-Result<std::optional<records::VoiceView>> voice_view_of_film(const std::filesystem::path& dir,
+Result<std::optional<records::VoiceView>> open_voice_view(const std::filesystem::path& dir,
                                                              const std::optional<records::Draft>& draft,
                                                              const records::VoiceChoice& engine);
 

@@ -25,16 +25,16 @@ std::string format_speed(float speed) {
     return text;
 }
 
-std::vector<VoiceItem> plan_voice_items(std::span<const records::Cue> cues, const records::Draft& draft,
+std::vector<ClipPlan> plan_clips(std::span<const records::Cue> cues, const records::Draft& draft,
                                         const records::VoiceChoice& engine,
                                         std::span<const std::uint64_t> sorted_starts, std::uint64_t track_end) {
     const std::string_view label = voice_engine_label(engine);
     // Every label is a known engine, and the first voice of each catalogue is its default.
     const records::EngineControls controls = *records::engine_controls(label);
-    std::vector<VoiceItem> items;
+    std::vector<ClipPlan> items;
     items.reserve(cues.size());
     for (const records::Cue& cue : cues) {
-        VoiceItem item;
+        ClipPlan item;
         item.text = cue.text;
         item.start_ms = cue.start_ms;
         item.end_ms = cue.end_ms;
@@ -84,7 +84,7 @@ records::ClipState clip_state_of(FitStatus status) {
     return records::ClipState::ready;
 }
 
-ClipFit fit_clip(std::uint64_t voice_ms, std::uint64_t slot_ms, float max_speed, records::Overrun rule,
+ClipFit fit_clip_to_cue(std::uint64_t voice_ms, std::uint64_t slot_ms, float max_speed, records::Overrun rule,
                  std::uint64_t gap_ms) {
     if (voice_ms <= slot_ms) return {1.0f, 0, FitStatus::fits};
     const double v = static_cast<double>(voice_ms);
@@ -106,13 +106,13 @@ ClipFit fit_clip(std::uint64_t voice_ms, std::uint64_t slot_ms, float max_speed,
     return fit;
 }
 
-std::uint64_t slot_ms(const VoiceItem& item) { return item.end_ms >= item.start_ms ? item.end_ms - item.start_ms : 0; }
+std::uint64_t slot_ms(const ClipPlan& item) { return item.end_ms >= item.start_ms ? item.end_ms - item.start_ms : 0; }
 
-ClipFit fit_clip(const VoiceItem& item, std::uint64_t voice_ms) {
-    return fit_clip(voice_ms, slot_ms(item), item.max_speed, item.rule, item.gap_ms);
+ClipFit fit_clip_to_cue(const ClipPlan& item, std::uint64_t voice_ms) {
+    return fit_clip_to_cue(voice_ms, slot_ms(item), item.max_speed, item.rule, item.gap_ms);
 }
 
-records::ClipRow clip_row(const VoiceItem& item, const std::optional<records::Meta>& cached,
+records::ClipRow clip_row(const ClipPlan& item, const std::optional<records::Meta>& cached,
                           std::optional<std::string> error_text, const ClipPathFor& clip_path, std::uint64_t chars) {
     records::ClipRow row;
     row.n = item.n;
@@ -128,7 +128,7 @@ records::ClipRow clip_row(const VoiceItem& item, const std::optional<records::Me
         row.state = error_text ? records::ClipState::failed : records::ClipState::waiting;
         row.reason = std::move(error_text);
     } else {
-        const ClipFit fit = fit_clip(item, cached->ms);
+        const ClipFit fit = fit_clip_to_cue(item, cached->ms);
         row.state = clip_state_of(fit.status);
         row.voice_ms = cached->ms;
         row.speed = fit.speed;

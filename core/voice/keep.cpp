@@ -79,7 +79,7 @@ Result<void> voice_keep_output(const fs::path& cue_file) {
     const fs::path track = with_wav_extension(cue_file);
     auto cues = records::read_srt_cues(cue_file);
     if (!cues) return fail(std::move(cues).error());
-    if (auto saved = save_laid_cues(track, *cues); !saved) return saved;
+    if (auto saved = save_cues_snapshot(track, *cues); !saved) return saved;
 
     const fs::path dir = film_folder_of(cue_file);
     if (!has_manifest(dir)) return {};

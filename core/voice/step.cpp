@@ -30,7 +30,7 @@ std::string seconds_text(std::uint64_t ms) {
 }
 
 // Counts the cue as failed: its error file says why, the log says so, and it is one more problem.
-Result<void> fail_cue(const fs::path& cache, const VoiceItem& plan, const std::string& why, jobs::Job& job) {
+Result<void> fail_cue(const fs::path& cache, const ClipPlan& plan, const std::string& why, jobs::Job& job) {
     if (auto written = voice_cache_write_error(cache, plan.key, why); !written) return written;
     jobs::job_log(job, "Cue " + std::to_string(plan.n) + ": failed. " + why);
     job.problems += 1;
@@ -46,7 +46,7 @@ Result<void> remove_file(const fs::path& path) {
 
 // One request for a cue's line with the values of its key; the engine ends it on a pause, and a
 // control already at pause (or closed) stops it before anything is sent.
-SpeakResult voice_speak_with_cancel(const VoiceStepSetup& setup, const VoiceItem& plan,
+SpeakResult voice_speak_with_cancel(const VoiceStepSetup& setup, const ClipPlan& plan,
                                     const VoiceEngine& engine, const jobs::ControlReceiver& control) {
     if (control.pause_requested()) return fail(SpeakError::core(CoreError::paused()));
     const SpeakRequest request{setup.settings.engine, std::string(text::trim_white_space(plan.text)),
@@ -65,7 +65,7 @@ Result<void> voice_wait_with_cancel(std::uint32_t seconds, const VoiceEngine& en
 // Asks the engine until it answers, a line fails or the job must stop. Busy answers are waited
 // out: 15, 30, 45 s, then 60 s each, until more than 3899 s have been waited for this cue.
 Result<std::optional<std::string>> ask_engine(const VoiceStepSetup& setup, const VoiceEngine& engine,
-                                              const VoiceItem& plan, jobs::Job& job,
+                                              const ClipPlan& plan, jobs::Job& job,
                                               const jobs::ControlReceiver& control,
                                               const jobs::Progress& progress) {
     std::uint32_t attempt = 0;
@@ -106,7 +106,7 @@ Result<std::optional<std::string>> ask_engine(const VoiceStepSetup& setup, const
 
 // Reads the engine's answer, converting it with ffmpeg when it is not 48 kHz mono 16-bit.
 // The outer error stops the part (raw is kept for the next run); the inner one fails the cue.
-Result<Result<WavClip>> decode_answer(const fs::path& cache, const VoiceItem& plan, const fs::path& raw,
+Result<Result<WavClip>> decode_answer(const fs::path& cache, const ClipPlan& plan, const fs::path& raw,
                                       const jobs::ControlReceiver& control) {
     auto clip = read_wav(raw);
     if (clip) return clip;
@@ -155,7 +155,7 @@ Result<VoiceStepSetup> voice_step_setup(const jobs::Job& job) {
     for (const records::Cue& cue : *cues) starts.push_back(cue.start_ms);
     std::sort(starts.begin(), starts.end());
     setup.plans =
-        plan_voice_items(*cues, setup.settings.draft, setup.settings.engine, starts, setup.track_ms);
+        plan_clips(*cues, setup.settings.draft, setup.settings.engine, starts, setup.track_ms);
 
     setup.cache_dir = voice_cache_dir(setup.input);
     std::error_code ec;
@@ -167,7 +167,7 @@ Result<VoiceStepSetup> voice_step_setup(const jobs::Job& job) {
 Result<void> voice_cue_part(const VoiceStepSetup& setup, const VoiceEngine& engine, jobs::Job& job,
                             const jobs::ControlReceiver& control, const jobs::Progress& progress,
                             std::uint32_t index) {
-    const VoiceItem& plan = setup.plans[index];
+    const ClipPlan& plan = setup.plans[index];
     const fs::path& cache = setup.cache_dir;
     job.note = "Voicing cue " + std::to_string(plan.n) + " (" + std::to_string(index + 1) + " of " +
                std::to_string(setup.plans.size()) + ")";
@@ -204,7 +204,7 @@ Result<void> voice_cue_part(const VoiceStepSetup& setup, const VoiceEngine& engi
             // raw stays: a later run reads the same answer instead of paying for another.
             return fail_cue(cache, plan, "The engine returned only silence for this line.", job);
         }
-        if (auto written = write_wav_file(voice_cache_file(cache, plan.key, "wav"), samples); !written)
+        if (auto written = write_wav(voice_cache_file(cache, plan.key, "wav"), samples); !written)
             return written;
         const records::Meta meta = records::meta_of_samples(samples);
         if (auto written = library::write_atomic(voice_cache_file(cache, plan.key, "json"),
@@ -217,7 +217,7 @@ Result<void> voice_cue_part(const VoiceStepSetup& setup, const VoiceEngine& engi
         jobs::job_log(job, "Cue " + std::to_string(plan.n) + ": voiced, " + seconds_text(voice_ms) + " s");
     }
 
-    const ClipFit fit = fit_clip(plan, voice_ms);
+    const ClipFit fit = fit_clip_to_cue(plan, voice_ms);
     if (fit.speed > 1.0f) {
         const fs::path sped = voice_cache_fitted_clip(cache, plan.key, fit.speed);
         std::error_code ec;

@@ -20,7 +20,7 @@ namespace core::voice {
 struct VoiceStepSetup {
     records::VoiceSettings settings;
     std::filesystem::path input;      // the Khmer cue file
-    std::vector<VoiceItem> plans;     // one per cue, in file order
+    std::vector<ClipPlan> plans;     // one per cue, in file order
     std::filesystem::path cache_dir;  // the cue file's folder, ".work", "voice-cache"
     std::uint64_t track_ms = 0;       // the film's length when known, else the last cue end
 };

@@ -42,7 +42,7 @@ Result<void> finish_track(TrackFile& file, const fs::path& target) {
     return {};
 }
 
-std::string clip_file_name(const VoiceItem& plan) {
+std::string clip_file_name(const ClipPlan& plan) {
     char number[16];
     std::snprintf(number, sizeof number, "%04u", static_cast<unsigned>(plan.n));
     std::string name = number;
@@ -89,7 +89,7 @@ Result<void> voice_lay_track(const VoiceStepSetup& setup, jobs::Job& job, const 
 
     const bool per_speaker =
         settings.draft.per_speaker && std::any_of(setup.plans.begin(), setup.plans.end(),
-                                                  [](const VoiceItem& p) { return p.speaker.has_value(); });
+                                                  [](const ClipPlan& p) { return p.speaker.has_value(); });
     std::map<std::uint8_t, TrackFile> speaker_tracks;
     auto speaker_path = [&](std::uint8_t speaker) {
         return sibling_path_with_suffix(out, "S" + std::to_string(speaker) + ".wav");
@@ -114,7 +114,7 @@ Result<void> voice_lay_track(const VoiceStepSetup& setup, jobs::Job& job, const 
     std::string clip_bytes;
     WavClip clip;
     for (std::size_t i = 0; i < count; ++i) {
-        const VoiceItem& plan = setup.plans[i];
+        const ClipPlan& plan = setup.plans[i];
         if (i % 100 == 0) {
             jobs::set_part_fraction(job, std::min(1.0f, static_cast<float>(i) / static_cast<float>(count)));
             if (progress) progress(job);
@@ -127,7 +127,7 @@ Result<void> voice_lay_track(const VoiceStepSetup& setup, jobs::Job& job, const 
         }
         if (voiced_here.contains(plan.n)) newly_voiced.push_back(plan.n);
 
-        const double units = translate::khmer_units(plan.text);
+        const double units = translate::speech_units(plan.text);
         const double seconds = static_cast<double>(meta->ms) / 1000;
         all.units += units;
         all.seconds += seconds;
@@ -135,7 +135,7 @@ Result<void> voice_lay_track(const VoiceStepSetup& setup, jobs::Job& job, const 
         speaker_totals.units += units;
         speaker_totals.seconds += seconds;
 
-        const ClipFit fit = fit_clip(plan, meta->ms);
+        const ClipFit fit = fit_clip_to_cue(plan, meta->ms);
         if (auto read =
                 read_wav_into(voice_cache_clip_path(setup.cache_dir, plan.key, fit), clip_bytes, clip);
             !read)
@@ -159,7 +159,7 @@ Result<void> voice_lay_track(const VoiceStepSetup& setup, jobs::Job& job, const 
             if (auto mixed = mix_into_track(found->second, at, samples); !mixed) return mixed;
         }
         if (settings.draft.clips) {
-            if (auto written = write_wav_file(clips_dir / clip_file_name(plan), samples); !written)
+            if (auto written = write_wav(clips_dir / clip_file_name(plan), samples); !written)
                 return written;
         }
         ++laid;
@@ -182,9 +182,9 @@ Result<void> voice_lay_track(const VoiceStepSetup& setup, jobs::Job& job, const 
 
     std::vector<records::Cue> laid_cues;
     laid_cues.reserve(count);
-    for (const VoiceItem& plan : setup.plans)
+    for (const ClipPlan& plan : setup.plans)
         laid_cues.push_back({plan.n, plan.start_ms, plan.end_ms, plan.speaker, plan.text});
-    if (auto saved = save_laid_cues(out, laid_cues); !saved) return saved;
+    if (auto saved = save_cues_snapshot(out, laid_cues); !saved) return saved;
     if (auto recorded = record_voice_outputs(setup, outputs); !recorded) return recorded;
 
     job.problems = too_long + without_voice;

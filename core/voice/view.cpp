@@ -58,12 +58,12 @@ std::vector<records::ClipRow> voice_clip_rows(const fs::path& cue_file, const st
     starts.reserve(cues.size());
     for (const records::Cue& cue : cues) starts.push_back(cue.start_ms);
     std::sort(starts.begin(), starts.end());
-    const std::vector<VoiceItem> plans = plan_voice_items(cues, draft, engine, starts, track_ms);
+    const std::vector<ClipPlan> plans = plan_clips(cues, draft, engine, starts, track_ms);
 
     const fs::path cache = voice_cache_dir(cue_file);
     std::vector<records::ClipRow> rows;
     rows.reserve(plans.size());
-    for (const VoiceItem& plan : plans) {
+    for (const ClipPlan& plan : plans) {
         std::optional<records::Meta> cached = voice_cache_read_clip_info(cache, plan.key);
         std::optional<std::string> error;
         if (!cached) error = voice_cache_read_error(cache, plan.key);

@@ -207,7 +207,7 @@ Result<void> check_track_length(std::uint64_t track_ms) {
     return {};
 }
 
-Result<void> write_wav_file(const std::filesystem::path& path, std::span<const std::int16_t> samples) {
+Result<void> write_wav(const std::filesystem::path& path, std::span<const std::int16_t> samples) {
     if (samples.size() > max_wav_samples) return fail(track_too_long(samples.size() / 48));
     std::string bytes = wav_header(static_cast<std::uint32_t>(samples.size()));
     bytes.resize(44 + 2 * samples.size());

@@ -46,7 +46,7 @@ std::string wav_header(std::uint32_t n);
 Result<void> check_track_length(std::uint64_t track_ms);
 
 /// Writes samples as a WAV file (header, then the samples) through the atomic writer.
-Result<void> write_wav_file(const std::filesystem::path& path, std::span<const std::int16_t> samples);
+Result<void> write_wav(const std::filesystem::path& path, std::span<const std::int16_t> samples);
 
 /// Returns the stretch from the first to the last sample of magnitude 331 or more; empty when
 /// every sample lies between -330 and 330. Nothing is copied.

@@ -248,8 +248,8 @@ TEST_F(VoiceCommands, NoKeyIsAskedForWhenEveryClipIsCachedAndAnyConfirmedAmountP
     const std::vector<std::uint64_t> starts = {200, 1600, 3200, 4600};
     const fs::path cache = core::voice::voice_cache_dir(km);
     fs::create_directories(cache);
-    for (const core::voice::VoiceItem& item :
-         core::voice::plan_voice_items(khmer_cues, step->draft, kiri, starts, 6000)) {
+    for (const core::voice::ClipPlan& item :
+         core::voice::plan_clips(khmer_cues, step->draft, kiri, starts, 6000)) {
         write_file(core::voice::voice_cache_file(cache, item.key, "wav"),
                    voice_testing::wav_bytes(voice_testing::level(48000)));
         write_file(core::voice::voice_cache_file(cache, item.key, "json"),

@@ -96,26 +96,26 @@ TEST(ChainState, OnlyASavedStateIsEmitted) {
 }
 
 TEST(ChainCostBasis, EachUnitWithListedAndOwnPrices) {
-    using prices::PriceUnit;
+    using prices::RateUnit;
     struct Case {
-        PriceUnit unit;
+        RateUnit unit;
         double quantity;
         double usd;
         std::optional<std::string> listed_on;
         const char* text;
     } cases[] = {
-        {PriceUnit::audio_hour, 1.5, 0.2, "2026-11-20",
+        {RateUnit::audio_hour, 1.5, 0.2, "2026-11-20",
          "1.50 hours of sound at the listed $0.20 (read 2026-11-20) per hour. Your own plan may differ."},
-        {PriceUnit::million_chars, 0.01864, 4.5, std::nullopt,
+        {RateUnit::million_chars, 0.01864, 4.5, std::nullopt,
          "18640 characters at your $4.50 per million. Your own plan may differ."},
-        {PriceUnit::picture, 3, 0.08, "2026-11-21",
+        {RateUnit::picture, 3, 0.08, "2026-11-21",
          "3 picture(s) at the listed $0.08 (read 2026-11-21) each. Your own plan may differ."},
-        {PriceUnit::audio_hour, 0, 0.2, std::nullopt, "0.00 hours of sound at your $0.20 per hour. Your own plan may differ."},
-        {PriceUnit::million_chars, 0, 1, std::nullopt, "0 characters at your $1.00 per million. Your own plan may differ."},
-        {PriceUnit::picture, 0, 1, std::nullopt, "0 picture(s) at your $1.00 each. Your own plan may differ."},
+        {RateUnit::audio_hour, 0, 0.2, std::nullopt, "0.00 hours of sound at your $0.20 per hour. Your own plan may differ."},
+        {RateUnit::million_chars, 0, 1, std::nullopt, "0 characters at your $1.00 per million. Your own plan may differ."},
+        {RateUnit::picture, 0, 1, std::nullopt, "0 picture(s) at your $1.00 each. Your own plan may differ."},
         // Halves go away from zero, not to the even neighbour.
-        {PriceUnit::million_chars, 0.0000025, 1, std::nullopt, "3 characters at your $1.00 per million. Your own plan may differ."},
-        {PriceUnit::picture, 2.5, 1, std::nullopt, "3 picture(s) at your $1.00 each. Your own plan may differ."},
+        {RateUnit::million_chars, 0.0000025, 1, std::nullopt, "3 characters at your $1.00 per million. Your own plan may differ."},
+        {RateUnit::picture, 2.5, 1, std::nullopt, "3 picture(s) at your $1.00 each. Your own plan may differ."},
     };
     for (const Case& c : cases) {
         prices::Estimate estimate;

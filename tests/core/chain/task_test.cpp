@@ -68,7 +68,7 @@ struct Film {
             prices::Estimate estimate;
             estimate.usd = *usd;
             estimate.quantity = *usd;
-            estimate.rate = prices::EstimateRate{"gemini", prices::PriceUnit::million_chars, 1, "2026-11-20"};
+            estimate.rate = prices::EstimateRate{"gemini", prices::RateUnit::million_chars, 1, "2026-11-20"};
             estimate.under_dont_ask = under_dont_ask;
             p.quote = ChainQuote{estimate, "3 cues of Film.en.srt to Gemini"};
         }
@@ -176,7 +176,7 @@ TEST_F(ChainTask, TheConfirmedAmountCoversTheEstimateWithinTheTolerance) {
         if (!c.runs) {
             prices::Estimate estimate;
             estimate.quantity = c.estimate;
-            estimate.rate = prices::EstimateRate{"gemini", prices::PriceUnit::million_chars, 1, "2026-11-20"};
+            estimate.rate = prices::EstimateRate{"gemini", prices::RateUnit::million_chars, 1, "2026-11-20"};
             EXPECT_EQ(ended->state, ChainState(ChainConfirmCost{ChainStep::voice,
                                                                 Cost{c.estimate, "3 cues of Film.en.srt to Gemini",
                                                                      cost_basis_text(estimate)}}));

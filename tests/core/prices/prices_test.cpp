@@ -20,21 +20,21 @@ TEST(PriceTableTest, TheTenRowsInTableOrder) {
     struct Row {
         const char* engine;
         const char* label;
-        PriceUnit unit;
+        RateUnit unit;
         double usd;
         const char* listed_on;
     };
     const Row rows[] = {
-        {"scribe_v2", "Scribe v2", PriceUnit::audio_hour, 0.20, "2026-11-20"},
-        {"assemblyai", "AssemblyAI", PriceUnit::audio_hour, 0.23, "2026-11-21"},
-        {"gemini_art", "Gemini picture (Nano Banana 2.1)", PriceUnit::picture, 0.08, "2026-11-21"},
-        {"openai_image_medium", "OpenAI picture, medium quality", PriceUnit::picture, 0.07, "2026-11-26"},
-        {"openai_image_high", "OpenAI picture, high quality", PriceUnit::picture, 0.21, "2026-11-26"},
-        {"gemini_transcribe", "Gemini 3.5 Transcribe", PriceUnit::audio_hour, 0.32, "2026-11-21"},
-        {"gemini_listen", "Gemini 3.8 Flash (listening)", PriceUnit::audio_hour, 0.10, "2026-11-21"},
-        {"azure_tts_neural", "Azure neural voices", PriceUnit::million_chars, 15.0, "2026-11-20"},
-        {"kiritts", "Kiri TTS", PriceUnit::million_chars, 99.86, "2026-11-21"},
-        {"gemini", "Gemini 3.8 Flash", PriceUnit::million_chars, 4.5, "2026-11-20"},
+        {"scribe_v2", "Scribe v2", RateUnit::audio_hour, 0.20, "2026-11-20"},
+        {"assemblyai", "AssemblyAI", RateUnit::audio_hour, 0.23, "2026-11-21"},
+        {"gemini_art", "Gemini picture (Nano Banana 2.1)", RateUnit::picture, 0.08, "2026-11-21"},
+        {"openai_image_medium", "OpenAI picture, medium quality", RateUnit::picture, 0.07, "2026-11-26"},
+        {"openai_image_high", "OpenAI picture, high quality", RateUnit::picture, 0.21, "2026-11-26"},
+        {"gemini_transcribe", "Gemini 3.5 Transcribe", RateUnit::audio_hour, 0.32, "2026-11-21"},
+        {"gemini_listen", "Gemini 3.8 Flash (listening)", RateUnit::audio_hour, 0.10, "2026-11-21"},
+        {"azure_tts_neural", "Azure neural voices", RateUnit::million_chars, 15.0, "2026-11-20"},
+        {"kiritts", "Kiri TTS", RateUnit::million_chars, 99.86, "2026-11-21"},
+        {"gemini", "Gemini 3.8 Flash", RateUnit::million_chars, 4.5, "2026-11-20"},
     };
     const auto& table = price_table();
     ASSERT_EQ(table.size(), 10u);
@@ -66,7 +66,7 @@ TEST(QuoteTest, ListedPricesAndTheUsersOwn) {
     EXPECT_EQ(assembly->usd, 0.23 * 2);
     EXPECT_EQ(assembly->quantity, 2);
     EXPECT_EQ(assembly->rate.engine, "assemblyai");
-    EXPECT_EQ(assembly->rate.unit, PriceUnit::audio_hour);
+    EXPECT_EQ(assembly->rate.unit, RateUnit::audio_hour);
     EXPECT_EQ(assembly->rate.listed_on, std::optional<std::string>("2026-11-21"));
     // The plain product, unrounded.
     EXPECT_EQ(quote_cost(listed, "scribe_v2", 1.5)->usd, 0.30000000000000004);

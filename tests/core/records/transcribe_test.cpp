@@ -345,7 +345,7 @@ TEST(StartTranscribeRecord, RefusalsAndTheirOrder) {
 
 TEST(TranscribeQuoteRecord, WritesEveryKeyCompact) {
     const core::prices::Estimate estimate{
-        0.4, 1.0, {"scribe_v2", core::prices::PriceUnit::audio_hour, 0.4, "2026-11-20"}, false};
+        0.4, 1.0, {"scribe_v2", core::prices::RateUnit::audio_hour, 0.4, "2026-11-20"}, false};
     EXPECT_EQ(
         testing_support::compact(
             TranscribeQuote{"rain.mp4", 3600.0, 115200044, "Scribe v2 · cloud", estimate}),

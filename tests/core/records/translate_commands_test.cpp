@@ -192,7 +192,7 @@ TEST(TranslateAnswers, ProgressQuoteAndAlternatives) {
               R"("rates":{"default":null,"speakers":{}},"base_rate":8.0,"too_long":1.1,"working":[]})");
 
     const core::prices::Estimate estimate{
-        0.003, 0.01, {"gemini", core::prices::PriceUnit::million_chars, 0.3, std::nullopt}, true};
+        0.003, 0.01, {"gemini", core::prices::RateUnit::million_chars, 0.3, std::nullopt}, true};
     EXPECT_EQ(
         compact(TranslateQuote{40, 10000, "Gemini · gemini-3.8-flash", estimate}),
         R"({"cues":40,"chars":10000,"engine":"Gemini · gemini-3.8-flash","estimate":{"usd":0.003,)"

@@ -161,7 +161,7 @@ TEST(VoiceAnswers, QuoteAndSexGuesses) {
     const core::prices::Estimate estimate{
         0.0016,
         0.0001,
-        {"azure_tts_neural", core::prices::PriceUnit::million_chars, 16.0, "2026-11-20"},
+        {"azure_tts_neural", core::prices::RateUnit::million_chars, 16.0, "2026-11-20"},
         true};
     EXPECT_EQ(compact(VoiceQuote{2, 100, "Azure neural voices · cloud", estimate}),
               R"({"cues":2,"chars":100,"engine":"Azure neural voices · cloud","estimate":{"usd":0.0016,)"

@@ -44,7 +44,7 @@ TEST(KhmerUnits, CountsPerCharacter) {
         {"\xC3\xA9" "\xE4\xB8\xAD", 0},    // other scripts count nothing
         {"", 0},
     };
-    for (const auto& [text, units] : cases) EXPECT_EQ(khmer_units(text), units) << text;
+    for (const auto& [text, units] : cases) EXPECT_EQ(speech_units(text), units) << text;
 }
 
 TEST(SpeechRateFor, FallsBackToTheDefaultThenEight) {

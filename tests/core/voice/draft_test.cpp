@@ -142,7 +142,7 @@ TEST(VoiceCueSnapshot, WrittenCompactAndComparedCueByCue) {
     const std::vector<Cue> laid = {
         {1, 0, 1000, 1, "one"}, {2, 1000, 2000, std::nullopt, "two"}, {3, 2000, 3000, 0, "three"}};
     EXPECT_TRUE(changed_cues(srt, laid).empty());  // never voiced: nothing changed
-    ASSERT_TRUE(save_laid_cues(with_wav_extension(srt), laid).ok());
+    ASSERT_TRUE(save_cues_snapshot(with_wav_extension(srt), laid).ok());
     EXPECT_EQ(read_text(tmp.path() / ".work" / "voice" / "Film.km.wav.cues.json"),
               R"([{"n":1,"start_ms":0,"end_ms":1000,"speaker":1,"text":"one"},)"
               R"({"n":2,"start_ms":1000,"end_ms":2000,"speaker":null,"text":"two"},)"

@@ -34,9 +34,9 @@ std::vector<std::uint64_t> sorted_starts(const std::vector<Cue>& cues) {
     return starts;
 }
 
-std::vector<VoiceItem> plan(const std::vector<Cue>& cues, const Draft& draft, const VoiceChoice& engine,
+std::vector<ClipPlan> plan(const std::vector<Cue>& cues, const Draft& draft, const VoiceChoice& engine,
                             std::uint64_t track_end = 0) {
-    return plan_voice_items(cues, draft, engine, sorted_starts(cues), track_end);
+    return plan_clips(cues, draft, engine, sorted_starts(cues), track_end);
 }
 
 TEST(FormatSpeed, TwoDecimalsAlways) {
@@ -183,13 +183,13 @@ TEST(FitClip, SpeedUpThenTheRule) {
         {300, 0, 1.3f, Overrun::cut, 0, {1.3f, 231, FitStatus::cut}},  // an empty slot counts as 1 ms
     };
     for (const auto& c : cases) {
-        const ClipFit fit = fit_clip(c.voice_ms, c.slot_ms, c.max_speed, c.rule, c.gap_ms);
+        const ClipFit fit = fit_clip_to_cue(c.voice_ms, c.slot_ms, c.max_speed, c.rule, c.gap_ms);
         EXPECT_EQ(fit, c.fit) << c.voice_ms << " in " << c.slot_ms << ": " << fit.speed << " " << fit.over_ms;
     }
 }
 
-VoiceItem item_of(std::string text, Overrun rule = Overrun::gap, std::uint64_t gap_ms = 600) {
-    VoiceItem item;
+ClipPlan item_of(std::string text, Overrun rule = Overrun::gap, std::uint64_t gap_ms = 600) {
+    ClipPlan item;
     item.text = std::move(text);
     item.n = 7;
     item.start_ms = 1000;
@@ -256,19 +256,19 @@ TEST(ClipRow, BlankTextIsEmptyWhateverElseHolds) {
 
 TEST(FitClip, TheSpeedIsHundredthsAndTheLengthRoundedOnce) {
     // 2100 ms at 1.05 (a 32-bit 1.05 lies just below it) is 2000.00009: exactly the slot.
-    EXPECT_EQ(fit_clip(2100, 2000, 1.3f, Overrun::flag, 0), (ClipFit{1.05f, 0, FitStatus::fits}));
-    EXPECT_EQ(fit_clip(1101, 1000, 1.3f, Overrun::flag, 0).speed, 1.11f);
-    EXPECT_EQ(fit_clip(1001, 1000, 1.3f, Overrun::flag, 0).speed, 1.01f);
+    EXPECT_EQ(fit_clip_to_cue(2100, 2000, 1.3f, Overrun::flag, 0), (ClipFit{1.05f, 0, FitStatus::fits}));
+    EXPECT_EQ(fit_clip_to_cue(1101, 1000, 1.3f, Overrun::flag, 0).speed, 1.11f);
+    EXPECT_EQ(fit_clip_to_cue(1001, 1000, 1.3f, Overrun::flag, 0).speed, 1.01f);
     // Slot 2000, limit 1.3: 2500 fits at 1.25; 2700 needs 1.35 and runs 77 ms over at 1.3.
-    EXPECT_EQ(fit_clip(2500, 2000, 1.3f, Overrun::gap, 0), (ClipFit{1.25f, 0, FitStatus::fits}));
-    EXPECT_EQ(fit_clip(2700, 2000, 1.3f, Overrun::gap, 77), (ClipFit{1.3f, 77, FitStatus::into_gap}));
-    EXPECT_EQ(fit_clip(2700, 2000, 1.3f, Overrun::gap, 76), (ClipFit{1.3f, 77, FitStatus::too_long}));
+    EXPECT_EQ(fit_clip_to_cue(2500, 2000, 1.3f, Overrun::gap, 0), (ClipFit{1.25f, 0, FitStatus::fits}));
+    EXPECT_EQ(fit_clip_to_cue(2700, 2000, 1.3f, Overrun::gap, 77), (ClipFit{1.3f, 77, FitStatus::into_gap}));
+    EXPECT_EQ(fit_clip_to_cue(2700, 2000, 1.3f, Overrun::gap, 76), (ClipFit{1.3f, 77, FitStatus::too_long}));
 }
 
 TEST(FitClip, ALimitThatIsNoNumberAllowsNoSpeedUp) {
     // Unmended, NaN passed every comparison and the clip was sped up as far as it needed.
     for (float limit : {NAN, -NAN}) {
-        EXPECT_EQ(fit_clip(3000, 1000, limit, Overrun::flag, 0), (ClipFit{1.0f, 2000, FitStatus::too_long}));
+        EXPECT_EQ(fit_clip_to_cue(3000, 1000, limit, Overrun::flag, 0), (ClipFit{1.0f, 2000, FitStatus::too_long}));
         Draft draft;
         draft.max_speed = limit;
         EXPECT_EQ(core::records::clip_max_speed(draft, nullptr), 1.0f);
@@ -277,19 +277,19 @@ TEST(FitClip, ALimitThatIsNoNumberAllowsNoSpeedUp) {
         const std::vector<Cue> cues = {{1, 0, 1000, {}, "a"}};
         EXPECT_EQ(plan(cues, draft, core::records::AzureVoice{"r"})[0].max_speed, 1.0f);
     }
-    EXPECT_EQ(fit_clip(3000, 1000, INFINITY, Overrun::flag, 0), (ClipFit{3.0f, 0, FitStatus::fits}));
+    EXPECT_EQ(fit_clip_to_cue(3000, 1000, INFINITY, Overrun::flag, 0), (ClipFit{3.0f, 0, FitStatus::fits}));
 }
 
 TEST(FitClip, FromAPlanItem) {
-    VoiceItem item;
+    ClipPlan item;
     item.start_ms = 5000;
     item.end_ms = 4000;  // ends before it starts: no slot
     item.max_speed = 1.2f;
     item.rule = Overrun::cut;
     EXPECT_EQ(slot_ms(item), 0u);
-    EXPECT_EQ(fit_clip(item, 600), (ClipFit{1.2f, 500, FitStatus::cut}));
+    EXPECT_EQ(fit_clip_to_cue(item, 600), (ClipFit{1.2f, 500, FitStatus::cut}));
     item.end_ms = 5600;
-    EXPECT_EQ(fit_clip(item, 600), (ClipFit{1.0f, 0, FitStatus::fits}));
+    EXPECT_EQ(fit_clip_to_cue(item, 600), (ClipFit{1.0f, 0, FitStatus::fits}));
 }
 
 // SHA-256 by coreutils, to check the keys against a digest we did not compute ourselves.

@@ -116,7 +116,7 @@ TEST(VoiceKeepOutput, TheSnapshotAndTheTracksInputsBecomeCurrent) {
     edited[0].text = "edited";
     write_file(f.srt, records::srt_write(edited));
     EXPECT_TRUE(changed_cues(f.srt, edited).empty());  // no snapshot yet
-    ASSERT_TRUE(save_laid_cues(f.tmp.path() / "Film.km.wav", f.cues).ok());
+    ASSERT_TRUE(save_cues_snapshot(f.tmp.path() / "Film.km.wav", f.cues).ok());
     EXPECT_EQ(changed_cues(f.srt, edited), (std::vector<std::uint32_t>{1}));
 
     ASSERT_TRUE(voice_keep_output(f.srt).ok());

@@ -162,10 +162,10 @@ struct Film {
                                   [this](const Job& j) { return prepare_voice_step(j, script.engine()); });
     }
 
-    std::vector<VoiceItem> plans(const Job& job) {
+    std::vector<ClipPlan> plans(const Job& job) {
         auto setup = voice_step_setup(job);
         EXPECT_TRUE(setup.ok()) << setup.error().message();
-        return setup.ok() ? setup->plans : std::vector<VoiceItem>{};
+        return setup.ok() ? setup->plans : std::vector<ClipPlan>{};
     }
     fs::path cached(const std::string& key, const std::string& ending) {
         return voice_cache_file(cache, key, ending);
@@ -249,8 +249,8 @@ TEST(VoiceStep, AFilmVoicedToItsTrackAndRecords) {
     EXPECT_FALSE(fs::exists(fs::path(f.track.string() + ".tmp~")));
 
     // The cache holds every clip, and no raw or converted answer any more.
-    const std::vector<VoiceItem> plans = f.plans(end);
-    for (const VoiceItem& p : plans) {
+    const std::vector<ClipPlan> plans = f.plans(end);
+    for (const ClipPlan& p : plans) {
         EXPECT_FALSE(fs::exists(f.cached(p.key, "raw.wav"))) << p.n;
         EXPECT_FALSE(fs::exists(f.cached(p.key, "conv.wav"))) << p.n;
         EXPECT_FALSE(fs::exists(f.cached(p.key, "err"))) << p.n;
@@ -264,7 +264,7 @@ TEST(VoiceStep, AFilmVoicedToItsTrackAndRecords) {
 
     // The rates measured: units over the seconds of each clip as the engine spoke it.
     double s1 = 0, s3 = 0;
-    for (const VoiceItem& p : plans) {
+    for (const ClipPlan& p : plans) {
         auto meta = voice_cache_read_clip_info(f.cache, p.key);
         if (!meta) continue;
         (p.speaker == 1 ? s1 : s3) += static_cast<double>(meta->ms) / 1000;

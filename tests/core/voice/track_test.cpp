@@ -52,10 +52,10 @@ struct Layout {
     }
 
     // A cue with its clip in the cache (none: the cue was never voiced).
-    VoiceItem& cue(std::uint32_t n, std::uint64_t start_ms, std::uint64_t end_ms,
+    ClipPlan& cue(std::uint32_t n, std::uint64_t start_ms, std::uint64_t end_ms,
                    std::optional<std::vector<std::int16_t>> clip, std::optional<std::uint8_t> speaker = {},
                    std::string text = "x") {
-        VoiceItem item;
+        ClipPlan item;
         item.n = n;
         item.start_ms = start_ms;
         item.end_ms = end_ms;

@@ -40,7 +40,7 @@ protected:
         std::vector<std::uint64_t> starts;
         for (const Cue& cue : cues) starts.push_back(cue.start_ms);
         std::sort(starts.begin(), starts.end());
-        const auto plans = plan_voice_items(cues, {}, fixture, starts, 10000);
+        const auto plans = plan_clips(cues, {}, fixture, starts, 10000);
         const fs::path cache = voice_cache_dir(file);
         write_file(voice_cache_file(cache, plans[index].key, "json"), core::records::serialize_meta(Meta{ms, {1, 2}}));
         write_file(voice_cache_file(cache, plans[index].key, "wav"), "clip");
@@ -90,7 +90,7 @@ TEST_F(VoiceView, RowsFollowTheCacheAndTheTrackIsTheFilmOrTheLastCue) {
 
     // An error left by the last try fails the row and gives its reason.
     std::vector<std::uint64_t> starts = {0, 3000, 6000, 9000};
-    const auto plans = plan_voice_items(cues, view->draft, fixture, starts, 60000);
+    const auto plans = plan_clips(cues, view->draft, fixture, starts, 60000);
     write_file(voice_cache_file(voice_cache_dir(file), plans[1].key, "err"), "The engine refused this line.");
     view = voice_plan(file, {}, fixture, 60000);
     EXPECT_EQ(view->cues[1].state, ClipState::failed);
@@ -204,7 +204,7 @@ TEST_F(VoiceView, TheKhmerCueFileOfAFilm) {
         film.manifest.stem = "film";
         for (const std::string& name : c.files) write_file(film.dir / name, "");
         for (const auto& [name, at] : c.made_at) film.manifest.files[name].made_at = at;
-        const auto found = find_km_srt(film);
+        const auto found = find_khmer_cue_file(film);
         if (c.found.empty())
             EXPECT_FALSE(found) << i;
         else
@@ -213,7 +213,7 @@ TEST_F(VoiceView, TheKhmerCueFileOfAFilm) {
     core::records::Film gone;
     gone.dir = tmp.path() / "no such folder";
     gone.manifest.stem = "film";
-    EXPECT_FALSE(find_km_srt(gone));
+    EXPECT_FALSE(find_khmer_cue_file(gone));
 }
 
 TEST_F(VoiceView, TheEngineComesFromTheSettingsUnlessTheTestToneIsAskedFor) {

@@ -104,7 +104,7 @@ TEST(WavFile, AClipWithoutSamples) {
         EXPECT_TRUE(clip->samples.empty());
     }
     TempDir tmp;
-    ASSERT_TRUE(write_wav_file(tmp.path() / "empty.wav", {}).ok());
+    ASSERT_TRUE(write_wav(tmp.path() / "empty.wav", {}).ok());
     EXPECT_EQ(read_text(tmp.path() / "empty.wav"), wav_header(0));
     auto back = read_wav(tmp.path() / "empty.wav");
     ASSERT_TRUE(back.ok());
@@ -135,7 +135,7 @@ TEST(WavFile, HeaderAndRoundTrip) {
     EXPECT_EQ(wav_header(3), "RIFF" + u32(42) + "WAVE" + mono + "data" + u32(6));
     TempDir tmp;
     const std::vector<std::int16_t> samples = {0, 32767, -32768, 5};
-    ASSERT_TRUE(write_wav_file(tmp.path() / "clip.wav", samples).ok());
+    ASSERT_TRUE(write_wav(tmp.path() / "clip.wav", samples).ok());
     EXPECT_EQ(read_text(tmp.path() / "clip.wav").size(), 44u + 8u);
     auto back = read_wav(tmp.path() / "clip.wav");
     ASSERT_TRUE(back.ok());
