@@ -121,7 +121,7 @@ TEST_F(CombineWindow, AFilmWithItsKhmerTracksIsPreviewedSampledExportedAndItsDra
     // The preview plays the film's picture, and the playhead moves with it; paused, it stays.
     ASSERT_EQ(driver->click(".cb-transport [aria-label='Play']"), "");
     ASSERT_TRUE(wait_until("document.querySelector('.cb-video')?.currentTime > 1.5 && "
-                           "Number(document.querySelector('.cb-preview').dataset.t) > 1000"))
+                           "Number(document.querySelector('.lane-area').getAttribute('aria-valuenow')) >= 2"))
         << page_text(".cb-preview");
     EXPECT_TRUE(wait_until("document.querySelector('.frame-subs')?.textContent === 'សួស្តី'"));
     EXPECT_EQ(page_text(".cb-frame-label"), "KHMER MIX");
