@@ -95,10 +95,9 @@ export interface RowWindow {
 /**
  * Keeps the window of a list of rows keyed by `keys`: the drawn rows (the list's children that
  * match `rowSelector`, carrying their key as `data-n`) are measured as the browser lays them out,
- * and the rows to draw follow the scrolling and the size of the area. `gap` is the space below
- * each row that its own box does not hold.
+ * and the rows to draw follow the scrolling and the size of the area.
  */
-export function useRowWindow(keys: readonly number[], rowSelector: string, estimate = rowEstimate, gap = rowGap): RowWindow {
+export function useRowWindow(keys: readonly number[], rowSelector: string, estimate = rowEstimate): RowWindow {
   const scrollRef = useRef<HTMLDivElement>(null);
   const listRef = useRef<HTMLDivElement>(null);
   const heights = useRef(new Map<number, number>());
@@ -145,7 +144,7 @@ export function useRowWindow(keys: readonly number[], rowSelector: string, estim
       for (const entry of entries) {
         const row = entry.target as HTMLElement;
         if (!row.isConnected) continue;
-        const height = (entry.borderBoxSize?.[0]?.blockSize ?? row.offsetHeight) + gap;
+        const height = (entry.borderBoxSize?.[0]?.blockSize ?? row.offsetHeight) + rowGap;
         const n = Number(row.dataset.n);
         if (heights.current.get(n) !== height) {
           heights.current.set(n, height);
@@ -159,7 +158,7 @@ export function useRowWindow(keys: readonly number[], rowSelector: string, estim
       observer.disconnect();
       sizes.current = null;
     };
-  }, [gap]);
+  }, []);
   useLayoutEffect(() => {
     const list = listRef.current;
     const watch = sizes.current;
