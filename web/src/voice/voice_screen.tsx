@@ -76,6 +76,7 @@ import {
   type Segment,
   type StateFilter,
 } from "./voice_model";
+import { VoiceCueList } from "./voice_cue_list";
 import { CueRow, Legend, SelectedCue, Transport, ValueSlider, VoiceTimeline } from "./voice_timeline";
 
 const engineOptions = (["azure", "kiri", "voxcpm"] as const).map((value) => ({ value, label: engineInfo[value].label }));
@@ -999,24 +1000,26 @@ export function VoiceScreen({ dragging }: ToolScreenProps) {
             </button>
           ) : null}
         </div>
-        <div className="vcue-scroll">
-          <div className="vcue-list" role="listbox" aria-label="Cues" tabIndex={0}>
-            {shown.map((cue) => (
-              <CueRow
-                key={cue.n}
-                cue={cue}
-                text={texts[String(cue.n)] ?? cue.text}
-                selected={cue.n === selected}
-                changed={changedSet.has(cue.n)}
-                playing={playing === `cue-${cue.n}`}
-                canPlayOriginal={source !== null}
-                canPlayAnyway={!inApp}
-                onRow={onRow}
-                onPlay={onRowPlay}
-              />
-            ))}
-          </div>
-        </div>
+        <VoiceCueList
+          cues={shown}
+          selected={selected}
+          row={(cue, at) => (
+            <CueRow
+              key={cue.n}
+              cue={cue}
+              position={at + 1}
+              count={shown.length}
+              text={texts[String(cue.n)] ?? cue.text}
+              selected={cue.n === selected}
+              changed={changedSet.has(cue.n)}
+              playing={playing === `cue-${cue.n}`}
+              canPlayOriginal={source !== null}
+              canPlayAnyway={!inApp}
+              onRow={onRow}
+              onPlay={onRowPlay}
+            />
+          )}
+        />
       </>
     );
   }

@@ -363,10 +363,15 @@ export const CueRow = memo(function CueRow({
   playing,
   canPlayOriginal,
   canPlayAnyway,
+  position,
+  count,
   onRow,
   onPlay,
 }: {
   cue: ClipRow;
+  /** Where the row stands in the list shown, from 1, and how many rows that list has. */
+  position: number;
+  count: number;
   text: string;
   selected: boolean;
   changed: boolean;
@@ -383,7 +388,10 @@ export const CueRow = memo(function CueRow({
       id={`vcue-${cue.n}`}
       role="option"
       aria-selected={selected}
+      aria-posinset={position}
+      aria-setsize={count}
       className="vcue"
+      data-n={cue.n}
       data-state={cue.state}
       onClick={() => onRow(cue.n)}
     >

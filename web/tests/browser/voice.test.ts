@@ -233,6 +233,9 @@ describe("the timeline", () => {
 
   it("moves the playhead and the clock without redrawing the page while the track plays", async () => {
     const page = await openView("?voice=done&keys");
+    // The screen has settled: the quote that follows the opened draft is in, so drawing it is not
+    // mistaken for a redraw caused by the track playing.
+    await page.locator(".cost-line").waitFor();
     await page.getByRole("button", { name: "Play the track" }).click();
     await page.getByRole("button", { name: "Pause" }).waitFor();
     await page.evaluate(() => {
@@ -255,6 +258,40 @@ describe("the timeline", () => {
 });
 
 describe("the cue list", () => {
+  it("draws the rows in view, and the selected one wherever it lies", async () => {
+    const page = await openView("?voice=done&keys");
+    await page.locator("#vcue-1").waitFor();
+    expect(await page.locator(".vcue").first().getAttribute("aria-setsize")).toBe("1842");
+    expect(await page.locator(".vcue").count()).toBeLessThan(100);
+    // Scrolled to the end, the last rows are drawn in place of the first.
+    await page.locator(".vcue-scroll").evaluate((el) => el.scrollTo({ top: el.scrollHeight }));
+    await page.locator("#vcue-1842").waitFor();
+    expect(await page.locator("#vcue-1").count()).toBe(0);
+    // The selected row stays drawn when the list is scrolled away from it.
+    await page.locator("#vcue-1842").click();
+    await page.locator(".vcue-scroll").evaluate((el) => el.scrollTo({ top: 0 }));
+    await page.locator("#vcue-1").waitFor();
+    expect(await page.locator("#vcue-1842[aria-selected=true]").count()).toBe(1);
+  });
+
+  it("keeps a typed line while the list is scrolled away from its row", async () => {
+    const page = await openView("?voice=done&keys");
+    await page.locator("#vcue-3").click();
+    const field = page.locator(".vtext");
+    await field.fill("ខ្ញុំនៅទីនេះ");
+    await page.locator(".vcue-scroll").evaluate((el) => el.scrollTo({ top: el.scrollHeight }));
+    await page.locator("#vcue-1842").waitFor();
+    expect(await page.locator("#vcue-2").count()).toBe(0);
+    expect(await page.locator("#vcue-3[aria-selected=true]").count()).toBe(1);
+    expect(await field.inputValue()).toBe("ខ្ញុំនៅទីនេះ");
+    // Written, the line lands on its own cue.
+    await field.press("Enter");
+    await page.locator("#vcue-3 .vcue-km", { hasText: "ខ្ញុំនៅទីនេះ" }).waitFor();
+    await page.locator(".vcue-scroll").evaluate((el) => el.scrollTo({ top: 0 }));
+    await page.locator("#vcue-2").waitFor();
+    expect(await page.locator(".vcue-km", { hasText: "ខ្ញុំនៅទីនេះ" }).count()).toBe(1);
+  });
+
   it("selects with the arrow keys without passing the first cue", async () => {
     const page = await openView("?voice=done&keys");
     await page.locator(".vcue-list").focus();
@@ -272,10 +309,13 @@ describe("the cue list", () => {
   it("filters the long lines and returns to All once none is left", async () => {
     const page = await openView("?voice=done&keys");
     await page.locator(".filter-bar").getByRole("button", { name: /Long/ }).click();
-    expect(await page.locator(".vcue").count()).toBe(48);
+    // Only the rows in view are drawn; each tells the size of the whole list shown.
+    const listed = () => page.locator(".vcue").first().getAttribute("aria-setsize");
+    expect(await listed()).toBe("48");
+    expect(await page.locator(".vcue:not([data-state=too_long])").count()).toBe(0);
     await page.locator("#vcue-61").click();
     await page.getByRole("button", { name: /Speed this line up to 1\.20×/ }).click();
-    await expect.poll(() => page.locator(".vcue").count()).toBe(47);
+    await expect.poll(listed).toBe("47");
   });
 
   it("commits an edited text as one step, and an empty or unchanged one not at all", async () => {

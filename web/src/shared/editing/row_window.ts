@@ -95,9 +95,10 @@ export interface RowWindow {
 /**
  * Keeps the window of a list of rows keyed by `keys`: the drawn rows (the list's children that
  * match `rowSelector`, carrying their key as `data-n`) are measured as the browser lays them out,
- * and the rows to draw follow the scrolling and the size of the area.
+ * and the rows to draw follow the scrolling and the size of the area. `gap` is the space below
+ * each row that its own box does not hold.
  */
-export function useRowWindow(keys: readonly number[], rowSelector: string, estimate = rowEstimate): RowWindow {
+export function useRowWindow(keys: readonly number[], rowSelector: string, estimate = rowEstimate, gap = rowGap): RowWindow {
   const scrollRef = useRef<HTMLDivElement>(null);
   const listRef = useRef<HTMLDivElement>(null);
   const heights = useRef(new Map<number, number>());
@@ -144,7 +145,7 @@ export function useRowWindow(keys: readonly number[], rowSelector: string, estim
       for (const entry of entries) {
         const row = entry.target as HTMLElement;
         if (!row.isConnected) continue;
-        const height = (entry.borderBoxSize?.[0]?.blockSize ?? row.offsetHeight) + rowGap;
+        const height = (entry.borderBoxSize?.[0]?.blockSize ?? row.offsetHeight) + gap;
         const n = Number(row.dataset.n);
         if (heights.current.get(n) !== height) {
           heights.current.set(n, height);
@@ -158,7 +159,7 @@ export function useRowWindow(keys: readonly number[], rowSelector: string, estim
       observer.disconnect();
       sizes.current = null;
     };
-  }, []);
+  }, [gap]);
   useLayoutEffect(() => {
     const list = listRef.current;
     const watch = sizes.current;
