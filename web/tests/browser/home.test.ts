@@ -11,6 +11,7 @@ import {
   emit,
   keepScreenshot,
   release,
+  stopClock,
   type FakeBridgeConfig,
 } from "./support";
 
@@ -427,7 +428,7 @@ describe("the home screen in the application window", () => {
     const search = page.getByLabel("Search films and subtitles");
     // The letters go in with the page's clock stopped, so however slowly this machine types,
     // no pause comes between them; the pause after the last one is then let run.
-    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+    await stopClock(page);
     await search.pressSequentially("slow");
     await page.clock.runFor(1000);
     await page.clock.resume();
