@@ -214,8 +214,10 @@ export function estimate(engine: string, unit: string, quantity: number, listed:
 function transcribePlan(film: FilmView, engineName: string): SimPlan {
   const failOnRun = switchValue("job") === "fail-on-run";
   const notes = ["Extracting the sound", `Sending 258 MB of sound to ${engineName} and waiting for the transcript`, "Building cues"];
+  // A slower tick (jobtick=ms) keeps the job in a part long enough for a slow machine to look at it.
+  const tick = Number(switchValue("jobtick"));
   return {
-    tickMs: 250,
+    tickMs: tick > 0 ? tick : 250,
     step: 0.1,
     note: (part) => notes[Math.min(part, 3) - 1],
     emit: emitJob,

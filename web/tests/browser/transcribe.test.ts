@@ -40,7 +40,8 @@ describe("the views over the preview", () => {
   });
 
   it("follows a running job part by part and pauses and resumes it", async () => {
-    const page = await open("?job=running");
+    // The job moves on every 2 s, so its first part is still running when a busy machine looks.
+    const page = await open("?job=running&jobtick=2000");
     const card = page.locator(".run-card");
     await expect.poll(() => card.getAttribute("data-state")).toBe("running");
     expect(await card.locator(".parts > li").allInnerTexts()).toHaveLength(3);
