@@ -6,7 +6,7 @@ import type { FilmView, Transcript } from "../lib/types";
 import { emitJob, estimate, fail, notMine, putFile, shared, wait, type Args } from "./main";
 import { combineRecordOf, combineSettingsOf, deepCopy, drawnPicture, khmerCues, madeFile, now, sampleFacts, speakerNames } from "./sample";
 import { discardSim, hasSim, holdSim, log, newJob, pauseSim, resumeSim, settleSampleJob, startSim, type SimPlan } from "./sim";
-import { hasSwitch, switchValue } from "./switches";
+import { hasSwitch, jobTick, switchValue } from "./switches";
 
 const myJobs = new Set<string>();
 const voiceShort = () => switchValue("length") === "off";
@@ -18,7 +18,7 @@ function filmOfVideo(video: unknown): FilmView | null {
 
 function combinePlan(out: string, sample: boolean, film: FilmView | null): SimPlan {
   return {
-    tickMs: 250,
+    tickMs: jobTick(250),
     step: sample ? 0.2 : 0.05,
     emit: emitJob,
     note: (part) => (part <= 1 ? "Measuring the loudness of the mix" : sample ? "Rendering the 2-minute sample" : "Rendering the export"),

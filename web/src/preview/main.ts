@@ -30,7 +30,7 @@ import {
   stemOf,
 } from "./sample";
 import { discardSim, hasSim, holdSim, log, newJob, pauseSim, resumeSim, settleSampleJob, startSim, type SimPlan } from "./sim";
-import { hasSwitch, switchList, switchValue } from "./switches";
+import { hasSwitch, jobTick, switchList, switchValue } from "./switches";
 
 export type Args = Record<string, unknown>;
 
@@ -214,10 +214,8 @@ export function estimate(engine: string, unit: string, quantity: number, listed:
 function transcribePlan(film: FilmView, engineName: string): SimPlan {
   const failOnRun = switchValue("job") === "fail-on-run";
   const notes = ["Extracting the sound", `Sending 258 MB of sound to ${engineName} and waiting for the transcript`, "Building cues"];
-  // A slower tick (jobtick=ms) keeps the job in a part long enough for a slow machine to look at it.
-  const tick = Number(switchValue("jobtick"));
   return {
-    tickMs: tick > 0 ? tick : 250,
+    tickMs: jobTick(250),
     step: 0.1,
     note: (part) => notes[Math.min(part, 3) - 1],
     emit: emitJob,

@@ -19,3 +19,12 @@ export function switchList(name: string): string[] {
   const value = params.get(name);
   return value ? value.split(",").map((word) => word.trim()).filter(Boolean) : [];
 }
+
+/**
+ * The time between a simulated job's steps: the jobtick switch (in ms) when given, so that a slow
+ * machine still finds a running job in the part it looks at, else `standard`.
+ */
+export function jobTick(standard: number): number {
+  const tick = Number(params.get("jobtick"));
+  return tick > 0 ? tick : standard;
+}

@@ -115,7 +115,8 @@ describe("the views over the preview", () => {
 
 describe("a render", () => {
   it("follows a running export, pauses it with the controls locked, and resumes it", async () => {
-    const page = await open("?combine=running");
+    // The export moves on every 2 s, so a busy machine still finds it rendering.
+    const page = await open("?combine=running&jobtick=2000");
     const card = page.locator(".cb-card");
     await expect.poll(() => card.getAttribute("data-state")).toBe("running");
     expect(await card.locator("h2").textContent()).toBe("Exporting");
