@@ -167,3 +167,79 @@ describe("voice", () => {
     expect((await sent(page, "voice_save")).at(-1)?.texts).toEqual({ "2": typed });
   });
 });
+
+describe("closing the window", () => {
+  /** Asks the page as the shell does when the window is to close; gives the page's answer. */
+  const requestClose = (page: Page) =>
+    page.evaluate(() => (window as unknown as { __preview: { requestClose: () => Promise<{ saved: boolean } | null> } }).__preview.requestClose());
+  const translateLine = async (page: Page, n: number) =>
+    ((await sent(page, "translate_save")).at(-1)?.edits as { n: number; text: string }[] | undefined)?.find((edit) => edit.n === n)?.text;
+  const voiceLine = async (page: Page, n: number) => ((await sent(page, "voice_save")).at(-1)?.texts as Record<string, string> | undefined)?.[String(n)];
+  const transcribeLine = async (page: Page, n: number) =>
+    ((await sent(page, "save_transcript")).at(-1)?.transcript as { lines: { n: number; text: string }[] } | undefined)?.lines.find((line) => line.n === n)?.text;
+
+  // Each editor with a change still in its field, the autosave's wait stopped: only the close can write it.
+  const editors: [string, string, (page: Page) => Promise<void>, (page: Page) => Promise<string | undefined>, string][] = [
+    [
+      "translate's cue panel",
+      "?translated&gkey",
+      async (page) => {
+        await page.locator("#tr-3 .tr-n").click();
+        await page.locator(".cue-panel").getByLabel("Khmer").fill(typed);
+      },
+      (page) => translateLine(page, 3),
+      "translate_save",
+    ],
+    [
+      "voice's text to speak",
+      "?voice=done&keys",
+      async (page) => {
+        await page.locator(`.tl .clip[aria-label^="Cue 2,"]`).click();
+        await page.locator(".vsel .vtext").fill(typed);
+      },
+      (page) => voiceLine(page, 2),
+      "voice_save",
+    ],
+    [
+      "transcribe's cue text",
+      "?transcribed",
+      async (page) => {
+        await page.locator("#cue-3 .cue-time").click();
+        await page.keyboard.press("e");
+        await page.getByLabel("Text of cue 3").fill(typed);
+      },
+      (page) => transcribeLine(page, 3),
+      "save_transcript",
+    ],
+  ];
+  const tabOf = (search: string) => (search.startsWith("?translated") ? "Translate" : search.startsWith("?voice") ? "Voice" : "Transcribe");
+
+  it.each(editors)("writes the change held in %s before it answers the close", async (_, search, type, line) => {
+    const page = await openTool(search, tabOf(search), true);
+    await type(page);
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 60_000);
+    expect(await line(page)).not.toBe(typed);
+    expect(await requestClose(page)).toMatchObject({ saved: true });
+    expect(await line(page)).toBe(typed);
+  });
+
+  it.each(editors)("answers that %s was not saved when the write fails, and writes it at the next close", async (_, search, type, line, save) => {
+    const page = await openTool(search, tabOf(search), true);
+    await failing(page, save, "The disk is full.");
+    await type(page);
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 60_000);
+    expect(await requestClose(page)).toMatchObject({ saved: false });
+    await page.getByText("Not saved", { exact: true }).first().waitFor();
+    // The user stayed; once the disk takes it, the next close writes the change that still waits.
+    await failing(page, save, null);
+    expect(await requestClose(page)).toMatchObject({ saved: true });
+    expect(await line(page)).toBe(typed);
+  });
+
+  it("answers at once when nothing waits", async () => {
+    const page = await openTool("?translated&gkey", "Translate");
+    await page.locator("#tr-3").waitFor();
+    expect(await requestClose(page)).toMatchObject({ saved: true });
+    expect(await sent(page, "translate_save")).toEqual([]);
+  });
+});
