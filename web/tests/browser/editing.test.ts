@@ -1,6 +1,7 @@
 // The three editors in a real browser, over the preview back end: whatever takes the selection away
 // from a field holding a change writes that change to the cue it was typed for, and to no other;
-// a run starts only once the pending edits are on disk; a failed save stays pending.
+// a run starts only once the pending edits are on disk; a failed save stays pending; the window's
+// close and a change of film write what a field still holds.
 
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
@@ -168,52 +169,72 @@ describe("voice", () => {
   });
 });
 
+describe("transcribe", () => {
+  const cue = (page: Page, n: number) => page.locator(`#cue-${n}`);
+
+  it("writes the text typed for a cue when another row is clicked", async () => {
+    const page = await openTool("?transcribed", "Transcribe");
+    await cue(page, 5).waitFor();
+    const fifth = await cue(page, 5).locator(".cue-text").innerText();
+    await cue(page, 3).locator(".cue-time").click();
+    await page.keyboard.press("e");
+    await page.getByLabel("Text of cue 3").fill(typed);
+    await cue(page, 5).locator(".cue-time").click();
+    await expect.poll(() => cue(page, 5).getAttribute("aria-selected")).toBe("true");
+    await expect.poll(() => cue(page, 3).locator(".cue-text").innerText()).toBe(typed);
+    expect(await cue(page, 5).locator(".cue-text").innerText()).toBe(fifth);
+    await expect.poll(() => transcribeLine(page, 3)).toBe(typed);
+    expect(await transcribeLine(page, 5)).toBe(fifth);
+  });
+});
+
+const translateLine = async (page: Page, n: number) =>
+  ((await sent(page, "translate_save")).at(-1)?.edits as { n: number; text: string }[] | undefined)?.find((edit) => edit.n === n)?.text;
+const voiceLine = async (page: Page, n: number) => ((await sent(page, "voice_save")).at(-1)?.texts as Record<string, string> | undefined)?.[String(n)];
+const transcribeLine = async (page: Page, n: number) =>
+  ((await sent(page, "save_transcript")).at(-1)?.transcript as { lines: { n: number; text: string }[] } | undefined)?.lines.find((line) => line.n === n)?.text;
+
+// Each editor with a change still in its field; the tests stop the autosave's wait after typing, so only
+// what they do next can write it.
+const editors: [string, string, (page: Page) => Promise<void>, (page: Page) => Promise<string | undefined>, string][] = [
+  [
+    "translate's cue panel",
+    "?translated&gkey",
+    async (page) => {
+      await page.locator("#tr-3 .tr-n").click();
+      await page.locator(".cue-panel").getByLabel("Khmer").fill(typed);
+    },
+    (page) => translateLine(page, 3),
+    "translate_save",
+  ],
+  [
+    "voice's text to speak",
+    "?voice=done&keys",
+    async (page) => {
+      await page.locator(`.tl .clip[aria-label^="Cue 2,"]`).click();
+      await page.locator(".vsel .vtext").fill(typed);
+    },
+    (page) => voiceLine(page, 2),
+    "voice_save",
+  ],
+  [
+    "transcribe's cue text",
+    "?transcribed",
+    async (page) => {
+      await page.locator("#cue-3 .cue-time").click();
+      await page.keyboard.press("e");
+      await page.getByLabel("Text of cue 3").fill(typed);
+    },
+    (page) => transcribeLine(page, 3),
+    "save_transcript",
+  ],
+];
+const tabOf = (search: string) => (search.startsWith("?translated") ? "Translate" : search.startsWith("?voice") ? "Voice" : "Transcribe");
+
 describe("closing the window", () => {
   /** Asks the page as the shell does when the window is to close; gives the page's answer. */
   const requestClose = (page: Page) =>
     page.evaluate(() => (window as unknown as { __preview: { requestClose: () => Promise<{ saved: boolean } | null> } }).__preview.requestClose());
-  const translateLine = async (page: Page, n: number) =>
-    ((await sent(page, "translate_save")).at(-1)?.edits as { n: number; text: string }[] | undefined)?.find((edit) => edit.n === n)?.text;
-  const voiceLine = async (page: Page, n: number) => ((await sent(page, "voice_save")).at(-1)?.texts as Record<string, string> | undefined)?.[String(n)];
-  const transcribeLine = async (page: Page, n: number) =>
-    ((await sent(page, "save_transcript")).at(-1)?.transcript as { lines: { n: number; text: string }[] } | undefined)?.lines.find((line) => line.n === n)?.text;
-
-  // Each editor with a change still in its field, the autosave's wait stopped: only the close can write it.
-  const editors: [string, string, (page: Page) => Promise<void>, (page: Page) => Promise<string | undefined>, string][] = [
-    [
-      "translate's cue panel",
-      "?translated&gkey",
-      async (page) => {
-        await page.locator("#tr-3 .tr-n").click();
-        await page.locator(".cue-panel").getByLabel("Khmer").fill(typed);
-      },
-      (page) => translateLine(page, 3),
-      "translate_save",
-    ],
-    [
-      "voice's text to speak",
-      "?voice=done&keys",
-      async (page) => {
-        await page.locator(`.tl .clip[aria-label^="Cue 2,"]`).click();
-        await page.locator(".vsel .vtext").fill(typed);
-      },
-      (page) => voiceLine(page, 2),
-      "voice_save",
-    ],
-    [
-      "transcribe's cue text",
-      "?transcribed",
-      async (page) => {
-        await page.locator("#cue-3 .cue-time").click();
-        await page.keyboard.press("e");
-        await page.getByLabel("Text of cue 3").fill(typed);
-      },
-      (page) => transcribeLine(page, 3),
-      "save_transcript",
-    ],
-  ];
-  const tabOf = (search: string) => (search.startsWith("?translated") ? "Translate" : search.startsWith("?voice") ? "Voice" : "Transcribe");
-
   it.each(editors)("writes the change held in %s before it answers the close", async (_, search, type, line) => {
     const page = await openTool(search, tabOf(search), true);
     await type(page);
@@ -241,5 +262,16 @@ describe("closing the window", () => {
     await page.locator("#tr-3").waitFor();
     expect(await requestClose(page)).toMatchObject({ saved: true });
     expect(await sent(page, "translate_save")).toEqual([]);
+  });
+});
+
+describe("choosing another film", () => {
+  it.each(editors)("writes the change held in %s to the film it was typed for", async (_, search, type, line) => {
+    const page = await openTool(search, tabOf(search), true);
+    await type(page);
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 60_000);
+    await page.locator(".film-select-btn").click();
+    await page.getByRole("option", { name: /Sample Film B/ }).click();
+    await expect.poll(() => line(page)).toBe(typed);
   });
 });
