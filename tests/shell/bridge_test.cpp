@@ -1,5 +1,6 @@
 // The bridge's routing of calls: application commands, the permission table, plugin commands,
-// events and the automation answers, with a stand-in for the window system.
+// events, the automation answers and the close that asks the page first, with a stand-in for the
+// window system.
 
 #include "shell/bridge.hpp"
 

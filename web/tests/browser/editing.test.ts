@@ -1,7 +1,7 @@
 // The three editors in a real browser, over the preview back end: whatever takes the selection away
 // from a field holding a change writes that change to the cue it was typed for, and to no other;
 // a run starts only once the pending edits are on disk; a failed save stays pending; the window's
-// close and a change of film write what a field still holds.
+// close, a change of film and leaving the screen write what a field still holds.
 
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
@@ -115,6 +115,19 @@ describe("voice", () => {
     expect(await page.locator("#vcue-3 .vcue-km").innerText()).toBe(third);
     await expect.poll(async () => (await sent(page, "voice_save")).some((save) => (save.texts as Record<string, string>)["2"] === typed)).toBe(true);
     expect((await sent(page, "voice_save")).every((save) => (save.texts as Record<string, string>)["3"] === undefined)).toBe(true);
+  });
+
+  it("writes the text typed for a clip's cue when a row of the cue list is clicked", async () => {
+    const page = await openTool("?voice=done&keys", "Voice");
+    await clip(page, 2).click();
+    await heading(page, 2).waitFor();
+    const third = await page.locator("#vcue-3 .vcue-km").innerText();
+    await field(page).fill(typed);
+    await page.locator("#vcue-3").click();
+    await heading(page, 3).waitFor();
+    await expect.poll(() => page.locator("#vcue-2 .vcue-km").innerText()).toBe(typed);
+    expect(await page.locator("#vcue-3 .vcue-km").innerText()).toBe(third);
+    await expect.poll(async () => (await sent(page, "voice_save")).some((save) => (save.texts as Record<string, string>)["2"] === typed)).toBe(true);
   });
 
   async function typeThenVoiceAll(page: Page) {
@@ -272,6 +285,17 @@ describe("choosing another film", () => {
     await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 60_000);
     await page.locator(".film-select-btn").click();
     await page.getByRole("option", { name: /Sample Film B/ }).click();
+    await expect.poll(() => line(page)).toBe(typed);
+  });
+});
+
+describe("leaving the screen", () => {
+  it.each(editors)("writes the change held in %s", async (_, search, type, line) => {
+    const page = await openTool(search, tabOf(search), true);
+    await type(page);
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 60_000);
+    await page.getByRole("button", { name: "Home" }).click();
+    await page.locator(".home").waitFor();
     await expect.poll(() => line(page)).toBe(typed);
   });
 });
