@@ -270,6 +270,17 @@ describe("closing the window", () => {
     expect(await line(page)).toBe(typed);
   });
 
+  it("writes a glossary term typed just before the close", async () => {
+    const page = await openTool("?translated&gkey", "Translate", true);
+    const glossary = page.locator(".glossary");
+    await glossary.getByRole("button", { name: "Add term" }).click();
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 60_000);
+    await glossary.getByLabel("Term").first().fill("Dara");
+    await glossary.getByLabel("Khmer for Dara").fill("ដារា");
+    expect(await requestClose(page)).toMatchObject({ saved: true });
+    expect((await sent(page, "translate_save_glossary")).at(-1)?.glossary).toMatchObject({ Dara: "ដារា" });
+  });
+
   it("answers at once when nothing waits", async () => {
     const page = await openTool("?translated&gkey", "Translate");
     await page.locator("#tr-3").waitFor();
