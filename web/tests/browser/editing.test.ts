@@ -102,32 +102,22 @@ describe("voice", () => {
   const field = (page: Page) => page.locator(".vsel .vtext");
   const heading = (page: Page, n: number) => page.locator(".vsel h2", { hasText: new RegExp(`^Cue ${n}$`) });
 
-  it("writes the text typed for a clip's cue when another clip is clicked", async () => {
+  it.each([
+    ["another clip", (page: Page) => clip(page, 3).click()],
+    ["a row of the cue list", (page: Page) => page.locator("#vcue-3").click()],
+  ])("writes the text typed for a clip's cue when %s is clicked", async (_, pickThird) => {
     const page = await openTool("?voice=done&keys", "Voice");
     await clip(page, 2).click();
     await heading(page, 2).waitFor();
     const third = await page.locator("#vcue-3 .vcue-km").innerText();
     await field(page).fill(typed);
-    await clip(page, 3).click();
+    await pickThird(page);
     await heading(page, 3).waitFor();
     expect(await field(page).inputValue()).toBe(third);
     await expect.poll(() => page.locator("#vcue-2 .vcue-km").innerText()).toBe(typed);
     expect(await page.locator("#vcue-3 .vcue-km").innerText()).toBe(third);
     await expect.poll(async () => (await sent(page, "voice_save")).some((save) => (save.texts as Record<string, string>)["2"] === typed)).toBe(true);
     expect((await sent(page, "voice_save")).every((save) => (save.texts as Record<string, string>)["3"] === undefined)).toBe(true);
-  });
-
-  it("writes the text typed for a clip's cue when a row of the cue list is clicked", async () => {
-    const page = await openTool("?voice=done&keys", "Voice");
-    await clip(page, 2).click();
-    await heading(page, 2).waitFor();
-    const third = await page.locator("#vcue-3 .vcue-km").innerText();
-    await field(page).fill(typed);
-    await page.locator("#vcue-3").click();
-    await heading(page, 3).waitFor();
-    await expect.poll(() => page.locator("#vcue-2 .vcue-km").innerText()).toBe(typed);
-    expect(await page.locator("#vcue-3 .vcue-km").innerText()).toBe(third);
-    await expect.poll(async () => (await sent(page, "voice_save")).some((save) => (save.texts as Record<string, string>)["2"] === typed)).toBe(true);
   });
 
   async function typeThenVoiceAll(page: Page) {
