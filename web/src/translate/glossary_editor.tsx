@@ -25,7 +25,8 @@ export function GlossaryEditor({
   const save = useRef(onSave);
   save.current = onSave;
 
-  // The window's close writes a waiting change too; it answers whether the write landed.
+  // The window's close writes a waiting change too. The screen's save reports its own failure and
+  // resolves, so a failed glossary write shows as an error rather than holding the window open.
   const closing = useRef(() => flushNow.current().then(() => true, () => false));
   const flush = (): Promise<unknown> => {
     if (timer.current !== null) clearTimeout(timer.current);
