@@ -3,7 +3,7 @@
 // a run starts only once the pending edits are on disk; a failed save stays pending; the window's
 // close, a change of film and leaving the screen write what a field still holds.
 
-import type { Page } from "playwright-core";
+import type { Locator, Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { builtPages } from "./pages";
 
@@ -191,6 +191,14 @@ describe("transcribe", () => {
   });
 });
 
+/** Clicks the element as a pointer would, without waiting for a steady frame, which a stopped clock never paints. */
+async function pointAndClick(target: Locator) {
+  await target.waitFor();
+  const box = await target.boundingBox();
+  if (box === null) throw new Error("the element to click is not shown");
+  await target.page().mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+}
+
 const translateLine = async (page: Page, n: number) =>
   ((await sent(page, "translate_save")).at(-1)?.edits as { n: number; text: string }[] | undefined)?.find((edit) => edit.n === n)?.text;
 const voiceLine = async (page: Page, n: number) => ((await sent(page, "voice_save")).at(-1)?.texts as Record<string, string> | undefined)?.[String(n)];
@@ -284,8 +292,8 @@ describe("choosing another film", () => {
     const page = await openTool(search, tabOf(search), true);
     await type(page);
     await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 60_000);
-    await page.locator(".film-select-btn").click();
-    await page.getByRole("option", { name: /Sample Film B/ }).click();
+    await pointAndClick(page.locator(".film-select-btn"));
+    await pointAndClick(page.getByRole("option", { name: /Sample Film B/ }));
     await expect.poll(() => line(page)).toBe(typed);
   });
 });
@@ -295,7 +303,7 @@ describe("leaving the screen", () => {
     const page = await openTool(search, tabOf(search), true);
     await type(page);
     await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 60_000);
-    await page.getByRole("button", { name: "Home" }).click();
+    await pointAndClick(page.getByRole("button", { name: "Home" }));
     await page.locator(".home").waitFor();
     await expect.poll(() => line(page)).toBe(typed);
   });
