@@ -1,4 +1,5 @@
-// The file and folder chooser on GTK 3 (the desktop's own chooser through its portal when there is one).
+// The file and folder chooser on GTK 3 (the desktop's own chooser through its portal when there is
+// one), and the question asked when closing would lose edits.
 
 #include "shell/gtk_native.hpp"
 
@@ -45,7 +46,31 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     g_object_unref(dialog);
 }
 
+enum : gint { stay_response = 1, close_response = 2 };
+
+void on_close_question(GtkDialog* dialog, gint response, gpointer data) {
+    // Taken out first: destroying the dialog frees what the handler was given.
+    std::function<void(bool)> done = std::move(*static_cast<std::function<void(bool)>*>(data));
+    gtk_widget_destroy(GTK_WIDGET(dialog));
+    done(response == close_response);
+}
+
+void free_close_question(gpointer data, GClosure*) { delete static_cast<std::function<void(bool)>*>(data); }
+
 }  // namespace
+
+void GtkShell::ask_close_anyway(const std::string& why, std::function<void(bool)> done) {
+    if (!window) return done(true);
+    GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(window),
+                                               GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                               GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", "Close without saving?");
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", why.c_str());
+    gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Stay", stay_response, "_Close anyway", close_response, nullptr);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), stay_response);
+    g_signal_connect_data(dialog, "response", G_CALLBACK(on_close_question),
+                          new std::function<void(bool)>(std::move(done)), free_close_question, GConnectFlags(0));
+    gtk_widget_show(dialog);
+}
 
 void GtkShell::open_dialog(const DialogOptions& options,
                            std::function<void(std::optional<std::vector<std::string>>)> done) {

@@ -57,6 +57,9 @@ struct GtkShell final : NativeShell {
     core::Result<void> reveal_items(const std::vector<std::filesystem::path>& paths) override;
     void notify(const std::string& title, const std::optional<std::string>& body) override;
     void quit_for_restart() override;
+    void post_after(std::chrono::milliseconds delay, std::function<void()> fn) override;
+    void close_window() override;
+    void ask_close_anyway(const std::string& why, std::function<void(bool)> done) override;
 
     // The shared handlers of a file drag, called by GTK's signals and by the automation hook.
     void drag_entered(std::vector<std::string> paths, Point position);

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "core/json/json.hpp"
+#include "shell/close_handshake.hpp"
 #include "shell/gtk_native.hpp"
 
 namespace shell {
@@ -175,6 +176,13 @@ void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gin
     }
 }
 
+// The close button (or the desktop's close) asks the page first; the window goes only through
+// close_window.
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+    request_close(static_cast<GtkShell*>(data)->state);
+    return TRUE;
+}
+
 void on_destroy(GtkWidget*, gpointer data) {
     auto* s = static_cast<GtkShell*>(data);
     s->window = nullptr;
@@ -221,6 +229,7 @@ core::Expected<void, std::string> GtkShell::open_window() {
     gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref(css);
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), this);
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
 
     if (auto made = create_view(); !made) return made;
@@ -404,6 +413,15 @@ void GtkShell::toggle_maximize() {
         gtk_window_unmaximize(GTK_WINDOW(window));
     else
         gtk_window_maximize(GTK_WINDOW(window));
+}
+
+void GtkShell::post_after(std::chrono::milliseconds delay, std::function<void()> fn) {
+    g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), run_posted,
+                       new std::function<void()>(std::move(fn)), free_posted);
+}
+
+void GtkShell::close_window() {
+    if (window) gtk_widget_destroy(window);
 }
 
 void GtkShell::quit_for_restart() {

@@ -2,6 +2,7 @@
 // What the platform-neutral parts of the shell (bridge, plugins, host) ask of the window system.
 // The GTK and WebKitGTK files implement it; a WebView2 host implements it again.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -60,6 +61,8 @@ public:
     virtual void post(std::function<void()> fn) = 0;
     /// Runs a script in the main view's page (window thread).
     virtual void run_page_script(const std::string& script) = 0;
+    /// Runs a function on the window's thread once `delay` has passed.
+    virtual void post_after(std::chrono::milliseconds delay, std::function<void()> fn) = 0;
 
     // Window thread only.
     virtual WindowFacts window_facts() = 0;
@@ -81,6 +84,11 @@ public:
     virtual void notify(const std::string& title, const std::optional<std::string>& body) = 0;
     /// Ends the event loop so that the program starts again.
     virtual void quit_for_restart() = 0;
+    /// Takes the window down now, without asking the page again; the event loop then ends.
+    virtual void close_window() = 0;
+    /// Tells the user why closing now may lose edits and asks whether to close anyway; `done`
+    /// gets true for closing, false for staying (also when the question was dismissed).
+    virtual void ask_close_anyway(const std::string& why, std::function<void(bool)> done) = 0;
 };
 
 }  // namespace shell

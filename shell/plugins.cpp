@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/json/json.hpp"
+#include "shell/close_handshake.hpp"
 #include "shell/navigation.hpp"
 
 namespace shell {
@@ -247,6 +248,10 @@ app::Outcome event_command(ShellState& state, std::string_view command, const Js
     }
     // emit and emit_to: the one window is every target.
     const JsonValue* payload = args.find("payload");
+    if (*event == close_answered_event) {
+        take_close_answer(state, payload ? *payload : JsonValue(nullptr));
+        return null_answer();
+    }
     auto text = core::json::to_compact_json(payload ? *payload : JsonValue(nullptr));
     if (!text) return core::fail("JSON error: " + text.error().text());
     state.emit(*event, std::move(text).value());

@@ -11,6 +11,7 @@
 #include "shell/asset_scope.hpp"
 #include "shell/asset_server.hpp"
 #include "shell/automation.hpp"
+#include "shell/close_handshake.hpp"
 #include "shell/config.hpp"
 #include "shell/events.hpp"
 #include "shell/permissions.hpp"
@@ -36,6 +37,7 @@ struct ShellState {
     Platform* platform = nullptr;
     app::App* app = nullptr;
     std::atomic<bool> restart_requested{false};
+    CloseHandshake closing;  // window thread only
 
     /// Sends an event to the page's listeners; callable from any thread.
     void emit(std::string_view event, std::string payload_json);

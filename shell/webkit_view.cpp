@@ -12,6 +12,7 @@
 #include "core/paths.hpp"
 #include "shell/automation.hpp"
 #include "shell/bridge.hpp"
+#include "shell/close_handshake.hpp"
 #include "shell/desktop_host.hpp"
 #include "shell/embedded_assets.hpp"
 #include "shell/gtk_native.hpp"
@@ -229,10 +230,8 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     if (event == WEBKIT_LOAD_COMMITTED) s->state.listeners.clear();
 }
 
-void on_view_close(WebKitWebView*, gpointer data) {
-    auto* s = static_cast<GtkShell*>(data);
-    if (s->window) gtk_widget_destroy(s->window);
-}
+// The page or a driver closing the view: the same way out as the window's close button.
+void on_view_close(WebKitWebView*, gpointer data) { request_close(static_cast<GtkShell*>(data)->state); }
 
 gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
     auto* s = static_cast<GtkShell*>(data);

@@ -1,11 +1,13 @@
 // The Translate screen in the real application window over the real back end: a film made from a
 // speaker-labelled English .srt is translated by the test replay, which is free, so the run starts
-// without asking; a line edited just before going home reaches the Khmer .srt on disk.
+// without asking; a line edited just before going home, and one still in its field when the
+// window is closed, reach the Khmer .srt on disk.
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "core/library/library.hpp"
 #include "tests/e2e/window_app.hpp"
@@ -142,6 +144,39 @@ TEST_F(TranslateWindow, ALineTypedInTheCuePanelIsWrittenToItsOwnCueWhenAnotherRo
     after.replace(after.find(first), first.size(), "[S1] សួស្តីពេលល្ងាច បង\n");
     ASSERT_TRUE(e2e::poll_until([&] { return read_file(km) == after; })) << read_file(km) << page_text(".app-error");
     keep_screenshot("translate-panel-row-click.png");
+}
+
+// A suite of its own, as it ends the program: the window closed while a line typed in the cue
+// panel is still only in the field.
+class TranslateWindowClosing : public TranslateWindow {};
+
+TEST_F(TranslateWindowClosing, ALineStillBeingTypedIsWrittenBeforeTheWindowCloses) {
+    const fs::path km = film_dir / "harbour-night.km.srt";
+    write_file(km, khmer_cues("ទូកមកយឺតទៀតហើយ"));
+    const std::string before = read_file(km);
+    const std::string second = "[S2] ទូកមកយឺតទៀតហើយ\n";
+    ASSERT_NE(before.find(second), std::string::npos) << before;
+
+    open_translate();
+    ASSERT_TRUE(wait_until("document.getElementById('tr-2')?.querySelector('.tr-km')?.textContent.startsWith(" +
+                           js_quote("ទូកមកយឺតទៀតហើយ") + ")"))
+        << page_text("body");
+    ASSERT_TRUE(e2e::poll_until([] { return driver->click("#tr-2 .tr-n").empty(); })) << driver->last_error();
+    ASSERT_TRUE(wait_until("document.querySelector('.cue-panel h2')?.textContent === 'Cue 2'")) << page_text(".panel-right");
+    ASSERT_EQ(driver->type(".cue-panel textarea", " បង"), "");
+    // Neither Enter nor leaving the field: the line is only in the field when the window is closed.
+    ASSERT_EQ(read_file(km), before);
+
+    // The driver answers once the program has gone, so it is asked from a thread of its own.
+    std::thread closer([] { driver->close_window(); });
+    const bool gone = e2e::poll_until([] { return !e2e::program_running(default_program()); },
+                                      std::chrono::seconds(60));
+    closer.join();
+    ASSERT_TRUE(gone) << "the program still runs a minute after its window was closed";
+
+    std::string after = before;
+    after.replace(after.find(second), second.size(), "[S2] ទូកមកយឺតទៀតហើយ បង\n");
+    EXPECT_EQ(read_file(km), after);
 }
 
 }  // namespace

@@ -1,15 +1,18 @@
 // The bridge's routing of calls: application commands, the permission table, plugin commands,
-// events and the automation answers, with a stand-in for the window system.
+// events, the automation answers and the close that asks the page first, with a stand-in for the
+// window system.
 
 #include "shell/bridge.hpp"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <future>
 
 #include "app/headless_host.hpp"
 #include "core/json/json.hpp"
+#include "shell/close_handshake.hpp"
 #include "shell/plugins.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -59,6 +62,18 @@ struct FakePlatform final : shell::Platform {
         opened.push_back("notify " + title);
     }
     void quit_for_restart() override { quit = true; }
+    std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> timers;
+    void post_after(std::chrono::milliseconds delay, std::function<void()> fn) override {
+        timers.emplace_back(delay, std::move(fn));
+    }
+    int closes = 0;
+    void close_window() override { ++closes; }
+    std::vector<std::string> questions;
+    std::function<void(bool)> answer_question;
+    void ask_close_anyway(const std::string& why, std::function<void(bool)> done) override {
+        questions.push_back(why);
+        answer_question = std::move(done);
+    }
 };
 
 class Bridge : public ::testing::Test {
@@ -203,6 +218,82 @@ TEST(BridgeScript, CarriesItsKeyAndAssetAddress) {
     EXPECT_NE(s.find(R"(var assetBase = "http://127.0.0.1:5/t/";)"), std::string::npos);
     EXPECT_NE(s.find("\"__MORVELL__\""), std::string::npos);
     EXPECT_EQ(s.find('@'), std::string::npos);
+}
+
+class CloseHandshake : public Bridge {
+protected:
+    // The page listening to close requests, as its editors do.
+    void page_listens() {
+        ASSERT_EQ(text(call("plugin:event|listen", R"({"event":"window://close-requested","handler":7})")), "7");
+    }
+    // The page's answer, through the bridge as the page sends it.
+    void page_answers(std::uint64_t token, bool saved) {
+        EXPECT_EQ(text(call("plugin:event|emit", R"({"event":"window://close-answered","payload":{"token":)" +
+                                                      std::to_string(token) + ",\"saved\":" +
+                                                      (saved ? "true" : "false") + "}}")),
+                  "null");
+    }
+    std::string request_script(std::uint64_t token) {
+        return shell::event_delivery_script("window://close-requested", "{\"token\":" + std::to_string(token) + "}",
+                                            {7});
+    }
+};
+
+TEST_F(CloseHandshake, ClosesAtOnceWhenNoPageListens) {
+    shell::request_close(state);
+    EXPECT_EQ(platform.closes, 1);
+    EXPECT_TRUE(platform.questions.empty());
+}
+
+TEST_F(CloseHandshake, ClosesOnlyOnceThePageSaysItsEditsAreOnDisk) {
+    page_listens();
+    shell::request_close(state);
+    platform.run_posted();
+    ASSERT_EQ(platform.scripts, std::vector<std::string>{request_script(1)});
+    ASSERT_EQ(platform.timers.size(), 1u);
+    EXPECT_EQ(platform.timers[0].first, shell::close_answer_limit);
+    // A second click while the page writes asks nothing more; an answer to another request is stale.
+    shell::request_close(state);
+    platform.run_posted();
+    page_answers(0, true);
+    EXPECT_EQ(platform.scripts.size(), 1u);
+    EXPECT_EQ(platform.closes, 0);
+    page_answers(1, true);
+    EXPECT_EQ(platform.closes, 1);
+    // The wait running out after the close asks nothing.
+    platform.timers[0].second();
+    EXPECT_TRUE(platform.questions.empty());
+}
+
+TEST_F(CloseHandshake, AsksTheUserWhenEditsWereNotSavedAndStaysOrClosesAsTold) {
+    const std::string not_saved =
+        "Some of your latest edits could not be saved. If you close now, they are lost; stay to see what went "
+        "wrong and try again.";
+    const std::string no_answer =
+        "The window did not confirm within 5 seconds that your latest edits were saved. If you close now, edits "
+        "not yet written may be lost.";
+    page_listens();
+    shell::request_close(state);
+    page_answers(1, false);
+    ASSERT_EQ(platform.questions, std::vector<std::string>{not_saved});
+    EXPECT_EQ(platform.closes, 0);
+    platform.answer_question(false);  // stay
+    EXPECT_EQ(platform.closes, 0);
+    platform.timers[0].second();  // the first request's wait, long answered
+    EXPECT_EQ(platform.questions.size(), 1u);
+
+    // The next close asks the page again (its failed write is tried once more); this time it hangs.
+    shell::request_close(state);
+    platform.run_posted();
+    EXPECT_EQ(platform.scripts.back(), request_script(2));
+    ASSERT_EQ(platform.timers.size(), 2u);
+    platform.timers[1].second();
+    ASSERT_EQ(platform.questions.size(), 2u);
+    EXPECT_EQ(platform.questions[1], no_answer);
+    page_answers(2, true);  // too late: the user is being asked
+    EXPECT_EQ(platform.closes, 0);
+    platform.answer_question(true);  // close anyway
+    EXPECT_EQ(platform.closes, 1);
 }
 
 }  // namespace

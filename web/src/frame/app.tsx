@@ -9,6 +9,7 @@ import { useStore } from "../lib/store";
 import { isToolRoute } from "../lib/tools";
 import { HomeScreen } from "../home/home_screen";
 import { SettingsScreen } from "../settings/settings_screen";
+import { answerCloseRequests } from "../shared/editing/window_close";
 import { Icon } from "../shared/icon";
 import { subscribeDragDrop } from "./drag_drop";
 import { Header } from "./header";
@@ -28,7 +29,9 @@ export function App() {
     const stopChainFeed = startChainFeed();
     const stopJobFeed = startJobFeed();
     const stopDragDrop = subscribeDragDrop(setDragging);
+    const stopCloseAnswers = answerCloseRequests();
     return () => {
+      stopCloseAnswers();
       stopJobFeed();
       stopChainFeed();
       stopDragDrop();

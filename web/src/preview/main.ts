@@ -430,9 +430,41 @@ if (holds.size > 0 && typeof window !== "undefined") {
   (window as unknown as { __previewRelease: (name: string) => void }).__previewRelease = (name) => holds.get(name)?.release();
 }
 
+// The window's close, played from outside: the page's listeners are asked as the shell asks them,
+// and the answer the page emits settles the request of its token.
+const closeListeners = new Set<(request: { token: number }) => void>();
+const closeAnswers = new Map<number, (answer: unknown) => void>();
+let closeToken = 0;
+
+/** Registers a listener for the window's close requests; returns the function that removes it. */
+export function onMockCloseRequest(handler: (request: { token: number }) => void): () => void {
+  closeListeners.add(handler);
+  return () => {
+    closeListeners.delete(handler);
+  };
+}
+
+function requestClose(): Promise<unknown> {
+  const token = ++closeToken;
+  if (closeListeners.size === 0) return Promise.resolve(null);
+  const answered = new Promise((settle) => closeAnswers.set(token, settle));
+  for (const listener of [...closeListeners]) listener({ token });
+  return answered;
+}
+
+table["plugin:event|emit"] = (args) => {
+  const payload = (args.payload ?? {}) as { token?: unknown };
+  if (args.event === "window://close-answered" && typeof payload.token === "number") {
+    closeAnswers.get(payload.token)?.(deepCopy(payload));
+    closeAnswers.delete(payload.token);
+  }
+  return null;
+};
+
 // What a look at the preview from outside may want: every command asked for, with its arguments
-// as sent, and the commands told to fail (by name, with the error text) until told otherwise.
-const outside = { calls: [] as { name: string; args: Args }[], failing: {} as Record<string, string> };
+// as sent, the commands told to fail (by name, with the error text) until told otherwise, and the
+// window's close request, which gives the page's answer (null when nothing listens).
+const outside = { calls: [] as { name: string; args: Args }[], failing: {} as Record<string, string>, requestClose };
 if (typeof window !== "undefined") (window as unknown as { __preview: typeof outside }).__preview = outside;
 
 /** The number of cues of the sample transcript, for the modules that build on it. */

@@ -3,6 +3,7 @@
 
 import { useEffect, useRef, useState, type MutableRefObject } from "react";
 import { Button } from "../shared/button";
+import { setWaiting } from "../shared/editing/autosave";
 import { glossaryOf, glossaryRows, newGlossaryRow, type GlossaryRow } from "./editor_model";
 
 export const glossaryDelayMs = 600;
@@ -24,9 +25,13 @@ export function GlossaryEditor({
   const save = useRef(onSave);
   save.current = onSave;
 
+  // The window's close writes a waiting change too. The screen's save reports its own failure and
+  // resolves, so a failed glossary write shows as an error rather than holding the window open.
+  const closing = useRef(() => flushNow.current().then(() => true, () => false));
   const flush = (): Promise<unknown> => {
     if (timer.current !== null) clearTimeout(timer.current);
     timer.current = null;
+    setWaiting(closing.current, false);
     const rowsToSave = waiting.current;
     waiting.current = null;
     return rowsToSave !== null ? save.current(glossaryOf(rowsToSave)) : Promise.resolve();
@@ -54,6 +59,7 @@ export function GlossaryEditor({
   const change = (next: GlossaryRow[]) => {
     setRows(next);
     waiting.current = next;
+    setWaiting(closing.current, true);
     if (timer.current !== null) clearTimeout(timer.current);
     timer.current = setTimeout(() => void flushNow.current(), glossaryDelayMs);
   };

@@ -1,8 +1,9 @@
 // The three editors in a real browser, over the preview back end: whatever takes the selection away
 // from a field holding a change writes that change to the cue it was typed for, and to no other;
-// a run starts only once the pending edits are on disk; a failed save stays pending.
+// a run starts only once the pending edits are on disk; a failed save stays pending; the window's
+// close, a change of film and leaving the screen write what a field still holds.
 
-import type { Page } from "playwright-core";
+import type { Locator, Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { builtPages } from "./pages";
 
@@ -101,13 +102,16 @@ describe("voice", () => {
   const field = (page: Page) => page.locator(".vsel .vtext");
   const heading = (page: Page, n: number) => page.locator(".vsel h2", { hasText: new RegExp(`^Cue ${n}$`) });
 
-  it("writes the text typed for a clip's cue when another clip is clicked", async () => {
+  it.each([
+    ["another clip", (page: Page) => clip(page, 3).click()],
+    ["a row of the cue list", (page: Page) => page.locator("#vcue-3").click()],
+  ])("writes the text typed for a clip's cue when %s is clicked", async (_, pickThird) => {
     const page = await openTool("?voice=done&keys", "Voice");
     await clip(page, 2).click();
     await heading(page, 2).waitFor();
     const third = await page.locator("#vcue-3 .vcue-km").innerText();
     await field(page).fill(typed);
-    await clip(page, 3).click();
+    await pickThird(page);
     await heading(page, 3).waitFor();
     expect(await field(page).inputValue()).toBe(third);
     await expect.poll(() => page.locator("#vcue-2 .vcue-km").innerText()).toBe(typed);
@@ -165,5 +169,142 @@ describe("voice", () => {
     await page.locator(".strip").getByRole("button", { name: /^Voice all / }).click();
     await page.getByRole("dialog", { name: "Voice these lines?" }).waitFor();
     expect((await sent(page, "voice_save")).at(-1)?.texts).toEqual({ "2": typed });
+  });
+});
+
+describe("transcribe", () => {
+  const cue = (page: Page, n: number) => page.locator(`#cue-${n}`);
+
+  it("writes the text typed for a cue when another row is clicked", async () => {
+    const page = await openTool("?transcribed", "Transcribe");
+    await cue(page, 5).waitFor();
+    const fifth = await cue(page, 5).locator(".cue-text").innerText();
+    await cue(page, 3).locator(".cue-time").click();
+    await page.keyboard.press("e");
+    await page.getByLabel("Text of cue 3").fill(typed);
+    await cue(page, 5).locator(".cue-time").click();
+    await expect.poll(() => cue(page, 5).getAttribute("aria-selected")).toBe("true");
+    await expect.poll(() => cue(page, 3).locator(".cue-text").innerText()).toBe(typed);
+    expect(await cue(page, 5).locator(".cue-text").innerText()).toBe(fifth);
+    await expect.poll(() => transcribeLine(page, 3)).toBe(typed);
+    expect(await transcribeLine(page, 5)).toBe(fifth);
+  });
+});
+
+/** Clicks the element as a pointer would, without waiting for a steady frame, which a stopped clock never paints. */
+async function pointAndClick(target: Locator) {
+  await target.waitFor();
+  const box = await target.boundingBox();
+  if (box === null) throw new Error("the element to click is not shown");
+  await target.page().mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+}
+
+const translateLine = async (page: Page, n: number) =>
+  ((await sent(page, "translate_save")).at(-1)?.edits as { n: number; text: string }[] | undefined)?.find((edit) => edit.n === n)?.text;
+const voiceLine = async (page: Page, n: number) => ((await sent(page, "voice_save")).at(-1)?.texts as Record<string, string> | undefined)?.[String(n)];
+const transcribeLine = async (page: Page, n: number) =>
+  ((await sent(page, "save_transcript")).at(-1)?.transcript as { lines: { n: number; text: string }[] } | undefined)?.lines.find((line) => line.n === n)?.text;
+
+// Each editor with a change still in its field; the tests stop the autosave's wait after typing, so only
+// what they do next can write it.
+const editors: [string, string, (page: Page) => Promise<void>, (page: Page) => Promise<string | undefined>, string][] = [
+  [
+    "translate's cue panel",
+    "?translated&gkey",
+    async (page) => {
+      await page.locator("#tr-3 .tr-n").click();
+      await page.locator(".cue-panel").getByLabel("Khmer").fill(typed);
+    },
+    (page) => translateLine(page, 3),
+    "translate_save",
+  ],
+  [
+    "voice's text to speak",
+    "?voice=done&keys",
+    async (page) => {
+      await page.locator(`.tl .clip[aria-label^="Cue 2,"]`).click();
+      await page.locator(".vsel .vtext").fill(typed);
+    },
+    (page) => voiceLine(page, 2),
+    "voice_save",
+  ],
+  [
+    "transcribe's cue text",
+    "?transcribed",
+    async (page) => {
+      await page.locator("#cue-3 .cue-time").click();
+      await page.keyboard.press("e");
+      await page.getByLabel("Text of cue 3").fill(typed);
+    },
+    (page) => transcribeLine(page, 3),
+    "save_transcript",
+  ],
+];
+const tabOf = (search: string) => (search.startsWith("?translated") ? "Translate" : search.startsWith("?voice") ? "Voice" : "Transcribe");
+
+describe("closing the window", () => {
+  /** Asks the page as the shell does when the window is to close; gives the page's answer. */
+  const requestClose = (page: Page) =>
+    page.evaluate(() => (window as unknown as { __preview: { requestClose: () => Promise<{ saved: boolean } | null> } }).__preview.requestClose());
+  it.each(editors)("writes the change held in %s before it answers the close", async (_, search, type, line) => {
+    const page = await openTool(search, tabOf(search), true);
+    await type(page);
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 60_000);
+    expect(await line(page)).not.toBe(typed);
+    expect(await requestClose(page)).toMatchObject({ saved: true });
+    expect(await line(page)).toBe(typed);
+  });
+
+  it.each(editors)("answers that %s was not saved when the write fails, and writes it at the next close", async (_, search, type, line, save) => {
+    const page = await openTool(search, tabOf(search), true);
+    await failing(page, save, "The disk is full.");
+    await type(page);
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 60_000);
+    expect(await requestClose(page)).toMatchObject({ saved: false });
+    await page.getByText("Not saved", { exact: true }).first().waitFor();
+    // The user stayed; once the disk takes it, the next close writes the change that still waits.
+    await failing(page, save, null);
+    expect(await requestClose(page)).toMatchObject({ saved: true });
+    expect(await line(page)).toBe(typed);
+  });
+
+  it("writes a glossary term typed just before the close", async () => {
+    const page = await openTool("?translated&gkey", "Translate", true);
+    const glossary = page.locator(".glossary");
+    await glossary.getByRole("button", { name: "Add term" }).click();
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 60_000);
+    await glossary.getByLabel("Term").first().fill("Dara");
+    await glossary.getByLabel("Khmer for Dara").fill("ដារា");
+    expect(await requestClose(page)).toMatchObject({ saved: true });
+    expect((await sent(page, "translate_save_glossary")).at(-1)?.glossary).toMatchObject({ Dara: "ដារា" });
+  });
+
+  it("answers at once when nothing waits", async () => {
+    const page = await openTool("?translated&gkey", "Translate");
+    await page.locator("#tr-3").waitFor();
+    expect(await requestClose(page)).toMatchObject({ saved: true });
+    expect(await sent(page, "translate_save")).toEqual([]);
+  });
+});
+
+describe("choosing another film", () => {
+  it.each(editors)("writes the change held in %s to the film it was typed for", async (_, search, type, line) => {
+    const page = await openTool(search, tabOf(search), true);
+    await type(page);
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 60_000);
+    await pointAndClick(page.locator(".film-select-btn"));
+    await pointAndClick(page.getByRole("option", { name: /Sample Film B/ }));
+    await expect.poll(() => line(page)).toBe(typed);
+  });
+});
+
+describe("leaving the screen", () => {
+  it.each(editors)("writes the change held in %s", async (_, search, type, line) => {
+    const page = await openTool(search, tabOf(search), true);
+    await type(page);
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 60_000);
+    await pointAndClick(page.getByRole("button", { name: "Home" }));
+    await page.locator(".home").waitFor();
+    await expect.poll(() => line(page)).toBe(typed);
   });
 });

@@ -213,7 +213,7 @@ describe("the frame over the preview back end", () => {
 });
 
 describe("the frame in the application window", () => {
-  it("asks for films, keys, settings and jobs at once, checks for updates quietly and listens for drops", async () => {
+  it("asks for films, keys, settings and jobs at once, checks for updates quietly and listens for drops and the window's close", async () => {
     const page = await open("", { holds: ["list_films", "key_statuses"] });
     await expect.poll(() => calledNames(page)).toEqual(
       expect.arrayContaining(["list_films", "key_statuses", "get_settings", "list_jobs", "plugin:app|version", "plugin:updater|check"]),
@@ -224,7 +224,7 @@ describe("the frame in the application window", () => {
     const calls = await page.evaluate(() => (window as unknown as { __fake: { calls: { name: string; args: { event?: string } }[] } }).__fake.calls);
     const events = calls.filter((call) => call.name === "plugin:event|listen").map((call) => call.args.event);
     expect(events).toEqual(
-      expect.arrayContaining(["chain://state", "job://progress", "window://drag-enter", "window://drag-over", "window://drag-drop", "window://drag-leave"]),
+      expect.arrayContaining(["chain://state", "job://progress", "window://drag-enter", "window://drag-over", "window://drag-drop", "window://drag-leave", "window://close-requested"]),
     );
   });
 

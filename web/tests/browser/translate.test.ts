@@ -298,6 +298,38 @@ describe("what the screen sends", () => {
     });
   });
 
+  // Every run that reads the Khmer file, each started just after an edit (the fake's answers wait on
+  // timers, so its clock is not stopped here, as with "Run again" above).
+  it.each([
+    ["retranslating the cue in the panel", "start_translate", async (page: Page) => {
+      await row(page, 1).locator(".tr-n").click();
+      await page.getByRole("button", { name: "Retranslate this cue" }).click();
+    }],
+    ["retranslating a selection", "start_translate", async (page: Page) => {
+      await row(page, 1).locator(".tr-n").click();
+      await row(page, 3).locator(".tr-n").click({ modifiers: ["Control"] });
+      await page.getByRole("button", { name: "Translate 2 cues again" }).click();
+    }],
+    ["asking for shorter lines", "start_translate", async (page: Page) => {
+      await page.getByRole("button", { name: "Preview shorter lines (1)" }).click();
+    }],
+    ["asking for a shorter and a closer line", "translate_alternatives", async (page: Page) => {
+      await row(page, 3).locator(".tr-n").click();
+      await page.getByRole("button", { name: "Ask for a shorter and a closer line" }).click();
+    }],
+  ])("writes the pending line before %s", async (_, command, start) => {
+    const long = "គ".repeat(60);
+    const withLong = { ...view, doc: { ...doc, lines: [line(1, "ក"), line(2, "ខ"), line(3, long)] } };
+    const page = await openFake({ answers: answers({ translate_open: withLong, translate_alternatives: { shorter: "គ", closer: "គគ" } }) });
+    await editInPlace(page, 2, "ឃ");
+    await start(page);
+    await expect.poll(async () => (await order(page)).includes(command)).toBe(true);
+    const names = await order(page);
+    expect(names.indexOf("translate_save")).toBeGreaterThan(-1);
+    expect(names.indexOf("translate_save")).toBeLessThan(names.indexOf(command));
+    expect(((await sent(page, "translate_save"))[0].edits as { n: number; text: string }[])[1]).toMatchObject({ n: 2, text: "ឃ" });
+  });
+
   it("starts nothing when the pending line cannot be written", async () => {
     const page = await openFake({ answers: answers(), failures: { translate_save: "The disk is full." } });
     await editInPlace(page, 2, "ឃ");

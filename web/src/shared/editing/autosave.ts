@@ -9,6 +9,12 @@ export const saveDelayMs = 500;
 // The flushes of every autosave that holds a change not yet on disk.
 const waiting = new Set<() => Promise<boolean>>();
 
+/** Counts a change waiting outside an autosave (a glossary's) among those written as the page goes, or no longer. */
+export function setWaiting(flush: () => Promise<boolean>, isWaiting: boolean): void {
+  if (isWaiting) waiting.add(flush);
+  else waiting.delete(flush);
+}
+
 /** Writes every change still waiting in any autosave, as the page goes away. */
 export function flushWaiting(): Promise<boolean[]> {
   return Promise.all([...waiting].map((flush) => flush()));

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { pushHistory, startHistory, undoHistory } from "../../../src/shared/editing/edit_history";
-import { createAutosave, flushWaiting, type SaveState } from "../../../src/shared/editing/autosave";
+import { createAutosave, flushWaiting, setWaiting, type SaveState } from "../../../src/shared/editing/autosave";
 import { mergeSpeakers, setLineSpeaker, splitLine } from "../../../src/transcribe/review_model";
 import { cue, transcript } from "../../support/records";
 
@@ -118,6 +118,20 @@ describe("autosave", () => {
     expect(states.at(-1)).toBe("saved");
     expect(await saver.flush()).toBe(true);
     expect(saves).toHaveLength(1);
+  });
+
+  it("writes a change counted from outside an autosave as the page goes, until it is taken out", async () => {
+    let writes = 0;
+    const write = async () => {
+      writes += 1;
+      return writes > 1;
+    };
+    setWaiting(write, true);
+    expect(await flushWaiting()).toEqual([false]);
+    expect(await flushWaiting()).toEqual([true]);
+    setWaiting(write, false);
+    expect(await flushWaiting()).toEqual([]);
+    expect(writes).toBe(2);
   });
 
   it("flushes a waiting change at once to the path it belongs to, even after another opens", async () => {

@@ -1,0 +1,38 @@
+#pragma once
+// The window's close, with the page given a turn first: the shell asks the page to write its
+// pending edits, waits a bounded time for the answer, and closes once they are on disk. When
+// they are not (a failed write, or no answer in time) the user is told so and chooses to close
+// anyway or to stay. Everything here runs on the window's thread.
+
+#include <chrono>
+#include <cstdint>
+#include <string_view>
+
+#include "core/json/value.hpp"
+
+namespace shell {
+
+struct ShellState;
+
+inline constexpr std::string_view close_requested_event = "window://close-requested";
+inline constexpr std::string_view close_answered_event = "window://close-answered";
+
+// Long enough for a slow disk to take a transcript; short enough that a hung page does not seem
+// to have hung the window too.
+inline constexpr std::chrono::milliseconds close_answer_limit{5000};
+
+struct CloseHandshake {
+    enum class Stage { open, asking_page, asking_user, closing };
+    Stage stage = Stage::open;
+    // The request the page is answering; an answer to an older one is stale.
+    std::uint64_t token = 0;
+};
+
+/// Starts closing the window, as its close button or a driver asks: at once when the page does
+/// not listen, else once the page has answered. A request while one is under way is dropped.
+void request_close(ShellState& state);
+
+/// Takes the page's answer to a close request: `{"token": n, "saved": bool}`.
+void take_close_answer(ShellState& state, const core::json::JsonValue& payload);
+
+}  // namespace shell
