@@ -9,7 +9,7 @@ import type { Job } from "../lib/types";
 import { Mark } from "../shared/mark";
 import { StartOver } from "../shared/start_over";
 import { partMark, partStates } from "../transcribe/transcribe_model";
-import type { ChannelId, Levels, Mix } from "./combine_api";
+import type { ChannelId, Levels, Mix } from "./combine_types";
 import { formatClock, formatGain, renderParts } from "./combine_model";
 import { laneBarCount, levelAt, levelBars, meterSegmentCount, meterSegments } from "./mix_model";
 import { usePreviewValue, type MixPreview } from "./mix_preview";

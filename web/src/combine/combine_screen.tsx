@@ -18,7 +18,8 @@ import { Icon } from "../shared/icon";
 import { Mark } from "../shared/mark";
 import { Segmented } from "../shared/segmented";
 import { NoFile, Port, StaleBanner, ToolLayout, ToolStrip } from "../shared/tool_layout";
-import { chooseMediaFile, combineApi, type ChannelId, type InputFacts, type Levels } from "./combine_api";
+import { chooseMediaFile, combineApi } from "./combine_api";
+import type { ChannelId, InputFacts, Levels } from "./combine_types";
 import {
   canCopy as codecCopies,
   combineRecord,
