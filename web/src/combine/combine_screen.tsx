@@ -10,7 +10,7 @@ import { formatCount, formatDuration } from "../lib/format";
 import { jobFraction, jobStore, latestJob } from "../lib/job_store";
 import { useStore } from "../lib/store";
 import type { FilmView, Job } from "../lib/types";
-import type { ToolScreenProps } from "../frame/tool_router";
+import type { ToolScreenProps } from "../lib/tools";
 import { AddonNeededNote, useAddonStatus } from "../shared/addon";
 import { Button } from "../shared/button";
 import { chooseAndAddFilm } from "../shared/choose_and_add_film";

@@ -53,3 +53,8 @@ export function toolLabel(id: string): string {
 export function isToolRoute(route: string): route is ToolId {
   return toolById(route) !== null;
 }
+
+/** What the window hands every tool screen: whether files are being dragged over it. */
+export interface ToolScreenProps {
+  dragging: boolean;
+}

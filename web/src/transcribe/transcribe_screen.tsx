@@ -10,7 +10,7 @@ import { formatBytes, formatCount, formatDuration } from "../lib/format";
 import { jobFraction, jobStore, latestJob } from "../lib/job_store";
 import { useStore } from "../lib/store";
 import type { FilmView, Job, KeyStatuses, TranscribeQuote } from "../lib/types";
-import type { ToolScreenProps } from "../frame/tool_router";
+import type { ToolScreenProps } from "../lib/tools";
 import { AddonInstallButton, AddonNeededNote, addonSizeNote, useAddonStatus } from "../shared/addon";
 import { Button } from "../shared/button";
 import { chooseAndAddFilm } from "../shared/choose_and_add_film";
