@@ -17,6 +17,7 @@ import {
 import { errorText } from "../lib/errors";
 import { formatCount, formatDuration, formatSrtTime } from "../lib/format";
 import { sameItems } from "../lib/store";
+import { testBuild } from "../lib/test_build";
 import type { FilmView, Job, Transcript, TranscriptLine } from "../lib/types";
 import { Button } from "../shared/button";
 import { FilterChip } from "../shared/filter_chip";
@@ -353,6 +354,8 @@ export function ReviewCenter({ review, film }: { review: Review; film: FilmView 
   );
 }
 
+// How often each row has drawn, by cue number: kept in the test build only, where a test reads
+// it to see which rows drew again.
 export const renderCounts = new Map<number, number>();
 
 const ReviewCue = memo(function ReviewCue({
@@ -374,7 +377,7 @@ const ReviewCue = memo(function ReviewCue({
   actions: RowActions;
   setEditing: (n: number | null) => void;
 }) {
-  if ((globalThis as { __MORV_COUNT_RENDERS__?: boolean }).__MORV_COUNT_RENDERS__) renderCounts.set(line.n, (renderCounts.get(line.n) ?? 0) + 1);
+  if (testBuild) renderCounts.set(line.n, (renderCounts.get(line.n) ?? 0) + 1);
   const area = useRef<HTMLTextAreaElement>(null);
   useEffect(() => {
     if (editing) area.current?.focus();

@@ -117,8 +117,6 @@ window.__jobs = (jobs) => {
 };
 window.__update = (version, body) => updateStore.set({ version: "0.2.0", state: { kind: "ready", update: { version, body } } });
 
-// The review's rows count their renders here, so that a test can see which rows drew again.
-(globalThis as { __MORV_COUNT_RENDERS__?: boolean }).__MORV_COUNT_RENDERS__ = true;
 // The picture functions, for the tests and the benchmark to call on pictures of their own.
 window.__coverArt = coverArt;
 window.__posterArt = posterArt;
