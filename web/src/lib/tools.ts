@@ -58,3 +58,6 @@ export function isToolRoute(route: string): route is ToolId {
 export interface ToolScreenProps {
   dragging: boolean;
 }
+
+/** The key under which a chosen Khmer cue is handed to the translate screen. */
+export const focusCueKey = "translate.focusCue";
