@@ -8,7 +8,7 @@ import { jobFraction } from "../lib/job_store";
 import type { Job } from "../lib/types";
 import { Mark } from "../shared/mark";
 import { StartOver } from "../shared/start_over";
-import { partMark, partStates } from "../transcribe/transcribe_model";
+import { partMark, partStates } from "../lib/film_status";
 import type { ChannelId, Levels, Mix } from "./combine_types";
 import { formatClock, formatGain, renderParts } from "./combine_model";
 import { laneBarCount, levelAt, levelBars, meterSegmentCount, meterSegments } from "./mix_model";

@@ -6,6 +6,7 @@ import { appStore, currentFilm, takeTranscribeStart } from "../lib/app_store";
 import { inApp } from "../lib/bridge";
 import { api, fileNameOf, showInFolder } from "../lib/commands";
 import { errorText } from "../lib/errors";
+import { partMark, partStates } from "../lib/film_status";
 import { formatBytes, formatCount, formatDuration } from "../lib/format";
 import { jobFraction, jobStore, latestJob } from "../lib/job_store";
 import { useStore } from "../lib/store";
@@ -33,9 +34,7 @@ import {
   money,
   numberEntry,
   optionsFromJob,
-  partMark,
   partNames,
-  partStates,
   readyStatus,
   startRequest,
   stepSpeakers,
