@@ -23,7 +23,9 @@ import { Mark } from "../shared/mark";
 import { Segmented } from "../shared/segmented";
 import { StartOver } from "../shared/start_over";
 import { NoFile, Port, StaleBanner, ToolLayout, ToolStrip } from "../shared/tool_layout";
-import { ReviewCenter, ReviewSide, useTranscriptReview } from "./review";
+import { useTranscriptReview } from "./review";
+import { ReviewCenter } from "./review_list";
+import { ReviewSide } from "./review_side";
 import { cuesToCheck, speakerNumbers } from "./review_model";
 import {
   asksFirst,
