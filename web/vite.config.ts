@@ -11,6 +11,8 @@ function chunkFileNames(chunk: { moduleIds: string[] }): string {
 export default defineConfig({
   // JSX goes through the built-in esbuild transform with the automatic runtime.
   esbuild: { jsx: "automatic", jsxImportSource: "react" },
+  // The browser tests' harness build sets it true; the shipped page has no test hooks.
+  define: { __MORV_TEST_BUILD__: "false" },
   server: { port: 5173, strictPort: true, host: "localhost" },
   build: {
     outDir: "dist",

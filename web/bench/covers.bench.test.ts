@@ -2,28 +2,18 @@
 // badge, Khmer headline and the JPEG tries under the size limit), against drawing that picture and
 // encoding it once at quality 0.92. At most four encodings, so the ratio should stay under 4.
 
-import type { Browser, Page } from "playwright-core";
-import { afterAll, beforeAll, expect, inject, it } from "vitest";
-import { launchChromium, serveFolder, type StaticServer } from "../tests/browser/support";
+import type { Page } from "playwright-core";
+import { expect, inject, it } from "vitest";
+import { startBench } from "./support";
 
-let browser: Browser;
-let server: StaticServer;
-
-beforeAll(async () => {
-  [browser, server] = await Promise.all([launchChromium(), serveFolder(inject("harnessDir"))]);
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const bench = startBench(() => inject("harnessDir"));
 
 const rounds = 6;
 
 it("composes a banner within four single encodings' time", async () => {
-  const context = await browser.newContext({ viewport: { width: 800, height: 600 } });
+  const context = await bench.browser.newContext({ viewport: { width: 800, height: 600 } });
   const page: Page = await context.newPage();
-  await page.goto(`${server.url}/tests/browser/harness/index.html?part=none`);
+  await page.goto(`${bench.url}/tests/browser/harness/index.html?part=none`);
   await page.waitForFunction(() => "__coverArt" in window);
   const figures = await page.evaluate(async (count) => {
     const w = 2560;

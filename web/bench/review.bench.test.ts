@@ -1,21 +1,11 @@
 // How long the transcript review takes from a key to the next painted frame, for a long
 // transcript against a short one: ArrowDown (the selection moves) and a digit (a speaker is set).
 
-import type { Browser, Page } from "playwright-core";
-import { afterAll, beforeAll, expect, it } from "vitest";
-import { distDir, launchChromium, serveFolder, useFakeBridge, type StaticServer } from "../tests/browser/support";
+import type { Page } from "playwright-core";
+import { expect, it } from "vitest";
+import { openToolTab, startBench } from "./support";
 
-let browser: Browser;
-let server: StaticServer;
-
-beforeAll(async () => {
-  [browser, server] = await Promise.all([launchChromium(), serveFolder(distDir)]);
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const bench = startBench();
 
 const rounds = 40;
 
@@ -47,17 +37,11 @@ const film = {
 };
 
 async function openReview(search: string, count: number | null): Promise<Page> {
-  const context = await browser.newContext({ viewport: { width: 1440, height: 900 }, locale: "en-US" });
-  const page = await context.newPage();
-  if (count !== null) {
-    await useFakeBridge(page, {
-      answers: { list_films: [film], list_jobs: [], key_statuses: {}, open_transcript: transcript(count), save_transcript: null, transcribe_quote: null },
-    });
-  }
-  await page.goto(`${server.url}/${search}`);
-  await page.locator(".film-select-btn").click();
-  await page.getByRole("option", { name: count === null ? /Sample Film A/ : /Bench/ }).click();
-  await page.locator(".tab", { hasText: "Transcribe" }).click();
+  const answers =
+    count === null
+      ? null
+      : { list_films: [film], list_jobs: [], key_statuses: {}, open_transcript: transcript(count), save_transcript: null, transcribe_quote: null };
+  const page = await openToolTab(bench, "Transcribe", count === null ? /Sample Film A/ : /Bench/, answers, search);
   await page.locator("#cue-1").click();
   await page.locator('#cue-1[aria-selected="true"]').waitFor();
   return page;

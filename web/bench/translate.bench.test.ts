@@ -2,21 +2,11 @@
 // Down (the picked range grows) and an edit in place committed with Enter, each timed to the next
 // painted frame; and what 200 one-line edits add to the heap against one document's size.
 
-import type { Browser, Page } from "playwright-core";
-import { afterAll, beforeAll, expect, it } from "vitest";
-import { distDir, launchChromium, serveFolder, useFakeBridge, type StaticServer } from "../tests/browser/support";
+import type { Page } from "playwright-core";
+import { expect, it } from "vitest";
+import { openToolTab, startBench } from "./support";
 
-let browser: Browser;
-let server: StaticServer;
-
-beforeAll(async () => {
-  [browser, server] = await Promise.all([launchChromium(), serveFolder(distDir)]);
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const bench = startBench();
 
 const rounds = 40;
 const khmer = ["ខ្ញុំនៅផ្សារ។", "ឲ្យសំបុត្រមក។", "ស្អែក នៅវត្ត។", "កុំងាកក្រោយ។"];
@@ -53,23 +43,15 @@ const film = {
 };
 
 async function openEditor(count: number): Promise<Page> {
-  const context = await browser.newContext({ viewport: { width: 1440, height: 900 }, locale: "en-US" });
-  const page = await context.newPage();
-  await useFakeBridge(page, {
-    answers: {
-      list_films: [film],
-      list_jobs: [],
-      key_statuses: {},
-      get_settings: { translate_engine: "gemini" },
-      translate_open: view(count),
-      translate_quote: { cues: count, chars: count * 40, engine: "Test replay · nothing sent", estimate: null },
-      translate_save: null,
-    },
+  const page = await openToolTab(bench, "Translate", /Bench/, {
+    list_films: [film],
+    list_jobs: [],
+    key_statuses: {},
+    get_settings: { translate_engine: "gemini" },
+    translate_open: view(count),
+    translate_quote: { cues: count, chars: count * 40, engine: "Test replay · nothing sent", estimate: null },
+    translate_save: null,
   });
-  await page.goto(`${server.url}/`);
-  await page.locator(".film-select-btn").click();
-  await page.getByRole("option", { name: /Bench/ }).click();
-  await page.locator(".tab", { hasText: "Translate" }).click();
   await page.locator("#tr-1 .tr-n").click();
   await page.locator('#tr-1[aria-selected="true"]').waitFor();
   return page;

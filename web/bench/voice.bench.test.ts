@@ -1,21 +1,11 @@
 // How the voice timeline keeps up with a two-hour film of 1,842 cues against one of 20: the
 // timeline scrolled at zoom 10, each step timed to the frame painted after the clips it brings in.
 
-import type { Browser, Page } from "playwright-core";
-import { afterAll, beforeAll, expect, it } from "vitest";
-import { distDir, launchChromium, serveFolder, useFakeBridge, type StaticServer } from "../tests/browser/support";
+import type { Page } from "playwright-core";
+import { expect, it } from "vitest";
+import { openToolTab, startBench } from "./support";
 
-let browser: Browser;
-let server: StaticServer;
-
-beforeAll(async () => {
-  [browser, server] = await Promise.all([launchChromium(), serveFolder(distDir)]);
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const bench = startBench();
 
 const totalMs = 7_200_000;
 const steps = 120;
@@ -82,23 +72,15 @@ const film = {
 };
 
 async function openTimeline(count: number): Promise<Page> {
-  const context = await browser.newContext({ viewport: { width: 1440, height: 900 }, locale: "en-US" });
-  const page = await context.newPage();
-  await useFakeBridge(page, {
-    answers: {
-      list_films: [film],
-      list_jobs: [],
-      key_statuses: {},
-      get_settings: { voice_engine: "azure" },
-      voice_open: view(count),
-      voice_quote: { cues: 0, chars: 0, engine: "Test tones · nothing sent", estimate: null },
-      voice_save: null,
-    },
+  const page = await openToolTab(bench, "Voice", /Bench/, {
+    list_films: [film],
+    list_jobs: [],
+    key_statuses: {},
+    get_settings: { voice_engine: "azure" },
+    voice_open: view(count),
+    voice_quote: { cues: 0, chars: 0, engine: "Test tones · nothing sent", estimate: null },
+    voice_save: null,
   });
-  await page.goto(`${server.url}/`);
-  await page.locator(".film-select-btn").click();
-  await page.getByRole("option", { name: /Bench/ }).click();
-  await page.locator(".tab", { hasText: "Voice" }).click();
   await page.locator(".tl .clip").first().waitFor();
   await page.getByLabel("Timeline zoom").fill("10");
   return page;

@@ -2,7 +2,7 @@
 // paths it renders from and to, the view it shows, and the texts it writes.
 
 import type { FileView, FilmView, Job } from "../lib/types";
-import type { CombineRecord, InputFacts } from "./combine_api";
+import type { CombineRecord, InputFacts } from "./combine_types";
 import { loadStoredDraft, settingsToDraft, defaultCombineDraft, type CombineDraft } from "./mix_model";
 
 export const copyableCodecs = ["h264", "hevc", "av1", "vp9", "mpeg4"];

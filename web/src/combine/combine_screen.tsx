@@ -10,7 +10,7 @@ import { formatCount, formatDuration } from "../lib/format";
 import { jobFraction, jobStore, latestJob } from "../lib/job_store";
 import { useStore } from "../lib/store";
 import type { FilmView, Job } from "../lib/types";
-import type { ToolScreenProps } from "../frame/tool_router";
+import type { ToolScreenProps } from "../lib/tools";
 import { AddonNeededNote, useAddonStatus } from "../shared/addon";
 import { Button } from "../shared/button";
 import { chooseAndAddFilm } from "../shared/choose_and_add_film";
@@ -18,7 +18,8 @@ import { Icon } from "../shared/icon";
 import { Mark } from "../shared/mark";
 import { Segmented } from "../shared/segmented";
 import { NoFile, Port, StaleBanner, ToolLayout, ToolStrip } from "../shared/tool_layout";
-import { chooseMediaFile, combineApi, type ChannelId, type InputFacts, type Levels } from "./combine_api";
+import { chooseMediaFile, combineApi } from "./combine_api";
+import type { ChannelId, InputFacts, Levels } from "./combine_types";
 import {
   canCopy as codecCopies,
   combineRecord,

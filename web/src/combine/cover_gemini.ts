@@ -1,7 +1,7 @@
 // The steps of a cover that Gemini designs: the moments it chooses from (found first when there
 // are none), its plan of frames and hook, then the picture drawn around those frames.
 
-import type { ArtPlan } from "./combine_api";
+import type { ArtPlan } from "./combine_types";
 import { framesWithPick, headlineFromTitle } from "./cover_model";
 
 export interface GeminiRun {

@@ -3,7 +3,7 @@
 
 import { formatBytes, formatCount } from "../lib/format";
 import type { FileView, FilmView } from "../lib/types";
-import type { CombineSettings, Report } from "./combine_api";
+import type { CombineSettings, Report } from "./combine_types";
 import { formatLevel, homeShortened, lengthSentence } from "./combine_model";
 
 export type CoverKind = "thumbnail" | "banner";

@@ -2,7 +2,7 @@
 // renders and back, the drafts kept in the page's storage, the undo record of the mix, and the
 // arithmetic that turns sound levels into meters and lane bars.
 
-import type { Channel, ChannelId, CombineSettings, Levels, Mix, Picture, Tracks } from "./combine_api";
+import type { Channel, ChannelId, CombineSettings, Levels, Mix, Picture, Tracks } from "./combine_types";
 
 export type SubsMode = "track" | "burn" | "none";
 export type MusicSource = "file" | "split" | "original" | "none";

@@ -4,7 +4,7 @@
 
 import { useEffect, useRef, useSyncExternalStore } from "react";
 import { mediaUrl } from "../lib/commands";
-import type { ChannelId, Mix } from "./combine_api";
+import type { ChannelId, Mix } from "./combine_types";
 
 /** What the preview needs of a media element. */
 export interface MediaLike {

@@ -1,7 +1,7 @@
 // Shows the screen of a tool route, or the placeholder of a tool whose screen is not built yet.
 
 import type { ComponentType } from "react";
-import { toolById, type ToolId } from "../lib/tools";
+import { toolById, type ToolId, type ToolScreenProps } from "../lib/tools";
 import { TranscribeScreen } from "../transcribe/transcribe_screen";
 import { DownloadScreen } from "../download/download_screen";
 import { TranslateScreen } from "../translate/translate_screen";
@@ -10,10 +10,6 @@ import { VoiceScreen } from "../voice/voice_screen";
 import { PosterScreen } from "../poster/poster_screen";
 import { SplitScreen } from "../split/split_screen";
 import { PublishScreen } from "../publish/publish_screen";
-
-export interface ToolScreenProps {
-  dragging: boolean;
-}
 
 // The screens, by tool. Transcribe, voice, translate and combine take files dropped on the
 // window and are handed `dragging`; the others are not.

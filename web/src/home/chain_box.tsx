@@ -6,13 +6,14 @@ import { appStore } from "../lib/app_store";
 import { stepLabel } from "../lib/chain_feed";
 import { api } from "../lib/commands";
 import { errorText } from "../lib/errors";
+import { formatUsd } from "../lib/format";
 import { jobStore, latestJob } from "../lib/job_store";
 import { useStore } from "../lib/store";
 import type { Chain, ChainState, FilmView } from "../lib/types";
 import { Button } from "../shared/button";
 import { CostSheet } from "../shared/cost_sheet";
 import { runChainOrReport } from "./full_dub";
-import { concernedStep, formatUsd } from "./home_model";
+import { concernedStep } from "./home_model";
 
 function chainText(state: ChainState, film: FilmView): string {
   switch (state.state) {

@@ -8,13 +8,13 @@ import { api, showInFolder } from "../lib/commands";
 import { errorText } from "../lib/errors";
 import { extensionLabel } from "../lib/format";
 import { useStore } from "../lib/store";
-import { toolById, toolLabel } from "../lib/tools";
+import { focusCueKey, toolById, toolLabel } from "../lib/tools";
 import type { CueHit, FilmView } from "../lib/types";
 import { Button } from "../shared/button";
 import { FileName } from "../shared/file_name";
 import { Icon } from "../shared/icon";
 import { Loading, LoadFailed } from "../shared/load_state";
-import { fileFactsLine, filmFactsLine, focusCueKey, formatCueTime, hitRoute, toolForFile } from "./home_model";
+import { fileFactsLine, filmFactsLine, formatCueTime, hitRoute, toolForFile } from "./home_model";
 
 /** The hit count from which the back end may have left matches out. */
 const hitLimit = 200;

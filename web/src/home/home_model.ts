@@ -6,12 +6,6 @@ import { channelsLabel, formatBytes, formatDuration } from "../lib/format";
 import { toolById, type ToolId } from "../lib/tools";
 import type { ChainState, ChainStep, CueHit, FileView, FilmView, Job } from "../lib/types";
 
-/** Writes a dollar amount: "under $0.01" below one cent, else "$" with two decimals. */
-export function formatUsd(usd: number): string {
-  if (!(usd >= 0.01)) return "under $0.01";
-  return `$${usd.toFixed(2)}`;
-}
-
 /** Writes a cue's start as whole hours, minutes and seconds: 3,723,000 ms gives "1:02:03". */
 export function formatCueTime(ms: number): string {
   const total = Number.isFinite(ms) && ms > 0 ? Math.floor(ms / 1000) : 0;
@@ -110,9 +104,6 @@ export function jobTitle(job: Job, films: readonly FilmView[]): string {
   const title = films.find((film) => film.dir === job.dir)?.title ?? "Film";
   return `${tool ? `${tool.n} ${tool.name}` : job.tool} · ${title}`;
 }
-
-/** The key under which a chosen Khmer cue is handed to the translate screen. */
-export const focusCueKey = "translate.focusCue";
 
 /** Tells where a search hit leads: nowhere more for a title hit, else the tool of its cue file. */
 export function hitRoute(hit: CueHit): "translate" | "transcribe" | null {

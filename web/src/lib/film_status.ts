@@ -63,3 +63,13 @@ export function sameMarks(a: Record<string, ToolStatusMark>, b: Record<string, T
   if (keys.length !== Object.keys(b).length) return false;
   return keys.every((key) => b[key] && a[key].mark === b[key].mark && a[key].label === b[key].label);
 }
+
+/** Each part's `data-state`: done below `parts_done`, the job's own state for the current one. */
+export function partStates(job: Job, count = 3): string[] {
+  return Array.from({ length: count }, (_, i) => i).map((i) => (i < job.parts_done ? "done" : i === job.parts_done ? job.state : "waiting"));
+}
+
+/** The mark a part shows: only a running or failed current part differs from the waiting ring. */
+export function partMark(state: string): "done" | "running" | "failed" | "waiting" {
+  return state === "done" || state === "running" || state === "failed" ? state : "waiting";
+}

@@ -98,3 +98,9 @@ export function formatSrtTime(ms: number): string {
   const two = (v: number) => String(v).padStart(2, "0");
   return `${two(h)}:${two(m)}:${two(s)},${String(milli).padStart(3, "0")}`;
 }
+
+/** Writes a dollar amount: "under $0.01" below one cent, else "$" with two decimals. */
+export function formatUsd(usd: number): string {
+  if (!(usd >= 0.01)) return "under $0.01";
+  return `$${usd.toFixed(2)}`;
+}

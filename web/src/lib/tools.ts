@@ -53,3 +53,11 @@ export function toolLabel(id: string): string {
 export function isToolRoute(route: string): route is ToolId {
   return toolById(route) !== null;
 }
+
+/** What the window hands every tool screen: whether files are being dragged over it. */
+export interface ToolScreenProps {
+  dragging: boolean;
+}
+
+/** The key under which a chosen Khmer cue is handed to the translate screen. */
+export const focusCueKey = "translate.focusCue";

@@ -3,7 +3,7 @@
 // also answers `open_transcript` for the Khmer cue file.
 
 import type { FilmView, Transcript } from "../lib/types";
-import { emitJob, estimate, fail, notMine, putFile, shared, wait, type Args } from "./main";
+import { emitJob, estimate, fail, notMine, putFile, shared, wait, type Args } from "./state";
 import { combineRecordOf, combineSettingsOf, deepCopy, drawnPicture, khmerCues, madeFile, now, sampleFacts, speakerNames } from "./sample";
 import { discardSim, hasSim, holdSim, log, newJob, pauseSim, resumeSim, settleSampleJob, startSim, type SimPlan } from "./sim";
 import { hasSwitch, jobTick, switchValue } from "./switches";

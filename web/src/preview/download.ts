@@ -3,7 +3,7 @@
 
 import type { FilmView, Job } from "../lib/types";
 import { deepCopy, libraryDir, madeFile, sampleFacts, stemOf } from "./sample";
-import { emitJob, fail, shared, wait, type Args } from "./main";
+import { emitJob, fail, shared, wait, type Args } from "./state";
 import { allSims, answerSimJobCommand, discardSim, hasSim, holdSim, log, newJob, resumeSim, startSim, type SimPlan } from "./sim";
 import { switchValue } from "./switches";
 

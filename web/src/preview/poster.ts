@@ -1,6 +1,6 @@
 // The preview's poster screen back end: quotes per picture and a drawn gradient "poster".
 
-import { estimate, fail, shared, wait, type Args } from "./main";
+import { estimate, fail, shared, wait, type Args } from "./state";
 import { base64Of, drawnPicture } from "./sample";
 
 const prices = {

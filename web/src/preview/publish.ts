@@ -2,7 +2,7 @@
 // the publish jobs.
 
 import type { Job } from "../lib/types";
-import { emitJob, fail, findFilm, shared, type Args } from "./main";
+import { emitJob, fail, findFilm, shared, type Args } from "./state";
 import { deepCopy } from "./sample";
 import { hasSim, newJob, resumeSim, startSim } from "./sim";
 

@@ -1,7 +1,7 @@
 // The preview's split screen back end: a 1500 s source cut into chunks of 600 s.
 
 import type { Job } from "../lib/types";
-import { emitJob, fail, type Args } from "./main";
+import { emitJob, fail, type Args } from "./state";
 import { deepCopy, sampleFacts } from "./sample";
 import { hasSim, newJob, resumeSim, startSim } from "./sim";
 

@@ -1,9 +1,8 @@
 // The preview's translate screen back end: a sample translation of 1842 cues, quotes at the
 // Gemini rate, the translate jobs in batches of 40 cues, and alternatives for one cue.
 
-import { jobStore } from "../lib/job_store";
-import type { FilmView, Job } from "../lib/types";
-import { estimate, fail, findFilm, putFile, shared, wait, type Args } from "./main";
+import type { FilmView } from "../lib/types";
+import { emitJob, estimate, fail, findFilm, putFile, shared, wait, type Args } from "./state";
 import { deepCopy, generateTranscript, khmerCues, madeFile } from "./sample";
 import { answerSimJobCommand, discardSim, hasSim, holdSim, log, newJob, resumeSim, settleSampleJob, simJob, startSim, type SimPlan } from "./sim";
 import { hasSwitch, switchValue } from "./switches";
@@ -29,7 +28,7 @@ function allCueNumbers(): number[] {
  * batches that are finished, and the batch in flight (or next in line) as the working cues.
  */
 function progress(film: FilmView, id: string) {
-  const job = simJob(id) ?? jobStore.get().jobs.get(id) ?? fail("That job could not be read.");
+  const job = simJob(id) ?? shared.jobs.get(id) ?? fail("That job could not be read.");
   const cues = runCues.get(id) ?? allCueNumbers();
   const finished = Math.min(job.parts_done, Math.ceil(cues.length / batchSize));
   const done = new Set(cues.slice(0, finished * batchSize));
@@ -108,8 +107,6 @@ function checkRun(film: FilmView, plan: Args): void {
   if (q.estimate && !q.estimate.under_dont_ask && (plan.confirmed_usd ?? null) === null) fail("Confirm the estimated cost before starting.");
 }
 
-const put = (job: Job) => jobStore.put(deepCopy(job));
-
 function jobSettings(task: string, plan: Args) {
   return {
     task,
@@ -126,7 +123,7 @@ function translatePlan(film: FilmView, shorterCues: number[] | null = null): Sim
   return {
     tickMs,
     step: 1,
-    emit: put,
+    emit: emitJob,
     note: (part, job) => (part >= job.parts_total ? "Writing the file" : `Translating batch ${part} of ${job.parts_total - 1}`),
     onDone: (job) => {
       job.output = `${film.dir}/${film.stem}.km.srt`;
@@ -154,7 +151,7 @@ function seedJob(): void {
     return;
   }
   settleSampleJob(job, state, "Gemini did not accept the key (API key not valid). Save a new key in Settings, then resume.");
-  put(job);
+  emitJob(job);
 }
 
 let seeded = false;

@@ -1,9 +1,8 @@
 // The preview's voice screen back end: a sample cast over 1842 Khmer cues, the engines' voice
 // lists, quotes, sex guesses, the local VoxCPM2 install and the voice jobs.
 
-import { jobStore } from "../lib/job_store";
-import type { FilmView, Job } from "../lib/types";
-import { estimate, fail, findFilm, putFile, shared, wait, type Args } from "./main";
+import type { FilmView } from "../lib/types";
+import { emitJob, estimate, fail, findFilm, putFile, shared, wait, type Args } from "./state";
 import { cueCount, deepCopy, khmerCues, madeFile, speakerNames } from "./sample";
 import { answerSimJobCommand, hasSim, holdSim, log, newJob, resumeSim, startSim, type SimPlan } from "./sim";
 import { switchValue } from "./switches";
@@ -169,13 +168,11 @@ function jobSettings(film: FilmView, draft: ReturnType<typeof defaultDraft>, eng
   return { ...draft, cast, fixes, max_speed: Math.fround(draft.max_speed), engine: { kind: engine }, out: `${film.dir}/${film.stem}.km.wav`, duration_ms: 8_048_000, srt_hash: "0".repeat(64) };
 }
 
-const put = (job: Job) => jobStore.put(deepCopy(job));
-
 function voicePlan(film: FilmView): SimPlan {
   return {
     tickMs: 700,
     step: 1,
-    emit: put,
+    emit: emitJob,
     note: (part, job) => {
       if (part >= job.parts_total) return "Laying every clip into one track";
       return `Voicing cue ${part} (${part - 1} of ${job.parts_total - 1})`;
@@ -207,7 +204,7 @@ function seedJob(): void {
   if (voiceState === "running") {
     holdSim(job, plan);
     setTimeout(() => startSim(job, plan), 300);
-    put(job);
+    emitJob(job);
     return;
   }
   if (voiceState === "failed") {
@@ -219,7 +216,7 @@ function seedJob(): void {
     log(job, "Paused during part 1791");
   }
   holdSim(job, plan);
-  put(job);
+  emitJob(job);
 }
 
 let seeded = false;

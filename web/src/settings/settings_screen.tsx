@@ -18,6 +18,7 @@ import type { CardKeyId } from "../shared/key_info";
 import { UpdatePanel } from "../shared/update_panel";
 import { priceError, ratesAfterEdit, shownPrice, toolBusyNote, toolDetail, toolNoteNewest, toolNoteUpdated, unitWords } from "./settings_model";
 import { SiteSignInCard } from "./site_sign_in_card";
+import { FieldError, storedFieldProps, useStoredField } from "./stored_field";
 import { TranslationModels } from "./translation_models_card";
 
 const cardKeys: CardKeyId[] = ["elevenlabs", "assemblyai", "gemini", "azure_speech", "kiri", "openai", "huggingface"];
@@ -271,10 +272,8 @@ function OfflineAddon() {
 
 function PriceInput({ row, settings, save }: { row: PriceRow; settings: Settings | null; save: (change: (s: Settings) => Settings) => Promise<void> }) {
   const shown = shownPrice(row, settings?.rates ?? {});
-  const [text, setText] = useState(String(shown));
-  const [error, setError] = useState<string | null>(null);
-  // The field follows the stored price whenever that changes (a save, a reload).
-  useEffect(() => setText(String(shown)), [shown]);
+  const entry = useStoredField(String(shown));
+  const { error, setError } = entry;
   const words = unitWords(row.unit);
   const id = `price-${row.engine}`;
   return (
@@ -285,16 +284,10 @@ function PriceInput({ row, settings, save }: { row: PriceRow; settings: Settings
         </label>
         <span className="muted">$</span>
         <input
-          id={id}
-          className="input-sm mono"
+          {...storedFieldProps(id, entry, settings !== null)}
           type="number"
           min={0}
           step={0.01}
-          disabled={!settings}
-          value={text}
-          aria-invalid={error ? true : undefined}
-          aria-describedby={error ? `${id}-error` : undefined}
-          onChange={(event) => setText(event.target.value)}
           onBlur={(event) => {
             if (!settings) return;
             const typed = event.currentTarget.value;
@@ -307,11 +300,7 @@ function PriceInput({ row, settings, save }: { row: PriceRow; settings: Settings
         />
         <span>per {words.short}</span>
       </span>
-      {error ? (
-        <p className="field-error" id={`${id}-error`} role="alert">
-          {error}
-        </p>
-      ) : null}
+      <FieldError id={id} error={error} />
     </>
   );
 }

@@ -1,18 +1,16 @@
 // The Translation card of the settings screen: the model each translation engine asks for,
 // so that a model its maker retired can be replaced by the one it names now.
 
-import { useEffect, useState } from "react";
 import type { Settings } from "../lib/types";
+import { FieldError, storedFieldProps, useStoredField } from "./stored_field";
 import { modelAfterEdit, modelFields, withModel, type ModelField } from "./translation_models";
 
 type Save = (change: (s: Settings) => Settings) => Promise<void>;
 
 function ModelInput({ field, settings, save }: { field: ModelField; settings: Settings | null; save: Save }) {
   const stored = settings?.[field.key] ?? "";
-  const [text, setText] = useState(stored);
-  const [error, setError] = useState<string | null>(null);
-  // The field follows the stored name whenever that changes (a save, a reload).
-  useEffect(() => setText(stored), [stored]);
+  const entry = useStoredField(stored);
+  const { setText, error, setError } = entry;
   const id = `model-${field.key}`;
   const inUse = settings?.translate_engine === field.engine;
   return (
@@ -21,15 +19,9 @@ function ModelInput({ field, settings, save }: { field: ModelField; settings: Se
         <b>{field.label}</b>
       </label>
       <input
-        id={id}
-        className="input-sm mono"
+        {...storedFieldProps(id, entry, settings !== null)}
         type="text"
         spellCheck={false}
-        disabled={!settings}
-        value={text}
-        aria-invalid={error ? true : undefined}
-        aria-describedby={error ? `${id}-error` : undefined}
-        onChange={(event) => setText(event.target.value)}
         onBlur={(event) => {
           if (!settings) return;
           // An empty name is refused here and the saved one stays.
@@ -48,11 +40,7 @@ function ModelInput({ field, settings, save }: { field: ModelField; settings: Se
         }}
       />
       <span className="note">{inUse ? "Translates now" : ""}</span>
-      {error ? (
-        <p className="field-error" id={`${id}-error`} role="alert">
-          {error}
-        </p>
-      ) : null}
+      <FieldError id={id} error={error} />
     </li>
   );
 }

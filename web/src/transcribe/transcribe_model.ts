@@ -182,16 +182,6 @@ export function numberEntry(text: string, fallback: number): number {
   return value;
 }
 
-/** Each part's `data-state`: done below `parts_done`, the job's own state for the current one. */
-export function partStates(job: Job, count = 3): string[] {
-  return Array.from({ length: count }, (_, i) => i).map((i) => (i < job.parts_done ? "done" : i === job.parts_done ? job.state : "waiting"));
-}
-
-/** The mark a part shows: only a running or failed current part differs from the waiting ring. */
-export function partMark(state: string): "done" | "running" | "failed" | "waiting" {
-  return state === "done" || state === "running" || state === "failed" ? state : "waiting";
-}
-
 export function partNames(engine: EngineId): string[] {
   return ["Extract the sound", `Transcribe with ${engineOf(engine).label}`, "Build cues"];
 }

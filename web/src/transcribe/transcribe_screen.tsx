@@ -6,11 +6,12 @@ import { appStore, currentFilm, takeTranscribeStart } from "../lib/app_store";
 import { inApp } from "../lib/bridge";
 import { api, fileNameOf, showInFolder } from "../lib/commands";
 import { errorText } from "../lib/errors";
+import { partMark, partStates } from "../lib/film_status";
 import { formatBytes, formatCount, formatDuration } from "../lib/format";
 import { jobFraction, jobStore, latestJob } from "../lib/job_store";
 import { useStore } from "../lib/store";
 import type { FilmView, Job, KeyStatuses, TranscribeQuote } from "../lib/types";
-import type { ToolScreenProps } from "../frame/tool_router";
+import type { ToolScreenProps } from "../lib/tools";
 import { AddonInstallButton, AddonNeededNote, addonSizeNote, useAddonStatus } from "../shared/addon";
 import { Button } from "../shared/button";
 import { chooseAndAddFilm } from "../shared/choose_and_add_film";
@@ -22,7 +23,9 @@ import { Mark } from "../shared/mark";
 import { Segmented } from "../shared/segmented";
 import { StartOver } from "../shared/start_over";
 import { NoFile, Port, StaleBanner, ToolLayout, ToolStrip } from "../shared/tool_layout";
-import { ReviewCenter, ReviewSide, useTranscriptReview } from "./review";
+import { useTranscriptReview } from "./review";
+import { ReviewCenter } from "./review_list";
+import { ReviewSide } from "./review_side";
 import { cuesToCheck, speakerNumbers } from "./review_model";
 import {
   asksFirst,
@@ -33,9 +36,7 @@ import {
   money,
   numberEntry,
   optionsFromJob,
-  partMark,
   partNames,
-  partStates,
   readyStatus,
   startRequest,
   stepSpeakers,

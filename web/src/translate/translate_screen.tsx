@@ -10,7 +10,7 @@ import { formatCount } from "../lib/format";
 import { jobFraction, jobStore, latestJob } from "../lib/job_store";
 import { useStore } from "../lib/store";
 import type { Job, Plan, TranslateProgress, TranslateQuote, TranslateView } from "../lib/types";
-import type { ToolScreenProps } from "../frame/tool_router";
+import type { ToolScreenProps } from "../lib/tools";
 import { Button } from "../shared/button";
 import { chooseAndAddFilm } from "../shared/choose_and_add_film";
 import { CostSheet } from "../shared/cost_sheet";

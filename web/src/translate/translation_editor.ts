@@ -6,7 +6,7 @@ import { appStore } from "../lib/app_store";
 import { canRedo, canUndo, pushHistory, redoHistory, startHistory, undoHistory, useUndoKeys, type EditHistory } from "../shared/editing/edit_history";
 import { errorText } from "../lib/errors";
 import type { Alternatives, TranslateView, TranslationDoc } from "../lib/types";
-import { focusCueKey } from "../home/home_model";
+import { focusCueKey } from "../lib/tools";
 import { createAutosave, type SaveState } from "../shared/editing/autosave";
 import {
   applyTexts,

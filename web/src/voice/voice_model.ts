@@ -2,9 +2,8 @@
 // strip's case and texts, the engines' texts, cast choices and sex guesses, shared voices, the
 // per-cue fixes and the texts of the sheets.
 
-import { formatCount, formatCountOf } from "../lib/format";
+import { formatCount, formatCountOf, formatUsd } from "../lib/format";
 import type { CastEntry, ClipRow, ClipState, CueFix, Draft, Estimate, Job, VoiceOption, VoiceQuote, VoiceView } from "../lib/types";
-import { formatUsd } from "../home/home_model";
 import type { CardKeyId } from "../shared/key_info";
 
 // ---- The draft's key --------------------------------------------------------------------------

@@ -18,6 +18,7 @@ export default async function setup(project: TestProject) {
     root: webRoot,
     configFile: join(webRoot, "vite.config.ts"),
     logLevel: "warn",
+    define: { __MORV_TEST_BUILD__: "true" },
     build: {
       outDir: harnessDir,
       emptyOutDir: true,

@@ -2,6 +2,7 @@
 
 import type { Page } from "playwright-core";
 import { describe, expect, inject, it } from "vitest";
+import { probedFilm } from "../support/records";
 import { builtPages } from "./pages";
 import { answerInPage, calledNames, release, type FakeBridgeConfig } from "./support";
 
@@ -309,17 +310,7 @@ describe("the transcript review's rows", () => {
 });
 
 describe("a start asked for by another screen", () => {
-  const film = {
-    dir: "/lib/Film A",
-    version: 1,
-    title: "Film A",
-    stem: "film-a",
-    source: "film-a.mkv",
-    facts: { duration_s: 3600, size_bytes: 1, container: "mkv", width: 1, height: 1, video_codec: "h264", fps: 25, audio_codec: "aac", audio_channels: 2, audio_sample_rate: 48000 },
-    created_at: 1,
-    files: [{ name: "film-a.mkv", size_bytes: 1, record: null, stale_inputs: [] }],
-    chain: null,
-  };
+  const film = probedFilm();
   const noKeys = { elevenlabs: false, assemblyai: false, gemini: false, azure_speech: false, kiri: false, openai: false, huggingface: false, orvanta_max: false, telmaro_drama: false };
   const quote = {
     file: "/lib/Film A/film-a.mkv",

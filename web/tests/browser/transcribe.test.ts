@@ -3,6 +3,7 @@
 
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
+import { probedFilm } from "../support/records";
 import { builtPages } from "./pages";
 import { calls, keepScreenshot, type FakeBridgeConfig } from "./support";
 
@@ -77,17 +78,7 @@ describe("the views over the preview", () => {
 });
 
 describe("starting", () => {
-  const film = {
-    dir: "/lib/Film A",
-    version: 1,
-    title: "Film A",
-    stem: "film-a",
-    source: "film-a.mkv",
-    facts: { duration_s: 3600, size_bytes: 1, container: "mkv", width: 1, height: 1, video_codec: "h264", fps: 25, audio_codec: "aac", audio_channels: 2, audio_sample_rate: 48000 },
-    created_at: 1,
-    files: [{ name: "film-a.mkv", size_bytes: 1, record: null, stale_inputs: [] }],
-    chain: null,
-  };
+  const film = probedFilm();
   const keys = { elevenlabs: true, assemblyai: false, gemini: false, azure_speech: false, kiri: false, openai: false, huggingface: false, orvanta_max: false, telmaro_drama: false };
   const settings = { library_dir: "/lib", dont_ask_under_usd: 0.25, translate_engine: "gemini", gemini_model: "", claude_model: "", azure_region: "", voice_engine: "azure", rates: {} };
   const quote = (usd: number | null, under: boolean) => ({

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import type { CombineRecord, InputFacts } from "../../src/combine/combine_api";
+import type { CombineRecord, InputFacts } from "../../src/combine/combine_types";
 import {
   canCopy,
   combineRecord,

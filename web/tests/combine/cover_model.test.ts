@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { Report } from "../../src/combine/combine_api";
+import type { Report } from "../../src/combine/combine_types";
 import { episodeCount, episodesText, fitHeadline, formatTook, headlineFromTitle, splitLabel, summaryRows, validMinutes } from "../../src/combine/cover_model";
 
 describe("headlineFromTitle", () => {

@@ -6,7 +6,6 @@ import {
   filmFactsLine,
   filmToContinue,
   formatCueTime,
-  formatUsd,
   hitRoute,
   jobMark,
   jobNote,
@@ -34,20 +33,6 @@ const facts: MediaFacts = {
 function chain(state: ChainState): Chain {
   return { state, speakers_checked: true, confirmed_usd: {}, updated_at: 1 };
 }
-
-describe("formatUsd", () => {
-  it.each([
-    [0.004, "under $0.01"],
-    [0, "under $0.01"],
-    [0.0099, "under $0.01"],
-    [0.01, "$0.01"],
-    [0.37, "$0.37"],
-    [0.455, "$0.46"],
-    [12, "$12.00"],
-  ])("writes %s dollars as %s", (usd, text) => {
-    expect(formatUsd(usd)).toBe(text);
-  });
-});
 
 describe("formatCueTime", () => {
   it.each([

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { channelsLabel, extensionLabel, formatBytes, formatCount, formatDuration, shortenName } from "../../src/lib/format";
+import { channelsLabel, extensionLabel, formatBytes, formatCount, formatDuration, formatUsd, shortenName } from "../../src/lib/format";
 
 describe("formatDuration", () => {
   it.each([
@@ -100,5 +100,19 @@ describe("channelsLabel and extensionLabel", () => {
 
   it("groups digits by the given locale", () => {
     expect(formatCount(1842, "en-US")).toBe("1,842");
+  });
+});
+
+describe("formatUsd", () => {
+  it.each([
+    [0.004, "under $0.01"],
+    [0, "under $0.01"],
+    [0.0099, "under $0.01"],
+    [0.01, "$0.01"],
+    [0.37, "$0.37"],
+    [0.455, "$0.46"],
+    [12, "$12.00"],
+  ])("writes %s dollars as %s", (usd, text) => {
+    expect(formatUsd(usd)).toBe(text);
   });
 });

@@ -1,4 +1,4 @@
-// Small builders of the back end's records for the logic tests.
+// Small builders of the back end's records for the logic and browser tests.
 
 import type { FileView, FilmView, Job, Transcript, TranscriptLine } from "../../src/lib/types";
 
@@ -45,6 +45,14 @@ export function film(fields: Partial<FilmView> = {}): FilmView {
     chain: null,
     ...fields,
   };
+}
+
+/** Gives a film of one hour whose source is probed and nothing made yet: where a transcription starts. */
+export function probedFilm(): FilmView {
+  return film({
+    facts: { duration_s: 3600, size_bytes: 1, container: "mkv", width: 1, height: 1, video_codec: "h264", fps: 25, audio_codec: "aac", audio_channels: 2, audio_sample_rate: 48000 },
+    files: [{ name: "film-a.mkv", size_bytes: 1, record: null, stale_inputs: [] }],
+  });
 }
 
 export function cue(n: number, fields: Partial<TranscriptLine> = {}): TranscriptLine {

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { fileNameOf } from "../../src/lib/commands";
+import { partMark, partStates } from "../../src/lib/film_status";
 import { keyIds, type Estimate, type KeyStatuses, type TranscribeQuote } from "../../src/lib/types";
 import {
   costLine,
@@ -8,8 +9,6 @@ import {
   money,
   numberEntry,
   optionsFromJob,
-  partMark,
-  partStates,
   readyStatus,
   startRequest,
   stepSpeakers,

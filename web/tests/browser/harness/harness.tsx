@@ -16,7 +16,8 @@ import { SpeakerTag } from "../../../src/shared/speaker_tag";
 import { StartOver } from "../../../src/shared/start_over";
 import { NoFile, Port } from "../../../src/shared/tool_layout";
 import { UpdatePanel } from "../../../src/shared/update_panel";
-import { renderCounts, ReviewCenter, useTranscriptReview, type Review as ReviewState } from "../../../src/transcribe/review";
+import { useTranscriptReview, type Review as ReviewState } from "../../../src/transcribe/review";
+import { renderCounts, ReviewCenter } from "../../../src/transcribe/review_list";
 import { TranscribeScreen } from "../../../src/transcribe/transcribe_screen";
 import * as coverArt from "../../../src/combine/cover_art";
 import * as posterArt from "../../../src/poster/poster_art";
@@ -117,8 +118,6 @@ window.__jobs = (jobs) => {
 };
 window.__update = (version, body) => updateStore.set({ version: "0.2.0", state: { kind: "ready", update: { version, body } } });
 
-// The review's rows count their renders here, so that a test can see which rows drew again.
-(globalThis as { __MORV_COUNT_RENDERS__?: boolean }).__MORV_COUNT_RENDERS__ = true;
 // The picture functions, for the tests and the benchmark to call on pictures of their own.
 window.__coverArt = coverArt;
 window.__posterArt = posterArt;

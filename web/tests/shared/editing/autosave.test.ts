@@ -20,6 +20,23 @@ function rig(fail: string | null = null) {
   return { saver, saves, states, errors, succeed: () => (failWith = null) };
 }
 
+/** A saver whose every write waits for `release()`; after `failNext()` a release fails the write. */
+function heldRig() {
+  const saves: unknown[] = [];
+  const states: SaveState[] = [];
+  let release: () => void = () => undefined;
+  let failing = false;
+  const saver = createAutosave<unknown>({
+    save: (_path, value) =>
+      new Promise<void>((resolve, reject) => {
+        release = () => (failing ? reject("disk full") : (saves.push(value), resolve()));
+      }),
+    onState: (s) => states.push(s),
+    onError: () => undefined,
+  });
+  return { saver, saves, states, release: () => release(), failNext: () => (failing = true) };
+}
+
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
 
@@ -149,17 +166,7 @@ describe("autosave", () => {
   });
 
   it("a flush waits for the write under way and tells whether the present is on disk", async () => {
-    let release: () => void = () => undefined;
-    let failNext = false;
-    const saves: unknown[] = [];
-    const saver = createAutosave<unknown>({
-      save: (_path, value) =>
-        new Promise<void>((resolve, reject) => {
-          release = () => (failNext ? reject("disk full") : (saves.push(value), resolve()));
-        }),
-      onState: () => undefined,
-      onError: () => undefined,
-    });
+    const { saver, saves, release, failNext } = heldRig();
     const a = transcript([cue(1)]);
     const b = setLineSpeaker(a, 1, 2);
     saver.opened("/f/a.srt", a);
@@ -174,7 +181,7 @@ describe("autosave", () => {
     expect(answer).toBe(true);
     expect(saves).toEqual([b]);
 
-    failNext = true;
+    failNext();
     saver.changed(setLineSpeaker(b, 1, 3));
     const failed = saver.flush();
     await vi.advanceTimersByTimeAsync(0);
@@ -183,17 +190,7 @@ describe("autosave", () => {
   });
 
   it("an undo back to the saved state while a later one is being written writes the undone-to state", async () => {
-    let release: () => void = () => undefined;
-    const saves: unknown[] = [];
-    const states: SaveState[] = [];
-    const saver = createAutosave<unknown>({
-      save: (_path, value) =>
-        new Promise<void>((resolve) => {
-          release = () => (saves.push(value), resolve());
-        }),
-      onState: (s) => states.push(s),
-      onError: () => undefined,
-    });
+    const { saver, saves, states, release } = heldRig();
     const a = transcript([cue(1)]);
     const b = setLineSpeaker(a, 1, 2);
     saver.opened("/f/a.srt", a);
