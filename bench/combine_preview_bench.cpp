@@ -1,9 +1,10 @@
 // The Combine screen's live preview: one minute of a generated 75-second film playing with its
 // Khmer voice track in the application's window, beside a bare WebKitGTK window whose page only
 // plays the same video at the same size and the same voice track in an audio element (the floor),
-// and one that plays the video alone (the floor as it was first measured, shown beside it). The counters give the seeks the preview asked of its media
-// elements in that minute (the goal is a handful, not one per frame), and the CPU time of each
-// page's main thread, the web process's first thread, with their ratio (the goal is under 2).
+// and one that plays the video alone (the floor as it was first measured, shown beside it). The
+// counters give the seeks the preview asked of its media elements in that minute (the goal is a
+// handful, not one per frame), and the CPU time of each page's main thread, the web process's
+// first thread, with their ratio (the goal is under 2).
 // Without a display, a virtual one (Xvfb) is started for the run.
 
 #include <benchmark/benchmark.h>
