@@ -1,8 +1,10 @@
 // The Combine screen's live preview: one minute of a generated 75-second film playing with its
 // Khmer voice track in the application's window, beside a bare WebKitGTK window whose page only
-// plays the same video (the floor). The counters give the seeks the preview asked of its media
-// elements in that minute (the goal is a handful, not one per frame), and the CPU time of each
-// page's main thread, the web process's first thread, with their ratio (the goal is under 2).
+// plays the same video at the same size and the same voice track in an audio element (the floor),
+// and one that plays the video alone (the floor as it was first measured, shown beside it). The
+// counters give the seeks the preview asked of its media elements in that minute (the goal is a
+// handful, not one per frame), and the CPU time of each page's main thread, the web process's
+// first thread, with their ratio (the goal is under 2).
 // Without a display, a virtual one (Xvfb) is started for the run.
 
 #include <benchmark/benchmark.h>
@@ -101,9 +103,9 @@ double main_thread_cpu(pid_t pid) {
 // The web process's name as the kernel keeps it (15 characters).
 const std::string web_process = "WebKitWebProces";
 
-// The floor: the bare window playing the video. Gives the main thread's CPU seconds over the
-// minute, or a negative number when the window never played it.
-double bare_page_cpu(const fs::path& video) {
+// The floor: the bare window playing the video, and the voice track when there is one. Gives the
+// main thread's CPU seconds over the minute, or a negative number when the window never played it.
+double bare_page_cpu(const fs::path& video, const std::optional<fs::path>& voice) {
     int out[2];
     if (::pipe(out) != 0) return -1;
     posix_spawn_file_actions_t actions;
@@ -111,8 +113,9 @@ double bare_page_cpu(const fs::path& video) {
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::string video_arg = video.string();
-    char* argv[] = {const_cast<char*>(MORV_BARE_WINDOW_EXE), video_arg.data(), nullptr};
+    std::string video_arg = video.string(), voice_arg = voice ? voice->string() : "";
+    char* argv[] = {const_cast<char*>(MORV_BARE_WINDOW_EXE), video_arg.data(), voice ? voice_arg.data() : nullptr,
+                    nullptr};
     pid_t pid = -1;
     int rc = ::posix_spawn(&pid, MORV_BARE_WINDOW_EXE, &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -217,8 +220,10 @@ void BM_CombinePreviewMinute(benchmark::State& state) {
     ::setenv("MORV_UPDATER_ENDPOINT", e2e::closed_https_url().c_str(), 1);
 
     for (auto _ : state) {
-        const double bare_cpu = bare_page_cpu(dir / film->manifest.source.value_or(""));
-        if (bare_cpu < 0) {
+        const fs::path video = dir / film->manifest.source.value_or("");
+        const double video_cpu = bare_page_cpu(video, std::nullopt);
+        const double bare_cpu = bare_page_cpu(video, dir / (stem + ".km.wav"));
+        if (bare_cpu < 0 || video_cpu < 0) {
             state.SkipWithError("the bare window did not play the video within 30 s");
             break;
         }
@@ -257,6 +262,8 @@ void BM_CombinePreviewMinute(benchmark::State& state) {
         state.counters["app_main_cpu_s"] = app_cpu;
         state.counters["bare_main_cpu_s"] = bare_cpu;
         state.counters["ratio"] = bare_cpu > 0 ? app_cpu / bare_cpu : 0;
+        state.counters["video_only_cpu_s"] = video_cpu;
+        state.counters["ratio_video_only"] = video_cpu > 0 ? app_cpu / video_cpu : 0;
     }
     fs::remove_all(root);
 }

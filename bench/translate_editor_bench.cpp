@@ -3,7 +3,9 @@
 // change) beside reading and writing the Khmer file and its record directly, and translate_open
 // beside reading and parsing the same files directly (film.json, the source and Khmer files, the
 // record, the glossary, the proposals and the timing file). Each also reports its body called on
-// the benchmark's own thread (body_ms), which leaves out the hand-over to the blocking-work pool.
+// the benchmark's own thread (body_ms), which leaves out the hand-over to the blocking-work pool,
+// and on a thread started for the call (own_thread_ms), as commands ran before the pool kept its
+// threads; pool_threads is how many threads the pool keeps after the runs.
 
 #include <benchmark/benchmark.h>
 
@@ -18,6 +20,7 @@
 #include "app/app.hpp"
 #include "app/commands/commands.hpp"
 #include "app/headless_host.hpp"
+#include "bench/command_threads.hpp"
 #include "core/json/json.hpp"
 #include "core/library/atomic_write.hpp"
 #include "core/library/film.hpp"
@@ -118,8 +121,9 @@ void translate_save_vs_floor(benchmark::State& state) {
         return;
     }
     const std::variant<json::JsonValue, app::Bytes> payload = *json::json_value_from_str(f.save_args);
-    std::vector<double> command_s, floor_s, body_s;
+    std::vector<double> command_s, floor_s, body_s, own_s;
     for (auto _ : state) {
+        own_s.push_back(bench::seconds_on_own_thread(host.app, "translate_save", payload).first);
         auto t0 = clock_type::now();
         benchmark::DoNotOptimize(app::commands::translate_save(host.app, app::Args("translate_save", payload)));
         body_s.push_back(seconds_since(t0));
@@ -137,8 +141,11 @@ void translate_save_vs_floor(benchmark::State& state) {
     }
     state.counters["command_ms"] = median(command_s) * 1000;
     state.counters["body_ms"] = median(body_s) * 1000;
+    state.counters["own_thread_ms"] = median(own_s) * 1000;
+    state.counters["pool_threads"] = static_cast<double>(host.app.pool.threads());
     state.counters["floor_ms"] = median(floor_s) * 1000;
     state.counters["ratio"] = median(command_s) / median(floor_s);
+    state.counters["own_thread_ratio"] = median(own_s) / median(floor_s);
     fs::remove_all(f.root);
 }
 BENCHMARK(translate_save_vs_floor)->MinTime(2.0)->Unit(benchmark::kMillisecond);
@@ -156,8 +163,9 @@ void translate_open_vs_floor(benchmark::State& state) {
         return;
     }
     const std::variant<json::JsonValue, app::Bytes> payload = *json::json_value_from_str(args);
-    std::vector<double> command_s, floor_s, body_s;
+    std::vector<double> command_s, floor_s, body_s, own_s;
     for (auto _ : state) {
+        own_s.push_back(bench::seconds_on_own_thread(host.app, "translate_open", payload).first);
         auto t0 = clock_type::now();
         benchmark::DoNotOptimize(app::commands::translate_open(host.app, app::Args("translate_open", payload)));
         body_s.push_back(seconds_since(t0));
@@ -179,8 +187,11 @@ void translate_open_vs_floor(benchmark::State& state) {
     }
     state.counters["command_ms"] = median(command_s) * 1000;
     state.counters["body_ms"] = median(body_s) * 1000;
+    state.counters["own_thread_ms"] = median(own_s) * 1000;
+    state.counters["pool_threads"] = static_cast<double>(host.app.pool.threads());
     state.counters["floor_ms"] = median(floor_s) * 1000;
     state.counters["ratio"] = median(command_s) / median(floor_s);
+    state.counters["own_thread_ratio"] = median(own_s) / median(floor_s);
     fs::remove_all(f.root);
 }
 BENCHMARK(translate_open_vs_floor)->MinTime(2.0)->Unit(benchmark::kMillisecond);

@@ -6,10 +6,12 @@
 // times. The save is run five times and the guess three, and the fastest run of each kept. The
 // save is also called as the page calls it, through the headless host (command_ms), and its body
 // on the benchmark's own thread (body_ms): the difference is the hand-over to the blocking-work
-// pool.
+// pool; and on a thread started for the call (own_thread_ms), as commands ran before the pool
+// kept its threads, with how many threads the pool keeps after the runs (pool_threads).
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -21,6 +23,7 @@
 #include "app/app.hpp"
 #include "app/commands/commands.hpp"
 #include "app/headless_host.hpp"
+#include "bench/command_threads.hpp"
 #include "core/helpers/lookup.hpp"
 #include "core/json/json.hpp"
 #include "core/library/atomic_write.hpp"
@@ -50,6 +53,14 @@ fs::path make_root(const char* name) {
     std::string pattern = (fs::temp_directory_path() / name).string() + "-XXXXXX";
     if (!::mkdtemp(pattern.data())) return {};
     return pattern;
+}
+
+// The page faults of the whole process so far: memory touched for the first time, or again after
+// the allocator gave it back. Unlike the times, the count does not move with the machine's load.
+double minor_faults() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_minflt);
 }
 
 template <class F>
@@ -104,7 +115,8 @@ void voice_save_full_cache(benchmark::State& state) {
     const records::Draft draft;
     const fs::path track = voice::with_wav_extension(file);
     const fs::path cache = voice::voice_cache_dir(file);
-    double save_s = 1e9, floor_s = 1e9, command_s = 1e9, body_s = 1e9;
+    double save_s = 1e9, floor_s = 1e9, command_s = 1e9, body_s = 1e9, own_s = 1e9;
+    double body_faults = 1e12, command_faults = 1e12, own_faults = 1e12;
     std::size_t answer_bytes = 0;
     // The command runs the same test-tone engine as the core calls here.
     ::setenv("MORV_VOICE_FIXTURE", "1", 1);
@@ -135,19 +147,33 @@ void voice_save_full_cache(benchmark::State& state) {
                                           },
                                           ok));
             if (!ok) return state.SkipWithError("the save failed");
+            double faults = minor_faults();
             body_s = std::min(body_s, seconds_of(
                                           [&] {
                                               return app::commands::voice_save(application, app::Args("voice_save", payload)).ok();
                                           },
                                           ok));
             if (!ok) return state.SkipWithError("the save's body failed");
+            body_faults = std::min(body_faults, minor_faults() - faults);
+            faults = minor_faults();
             command_s = std::min(command_s, seconds_of([&] { return app::call_command(application, "voice_save", args).ok(); }, ok));
             if (!ok) return state.SkipWithError("the save command failed");
+            command_faults = std::min(command_faults, minor_faults() - faults);
+            faults = minor_faults();
+            const auto [own, own_ok] = bench::seconds_on_own_thread(application, "voice_save", payload);
+            if (!own_ok) return state.SkipWithError("the save on a thread of its own failed");
+            own_s = std::min(own_s, own);
+            own_faults = std::min(own_faults, minor_faults() - faults);
         }
     }
     ::unsetenv("MORV_VOICE_FIXTURE");
     state.counters["command_ms"] = command_s * 1000;
     state.counters["body_ms"] = body_s * 1000;
+    state.counters["own_thread_ms"] = own_s * 1000;
+    state.counters["pool_threads"] = static_cast<double>(application.pool.threads());
+    state.counters["body_faults"] = body_faults;
+    state.counters["command_faults"] = command_faults;
+    state.counters["own_thread_faults"] = own_faults;
     state.counters["save_ms"] = save_s * 1000;
     state.counters["floor_ms"] = floor_s * 1000;
     state.counters["vs_floor"] = save_s / floor_s;

@@ -1,7 +1,9 @@
 // The window benchmarks' floor: a bare WebKitGTK window of the same size. Without arguments it
 // loads a static page and says "first-paint" when that page has painted once, as the application
-// does. Given a video file, its page only plays that video with its sound, and the window says
-// "playing" once the video plays.
+// does. Given a video file, its page only plays that video with its sound, at the size the
+// Combine screen shows it, and the window says "playing" once the video plays; given a sound
+// file after it, that plays beside the video in an audio element of its own, as the Khmer voices
+// do in the Combine screen's preview.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -31,15 +33,21 @@ void on_playing(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
     std::cout << "playing" << std::endl;
 }
 
-std::string video_page(const char* file) {
+std::string file_uri(const char* file) {
     gchar* uri = g_filename_to_uri(file, nullptr, nullptr);
+    std::string text = uri ? uri : "";
+    g_free(uri);
+    return text;
+}
+
+std::string video_page(const char* video, const char* sound) {
     std::string html =
         "<!doctype html><html lang=en><head><meta charset=utf-8><title>Floor</title>"
-        "<style>body{margin:0;background:#08090c}video{width:640px;height:360px}</style></head><body>"
+        "<style>body{margin:0;background:#08090c}video{width:680px;height:383px}</style></head><body>"
         "<video autoplay src='" +
-        std::string(uri ? uri : "") + "'></video></body></html>";
-    g_free(uri);
-    return html;
+        file_uri(video) + "'></video>";
+    if (sound) html += "<audio autoplay src='" + file_uri(sound) + "'></audio>";
+    return html + "</body></html>";
 }
 
 }  // namespace
@@ -47,6 +55,7 @@ std::string video_page(const char* file) {
 int main(int argc, char** argv) {
     if (!gtk_init_check(&argc, &argv)) return 1;
     const char* video = argc > 1 ? argv[1] : nullptr;
+    const char* sound = argc > 2 ? argv[2] : nullptr;
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 1440, 900);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -66,7 +75,7 @@ int main(int argc, char** argv) {
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     gtk_widget_show_all(window);
     if (video)
-        webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), video_page(video).c_str(), "file:///");
+        webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), video_page(video, sound).c_str(), "file:///");
     else
         webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), page, "about:blank");
     gtk_main();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <future>
 #include <limits>
 #include <optional>
 #include <system_error>
@@ -236,10 +237,25 @@ Result<void> render_export(const jobs::StepContext& ctx, const PreparedCombine& 
         filter += std::string(";[0:v:0]scale=-2:'min(1080,ih)'") +
                   (burn && with_subs ? ",ass=subs.ass:shaping=complex" : "") + ",format=yuv420p[vout]";
 
+    // The overrun check of an export with cues reads only the voice track, so it runs beside the
+    // render rather than after it. Without a thread for it, or when it did not get through, the
+    // report runs it after the render, as it does on a resume.
+    std::future<Result<VoiceSound>> hearing;
+    if (!plan.sample && std::filesystem::is_regular_file(cue_file_of(settings), ec)) {
+        try {
+            hearing = std::async(std::launch::async, [&] {
+                return voice_sound(settings.voice, prepared.voice_s, ctx.control);
+            });
+        } catch (const std::system_error&) {
+        }
+    }
     ctx.set_note(plan.sample ? "Rendering the 2-minute sample" : "Rendering the export");
     auto rendered =
         run_ffmpeg(render_args(prepared, plan, filter, with_subs && !burn, work), ctx, work, plan.dur_s,
                    support.stats_file ? std::nullopt : std::optional<std::string>("render-stats.json"));
+    std::optional<VoiceSound> heard;
+    if (hearing.valid())
+        if (auto sound = hearing.get()) heard = std::move(*sound);
     if (!rendered) return rendered;
     const auto took_s = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count());
@@ -247,7 +263,7 @@ Result<void> render_export(const jobs::StepContext& ctx, const PreparedCombine& 
     std::filesystem::rename(work / "export.part.mp4", settings.out, ec);
     if (ec) return fail(CoreError::io(ec));
 
-    return report_export(ctx, prepared, work, took_s, plan.sample);
+    return report_export(ctx, prepared, work, took_s, plan.sample, std::move(heard));
 }
 
 }  // namespace core::combine

@@ -45,37 +45,33 @@ std::optional<double> number_after(std::string_view line, std::string_view marke
     return media::parse_float_text(words.front());
 }
 
-// The cue file of the export: the subtitle file, else the one beside the voice track.
-std::filesystem::path cue_file_of(const records::CombineSettings& settings) {
-    if (auto* track = std::get_if<records::TrackSubs>(&settings.subs)) return track->path;
-    if (auto* burn = std::get_if<records::BurnSubs>(&settings.subs)) return burn->path;
-    return cue_file_beside(settings.voice);
-}
+}  // namespace
 
-// Runs silencedetect over the voice track and answers its sounding stretches; none, with a log
-// line, when ffmpeg fails: a run that printed no silence would make every line an overrun.
-Result<std::optional<std::vector<SoundSpan>>> voice_sound_spans(records::Job& job,
-                                                                const std::filesystem::path& voice,
-                                                                double voice_s) {
+// A run that printed no silence would make every line an overrun: a failed run gives no
+// stretches at all.
+Result<VoiceSound> voice_sound(const std::filesystem::path& voice, double voice_s,
+                               const jobs::ControlReceiver& control) {
     auto ffmpeg = helpers::find_helper("ffmpeg");
     if (!ffmpeg) return fail(std::move(ffmpeg).error());
     process::ChildRun run;
     run.program = *ffmpeg;
+    run.control = control;
     run.args = {"-nostdin",     "-hide_banner", "-v",    "info", "-i",
                 voice.string(), "-map",         "0:a:0", "-af",  "silencedetect=n=-40dB:d=0.1",
                 "-f",           "null",         "-"};
     auto exit = process::run_child(run);
     if (!exit) return fail(std::move(exit).error());
     const std::string log = text::lossy_utf8(exit->stderr_bytes);
-    if (!exit->success()) {
-        std::string reason = records::last_nonempty_line("", log).value_or(addon::exit_status_text(*exit));
-        jobs::job_log(job, "Overrun check could not run: " + reason);
-        return std::optional<std::vector<SoundSpan>>();
-    }
-    return std::optional(parse_silencedetect(log, voice_s));
+    if (!exit->success())
+        return VoiceSound{std::nullopt, records::last_nonempty_line("", log).value_or(addon::exit_status_text(*exit))};
+    return VoiceSound{parse_silencedetect(log, voice_s), {}};
 }
 
-}  // namespace
+std::filesystem::path cue_file_of(const records::CombineSettings& settings) {
+    if (auto* track = std::get_if<records::TrackSubs>(&settings.subs)) return track->path;
+    if (auto* burn = std::get_if<records::BurnSubs>(&settings.subs)) return burn->path;
+    return cue_file_beside(settings.voice);
+}
 
 std::filesystem::path cue_file_beside(const std::filesystem::path& path) {
     std::filesystem::path srt = path;
@@ -215,7 +211,8 @@ void finish_export(const PreparedCombine& prepared, records::Job& job, const rec
 }
 
 Result<void> report_export(const jobs::StepContext& ctx, const PreparedCombine& prepared,
-                           const std::filesystem::path& work, std::uint64_t took_s, bool sample) {
+                           const std::filesystem::path& work, std::uint64_t took_s, bool sample,
+                           std::optional<VoiceSound> heard) {
     records::Report report;
     report.took_s = took_s;
 
@@ -230,10 +227,14 @@ Result<void> report_export(const jobs::StepContext& ctx, const PreparedCombine& 
         report.cues = static_cast<std::uint32_t>(cues->size());
         report.speakers = static_cast<std::uint32_t>(count_speakers(*cues));
         if (!sample) {
-            ctx.set_note("Checking for lines that run past their cue");
-            auto spans = voice_sound_spans(ctx.job, prepared.settings.voice, prepared.voice_s);
-            if (!spans) return fail(std::move(spans).error());
-            if (*spans) report.look = overrun_notes(*cues, **spans);
+            if (!heard) {
+                ctx.set_note("Checking for lines that run past their cue");
+                auto sound = voice_sound(prepared.settings.voice, prepared.voice_s, ctx.control);
+                if (!sound) return fail(std::move(sound).error());
+                heard = std::move(*sound);
+            }
+            if (heard->spans) report.look = overrun_notes(*cues, *heard->spans);
+            else jobs::job_log(ctx.job, "Overrun check could not run: " + heard->not_run);
             if (auto cast = voice_cast_for(prepared.settings.voice))
                 for (Look& note : shared_voice_notes(*cues, *cast)) report.look.push_back(std::move(note));
         }

@@ -28,6 +28,21 @@ struct SoundSpan {
     friend bool operator==(const SoundSpan&, const SoundSpan&) = default;
 };
 
+/// What the overrun check heard of the voice track: its sounding stretches, or, when ffmpeg could
+/// not read it, none and the reason, for the job's log.
+struct VoiceSound {
+    std::optional<std::vector<SoundSpan>> spans;
+    std::string not_run;
+};
+
+/// Runs silencedetect over the voice track of `voice_s` seconds and answers what it heard; stops
+/// with Paused when the control asks. It touches no job, so that it may run beside the render.
+Result<VoiceSound> voice_sound(const std::filesystem::path& voice, double voice_s,
+                               const jobs::ControlReceiver& control);
+
+/// Returns the cue file of an export: the subtitle file, else the one beside the voice track.
+std::filesystem::path cue_file_of(const records::CombineSettings& settings);
+
 /// Returns the cue file beside a path: its extension replaced by srt (Film.km.wav: Film.km.srt).
 std::filesystem::path cue_file_beside(const std::filesystem::path& path);
 
@@ -59,8 +74,10 @@ Result<void> record_export_in_film(const PreparedCombine& prepared, const record
 void finish_export(const PreparedCombine& prepared, records::Job& job, const records::Report& report);
 
 /// Checks the export just moved into place, writes work/report.json, records the export and
-/// finishes the job. A sample is not checked for overruns and shared voices.
+/// finishes the job. A sample is not checked for overruns and shared voices. `heard` is the voice
+/// track's check when it ran beside the render; without it the check runs here.
 Result<void> report_export(const jobs::StepContext& ctx, const PreparedCombine& prepared,
-                           const std::filesystem::path& work, std::uint64_t took_s, bool sample);
+                           const std::filesystem::path& work, std::uint64_t took_s, bool sample,
+                           std::optional<VoiceSound> heard = std::nullopt);
 
 }  // namespace core::combine

@@ -25,6 +25,7 @@
 #include "core/library/atomic_write.hpp"
 #include "core/library/film.hpp"
 #include "core/media/probe.hpp"
+#include "core/records/combine.hpp"
 #include "core/process/child.hpp"
 #include "tests/support/job_resume.hpp"
 #include "tests/support/fake_addon_modules.hpp"
@@ -383,6 +384,38 @@ TEST_F(CombineWithFakes, AKillAfterTheRenderIsFinishedByTheResumeWithoutRenderin
         EXPECT_EQ(library::load_film(film)->manifest.files.count("Film.km.mp4"), 1u);
         EXPECT_EQ(resumed.output, s.out);
     }
+}
+
+TEST_F(CombineWithFakes, TheOverrunCheckRunsBesideTheRender) {
+    write_file(film / "Film.km.srt",
+               "1\n00:00:01,000 --> 00:00:02,000\nA\n\n2\n00:00:04,000 --> 00:00:05,000\nB\n");
+    // The check and the render each wait a while for the other to have started; run one after
+    // the other, the first finds the other missing and says so.
+    const fs::path check_on = tmp.path() / "check-on", render_on = tmp.path() / "render-on";
+    const auto wait_for = [&](const fs::path& other, const fs::path& alone) {
+        return "i=0; while [ ! -e '" + other.string() + "' ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done\n" +
+               "[ -e '" + other.string() + "' ] || : > '" + alone.string() + "'\n";
+    };
+    fs::rename(bin / "ffmpeg", bin / "ffmpeg.fake");
+    write_program(bin / "ffmpeg", "case \"$*\" in\n"
+                                  "  *silencedetect*) echo run >> '" + check_on.string() + "'\n" +
+                                      wait_for(render_on, tmp.path() / "check-alone") +
+                                      "    echo '[silencedetect @ 0x1] silence_start: 3' >&2\n"
+                                      "    echo '[silencedetect @ 0x1] silence_end: 6 | silence_duration: 3' >&2\n"
+                                      "    exit 0;;\n"
+                                      "  *'-f mp4'*) : > '" + render_on.string() + "'\n" +
+                                      wait_for(check_on, tmp.path() / "render-alone") + ";;\n"
+                                      "esac\n"
+                                      "exec '" + (bin / "ffmpeg.fake").string() + "' \"$@\"\n");
+    Job done = watch.run(open());
+    ASSERT_EQ(done.state, JobStatus::done) << done.error.value_or("");
+    EXPECT_FALSE(fs::exists(tmp.path() / "render-alone"));
+    EXPECT_FALSE(fs::exists(tmp.path() / "check-alone"));
+    EXPECT_EQ(lines_of(read_text(check_on)).size(), 1u);  // not again after the render
+    auto report = json::from_json_bytes<records::Report>(read_text(work() / "report.json"));
+    ASSERT_TRUE(report.ok());
+    EXPECT_EQ(report->overruns, 1u);  // the first line sounds on for a second past its end
+    EXPECT_EQ(done.problems, 1u);
 }
 
 TEST_F(CombineWithFakes, WhatCannotBeRenderedFailsBeforeFfmpeg) {
