@@ -56,10 +56,6 @@ std::string lock_key(const std::filesystem::path& dir) {
     return key;
 }
 
-std::filesystem::path utf8_path(std::string_view text) {
-    return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
-
 // The record changes of a writer are applied to film.json as it is now, so a record that another
 // job saved since this film was loaded is kept. A film.json that is missing or unreadable (a film
 // being created) leaves the caller's records as the base.
