@@ -257,7 +257,7 @@ Result<std::string> gemini_art_draw(records::ArtKind kind, const std::vector<std
     // checked after each poll, so a picture is always asked for at least once after its start.
     while (unfinished(*latest)) {
         if (control.wait_for_pause(timings.art_poll)) return fail(CoreError::paused());
-        const std::string* id = text_member(latest, "id");
+        const std::string* id = text_member(&*latest, "id");
         http::Request poll;
         poll.url = client->base + "/v1beta/interactions/" + (id ? *id : std::string());
         poll.headers = {{"x-goog-api-key", client->key}};
