@@ -105,10 +105,10 @@ TEST_F(DownloadWindow, ALinkIsReadQueuedDownloadedAndSentToTranscribe) {
     EXPECT_EQ(dir.filename(), title);
     ASSERT_EQ(output.parent_path(), dir);
     ASSERT_EQ(output.extension(), ".mp4");
-    const std::string stem = output.stem().string();
+    const std::string file_stem = output.stem().string();
     EXPECT_TRUE(fs::exists(output));
-    EXPECT_TRUE(fs::exists(dir / (stem + ".info.json")));
-    EXPECT_NE(read_file(dir / (stem + ".en.srt")).find("Hello there."), std::string::npos);
+    EXPECT_TRUE(fs::exists(dir / (file_stem + ".info.json")));
+    EXPECT_NE(read_file(dir / (file_stem + ".en.srt")).find("Hello there."), std::string::npos);
 
     // Back on the Download screen the queue shows the download done, with its files.
     ASSERT_EQ(driver->click(by_text(".tab", "Download")), "");

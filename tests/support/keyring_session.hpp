@@ -40,7 +40,9 @@ public:
 /// Expects `secret` in no file below `dir`.
 inline void expect_written_nowhere(const std::filesystem::path& dir, const std::string& secret) {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
-        if (entry.is_regular_file()) EXPECT_EQ(read_text(entry.path()).find(secret), std::string::npos) << entry.path();
+        if (entry.is_regular_file()) {
+            EXPECT_EQ(read_text(entry.path()).find(secret), std::string::npos) << entry.path();
+        }
     }
 }
 
