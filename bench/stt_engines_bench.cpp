@@ -6,9 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <httplib.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,20 +30,16 @@
 #include "core/keys/keys.hpp"
 #include "core/process/child.hpp"
 #include "core/records/stt_replies.hpp"
+#include "bench/upload_floor.hpp"
 #include "tests/support/memory_credential_store.hpp"
 
 namespace {
 
 using namespace core;
 namespace fs = std::filesystem;
-using clock_type = std::chrono::steady_clock;
-
-double seconds_since(clock_type::time_point t0) { return std::chrono::duration<double>(clock_type::now() - t0).count(); }
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
+using bench::clock_type;
+using bench::median;
+using bench::seconds_since;
 
 fs::path scratch_folder() {
     std::string pattern = (fs::temp_directory_path() / "morv-bench-XXXXXX").string();
@@ -53,103 +47,22 @@ fs::path scratch_folder() {
     return pattern;
 }
 
-// A line of /proc/self/status in kilobytes ("VmRSS", "VmHWM").
-long status_kb(const std::string& name) {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.starts_with(name + ":")) return std::atol(line.c_str() + name.size() + 1);
-    return -1;
-}
-
-// Both vendors in one server, in a process of its own: every body is read and dropped, and each
-// request is answered as the vendor would answer it, so a whole run ends.
-class SinkServer {
-public:
-    SinkServer() {
-        int ports[2];
-        if (::pipe(ports) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(ports[0]);
-            serve(ports[1]);
-            ::_exit(0);
-        }
-        ::close(ports[1]);
-        if (::read(ports[0], &port_, sizeof port_) != sizeof port_) port_ = -1;
-        ::close(ports[0]);
-    }
-    ~SinkServer() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    SinkServer(const SinkServer&) = delete;
-    SinkServer& operator=(const SinkServer&) = delete;
-
-    bool ok() const { return pid_ > 0 && port_ > 0; }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
-private:
-    static void serve(int report) {
-        httplib::Server server;
-        const auto drop = [](const httplib::Request& request, httplib::Response& response, const httplib::ContentReader& reader) {
-            if (request.is_multipart_form_data())
-                reader([](const httplib::MultipartFormData&) { return true; }, [](const char*, std::size_t) { return true; });
-            else
-                reader([](const char*, std::size_t) { return true; });
-            if (request.path == "/upload") response.set_content(R"({"upload_url":"https://cdn/u"})", "application/json");
-            else if (request.path == "/transcript") response.set_content(R"({"id":"T1"})", "application/json");
-            else response.set_content(R"({"language_code":"eng","words":[]})", "application/json");
-        };
-        server.Post(".*", drop);
-        server.Get(".*", [](const httplib::Request&, httplib::Response& response) {
-            response.set_content(R"({"status":"completed","language_code":"en_us","words":[]})", "application/json");
-        });
-        int port = server.bind_to_any_port("127.0.0.1");
-        (void)!::write(report, &port, sizeof port);
-        ::close(report);
-        if (port > 0) server.listen_after_bind();
-    }
-
-    pid_t pid_ = -1;
-    int port_ = -1;
-};
-
-// What one engine run in its own process reports: whether it ended well, and by how much its
-// peak resident memory rose above what it had at the start.
-struct ChildRun {
-    bool ok = false;
-    double seconds = 0;
-    long growth_kb = 0;
-};
-
-ChildRun in_own_process(const std::function<bool()>& work) {
-    int result[2];
-    if (::pipe(result) != 0) return {};
-    const auto t0 = clock_type::now();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(result[0]);
-        const long start_kb = status_kb("VmRSS");
-        long report[2] = {work() ? 1L : 0L, 0};
-        report[1] = status_kb("VmHWM") - start_kb;
-        (void)!::write(result[1], report, sizeof report);
-        ::_exit(0);
-    }
-    ::close(result[1]);
-    long report[2] = {0, 0};
-    const bool read_all = ::read(result[0], report, sizeof report) == sizeof report;
-    ::close(result[0]);
-    ::waitpid(pid, nullptr, 0);
-    return {read_all && report[0] == 1, seconds_since(t0), report[1]};
-}
-
-bool run_curl(const std::vector<std::string>& args) {
-    process::ChildRun run;
-    run.program = "/usr/bin/curl";
-    run.args = args;
-    auto exit = process::run_child(run);
-    return exit && exit->success();
+// Both vendors in one server: every body is read and dropped, and each request is answered as
+// the vendor would answer it, so a whole run ends.
+void vendor_routes(httplib::Server& server, const int&) {
+    const auto drop = [](const httplib::Request& request, httplib::Response& response, const httplib::ContentReader& reader) {
+        if (request.is_multipart_form_data())
+            reader([](const httplib::MultipartFormData&) { return true; }, [](const char*, std::size_t) { return true; });
+        else
+            reader([](const char*, std::size_t) { return true; });
+        if (request.path == "/upload") response.set_content(R"({"upload_url":"https://cdn/u"})", "application/json");
+        else if (request.path == "/transcript") response.set_content(R"({"id":"T1"})", "application/json");
+        else response.set_content(R"({"language_code":"eng","words":[]})", "application/json");
+    };
+    server.Post(".*", drop);
+    server.Get(".*", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content(R"({"status":"completed","language_code":"en_us","words":[]})", "application/json");
+    });
 }
 
 // An hour of sound as the transcribe step leaves it: 16 kHz mono 16-bit WAV, some 115 MB.
@@ -167,13 +80,10 @@ fs::path hour_of_sound(const fs::path& folder) {
 // within 1.2 times curl's time, its peak memory up by under 5% of the file's size.
 void upload_side_by_side(benchmark::State& state, const std::function<bool(const fs::path&, const std::string&)>& engine,
                          const std::function<std::vector<std::string>(const fs::path&, const std::string&)>& curl_args) {
-    if (!fs::exists("/usr/bin/curl")) {
-        state.SkipWithError("needs /usr/bin/curl (the package curl)");
-        return;
-    }
+    if (!bench::curl_installed(state)) return;
     const fs::path root = scratch_folder();
     const fs::path audio = hour_of_sound(root);
-    SinkServer server;
+    const bench::ServerProcess server(vendor_routes);
     if (audio.empty() || !server.ok()) {
         state.SkipWithError("could not make the sound or start the server");
         return;
@@ -182,9 +92,9 @@ void upload_side_by_side(benchmark::State& state, const std::function<bool(const
     std::vector<double> engine_s, curl_s, growth_pct;
     for (auto _ : state) {
         for (int round = 0; round < 5; ++round) {
-            const ChildRun run = in_own_process([&] { return engine(audio, server.url()); });
+            const bench::ChildRun run = bench::in_own_process([&] { return engine(audio, server.url()); });
             const auto t0 = clock_type::now();
-            const bool floor = run_curl(curl_args(audio, server.url()));
+            const bool floor = bench::run_curl(curl_args(audio, server.url()));
             curl_s.push_back(seconds_since(t0));
             if (!run.ok || !floor) {
                 state.SkipWithError(run.ok ? "curl failed" : "the engine failed");

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -180,6 +181,11 @@ bool prefixes_equal(const Prefix& a, const Prefix& b) {
 }
 
 }  // namespace
+
+bool is_file(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
+}
 
 bool paths_equal(const std::filesystem::path& a, const std::filesystem::path& b) {
     // The UTF-8 form of the native text, so that Windows and other systems compare alike.

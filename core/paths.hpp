@@ -1,5 +1,5 @@
 #pragma once
-// The one test by which two paths count as the same when records are matched.
+// The one test by which two paths count as the same when records are matched, and what stands at a path.
 
 #include <filesystem>
 #include <string_view>
@@ -14,6 +14,9 @@ namespace core {
 /// trailing separators and "." names are ignored (a leading "." of a relative path is kept);
 /// a drive letter compares without case, everything else byte for byte.
 bool paths_equal(const std::filesystem::path& a, const std::filesystem::path& b);
+
+/// Returns whether a regular file stands at `path`; a path that cannot be looked at counts as none.
+bool is_file(const std::filesystem::path& path);
 
 /// The application's identifier: the name of its data folder and of its credential store service.
 inline constexpr std::string_view app_identifier = "com.morvell.app";

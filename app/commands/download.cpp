@@ -27,10 +27,9 @@ Outcome download_info(App&, const Args& args) {
 Outcome download_start(App& app, const Args& args) {
     auto request = args.get<core::records::StartDownload>("req");
     if (!request) return core::fail(request.error());
-    auto data = app.host.app_data_dir();
-    if (!data) return error_answer(data.error());
-    const std::filesystem::path library = core::records::load_settings(*data).library_dir;
-    auto jobs = core::download::prepare_downloads(library, *request, app.running);
+    auto settings = saved_settings(app);
+    if (!settings) return error_answer(settings.error());
+    auto jobs = core::download::prepare_downloads(settings->library_dir, *request, app.running);
     if (!jobs) return error_answer(jobs.error());
     auto started = app.running.start_download_jobs(std::move(jobs).value());
     if (!started) return error_answer(started.error());

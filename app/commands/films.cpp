@@ -23,9 +23,9 @@ using core::records::FilmView;
 constexpr std::size_t search_limit = 200;
 
 core::Result<std::filesystem::path> library_dir(App& app) {
-    auto data = app.host.app_data_dir();
-    if (!data) return core::fail(std::move(data).error());
-    return core::records::load_settings(*data).library_dir;
+    auto settings = saved_settings(app);
+    if (!settings) return core::fail(std::move(settings).error());
+    return std::move(settings->library_dir);
 }
 
 FilmView film_view(const Film& film) {

@@ -39,9 +39,9 @@ Outcome discard_job(App& app, const Args& args) {
 }
 
 Outcome list_jobs(App& app, const Args&) {
-    auto data = app.host.app_data_dir();
-    if (!data) return error_answer(data.error());
-    const std::filesystem::path library = core::records::load_settings(*data).library_dir;
+    auto settings = saved_settings(app);
+    if (!settings) return error_answer(settings.error());
+    const std::filesystem::path& library = settings->library_dir;
     // Taken before any file is read: a job that starts meanwhile shows as its file says.
     const std::vector<std::string> running = app.running.ids();
 

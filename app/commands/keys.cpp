@@ -105,9 +105,9 @@ Outcome check_key_with(App& app, const Args& args, const KeyServices& services) 
             break;
         }
         case KeyId::azure_speech: {
-            auto data = app.host.app_data_dir();
-            if (!data) return error_answer(data.error());
-            const std::string region = core::records::load_settings(*data).azure_region;
+            auto settings = saved_settings(app);
+            if (!settings) return error_answer(settings.error());
+            const std::string& region = settings->azure_region;
             auto key = core::keys::read_key(KeyId::azure_speech);
             if (!key) return error_answer(key.error());
             // Without a key there is nothing to check, whatever the region says.

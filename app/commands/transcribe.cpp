@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
-#include <limits>
 #include <string>
 #include <variant>
 
@@ -29,17 +28,6 @@ namespace fs = std::filesystem;
 using core::Result;
 using core::records::Film;
 
-constexpr std::uint64_t wav_header_bytes = 44;
-constexpr double wav_bytes_per_second = 32000;  // one channel, 16000 Hz, 16 bits
-constexpr double seconds_per_hour = 3600;
-
-// A float cut to a whole number of 64 bits: negatives and NaN are 0, too large the largest.
-std::uint64_t saturating_u64(double value) {
-    if (!(value > 0)) return 0;
-    if (value >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
-    return static_cast<std::uint64_t>(value);
-}
-
 // The film of a folder with its source file, or why it has none.
 Result<std::pair<Film, fs::path>> film_with_source(const fs::path& dir) {
     auto film = core::library::load_film(dir);
@@ -53,7 +41,8 @@ Result<std::pair<Film, fs::path>> film_with_source(const fs::path& dir) {
 core::records::CueRules cue_rules(const core::records::StartTranscribe& req) {
     core::records::CueRules rules;
     rules.max_chars = std::clamp<std::uint64_t>(req.max_chars, 10, 500);
-    rules.max_ms = std::isnan(req.max_secs) ? 0 : saturating_u64(std::clamp(req.max_secs, 1.0, 30.0) * 1000.0);
+    rules.max_ms =
+        std::isnan(req.max_secs) ? 0 : core::media::saturating_u64(std::clamp(req.max_secs, 1.0, 30.0) * 1000.0);
     return rules;
 }
 
@@ -76,13 +65,9 @@ Outcome transcribe_quote(App& app, const Args& args) {
     core::records::TranscribeQuote quote;
     quote.file = *film->first.manifest.source;
     quote.duration_s = *duration;
-    const std::uint64_t sound = saturating_u64(wav_bytes_per_second * *duration);
-    quote.upload_bytes = sound > std::numeric_limits<std::uint64_t>::max() - wav_header_bytes
-                             ? std::numeric_limits<std::uint64_t>::max()
-                             : sound + wav_header_bytes;
+    quote.upload_bytes = core::engines::upload_wav_bytes(*duration);
     quote.engine = std::string(core::engines::engine_quote_label(engine));
-    quote.estimate =
-        core::prices::quote_cost(*settings, core::engines::engine_price_key(engine), *duration / seconds_per_hour);
+    quote.estimate = core::engines::transcription_cost(*settings, engine, *duration);
     return json_answer(quote);
 }
 
@@ -105,8 +90,7 @@ Outcome start_transcribe(App& app, const Args& args) {
             return core::fail("Add your key for " + std::string(core::engines::engine_label(engine)) + " first.");
         auto duration = core::media::film_duration_s(loaded, input);
         if (!duration) return error_answer(duration.error());
-        auto estimate =
-            core::prices::quote_cost(*settings, core::engines::engine_price_key(engine), *duration / seconds_per_hour);
+        auto estimate = core::engines::transcription_cost(*settings, engine, *duration);
         if (estimate && !estimate->under_dont_ask && !req->confirmed_usd)
             return core::fail("Confirm the estimated cost before starting.");
     }

@@ -37,10 +37,6 @@ using records::ChainStep;
 using records::Film;
 using records::Job;
 
-constexpr std::uint64_t wav_header_bytes = 44;
-constexpr double wav_bytes_per_second = 32000;  // one channel, 16000 Hz, 16 bits
-constexpr double seconds_per_hour = 3600;
-
 std::string km_srt_name(const Film& film) { return film.manifest.stem + ".km.srt"; }
 
 // The saved job, handed back unchanged when the full dub takes it up.
@@ -126,13 +122,8 @@ Result<StepPlan> plan_transcribe(const Film& film, const ChainEngines& engines, 
         // An unknown length is probed rather than priced as nothing.
         auto duration = media::film_duration_s(film, input);
         if (!duration) return fail(std::move(duration).error());
-        if (auto estimate = prices::quote_cost(settings, engines::engine_price_key(step.engine),
-                                               *duration / seconds_per_hour)) {
-            const std::uint64_t sound = media::saturating_u64(*duration * wav_bytes_per_second);
-            const double mb = static_cast<double>(sound > std::numeric_limits<std::uint64_t>::max() - wav_header_bytes
-                                                      ? std::numeric_limits<std::uint64_t>::max()
-                                                      : sound + wav_header_bytes) /
-                              1e6;
+        if (auto estimate = engines::transcription_cost(settings, step.engine, *duration)) {
+            const double mb = static_cast<double>(engines::upload_wav_bytes(*duration)) / 1e6;
             quote = ChainQuote{*estimate, combine::fixed_decimals(mb, 0) + " MB of sound from " +
                                               combine::file_name_text(input) + " to the transcription engine"};
         }

@@ -4,6 +4,7 @@
 
 #include "core/helpers/lookup.hpp"
 #include "core/library/listing.hpp"
+#include "core/media/ffmpeg_labels.hpp"
 #include "core/process/child.hpp"
 #include "core/text/chars.hpp"
 #include "core/text/utf8.hpp"
@@ -13,15 +14,6 @@
 namespace core::combine {
 
 namespace {
-
-std::string doubled_percent(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        out.push_back(c);
-        if (c == '%') out.push_back('%');
-    }
-    return out;
-}
 
 Result<std::vector<std::filesystem::path>> episode_files(const std::filesystem::path& folder) {
     auto files = library::collect_dir_matches(
@@ -62,7 +54,8 @@ Result<std::vector<std::filesystem::path>> combine_split_episodes(const std::fil
     auto ffmpeg = helpers::find_helper("ffmpeg");
     if (!ffmpeg) return fail(std::move(ffmpeg).error());
     // ffmpeg reads the whole output name as a pattern, so a "%" in the folder is doubled as well.
-    const std::string pattern = doubled_percent(text::lossy_utf8((folder / (clean + " ep-")).string())) + "%02d.mp4";
+    const std::string pattern =
+        media::doubled_percent(text::lossy_utf8((folder / (clean + " ep-")).string())) + "%02d.mp4";
     process::ChildRun run;
     run.program = *ffmpeg;
     run.args = {"-nostdin", "-v",  "error",          "-y",   "-i",

@@ -18,9 +18,11 @@
 #include "core/library/film.hpp"
 #include "core/library/read_file.hpp"
 #include "core/media/probe.hpp"
+#include "core/paths.hpp"
 #include "core/process/child.hpp"
 #include "core/records/addon_line.hpp"
 #include "core/records/srt.hpp"
+#include "core/text/chars.hpp"
 #include "core/text/utf8.hpp"
 #include "core/text/words.hpp"
 
@@ -30,11 +32,6 @@ namespace {
 
 using records::Cue;
 using records::Look;
-
-bool is_file(const std::filesystem::path& path) {
-    std::error_code ec;
-    return std::filesystem::is_regular_file(path, ec);
-}
 
 // The number in the first word after a marker such as "silence_start: ".
 std::optional<double> number_after(std::string_view line, std::string_view marker) {
@@ -83,13 +80,7 @@ std::vector<SoundSpan> parse_silencedetect(std::string_view text, double total_s
     std::vector<SoundSpan> spans;
     double sound_start = 0;
     bool in_silence = false;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(start, end - start);
-        start = end + 1;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    for (std::string_view line : text::text_lines(text)) {
         if (auto silence = number_after(line, "silence_start: ")) {
             in_silence = true;
             if (sound_start < *silence) spans.push_back({sound_start, *silence});

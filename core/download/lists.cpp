@@ -1,15 +1,14 @@
 #include "core/download/lists.hpp"
 
 #include "core/download/probe.hpp"
+#include "core/json/members.hpp"
 #include "core/library/listing.hpp"
 #include "core/text/utf8.hpp"
 
 namespace core::download {
 namespace {
 
-bool is_text(const json::JsonValue* value, std::string_view text) {
-    return value && value->is_string() && value->as_string() == text;
-}
+using json::is_text;
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include "core/download/lists.hpp"
 #include "core/helpers/lookup.hpp"
 #include "core/json/json.hpp"
+#include "core/json/members.hpp"
 #include "core/media/probe.hpp"
 #include "core/process/child.hpp"
 #include "core/text/white_space.hpp"
@@ -16,15 +17,12 @@ namespace core::download {
 
 namespace {
 
+using json::is_text;
 using json::JsonValue;
 using records::Choice;
 using records::DownloadQuality;
 
 constexpr std::string_view untitled = "Untitled video";
-
-bool is_text(const JsonValue* value, std::string_view text) {
-    return value && value->is_string() && value->as_string() == text;
-}
 
 // A string of at least one byte.
 std::optional<std::string> nonempty_text(const JsonValue* value) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <fstream>
 #include <system_error>
 
@@ -16,8 +15,6 @@
 #include "core/library/atomic_write.hpp"
 #include "core/library/read_file.hpp"
 #include "core/records/step_texts.hpp"
-#include "core/text/numbers.hpp"
-#include "core/text/utf8.hpp"
 
 namespace core::engines {
 
@@ -83,13 +80,7 @@ Result<std::string> assemblyai_field(std::string_view body, std::string_view key
 }
 
 std::chrono::milliseconds assemblyai_poll_interval() {
-    const char* value = std::getenv("MORV_ASSEMBLYAI_POLL_MS");
-    if (!value || !text::valid_utf8(value)) return default_poll;
-    auto ms = text::parse_decimal_unsigned<std::uint64_t>(value);
-    if (!ms) return default_poll;
-    // Decades are as good as forever, and the clock can add them.
-    constexpr std::uint64_t longest = std::uint64_t{1} << 40;
-    return std::chrono::milliseconds(static_cast<std::int64_t>(std::min(*ms, longest)));
+    return milliseconds_from_env("MORV_ASSEMBLYAI_POLL_MS", default_poll);
 }
 
 fs::path assemblyai_progress_path(const fs::path& audio) { return audio.parent_path() / "assemblyai.json"; }

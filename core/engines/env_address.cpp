@@ -1,7 +1,10 @@
 #include "core/engines/env_address.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
+#include "core/text/numbers.hpp"
 #include "core/text/utf8.hpp"
 
 namespace core::engines {
@@ -13,6 +16,15 @@ std::optional<std::string> address_from_env(const char* variable) {
     if (!text::valid_utf8(address)) return std::nullopt;
     while (!address.empty() && address.back() == '/') address.pop_back();
     return address;
+}
+
+std::chrono::milliseconds milliseconds_from_env(const char* variable, std::chrono::milliseconds otherwise) {
+    const char* value = std::getenv(variable);
+    if (!value || !text::valid_utf8(value)) return otherwise;
+    auto ms = text::parse_decimal_unsigned<std::uint64_t>(value);
+    if (!ms) return otherwise;
+    constexpr std::uint64_t longest = std::uint64_t{1} << 40;
+    return std::chrono::milliseconds(static_cast<std::int64_t>(std::min(*ms, longest)));
 }
 
 }  // namespace core::engines

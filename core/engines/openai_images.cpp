@@ -2,6 +2,7 @@
 
 #include "core/engines/saved_key.hpp"
 #include "core/json/json.hpp"
+#include "core/json/members.hpp"
 #include "core/media/probe.hpp"
 #include "core/text/base64.hpp"
 #include "core/text/case.hpp"
@@ -24,13 +25,12 @@ const char* const banner_direction =
     "and atmosphere. Keep the left 40% calmer and darker, with no faces in it: the exact title is set "
     "there afterwards. Keep every face inside the middle 80% of the height.";
 
-const json::JsonValue* member(const json::JsonValue* value, std::string_view key) {
-    return value && value->is_object() ? value->find(key) : nullptr;
-}
+using json::member;
 
-std::string text_member(const json::JsonValue* value, std::string_view key) {
-    const json::JsonValue* found = member(value, key);
-    return found && found->is_string() ? found->as_string() : std::string();
+// The text of a member, empty when it is missing or not a string.
+std::string text_or_empty(const json::JsonValue* value, std::string_view key) {
+    const std::string* text = json::text_member(value, key);
+    return text ? *text : std::string();
 }
 
 // A token count as the reply gives it: any kind of number, and 0 for anything else.
@@ -99,8 +99,8 @@ std::string openai_error_message(int status, std::string_view body) {
     auto parsed = json::json_value_from_str(body);
     const json::JsonValue reply = parsed ? std::move(parsed).value() : json::JsonValue();
     const json::JsonValue* error = member(&reply, "error");
-    const std::string code = text_member(error, "code");
-    const std::string message = text_member(error, "message");
+    const std::string code = text_or_empty(error, "code");
+    const std::string message = text_or_empty(error, "message");
     if (status == 401) return "OpenAI did not accept the key. Save a new one in Settings, then try again.";
     if (code == "moderation_blocked")
         return "OpenAI's safety check refused this picture. Try another reference image, or change the "

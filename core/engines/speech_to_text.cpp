@@ -1,6 +1,8 @@
 #include "core/engines/speech_to_text.hpp"
 
+#include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <type_traits>
 #include <variant>
 
@@ -9,6 +11,7 @@
 #include "core/engines/gemini_stt.hpp"
 #include "core/engines/scribe.hpp"
 #include "core/engines/whisperx.hpp"
+#include "core/media/probe.hpp"
 #include "core/text/case.hpp"
 #include "core/text/chars.hpp"
 
@@ -61,6 +64,21 @@ std::string_view engine_price_key(const EngineChoice& engine) {
             if constexpr (std::is_same_v<E, FixtureEngine>) return "fixture";
         },
         engine);
+}
+
+std::uint64_t upload_wav_bytes(double duration_s) {
+    constexpr std::uint64_t header_bytes = 44;
+    constexpr double bytes_per_second = 32000;  // one channel, 16000 Hz, 16 bits
+    const std::uint64_t sound = media::saturating_u64(duration_s * bytes_per_second);
+    return sound > std::numeric_limits<std::uint64_t>::max() - header_bytes
+               ? std::numeric_limits<std::uint64_t>::max()
+               : sound + header_bytes;
+}
+
+std::optional<prices::Estimate> transcription_cost(const records::Settings& settings,
+                                                   const EngineChoice& engine, double duration_s) {
+    constexpr double seconds_per_hour = 3600;
+    return prices::quote_cost(settings, engine_price_key(engine), duration_s / seconds_per_hour);
 }
 
 std::optional<keys::KeyId> engine_key_slot(const EngineChoice& engine) {

@@ -12,6 +12,7 @@
 #include "core/error.hpp"
 #include "core/jobs/control.hpp"
 #include "core/keys/key_id.hpp"
+#include "core/prices/prices.hpp"
 #include "core/records/transcribe.hpp"
 #include "core/transcribe/words.hpp"
 
@@ -35,6 +36,14 @@ std::string_view engine_quote_label(const EngineChoice& engine);
 /// Returns the engine's key in the price table ("scribe_v2", "fixture"); only the three cloud
 /// engines have a row there.
 std::string_view engine_price_key(const EngineChoice& engine);
+
+/// Returns the size of the sound a cloud engine is sent for `duration_s` seconds: a 16 kHz mono
+/// 16-bit WAV with its 44-byte header, the largest count when that does not fit.
+std::uint64_t upload_wav_bytes(double duration_s);
+
+/// Prices transcribing `duration_s` seconds with the engine; none when the price table has no row.
+std::optional<prices::Estimate> transcription_cost(const records::Settings& settings,
+                                                   const EngineChoice& engine, double duration_s);
 
 /// Returns the key slot a cloud engine needs; none for WhisperX and the test engine.
 std::optional<keys::KeyId> engine_key_slot(const EngineChoice& engine);

@@ -1,5 +1,6 @@
 // The step of each tool. Each pipeline step adds its preparation here when it is built.
 
+#include <memory>
 #include <string>
 
 #include "core/combine/step.hpp"
@@ -20,7 +21,10 @@ Result<PartWork> prepare_step_with(const Job& job, const engines::VendorRoots& r
     switch (job.tool) {
         case records::JobTool::download: return download::prepare_download_step(job);
         case records::JobTool::transcribe: return transcribe::prepare_transcribe_step(job, roots);
-        case records::JobTool::voice: return voice::prepare_voice_step(job);
+        case records::JobTool::voice:
+            // Without the application's shared engine state, the job's lines share one of their own.
+            return voice::prepare_voice_step(
+                job, voice::VoiceEngine{voice::speak_with_state(std::make_shared<engines::VoiceEngineState>())});
         case records::JobTool::combine: return combine::combine_part_work(job);
         case records::JobTool::translate: return translate::prepare_translate_step(job, roots);
         case records::JobTool::split: return split::split_part_work(job);

@@ -1,37 +1,53 @@
 #include "core/json/messages.hpp"
 
+#include <unicode/utf8.h>
+
+#include <cstdint>
 #include <cstdio>
 
+#include "core/json/debug_quoted.hpp"
 #include "core/json/float_text.hpp"
 
 namespace core::json::msg {
 
 std::string float_found(double d) { return "floating point `" + float_for_message(d) + "`"; }
 
-// Quotes a text the way a debugging view does: quote, backslash and control characters escaped.
-std::string string_found(std::string_view s) {
-    std::string out = "string \"";
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (c < 0x20 || c == 0x7f) {
-                    char buf[16];
-                    std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-                    out += buf;
-                } else {
-                    out += static_cast<char>(c);
-                }
+std::string debug_quoted(std::string_view bytes) {
+    std::string out = "\"";
+    const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    const auto length = static_cast<std::int32_t>(bytes.size());
+    for (std::int32_t i = 0; i < length;) {
+        const std::int32_t at = i;
+        UChar32 c;
+        U8_NEXT(s, i, length, c);
+        char escaped[16];
+        if (c < 0) {
+            for (std::int32_t k = at; k < i; ++k) {
+                std::snprintf(escaped, sizeof escaped, "\\x%02X", s[k]);
+                out += escaped;
+            }
+            continue;
         }
+        switch (c) {
+            case '\\': out += "\\\\"; continue;
+            case '"': out += "\\\""; continue;
+            case '\n': out += "\\n"; continue;
+            case '\r': out += "\\r"; continue;
+            case '\t': out += "\\t"; continue;
+            case '\0': out += "\\0"; continue;
+            default: break;
+        }
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+            std::snprintf(escaped, sizeof escaped, "\\u{%x}", static_cast<unsigned>(c));
+            out += escaped;
+            continue;
+        }
+        out.append(bytes, static_cast<std::size_t>(at), static_cast<std::size_t>(i - at));
     }
-    out += '"';
-    return out;
+    return out + "\"";
 }
+
+std::string string_found(std::string_view s) { return "string " + debug_quoted(s); }
 
 std::string unknown_variant(std::string_view name, const std::vector<std::string_view>& names) {
     std::string out = "unknown variant `" + std::string(name) + "`, expected ";

@@ -5,70 +5,23 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <unordered_map>
+
+#include "core/library/keyed_locks.hpp"
 
 namespace core::library {
 namespace {
 
 // Targets that differ only in their last extension share one temporary file, so two such
 // writes running at once would mix their bytes or rename the other's half-written file.
-// Each temporary path gets a mutex for as long as someone is writing through it.
-class TempLocks {
-public:
-    class Guard {
-    public:
-        Guard(TempLocks& owner, std::string key, std::shared_ptr<std::mutex> mutex)
-            : owner_(owner), key_(std::move(key)), mutex_(std::move(mutex)) {
-            mutex_->lock();
-        }
-        Guard(const Guard&) = delete;
-        Guard& operator=(const Guard&) = delete;
-        ~Guard() {
-            mutex_->unlock();
-            owner_.release(key_, std::move(mutex_));
-        }
-
-    private:
-        TempLocks& owner_;
-        std::string key_;
-        std::shared_ptr<std::mutex> mutex_;
-    };
-
-    Guard acquire(std::string key) {
-        std::shared_ptr<std::mutex> mutex;
-        {
-            std::lock_guard lock(registry_mutex_);
-            auto& slot = entries_[key];
-            if (!slot) slot = std::make_shared<std::mutex>();
-            mutex = slot;
-        }
-        return Guard(*this, std::move(key), std::move(mutex));
-    }
-
-private:
-    void release(const std::string& key, std::shared_ptr<std::mutex> mutex) {
-        std::lock_guard lock(registry_mutex_);
-        mutex.reset();
-        // Every copy is made and dropped under the registry mutex, so a count of one means
-        // only the registry still holds it and nobody waits on it.
-        auto it = entries_.find(key);
-        if (it != entries_.end() && it->second.use_count() == 1) entries_.erase(it);
-    }
-
-    std::mutex registry_mutex_;
-    std::unordered_map<std::string, std::shared_ptr<std::mutex>> entries_;
-};
-
-TempLocks& temp_locks() {
-    static TempLocks locks;
+// Each temporary path has a lock for as long as someone is writing through it.
+KeyedLocks& temp_locks() {
+    static KeyedLocks locks;
     return locks;
 }
 
 // One spelling per file, so "a/x.json" and "a//x.json" wait for each other.
-std::string lock_key(const std::filesystem::path& temp) {
+std::string temp_lock_key(const std::filesystem::path& temp) {
     std::error_code ec;
     std::filesystem::path full = std::filesystem::absolute(temp, ec);
     if (ec) full = temp;
@@ -100,7 +53,7 @@ std::filesystem::path temp_sibling(const std::filesystem::path& target) {
 
 Result<void> write_atomic(const std::filesystem::path& target, std::string_view bytes) {
     const std::filesystem::path temp = temp_sibling(target);
-    const auto guard = temp_locks().acquire(lock_key(temp));
+    const auto guard = temp_locks().lock(temp_lock_key(temp));
 
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return fail(CoreError::io_from_errno());

@@ -11,6 +11,7 @@
 #include "core/json/json.hpp"
 #include "core/library/atomic_write.hpp"
 #include "core/library/hashes.hpp"
+#include "core/library/keyed_locks.hpp"
 #include "core/library/names.hpp"
 #include "core/library/read_file.hpp"
 #include "core/text/utf8.hpp"
@@ -25,25 +26,16 @@ namespace {
 
 constexpr const char* manifest_name = "film.json";
 
-// One lock per film folder, kept only while someone holds or waits for it.
-class FilmLocks {
-public:
-    std::shared_ptr<FilmLock::Entry> acquire(const std::filesystem::path& dir);
-    void release(std::shared_ptr<FilmLock::Entry> entry);
-
-private:
-    std::mutex registry_mutex_;
-    std::unordered_map<std::string, std::shared_ptr<FilmLock::Entry>> entries_;
-};
-
-FilmLocks& film_locks() {
-    static FilmLocks locks;
+// One lock per film folder, and one per cue file: a file's path and a folder's are never the same
+// path, so the two kinds of lock never meet.
+KeyedLocks& film_locks() {
+    static KeyedLocks locks;
     return locks;
 }
 
 // The folder as one spelling: links resolved where they exist, "." and ".." and doubled
 // separators gone, so every path of one folder finds the same lock.
-std::string lock_key(const std::filesystem::path& dir) {
+std::string path_lock_key(const std::filesystem::path& dir) {
     std::error_code ec;
     std::filesystem::path full = std::filesystem::weakly_canonical(dir, ec);
     if (ec) {
@@ -54,10 +46,6 @@ std::string lock_key(const std::filesystem::path& dir) {
     std::string key = full.string();
     while (key.size() > 1 && key.back() == std::filesystem::path::preferred_separator) key.pop_back();
     return key;
-}
-
-std::filesystem::path utf8_path(std::string_view text) {
-    return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
 
 // The record changes of a writer are applied to film.json as it is now, so a record that another
@@ -96,45 +84,21 @@ bool listed_name(const std::string& name) {
 }  // namespace
 
 struct FilmLock::Entry {
-    std::string key;
-    std::recursive_mutex mutex;
+    Entry(KeyedLocks& locks, std::string key) : held(locks.lock(std::move(key))) {}
+    KeyedLocks::Held held;
 };
-
-std::shared_ptr<FilmLock::Entry> FilmLocks::acquire(const std::filesystem::path& dir) {
-    std::string key = lock_key(dir);
-    std::shared_ptr<FilmLock::Entry> entry;
-    {
-        std::lock_guard lock(registry_mutex_);
-        auto& slot = entries_[key];
-        if (!slot) {
-            slot = std::make_shared<FilmLock::Entry>();
-            slot->key = key;
-        }
-        entry = slot;
-    }
-    entry->mutex.lock();
-    return entry;
-}
-
-void FilmLocks::release(std::shared_ptr<FilmLock::Entry> entry) {
-    entry->mutex.unlock();
-    std::lock_guard lock(registry_mutex_);
-    const std::string key = entry->key;
-    entry.reset();
-    // Every copy is made and dropped under the registry mutex, so a count of one means only the
-    // registry holds it: nobody holds or waits for this folder's lock.
-    auto it = entries_.find(key);
-    if (it != entries_.end() && it->second.use_count() == 1) entries_.erase(it);
-}
 
 FilmLock::FilmLock(std::shared_ptr<Entry> entry) : entry_(std::move(entry)) {}
 
-FilmLock::~FilmLock() { film_locks().release(std::move(entry_)); }
+FilmLock::~FilmLock() = default;
 
-FilmLock lock_film(const std::filesystem::path& dir) { return FilmLock(film_locks().acquire(dir)); }
+FilmLock lock_film(const std::filesystem::path& dir) {
+    return FilmLock(std::make_shared<FilmLock::Entry>(film_locks(), path_lock_key(dir)));
+}
 
-// A file's path and a folder's are never the same path, so the two kinds of lock never meet.
-FilmLock lock_cue_file(const std::filesystem::path& file) { return FilmLock(film_locks().acquire(file)); }
+FilmLock lock_cue_file(const std::filesystem::path& file) {
+    return FilmLock(std::make_shared<FilmLock::Entry>(film_locks(), path_lock_key(file)));
+}
 
 Result<Film> load_film(const std::filesystem::path& dir) {
     auto bytes = read_whole_file(dir / manifest_name);

@@ -7,6 +7,9 @@
 
 namespace core::library {
 
+/// Returns the path named by UTF-8 `text`, whatever the platform's narrow encoding is.
+std::filesystem::path utf8_path(std::string_view text);
+
 /// Appends `name` to `folder` after exactly one separator; an absolute `name` replaces `folder`.
 std::filesystem::path join(const std::filesystem::path& folder, const std::filesystem::path& name);
 

@@ -8,4 +8,13 @@ std::string concat_input_labels(std::uint64_t first, std::uint64_t end) {
     return labels;
 }
 
+std::string doubled_percent(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        out.push_back(c);
+        if (c == '%') out.push_back('%');
+    }
+    return out;
+}
+
 }  // namespace core::media

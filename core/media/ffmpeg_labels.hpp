@@ -1,13 +1,18 @@
 #pragma once
-// Texts of ffmpeg filter graphs.
+// Texts ffmpeg reads: filter graph labels and output name patterns.
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace core::media {
 
 /// Returns "[i:a]" for every input i from `first` up to `end` - 1, joined with nothing (the
 /// sound inputs of a concat filter); empty when first >= end.
 std::string concat_input_labels(std::uint64_t first, std::uint64_t end);
+
+/// Returns the text with every "%" doubled, so that ffmpeg reads it as itself in an output
+/// name pattern beside its own "%04d".
+std::string doubled_percent(std::string_view text);
 
 }  // namespace core::media

@@ -7,6 +7,7 @@
 #include "core/gemini/content.hpp"
 #include "core/http/client.hpp"
 #include "core/json/json.hpp"
+#include "core/json/members.hpp"
 #include "core/keys/keys.hpp"
 #include "core/prices/prices.hpp"
 #include "core/text/base64.hpp"
@@ -20,14 +21,8 @@ namespace {
 
 constexpr std::chrono::milliseconds request_limit{120000};
 
-const json::JsonValue* member(const json::JsonValue& value, std::string_view key) {
-    return value.is_object() ? value.find(key) : nullptr;
-}
-
-const std::string* text_member(const json::JsonValue& value, std::string_view key) {
-    const json::JsonValue* found = member(value, key);
-    return found && found->is_string() ? &found->as_string() : nullptr;
-}
+using json::member;
+using json::text_member;
 
 json::Object type_only(std::string_view type) {
     json::Object object;
@@ -134,7 +129,7 @@ Result<records::ArtPlan> gemini_art_frames_reply(std::string_view text, std::siz
         return fail(CoreError::message("Gemini's answer was not the JSON asked for (" + value.error().text() +
                                        "). Try again."));
     records::ArtPlan plan;
-    const json::JsonValue* frames = member(*value, "frames");
+    const json::JsonValue* frames = member(&*value, "frames");
     for (std::size_t index : frame_choices(frames ? *frames : json::JsonValue(), shown)) {
         if (!plan.frames.empty() && plan.frames.back() == index) continue;
         if (plan.frames.size() == 3) break;
@@ -215,14 +210,14 @@ json::JsonValue gemini_art_request(records::ArtKind kind, const std::vector<std:
 }
 
 Result<std::string> gemini_art_reply(const json::JsonValue& reply) {
-    const json::JsonValue* steps = member(reply, "steps");
+    const json::JsonValue* steps = member(&reply, "steps");
     const std::span<const json::JsonValue> step_list =
         steps && steps->is_array() ? std::span<const json::JsonValue>(steps->as_array()) : std::span<const json::JsonValue>();
     const std::string* picture = nullptr;
-    if (const json::JsonValue* image = member(reply, "output_image"); image && text_member(*image, "data"))
-        picture = text_member(*image, "data");
+    if (const json::JsonValue* image = member(&reply, "output_image"); image && text_member(image, "data"))
+        picture = text_member(image, "data");
     else if (const json::JsonValue* item = gemini::find_output_image(step_list))
-        picture = text_member(*item, "data");
+        picture = text_member(item, "data");
 
     if (picture) {
         auto bytes = text::base64_decode(*picture);
@@ -230,10 +225,10 @@ Result<std::string> gemini_art_reply(const json::JsonValue& reply) {
         return std::move(bytes).value();
     }
     std::string reason = "no reason given";
-    if (const std::string* said = text_member(reply, "output_text"))
+    if (const std::string* said = text_member(&reply, "output_text"))
         reason = *said;
-    else if (const json::JsonValue* item = gemini::find_output_text(step_list); item && text_member(*item, "text"))
-        reason = *text_member(*item, "text");
+    else if (const json::JsonValue* item = gemini::find_output_text(step_list); item && text_member(item, "text"))
+        reason = *text_member(item, "text");
     return fail(CoreError::message("Gemini made no picture (" + std::string(text::first_chars(reason, 200)) +
                                    "). Try another moment."));
 }
@@ -255,14 +250,14 @@ Result<std::string> gemini_art_draw(records::ArtKind kind, const std::vector<std
     if (!latest) return fail(std::move(latest).error());
 
     auto unfinished = [](const json::JsonValue& reply) {
-        const std::string* status = text_member(reply, "status");
+        const std::string* status = text_member(&reply, "status");
         return status && (*status == "queued" || *status == "in_progress");
     };
     // A stuck interaction would otherwise keep the command waiting for good. The bound is
     // checked after each poll, so a picture is always asked for at least once after its start.
     while (unfinished(*latest)) {
         if (control.wait_for_pause(timings.art_poll)) return fail(CoreError::paused());
-        const std::string* id = text_member(*latest, "id");
+        const std::string* id = text_member(&*latest, "id");
         http::Request poll;
         poll.url = client->base + "/v1beta/interactions/" + (id ? *id : std::string());
         poll.headers = {{"x-goog-api-key", client->key}};

@@ -4,12 +4,14 @@
 #include <string>
 
 #include "core/media/probe.hpp"
+#include "core/text/chars.hpp"
 #include "core/text/white_space.hpp"
 
 namespace core::split {
 
-std::vector<std::filesystem::path> chunk_paths(const std::filesystem::path& folder, std::string_view extension,
-                                               std::uint64_t first, std::uint64_t end) {
+std::vector<std::filesystem::path> chunk_paths(const std::filesystem::path& folder,
+                                               std::string_view extension, std::uint64_t first,
+                                               std::uint64_t end) {
     std::vector<std::filesystem::path> paths;
     for (std::uint64_t i = first; i < end; ++i) {
         char number[32];
@@ -21,14 +23,7 @@ std::vector<std::filesystem::path> chunk_paths(const std::filesystem::path& fold
 
 std::vector<std::pair<double, double>> chunk_spans(std::string_view text) {
     std::vector<std::pair<double, double>> spans;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(start, end - start);
-        start = end + 1;
-        if (line.ends_with('\r')) line.remove_suffix(1);
-
+    for (std::string_view line : text::text_lines(text)) {
         const std::size_t last = line.rfind(',');
         if (last == std::string_view::npos) continue;
         const std::size_t before = last == 0 ? std::string_view::npos : line.rfind(',', last - 1);

@@ -8,30 +8,14 @@
 #include "core/library/atomic_write.hpp"
 #include "core/library/listing.hpp"
 #include "core/library/read_file.hpp"
+#include "core/media/ffmpeg_labels.hpp"
 #include "core/media/probe.hpp"
+#include "core/paths.hpp"
 #include "core/split/chunks.hpp"
 #include "core/split/names.hpp"
 #include "core/text/utf8.hpp"
 
 namespace core::split {
-
-namespace {
-
-std::string doubled_percent(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        out.push_back(c);
-        if (c == '%') out.push_back('%');
-    }
-    return out;
-}
-
-bool is_file(const std::filesystem::path& path) {
-    std::error_code ec;
-    return std::filesystem::is_regular_file(path, ec);
-}
-
-}  // namespace
 
 Result<void> check_split_start(const records::SplitSettings& settings) {
     if (!std::isfinite(settings.minutes) || !(settings.minutes * 60 >= 1))
@@ -75,7 +59,7 @@ Result<void> split_part(const jobs::StepContext& ctx, const PreparedSplit& prepa
     if (ec) return fail(CoreError::io(ec));
 
     const std::string ext = lowercase_extension(settings.video);
-    const std::string pattern = doubled_percent(text::lossy_utf8(work.string())) + "/%04d." + ext;
+    const std::string pattern = media::doubled_percent(text::lossy_utf8(work.string())) + "/%04d." + ext;
     const std::filesystem::path list = work / "chunks.csv";
     const std::vector<std::string> args = {"-i", settings.video.string(), "-map", "0", "-c", "copy", "-f", "segment",
                                            "-segment_time", combine::fixed_decimals(settings.minutes * 60, 3),

@@ -25,10 +25,11 @@ struct VoiceStepSetup {
     std::uint64_t track_ms = 0;       // the film's length when known, else the last cue end
 };
 
-/// The engine the step speaks through and the wait it pauses with. Made without a state of
-/// its own, it shares one only among the lines of its job.
+/// The engine the step speaks through and the wait it pauses with. `speak` has no default: the
+/// application's jobs share its one engine state (speak_with_state), and a caller that wants a
+/// state for one job alone makes it on purpose.
 struct VoiceEngine {
-    Speak speak = speak_with_state(std::make_shared<engines::VoiceEngineState>());
+    Speak speak;
     PauseWait wait = wait_or_pause;
 };
 
@@ -46,6 +47,6 @@ Result<void> voice_cue_part(const VoiceStepSetup& setup, const VoiceEngine& engi
 
 /// Prepares a voice job for the runner: its set-up, then a part work that runs the cue parts and,
 /// last, the track.
-Result<jobs::PartWork> prepare_voice_step(const jobs::Job& job, VoiceEngine engine = {});
+Result<jobs::PartWork> prepare_voice_step(const jobs::Job& job, VoiceEngine engine);
 
 }  // namespace core::voice

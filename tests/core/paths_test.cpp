@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 
@@ -106,6 +110,17 @@ TEST(PathsEqualTest, VerbatimPaths) {
         {"//?/C:/a", R"(\\?\C:\a)", false},
         {"//?/C:/a", R"(\\?/C:\a)", true},
     });
+}
+
+TEST(IsFileTest, OnlyARegularFileCounts) {
+    const testing_support::TempDir dir;
+    testing_support::write_file(dir.path() / "film.mp4", "x");
+    std::filesystem::create_directory(dir.path() / "folder");
+    EXPECT_TRUE(core::is_file(dir.path() / "film.mp4"));
+    EXPECT_FALSE(core::is_file(dir.path() / "folder"));
+    EXPECT_FALSE(core::is_file(dir.path() / "missing.mp4"));
+    EXPECT_FALSE(core::is_file(dir.path() / "film.mp4" / "below"));  // a file's "child" cannot be looked at
+    EXPECT_FALSE(core::is_file(""));
 }
 
 }  // namespace

@@ -27,16 +27,11 @@ constexpr std::chrono::seconds render_limit{180};
 
 class CombineWindow : public e2e::WindowTest {
 protected:
-    static inline fs::path film_dir;
-    static inline std::string stem;
-
     static void SetUpTestSuite() {
-        prepare_folders(MORV_E2E_ARTEFACTS);
-        write_settings();
-        const auto film = add_test_film("Night Harbour.mp4", 30);
-        if (!film) return;
-        film_dir = film->dir;
-        stem = film->manifest.stem;
+        if (!add_cued_film(MORV_E2E_ARTEFACTS, "Night Harbour.mp4", 30,
+                           {Cue{1, 2000, 6000, 1, "សួស្តី"}, Cue{2, 14000, 17000, 2, "អរគុណ"},
+                            Cue{3, 17500, 20000, 1, "លាហើយ"}}))
+            return;
         // The voices speak in two stretches, so their lane has loud and silent parts.
         if (auto error = testing_support::make_voice(film_dir / (stem + ".km.wav"), 30,
                                                      "between(t,2,6)+between(t,14,20)");
@@ -44,9 +39,6 @@ protected:
             setup_error = "ffmpeg could not make the voice track: " + error;
             return;
         }
-        e2e::write_file(film_dir / (stem + ".km.srt"),
-                        core::records::srt_write({Cue{1, 2000, 6000, 1, "សួស្តី"}, Cue{2, 14000, 17000, 2, "អរគុណ"},
-                                                  Cue{3, 17500, 20000, 1, "លាហើយ"}}));
         start_app();
     }
 

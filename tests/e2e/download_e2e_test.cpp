@@ -10,6 +10,7 @@
 
 #include "tests/e2e/window_app.hpp"
 #include "tests/support/media_site.hpp"
+#include "tests/support/scribe_replies.hpp"
 
 namespace {
 
@@ -20,12 +21,8 @@ using e2e::read_file;
 using e2e::write_file;
 
 // One speaker over the film's two seconds: two cues.
-constexpr const char* recorded_reply = R"({"language_code":"eng","words":[
-  {"text":"Hello","type":"word","start":0.0,"end":0.4,"speaker_id":"speaker_0","logprob":0},
-  {"text":" ","type":"spacing"},
-  {"text":"there.","type":"word","start":0.45,"end":0.9,"speaker_id":"speaker_0","logprob":0},
-  {"text":" ","type":"spacing"},
-  {"text":"Bye.","type":"word","start":1.5,"end":1.9,"speaker_id":"speaker_0","logprob":0}]})";
+const std::string recorded_reply = testing_support::scribe_reply_of(
+    {{"Hello", "0.0", "0.4", 0, "0"}, {"there.", "0.45", "0.9", 0, "0"}, {"Bye.", "1.5", "1.9", 0, "0"}});
 
 class DownloadWindow : public e2e::WindowTest {
 protected:
@@ -108,10 +105,10 @@ TEST_F(DownloadWindow, ALinkIsReadQueuedDownloadedAndSentToTranscribe) {
     EXPECT_EQ(dir.filename(), title);
     ASSERT_EQ(output.parent_path(), dir);
     ASSERT_EQ(output.extension(), ".mp4");
-    const std::string stem = output.stem().string();
+    const std::string file_stem = output.stem().string();
     EXPECT_TRUE(fs::exists(output));
-    EXPECT_TRUE(fs::exists(dir / (stem + ".info.json")));
-    EXPECT_NE(read_file(dir / (stem + ".en.srt")).find("Hello there."), std::string::npos);
+    EXPECT_TRUE(fs::exists(dir / (file_stem + ".info.json")));
+    EXPECT_NE(read_file(dir / (file_stem + ".en.srt")).find("Hello there."), std::string::npos);
 
     // Back on the Download screen the queue shows the download done, with its files.
     ASSERT_EQ(driver->click(by_text(".tab", "Download")), "");

@@ -11,6 +11,7 @@
 #include "core/jobs/job_file.hpp"
 #include "core/records/job.hpp"
 #include "tests/e2e/window_app.hpp"
+#include "tests/support/scribe_replies.hpp"
 
 namespace {
 
@@ -20,16 +21,7 @@ using e2e::read_file;
 using e2e::write_file;
 
 // Two speakers over two seconds of sound: three cues, the middle one spoken by S2.
-constexpr const char* recorded_reply = R"({"language_code":"eng","words":[
-  {"text":"Hello","type":"word","start":0.0,"end":0.4,"speaker_id":"speaker_0","logprob":0},
-  {"text":" ","type":"spacing"},
-  {"text":"there.","type":"word","start":0.45,"end":0.9,"speaker_id":"speaker_0","logprob":0},
-  {"text":" ","type":"spacing"},
-  {"text":"Hi","type":"word","start":1.0,"end":1.3,"speaker_id":"speaker_1","logprob":-1.3862943611198906},
-  {"text":" ","type":"spacing"},
-  {"text":"again!","type":"word","start":1.35,"end":1.6,"speaker_id":"speaker_1","logprob":0},
-  {"text":" ","type":"spacing"},
-  {"text":"Bye.","type":"word","start":1.7,"end":2.0,"speaker_id":"speaker_0"}]})";
+const std::string recorded_reply = testing_support::two_speaker_scribe_reply("1.0");
 
 // How long the recorded-answer engine waits in its part: long enough to pause it there, even in
 // the sanitizer build; a resumed run waits this long again before it finishes.

@@ -140,9 +140,7 @@ TEST_F(TranslateWindow, ALineTypedInTheCuePanelIsWrittenToItsOwnCueWhenAnotherRo
     EXPECT_TRUE(wait_until("document.querySelector('.cue-panel textarea')?.value === " + js_quote("អញ្ចឹងយើងរង់ចាំ")));
 
     // On disk: cue 1 holds what was typed for it, every other cue its old line.
-    std::string after = before;
-    after.replace(after.find(first), first.size(), "[S1] សួស្តីពេលល្ងាច បង\n");
-    ASSERT_TRUE(e2e::poll_until([&] { return read_file(km) == after; })) << read_file(km) << page_text(".app-error");
+    ASSERT_TRUE(comes_to_hold_one_change(km, before, first, "[S1] សួស្តីពេលល្ងាច បង\n")) << page_text(".app-error");
     keep_screenshot("translate-panel-row-click.png");
 }
 

@@ -20,19 +20,11 @@ using e2e::read_file;
 
 class VoiceWindow : public e2e::WindowTest {
 protected:
-    static inline fs::path film_dir;
-    static inline std::string stem;
-
     static void SetUpTestSuite() {
-        prepare_folders(MORV_E2E_ARTEFACTS);
-        write_settings();
-        const auto film = add_test_film("River Crossing.mp4", 8);
-        if (!film) return;
-        film_dir = film->dir;
-        stem = film->manifest.stem;
-        e2e::write_file(film_dir / (stem + ".km.srt"),
-                        core::records::srt_write({Cue{1, 1000, 2500, 1, "សួស្តី"}, Cue{2, 3000, 5000, 2, "ទូកមកយឺត"},
-                                                  Cue{3, 5500, 7000, 1, "អរគុណ"}}));
+        if (!add_cued_film(MORV_E2E_ARTEFACTS, "River Crossing.mp4", 8,
+                           {Cue{1, 1000, 2500, 1, "សួស្តី"}, Cue{2, 3000, 5000, 2, "ទូកមកយឺត"},
+                            Cue{3, 5500, 7000, 1, "អរគុណ"}}))
+            return;
         ::setenv("MORV_VOICE_FIXTURE", "1", 1);
         start_app();
     }
@@ -130,9 +122,7 @@ TEST_F(VoiceWindow, TextTypedForAClipsCueIsWrittenToThatCueWhenAnotherClipIsClic
     EXPECT_TRUE(wait_until("document.querySelector('.vtext')?.value === " + js_quote("អរគុណ")));
 
     // On disk: cue 1 holds what was typed for it, every other cue its old text.
-    std::string after = before;
-    after.replace(after.find(first), first.size(), "[S1] សួស្តីណា\n");
-    ASSERT_TRUE(e2e::poll_until([&] { return read_file(km) == after; })) << read_file(km) << page_text(".app-error");
+    ASSERT_TRUE(comes_to_hold_one_change(km, before, first, "[S1] សួស្តីណា\n")) << page_text(".app-error");
     keep_screenshot("voice-clip-click.png");
 }
 

@@ -8,6 +8,7 @@
 #include "core/json/json.hpp"
 #include "core/library/library.hpp"
 #include "core/process/child.hpp"
+#include "core/records/srt.hpp"
 #include "shell/minisign.hpp"
 
 namespace e2e {
@@ -122,7 +123,29 @@ std::optional<core::records::Film> WindowTest::add_test_film(const std::string& 
     return std::move(film).value();
 }
 
+bool WindowTest::add_cued_film(const fs::path& artefact_folder, const std::string& file_name, int seconds,
+                               const std::vector<core::records::Cue>& cues) {
+    prepare_folders(artefact_folder);
+    write_settings();
+    const auto film = add_test_film(file_name, seconds);
+    if (!film) return false;
+    film_dir = film->dir;
+    stem = film->manifest.stem;
+    write_file(film_dir / (stem + ".km.srt"), core::records::srt_write(cues));
+    return true;
+}
+
 fs::path WindowTest::default_program() { return MORV_APP_EXE; }
+
+::testing::AssertionResult WindowTest::comes_to_hold_one_change(const fs::path& file, std::string before,
+                                                                const std::string& old_line,
+                                                                const std::string& new_line) {
+    const std::size_t at = before.find(old_line);
+    if (at == std::string::npos) return ::testing::AssertionFailure() << "no line " << old_line << " in " << before;
+    const std::string after = before.replace(at, old_line.size(), new_line);
+    if (poll_until([&] { return read_file(file) == after; })) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << read_file(file);
+}
 
 void WindowTest::start_app(const fs::path& program) {
     if (!setup_error.empty()) return;

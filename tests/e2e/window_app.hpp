@@ -19,6 +19,7 @@
 
 #include "core/json/value.hpp"
 #include "core/records/manifest.hpp"
+#include "core/records/srt.hpp"
 #include "tests/support/loopback_server.hpp"
 #include "tests/e2e/webdriver.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -64,6 +65,9 @@ protected:
     static inline std::filesystem::path artefacts;
     // Why the program could not be started; every test then fails with it.
     static inline std::string setup_error;
+    // The film add_cued_film made: its folder and the stem of its file names.
+    static inline std::filesystem::path film_dir;
+    static inline std::string stem;
 
     /// Makes the folders, starts the loopback server and sets the environment the program is
     /// started with: its settings, data, caches and home in the temporary folder, the open-file
@@ -76,6 +80,11 @@ protected:
     /// Makes a film of `seconds` with ffmpeg as sources/`file_name` and adds it to the library; on
     /// failure sets setup_error and answers nothing.
     static std::optional<core::records::Film> add_test_film(const std::string& file_name, int seconds);
+    /// The usual start of a suite over one film: the folders (pictures to `artefact_folder`) and
+    /// the settings, a film of `seconds` as sources/`file_name` in the library, and `cues` as its
+    /// Khmer cue file; film_dir and stem then name it. False, with setup_error set, on failure.
+    static bool add_cued_film(const std::filesystem::path& artefact_folder, const std::string& file_name, int seconds,
+                              const std::vector<core::records::Cue>& cues);
     /// Starts the program under the driver and waits until the page has its bridge and its header;
     /// on failure, sets setup_error. The program is the application unless another is named.
     static void start_app(const std::filesystem::path& program = default_program());
@@ -101,6 +110,11 @@ protected:
     static void set_input(const std::string& selector, const std::string& value);
     /// Calls a command of the back end from the page: {"ok": value} or {"error": text}.
     static core::json::JsonValue invoke(const std::string& name, const std::string& args_json = "{}");
+    /// Polls until `file` holds `before` with its line `old_line` replaced by `new_line` and
+    /// nothing else changed: one cue edited and written, every other as it was.
+    static ::testing::AssertionResult comes_to_hold_one_change(const std::filesystem::path& file, std::string before,
+                                                               const std::string& old_line,
+                                                               const std::string& new_line);
     /// Keeps a picture of the window in the build folder under `name`.
     static void keep_screenshot(const std::string& name);
     /// The settings file as it is on disk now (null when it cannot be read).

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/headless_host.hpp"
+#include "tests/support/fake_installers.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/outcomes.hpp"
@@ -23,20 +24,13 @@ namespace fs = std::filesystem;
 class AddonCommands : public ::testing::Test {
 protected:
     AddonCommands() {
-        fs::create_directories(bin);
-        env.set("HOME", home.string())
-            .unset("USERPROFILE")
-            .set("MORV_BIN_DIR", bin.string())
-            .set("PATH", bin.string() + ":/usr/bin:/bin")
-            .set("MORV_TEST_LOG", log.string())
-            .set("MORV_TEST_PYTHON", fake_python.string())
-            .unset("MORV_TEST_FAIL");
+        testing_support::use_fake_programs(env, home, bin, log, fake_python);
+        env.unset("MORV_TEST_FAIL");
         // uv logs its first word; MORV_TEST_FAIL names a step that fails with MORV_TEST_FAIL_ERR.
         write_program(bin / "uv",
                       "echo \"uv $1 $2\" >> \"$MORV_TEST_LOG\"\n"
-                      "if [ \"$1 $2\" = \"$MORV_TEST_FAIL\" ]; then printf \"$MORV_TEST_FAIL_ERR\" >&2; exit 2; fi\n"
-                      "if [ \"$1\" = venv ]; then for last; do :; done; mkdir -p \"$last/bin\"; "
-                      "cp \"$MORV_TEST_PYTHON\" \"$last/bin/python\"; fi\n");
+                      "if [ \"$1 $2\" = \"$MORV_TEST_FAIL\" ]; then printf \"$MORV_TEST_FAIL_ERR\" >&2; exit 2; fi\n" +
+                          testing_support::uv_venv_takes_fake_python);
         // The add-on's Python: the models step answers a result; the import check may be told to fail.
         write_program(fake_python,
                       "if [ \"$1\" = -c ]; then echo \"python check\" >> \"$MORV_TEST_LOG\"; "

@@ -10,6 +10,7 @@
 #include "core/json/json.hpp"
 #include "core/records/combine.hpp"
 #include "core/records/combine_commands.hpp"
+#include "tests/support/host_commands.hpp"
 #include "tests/support/media_files.hpp"
 #include "tests/support/outcomes.hpp"
 #include "tests/support/scoped_env.hpp"
@@ -26,20 +27,11 @@ using testing_support::write_file;
 using testing_support::write_program;
 namespace fs = std::filesystem;
 
-class CombinePictureCommands : public ::testing::Test {
+class CombinePictureCommands : public testing_support::HostCommands {
 protected:
-    CombinePictureCommands() {
-        env.set("HOME", (tmp.path() / "home").string()).unset("USERPROFILE").unset("MORV_BIN_DIR");
-    }
-    Outcome call(std::string_view name, const std::string& json) { return call_command(app, name, json); }
     std::string frame_args(const fs::path& video, const std::string& size, const std::string& more = "") const {
         return R"({"video":)" + quoted(video) + R"(,"atMs":500,)" + size + R"(,"enhance":false)" + more + "}";
     }
-
-    testing_support::TempDir tmp;
-    testing_support::ScopedEnv env;
-    HeadlessHost host{tmp.path() / "data"};
-    App app{host};
 };
 
 TEST_F(CombinePictureCommands, FrameSizesAreCheckedBeforeTheFilmIsRead) {

@@ -20,6 +20,7 @@
 #include "core/library/read_file.hpp"
 #include "core/media/probe.hpp"
 #include "core/records/srt.hpp"
+#include "tests/support/host_commands.hpp"
 #include "tests/support/media_files.hpp"
 #include "tests/support/outcomes.hpp"
 #include "tests/support/scoped_env.hpp"
@@ -39,10 +40,9 @@ using testing_support::write_file;
 using testing_support::write_program;
 namespace fs = std::filesystem;
 
-class CombineCommands : public ::testing::Test {
+class CombineCommands : public testing_support::HostCommands {
 protected:
     CombineCommands() {
-        env.set("HOME", (tmp.path() / "home").string()).unset("USERPROFILE").unset("MORV_BIN_DIR");
         fs::create_directories(film);
         core::records::Film f;
         f.dir = film;
@@ -50,7 +50,6 @@ protected:
         f.manifest.stem = "Film";
         EXPECT_TRUE(core::library::save_film(f).ok());
     }
-    Outcome call(std::string_view name, const std::string& json) { return call_command(app, name, json); }
     std::string settings(const std::string& more = "", const std::string& lufs = "-16") const {
         return R"({"settings":{"video":)" + quoted(film / "Film.mp4") + R"(,"voice":)" +
                quoted(film / "Film.km.wav") +
@@ -77,11 +76,7 @@ protected:
         return exit.ok() ? exit->stdout_bytes : exit.error().message();
     }
 
-    testing_support::TempDir tmp;
-    testing_support::ScopedEnv env;
     fs::path film = tmp.path() / "Library" / "Film";
-    HeadlessHost host{tmp.path() / "data"};
-    App app{host};
 };
 
 TEST_F(CombineCommands, AnExportOfAGeneratedFilmFromStartToFinish) {

@@ -16,6 +16,7 @@
 #include "core/records/split.hpp"
 #include "core/split/names.hpp"
 #include "core/split/step.hpp"
+#include "tests/support/host_commands.hpp"
 #include "tests/support/media_files.hpp"
 #include "tests/support/outcomes.hpp"
 #include "tests/support/scoped_env.hpp"
@@ -34,10 +35,9 @@ using testing_support::write_file;
 using testing_support::write_program;
 namespace fs = std::filesystem;
 
-class SplitCommands : public ::testing::Test {
+class SplitCommands : public testing_support::HostCommands {
 protected:
     SplitCommands() {
-        env.set("HOME", (tmp.path() / "home").string()).unset("USERPROFILE").unset("MORV_BIN_DIR");
         fs::create_directories(video.parent_path());
         fs::copy_file(testing_support::media_file("h264_aac.mp4"), video);
     }
@@ -60,12 +60,8 @@ protected:
                           "printf '0000.mp4,0,0.5\\n' > chunks.csv\ncp '" + video.string() + "' 0000.mp4\n");
     }
 
-    testing_support::TempDir tmp;
-    testing_support::ScopedEnv env;
     fs::path video = tmp.path() / "Elsewhere" / "Clip.mp4";
     fs::path out = tmp.path() / "Out 100%";
-    HeadlessHost host{tmp.path() / "data"};
-    App app{host};
 };
 
 TEST_F(SplitCommands, ChunkLengthsUnderOneSecondAreRefusedBeforeAnyJob) {

@@ -3,14 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "app/headless_host.hpp"
-#include "core/keys/credential_store.hpp"
 #include "core/keys/keys.hpp"
 #include "core/library/film.hpp"
+#include "tests/support/keyring_session.hpp"
 #include "tests/support/loopback_server.hpp"
 #include "tests/support/media_files.hpp"
 #include "tests/support/needs_program.hpp"
@@ -40,7 +39,6 @@ protected:
         EXPECT_TRUE(core::library::save_film(f).ok());
         request = "{\"req\":{\"dir\":" + quoted(f.dir) + ",\"max_chars\":42,\"max_secs\":7}}";
     }
-    ~TranscribeKey() override { core::keys::set_credential_store(nullptr); }
 
     testing_support::TempDir tmp;
     testing_support::ScopedEnv env;
@@ -50,9 +48,8 @@ protected:
 };
 
 TEST_F(TranscribeKey, ASavedKeyLetsTheStartGoOnToTheCost) {
-    const char* marker = std::getenv("MORV_PRIVATE_KEYRING");
-    if (!marker || std::string(marker) != "1") GTEST_SKIP() << "needs the private keyring session of run_with_keyring.sh";
-    core::keys::set_credential_store(core::keys::make_platform_credential_store());
+    MORV_NEED_PRIVATE_KEYRING();
+    const testing_support::PlatformKeyring keyring;
     EXPECT_EQ(text_of(call_command(app, "set_key", R"({"id":"elevenlabs","key":"el-real-key"})")), "null");
     EXPECT_EQ(error_of(call_command(app, "start_transcribe", request)), "Confirm the estimated cost before starting.");
     EXPECT_EQ(text_of(call_command(app, "delete_key", R"({"id":"elevenlabs"})")), "null");
@@ -60,8 +57,7 @@ TEST_F(TranscribeKey, ASavedKeyLetsTheStartGoOnToTheCost) {
 }
 
 TEST_F(TranscribeKey, AScribeJobSendsExactlyTheSavedKey) {
-    const char* marker = std::getenv("MORV_PRIVATE_KEYRING");
-    if (!marker || std::string(marker) != "1") GTEST_SKIP() << "needs the private keyring session of run_with_keyring.sh";
+    MORV_NEED_PRIVATE_KEYRING();
     MORV_NEED_PROGRAMS("/usr/bin/ffmpeg", "/usr/bin/ffprobe");
     fs::copy_file(testing_support::two_second_film(), tmp.path() / "Rain" / "rain.mp4");
     testing_support::LoopbackServer vendor;
@@ -71,7 +67,7 @@ TEST_F(TranscribeKey, AScribeJobSendsExactlyTheSavedKey) {
         return answer;
     });
     app.roots.elevenlabs = vendor.url() + "/v1";
-    core::keys::set_credential_store(core::keys::make_platform_credential_store());
+    const testing_support::PlatformKeyring keyring;
     const std::string key = "el-dummy-key-from-the-keyring";
     EXPECT_EQ(text_of(call_command(app, "set_key", "{\"id\":\"elevenlabs\",\"key\":" + testing_support::quoted(key) + "}")), "null");
     std::string started = request;
@@ -87,9 +83,7 @@ TEST_F(TranscribeKey, AScribeJobSendsExactlyTheSavedKey) {
 }
 
 TEST(NoSecretService, AStoreOutOfReachCountsAsNoKey) {
-    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (!bus || std::string(bus) != "unix:path=/nonexistent/morv-test-bus")
-        GTEST_SKIP() << "runs with the session bus that leads nowhere";
+    MORV_NEED_BUS_TO_NOWHERE();
     testing_support::TempDir tmp;
     testing_support::ScopedEnv env;
     env.unset("MORV_TRANSCRIBE_FIXTURE");
@@ -100,11 +94,10 @@ TEST(NoSecretService, AStoreOutOfReachCountsAsNoKey) {
     ASSERT_TRUE(core::library::save_film(f).ok());
     HeadlessHost host{tmp.path() / "data"};
     App app{host};
-    core::keys::set_credential_store(core::keys::make_platform_credential_store());
+    const testing_support::PlatformKeyring keyring;
     EXPECT_EQ(error_of(call_command(app, "start_transcribe",
                                     "{\"req\":{\"dir\":" + quoted(f.dir) + ",\"max_chars\":42,\"max_secs\":7,\"engine\":\"gemini\"}}")),
               "Add your key for Gemini 3.5 Transcribe first.");
-    core::keys::set_credential_store(nullptr);
 }
 
 }  // namespace

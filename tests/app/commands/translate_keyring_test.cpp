@@ -4,13 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "app/headless_host.hpp"
 #include "core/jobs/job_file.hpp"
-#include "core/keys/credential_store.hpp"
 #include "core/keys/keys.hpp"
+#include "tests/support/keyring_session.hpp"
 #include "tests/support/loopback_server.hpp"
 #include "tests/support/outcomes.hpp"
 #include "tests/support/scoped_env.hpp"
@@ -33,8 +32,7 @@ std::string plan_for(const fs::path& dir, const std::string& more = "") {
 }
 
 TEST(TranslateKey, TheSavedKeyGoesInItsHeaderAndNowhereElse) {
-    const char* marker = std::getenv("MORV_PRIVATE_KEYRING");
-    if (!marker || std::string(marker) != "1") GTEST_SKIP() << "needs the private keyring session of run_with_keyring.sh";
+    MORV_NEED_PRIVATE_KEYRING();
     testing_support::TempDir tmp;
     testing_support::ScopedEnv env;
     env.unset("MORV_TRANSLATE_FIXTURE");
@@ -50,7 +48,7 @@ TEST(TranslateKey, TheSavedKeyGoesInItsHeaderAndNowhereElse) {
     HeadlessHost host{tmp.path() / "data"};
     App app{host};
     app.roots.gemini = server.url() + "/v1beta";
-    core::keys::set_credential_store(core::keys::make_platform_credential_store());
+    const testing_support::PlatformKeyring keyring;
 
     EXPECT_EQ(text_of(call_command(app, "set_key", R"({"id":"gemini","key":"g-real-key"})")), "null");
     EXPECT_EQ(error_of(call_command(app, "start_translate", plan_for(film.dir))),
@@ -61,21 +59,14 @@ TEST(TranslateKey, TheSavedKeyGoesInItsHeaderAndNowhereElse) {
     EXPECT_EQ(server.requests()[0].header("x-goog-api-key"), "g-real-key");
     EXPECT_EQ(server.requests()[0].body.find("g-real-key"), std::string::npos);
     EXPECT_EQ(job.find("g-real-key"), std::string::npos);
-    for (const auto& entry : fs::recursive_directory_iterator(film.dir)) {
-        if (entry.is_regular_file()) {
-            EXPECT_EQ(testing_support::read_text(entry.path()).find("g-real-key"), std::string::npos) << entry.path();
-        }
-    }
+    testing_support::expect_written_nowhere(film.dir, "g-real-key");
 
     EXPECT_EQ(text_of(call_command(app, "delete_key", R"({"id":"gemini"})")), "null");
     EXPECT_EQ(error_of(call_command(app, "start_translate", plan_for(film.dir))), "Add your Gemini key first.");
-    core::keys::set_credential_store(nullptr);
 }
 
 TEST(NoSecretService, AStoreOutOfReachAsksForTheGeminiKey) {
-    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (!bus || std::string(bus) != "unix:path=/nonexistent/morv-test-bus")
-        GTEST_SKIP() << "runs with the session bus that leads nowhere";
+    MORV_NEED_BUS_TO_NOWHERE();
     testing_support::TempDir tmp;
     testing_support::ScopedEnv env;
     env.unset("MORV_TRANSLATE_FIXTURE");
@@ -83,11 +74,10 @@ TEST(NoSecretService, AStoreOutOfReachAsksForTheGeminiKey) {
     testing_support::write_cues(film.dir / "film.en.srt", testing_support::even_cues(2));
     HeadlessHost host{tmp.path() / "data"};
     App app{host};
-    core::keys::set_credential_store(core::keys::make_platform_credential_store());
+    const testing_support::PlatformKeyring keyring;
     EXPECT_EQ(error_of(call_command(app, "start_translate", plan_for(film.dir, ",\"confirmed_usd\":0"))),
               "Add your Gemini key first.");
     EXPECT_FALSE(fs::exists(film.dir / ".work" / "jobs"));
-    core::keys::set_credential_store(nullptr);
 }
 
 }  // namespace

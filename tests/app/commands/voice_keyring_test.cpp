@@ -5,13 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "app/headless_host.hpp"
-#include "core/keys/credential_store.hpp"
 #include "core/keys/keys.hpp"
 #include "core/records/srt.hpp"
+#include "tests/support/keyring_session.hpp"
 #include "tests/support/loopback_server.hpp"
 #include "tests/support/outcomes.hpp"
 #include "tests/support/scoped_env.hpp"
@@ -42,8 +41,7 @@ fs::path kiri_film(App& app, const fs::path& root) {
 }
 
 TEST(VoiceKey, TheSavedKeyLetsTheJobStartAndIsWrittenNowhere) {
-    const char* marker = std::getenv("MORV_PRIVATE_KEYRING");
-    if (!marker || std::string(marker) != "1") GTEST_SKIP() << "needs the private keyring session of run_with_keyring.sh";
+    MORV_NEED_PRIVATE_KEYRING();
     testing_support::TempDir tmp;
     testing_support::ScopedEnv env;
     env.unset("MORV_VOICE_FIXTURE");
@@ -53,7 +51,7 @@ TEST(VoiceKey, TheSavedKeyLetsTheJobStartAndIsWrittenNowhere) {
     HeadlessHost host{tmp.path() / "data"};
     App app{host};
     const fs::path dir = kiri_film(app, tmp.path());
-    core::keys::set_credential_store(core::keys::make_platform_credential_store());
+    const testing_support::PlatformKeyring keyring;
 
     EXPECT_EQ(text_of(call_command(app, "set_key", R"({"id":"kiri","key":"k-real-key"})")), "null");
     const std::string job = text_of(call_command(app, "start_voice", start_for(dir)));
@@ -61,31 +59,23 @@ TEST(VoiceKey, TheSavedKeyLetsTheJobStartAndIsWrittenNowhere) {
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(server.requests()[0].body.find("k-real-key"), std::string::npos);
     EXPECT_EQ(job.find("k-real-key"), std::string::npos);
-    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-        if (entry.is_regular_file()) {
-            EXPECT_EQ(testing_support::read_text(entry.path()).find("k-real-key"), std::string::npos) << entry.path();
-        }
-    }
+    testing_support::expect_written_nowhere(dir, "k-real-key");
 
     EXPECT_EQ(text_of(call_command(app, "delete_key", R"({"id":"kiri"})")), "null");
     EXPECT_EQ(error_of(call_command(app, "start_voice", start_for(dir))), "Add your Kiri TTS key first.");
-    core::keys::set_credential_store(nullptr);
 }
 
 TEST(NoSecretService, AStoreOutOfReachAsksForTheKiriKey) {
-    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (!bus || std::string(bus) != "unix:path=/nonexistent/morv-test-bus")
-        GTEST_SKIP() << "runs with the session bus that leads nowhere";
+    MORV_NEED_BUS_TO_NOWHERE();
     testing_support::TempDir tmp;
     testing_support::ScopedEnv env;
     env.unset("MORV_VOICE_FIXTURE");
     HeadlessHost host{tmp.path() / "data"};
     App app{host};
     const fs::path dir = kiri_film(app, tmp.path());
-    core::keys::set_credential_store(core::keys::make_platform_credential_store());
+    const testing_support::PlatformKeyring keyring;
     EXPECT_EQ(error_of(call_command(app, "start_voice", start_for(dir))), "Add your Kiri TTS key first.");
     EXPECT_FALSE(fs::exists(dir / ".work"));
-    core::keys::set_credential_store(nullptr);
 }
 
 }  // namespace

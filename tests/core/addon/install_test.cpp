@@ -11,6 +11,7 @@
 #include "core/addon/install.hpp"
 #include "core/addon/script.hpp"
 #include "core/json/json.hpp"
+#include "tests/support/fake_installers.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -28,13 +29,7 @@ namespace fs = std::filesystem;
 class AddonInstall : public ::testing::Test {
 protected:
     AddonInstall() {
-        fs::create_directories(bin);
-        env.set("HOME", home.string())
-            .unset("USERPROFILE")
-            .set("MORV_BIN_DIR", bin.string())
-            .set("PATH", bin.string() + ":/usr/bin:/bin")
-            .set("MORV_TEST_LOG", log.string())
-            .set("MORV_TEST_PYTHON", fake_python.string());
+        testing_support::use_fake_programs(env, home, bin, log, fake_python);
         python_answers("echo '{\"type\": \"progress\", \"fraction\": 0.1, \"note\": \"Downloading\"}'\n"
                        "echo '{\"type\": \"result\", \"value\": {}}'\n");
         // uv logs its arguments; its venv step puts the fake Python in place and passes on failures
@@ -42,9 +37,8 @@ protected:
         write_program(bin / "uv",
                       "echo \"uv $*\" >> \"$MORV_TEST_LOG\"\n"
                       "if [ \"$1\" = \"$MORV_TEST_FAIL\" ]; then printf \"$MORV_TEST_FAIL_OUT\"; "
-                      "printf \"$MORV_TEST_FAIL_ERR\" >&2; exit 2; fi\n"
-                      "if [ \"$1\" = venv ]; then for last; do :; done; mkdir -p \"$last/bin\"; "
-                      "cp \"$MORV_TEST_PYTHON\" \"$last/bin/python\"; fi\n");
+                      "printf \"$MORV_TEST_FAIL_ERR\" >&2; exit 2; fi\n" +
+                          testing_support::uv_venv_takes_fake_python);
     }
     // The fake Python: logs its arguments, a chosen variable and its input, then answers.
     void python_answers(const std::string& answer) {

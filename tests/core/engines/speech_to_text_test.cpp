@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -76,6 +78,28 @@ TEST(SpeechToText, NamesLabelsPricesAndKeys) {
         EXPECT_EQ(engine_price_key(row.engine), row.price);
         EXPECT_EQ(engine_key_slot(row.engine), row.slot) << row.label;
     }
+}
+
+TEST(SpeechToText, TheUploadIsAMonoWavOfTheLength) {
+    const std::vector<std::pair<double, std::uint64_t>> cases = {
+        {0, 44},
+        {1, 32044},
+        {0.5, 16044},
+        {3600, 115200044},
+        {-5, 44},
+        {std::nan(""), 44},
+        {1e300, std::numeric_limits<std::uint64_t>::max()},
+    };
+    for (const auto& [seconds, bytes] : cases) EXPECT_EQ(upload_wav_bytes(seconds), bytes) << seconds;
+}
+
+TEST(SpeechToText, TheCostIsPricedInHoursOfTheEnginesRow) {
+    const core::records::Settings settings;
+    const auto half_hour = transcription_cost(settings, ScribeEngine{}, 1800);
+    ASSERT_TRUE(half_hour);
+    EXPECT_EQ(half_hour->quantity, 0.5);
+    EXPECT_EQ(half_hour->rate.engine, "scribe_v2");
+    EXPECT_EQ(transcription_cost(settings, FixtureEngine{"r.json"}, 1800), std::nullopt);
 }
 
 TEST(SpeechToText, ScribeRepliesAsHeardWords) {

@@ -19,6 +19,7 @@
 #include "tests/core/engines/voxcpm_stub.hpp"
 #include "tests/support/needs_program.hpp"
 #include "tests/support/processes.hpp"
+#include "tests/support/fake_installers.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -410,9 +411,8 @@ protected:
         // uv logs its arguments and HF_HOME; its venv step puts the fake interpreter in place.
         write_program(bin / "uv",
                       "echo \"uv $* | $HF_HOME\" >> \"$MORV_TEST_LOG\"\n"
-                      "if [ \"$1 $2\" = \"$MORV_TEST_FAIL\" ]; then printf \"$MORV_TEST_FAIL_ERR\"; exit 2; fi\n"
-                      "if [ \"$1\" = venv ]; then for last; do :; done; mkdir -p \"$last/bin\"; "
-                      "cp \"$MORV_TEST_PYTHON\" \"$last/bin/python\"; fi\n");
+                      "if [ \"$1 $2\" = \"$MORV_TEST_FAIL\" ]; then printf \"$MORV_TEST_FAIL_ERR\"; exit 2; fi\n" +
+                          testing_support::uv_venv_takes_fake_python);
         write_program(python, "echo \"python $* | $HF_HOME\" >> \"$MORV_TEST_LOG\"\n"
                               "if [ \"$MORV_TEST_FAIL\" = python ]; then exit 1; fi\n");
     }

@@ -58,6 +58,15 @@ PrepareStep waiting_parts(std::atomic<int>& runners, std::atomic<bool>& go) {
     };
 }
 
+// A registry whose jobs' parts wait until `go`; `runners` counts the preparations.
+struct WaitingJobs {
+    explicit WaitingJobs(bool go_at_once) : go(go_at_once) {}
+    Events events;
+    std::atomic<int> runners{0};
+    std::atomic<bool> go;
+    Running running{events.emit(), waiting_parts(runners, go)};
+};
+
 // Lets every thread of a test go at once, so their starts meet.
 class StartLine {
 public:
@@ -86,10 +95,8 @@ void expect_same_job(const Result<Job>& answer, const Job& first) {
 
 TEST(Registry, SixteenStartsOfOneNewJobMakeOneRunnerAndKeepItsFiles) {
     testing_support::TempDir tmp;
-    Events events;
-    std::atomic<int> runners{0};
-    std::atomic<bool> go{false};
-    Running running(events.emit(), waiting_parts(runners, go));
+    WaitingJobs jobs(false);
+    auto& [events, runners, go, running] = jobs;
     fs::path dir = tmp.path() / "Film";
     std::vector<std::thread> threads;
     std::atomic<int> answered{0};
@@ -136,10 +143,8 @@ TEST(Registry, SixteenStartsOfOneNewJobMakeOneRunnerAndKeepItsFiles) {
 
 TEST(Registry, ASecondStartWhileTheFirstIsOpeningAnswersTheOpenedJob) {
     testing_support::TempDir tmp;
-    Events events;
-    std::atomic<int> runners{0};
-    std::atomic<bool> go{false};
-    Running running(events.emit(), waiting_parts(runners, go));
+    WaitingJobs jobs(false);
+    auto& [events, runners, go, running] = jobs;
     fs::path dir = tmp.path() / "Film";
     std::atomic<bool> opening{false}, second_started{false}, second_opened{false};
     Result<Job> first = fail(CoreError::message("not answered"));
@@ -169,10 +174,8 @@ TEST(Registry, ASecondStartWhileTheFirstIsOpeningAnswersTheOpenedJob) {
 
 TEST(Registry, AStartWaitingOnAFailedOpenOpensTheJobItself) {
     testing_support::TempDir tmp;
-    Events events;
-    std::atomic<int> runners{0};
-    std::atomic<bool> go{true};
-    Running running(events.emit(), waiting_parts(runners, go));
+    WaitingJobs jobs(true);
+    auto& [events, runners, go, running] = jobs;
     fs::path dir = tmp.path() / "Film";
     std::atomic<bool> opening{false}, second_started{false};
     Result<Job> first = fail(CoreError::message("not answered"));
@@ -211,10 +214,8 @@ TEST(Registry, StartsOfOneJobAtOnceAllAnswerIt) {
     // The check for a runner and the registration are one step: no start in between is told
     // "This job is already running." in place of the job.
     testing_support::TempDir tmp;
-    Events events;
-    std::atomic<int> runners{0};
-    std::atomic<bool> go{false};
-    Running running(events.emit(), waiting_parts(runners, go));
+    WaitingJobs jobs(false);
+    auto& [events, runners, go, running] = jobs;
     constexpr int rounds = 20, threads_per_round = 16;
     for (int round = 0; round < rounds; ++round) {
         auto job = open_job(tmp.path(), "download-" + std::to_string(round), JobTool::download, {}, {}, 1);
@@ -338,10 +339,8 @@ TEST(Registry, PauseKillsTheChildAndResumeRunsThePartAgain) {
 
 TEST(Registry, DownloadJobsReportDoneOnesWithoutStartingThem) {
     testing_support::TempDir tmp;
-    Events events;
-    std::atomic<int> runners{0};
-    std::atomic<bool> go{true};
-    Running running(events.emit(), waiting_parts(runners, go));
+    WaitingJobs jobs(true);
+    auto& [events, runners, go, running] = jobs;
     Job done;
     done.id = "download-a";
     done.dir = tmp.path();
@@ -365,10 +364,8 @@ TEST(Registry, DownloadJobsReportDoneOnesWithoutStartingThem) {
 // that pauses before its first part.
 TEST(Registry, PausingAllPausesEveryJobAndEachOneStartedAfter) {
     testing_support::TempDir tmp;
-    Events events;
-    std::atomic<int> runners{0};
-    std::atomic<bool> go{false};
-    Running running(events.emit(), waiting_parts(runners, go));
+    WaitingJobs jobs(false);
+    auto& [events, runners, go, running] = jobs;
     fs::path dir = tmp.path() / "Film";
     auto start = [&](const std::string& id) {
         return running.start_opened(dir, id, [&] { return open_job(dir, id, JobTool::voice, {}, {}, 2); });
@@ -498,10 +495,8 @@ namespace {
 
 TEST(Registry, AResumeWhileAnotherThreadOpensTheJobAnswersAtOnce) {
     testing_support::TempDir tmp;
-    Events events;
-    std::atomic<int> runners{0};
-    std::atomic<bool> go{false};
-    Running running(events.emit(), waiting_parts(runners, go));
+    WaitingJobs jobs(false);
+    auto& [events, runners, go, running] = jobs;
     fs::path dir = tmp.path() / "Film";
     auto saved = open_job(dir, "voice-1", JobTool::voice, {}, json::JsonValue("saved"), 3);
     ASSERT_TRUE(saved.ok());

@@ -16,6 +16,7 @@ namespace fs = std::filesystem;
 using core::library::join;
 using core::library::safe_file_name;
 using core::library::unique_film_dir;
+using core::library::utf8_path;
 
 TEST(SafeFileNameTest, TitlesBecomeNames) {
     const std::vector<std::pair<std::string, std::string>> cases = {
@@ -123,6 +124,15 @@ TEST_F(UniqueFilmDirTest, UnreadableCandidateCountsAsFree) {
     // Below a plain file nothing can be looked up; the caller's creation will report it.
     std::ofstream(dir_ / "not-a-folder") << "x";
     EXPECT_EQ(unique_film_dir(dir_ / "not-a-folder", "my-film"), dir_ / "not-a-folder" / "my-film");
+}
+
+TEST(Utf8PathTest, TheTitlesBytesAreTheNamesCharacters) {
+    const std::vector<std::string> cases = {"plain.mp4", "\u1797\u17B6\u179F\u17B6.srt", "caf\u00E9 2", ""};
+    for (const std::string& text : cases) {
+        const fs::path path = utf8_path(text);
+        const std::u8string named = path.u8string();
+        EXPECT_EQ(std::string(named.begin(), named.end()), text);
+    }
 }
 
 }  // namespace

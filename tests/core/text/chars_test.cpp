@@ -68,6 +68,20 @@ TEST(SlugChars, OnlyAsciiLettersAndDigitsStay) {
     for (const auto& [given, slug] : cases) EXPECT_EQ(slug_chars(given), slug) << given;
 }
 
+TEST(TextLines, CutAtLineFeedsWithoutTheirCarriageReturns) {
+    using Lines = std::vector<std::string_view>;
+    const std::vector<std::pair<std::string, Lines>> cases = {
+        {"a\r\nb\n", {"a", "b"}},
+        {"a\n\nb", {"a", "", "b"}},
+        {"  spaced  ", {"  spaced  "}},
+        {"\n", {""}},
+        {"", {}},
+        {"a\rb\r", {"a\rb"}},  // only the carriage return that ends a line goes
+        {"last\r\n\r\n", {"last", ""}},
+    };
+    for (const auto& [text, lines] : cases) EXPECT_EQ(text_lines(text), lines) << text;
+}
+
 TEST(NonblankTextLines, TrimmedLinesWithoutBlanks) {
     using Lines = std::vector<std::string_view>;
     const std::vector<std::pair<std::string, Lines>> cases = {

@@ -67,6 +67,9 @@ Answer pause_here() { return {{}, std::nullopt, true}; }
 
 // The engine: answers by line text from a queue per line (the last answer repeats), counting
 // every request; the waiter notes each wait asked for and returns at once.
+// An engine state for one test's job alone.
+Speak own_speak() { return speak_with_state(std::make_shared<core::engines::VoiceEngineState>()); }
+
 struct Script {
     JobControl* control = nullptr;
     std::map<std::string, std::deque<Answer>> answers;
@@ -684,7 +687,7 @@ TEST(VoiceStep, AKiriJobWaitsOutTheRateLimitAndStopsWhenTheCreditsAreUsedUp) {
     env.set("MORV_KIRI_URL", kiri.url());
     std::mutex mutex;
     std::vector<std::int64_t> waits;
-    VoiceEngine engine{VoiceEngine{}.speak, [&](const jobs::ControlReceiver&, std::chrono::milliseconds ms) {
+    VoiceEngine engine{own_speak(), [&](const jobs::ControlReceiver&, std::chrono::milliseconds ms) {
                            std::lock_guard lock(mutex);
                            waits.push_back(ms.count());
                            return false;
@@ -731,7 +734,7 @@ TEST(VoiceStep, APauseDuringTheTestTonesDelayEndsThePartAndResumes) {
     env.set("MORV_FIXTURE_DELAY_MS", "600000");
     std::atomic<int> waiting{0};
     std::atomic<std::int64_t> asked_ms{-1};
-    VoiceEngine engine{VoiceEngine{}.speak, [&](const jobs::ControlReceiver& control, std::chrono::milliseconds ms) {
+    VoiceEngine engine{own_speak(), [&](const jobs::ControlReceiver& control, std::chrono::milliseconds ms) {
                            asked_ms = ms.count();
                            ++waiting;
                            return wait_or_pause(control, ms);
