@@ -195,4 +195,9 @@ bool paths_equal(const std::filesystem::path& a, const std::filesystem::path& b)
            ca.leading_cur_dir == cb.leading_cur_dir && ca.names == cb.names;
 }
 
+bool is_file(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
+}
+
 }  // namespace core

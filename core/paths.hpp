@@ -15,6 +15,10 @@ namespace core {
 /// a drive letter compares without case, everything else byte for byte.
 bool paths_equal(const std::filesystem::path& a, const std::filesystem::path& b);
 
+/// Tells whether a regular file (or a link to one) is at the path; a path that cannot be looked
+/// at counts as no file.
+bool is_file(const std::filesystem::path& path);
+
 /// The application's identifier: the name of its data folder and of its credential store service.
 inline constexpr std::string_view app_identifier = "com.morvell.app";
 

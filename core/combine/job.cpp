@@ -6,6 +6,7 @@
 #include "core/jobs/job_file.hpp"
 #include "core/library/hashes.hpp"
 #include "core/media/probe.hpp"
+#include "core/paths.hpp"
 #include "core/text/utf8.hpp"
 
 namespace core::combine {
@@ -13,11 +14,6 @@ namespace core::combine {
 namespace {
 
 using records::CombineSettings;
-
-bool is_file(const std::filesystem::path& path) {
-    std::error_code ec;
-    return std::filesystem::is_regular_file(path, ec);
-}
 
 std::vector<std::filesystem::path> job_inputs(const CombineSettings& settings) {
     std::vector<std::filesystem::path> inputs{settings.video, settings.voice};

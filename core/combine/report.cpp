@@ -18,6 +18,7 @@
 #include "core/library/film.hpp"
 #include "core/library/read_file.hpp"
 #include "core/media/probe.hpp"
+#include "core/paths.hpp"
 #include "core/process/child.hpp"
 #include "core/records/addon_line.hpp"
 #include "core/records/srt.hpp"
@@ -30,11 +31,6 @@ namespace {
 
 using records::Cue;
 using records::Look;
-
-bool is_file(const std::filesystem::path& path) {
-    std::error_code ec;
-    return std::filesystem::is_regular_file(path, ec);
-}
 
 // The number in the first word after a marker such as "silence_start: ".
 std::optional<double> number_after(std::string_view line, std::string_view marker) {

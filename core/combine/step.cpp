@@ -12,6 +12,7 @@
 #include "core/jobs/job_file.hpp"
 #include "core/library/atomic_write.hpp"
 #include "core/library/read_file.hpp"
+#include "core/paths.hpp"
 #include "core/process/child.hpp"
 #include "core/text/utf8.hpp"
 #include "core/text/white_space.hpp"
@@ -19,11 +20,6 @@
 namespace core::combine {
 
 namespace {
-
-bool is_file(const std::filesystem::path& path) {
-    std::error_code ec;
-    return std::filesystem::is_regular_file(path, ec);
-}
 
 // Takes the film's sound out as 44.1 kHz stereo, then lets Demucs split the speech from the rest,
 // which becomes the music track.

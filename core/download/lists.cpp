@@ -5,13 +5,10 @@
 #include "core/text/utf8.hpp"
 
 namespace core::download {
-namespace {
 
 bool is_text(const json::JsonValue* value, std::string_view text) {
     return value && value->is_string() && value->as_string() == text;
 }
-
-}  // namespace
 
 std::vector<const json::JsonValue*> video_formats(const json::JsonValue& formats) {
     std::vector<const json::JsonValue*> kept;

@@ -14,6 +14,9 @@
 
 namespace core::download {
 
+/// Tells whether a value of the probe's answer is there and is exactly the text.
+bool is_text(const json::JsonValue* value, std::string_view text);
+
 /// Returns, in order, the formats of the probe's "formats" array that can be offered: a format
 /// whose "vcodec" is "none", or else whose "ext" is "mhtml", is dropped (exact texts).
 std::vector<const json::JsonValue*> video_formats(const json::JsonValue& formats);

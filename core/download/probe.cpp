@@ -22,10 +22,6 @@ using records::DownloadQuality;
 
 constexpr std::string_view untitled = "Untitled video";
 
-bool is_text(const JsonValue* value, std::string_view text) {
-    return value && value->is_string() && value->as_string() == text;
-}
-
 // A string of at least one byte.
 std::optional<std::string> nonempty_text(const JsonValue* value) {
     if (value && value->is_string() && !value->as_string().empty()) return value->as_string();

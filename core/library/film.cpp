@@ -43,7 +43,7 @@ FilmLocks& film_locks() {
 
 // The folder as one spelling: links resolved where they exist, "." and ".." and doubled
 // separators gone, so every path of one folder finds the same lock.
-std::string lock_key(const std::filesystem::path& dir) {
+std::string folder_lock_key(const std::filesystem::path& dir) {
     std::error_code ec;
     std::filesystem::path full = std::filesystem::weakly_canonical(dir, ec);
     if (ec) {
@@ -54,10 +54,6 @@ std::string lock_key(const std::filesystem::path& dir) {
     std::string key = full.string();
     while (key.size() > 1 && key.back() == std::filesystem::path::preferred_separator) key.pop_back();
     return key;
-}
-
-std::filesystem::path utf8_path(std::string_view text) {
-    return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
 
 // The record changes of a writer are applied to film.json as it is now, so a record that another
@@ -101,7 +97,7 @@ struct FilmLock::Entry {
 };
 
 std::shared_ptr<FilmLock::Entry> FilmLocks::acquire(const std::filesystem::path& dir) {
-    std::string key = lock_key(dir);
+    std::string key = folder_lock_key(dir);
     std::shared_ptr<FilmLock::Entry> entry;
     {
         std::lock_guard lock(registry_mutex_);

@@ -29,10 +29,6 @@ std::string extension_text(const std::filesystem::path& path) {
     return text::valid_utf8(ext) ? ext : std::string();
 }
 
-std::filesystem::path utf8_path(std::string_view text) {
-    return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
-
 // The name the source gets inside its film folder. Without an extension no full stop is added,
 // and trailing full stops and spaces go on every platform, since Windows drops them when it
 // creates the file and the record must name the file as it is stored.

@@ -55,12 +55,11 @@ void append_lower(std::string& out, UChar32 c) {
     }
 }
 
-// Titles are UTF-8 whatever the platform's narrow encoding is.
+}  // namespace
+
 std::filesystem::path utf8_path(std::string_view text) {
     return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
-
-}  // namespace
 
 std::filesystem::path join(const std::filesystem::path& folder, const std::filesystem::path& name) {
     return folder / name;

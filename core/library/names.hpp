@@ -10,6 +10,10 @@ namespace core::library {
 /// Appends `name` to `folder` after exactly one separator; an absolute `name` replaces `folder`.
 std::filesystem::path join(const std::filesystem::path& folder, const std::filesystem::path& name);
 
+/// Returns the path named by UTF-8 text (a title, a file name), whatever the platform's narrow
+/// encoding is.
+std::filesystem::path utf8_path(std::string_view text);
+
 /// Turns a title (UTF-8) into a lower-case name of letters and digits joined by single hyphens.
 ///
 /// Never empty: a title with nothing but separators becomes "film".

@@ -14,6 +14,7 @@
 #include "core/library/atomic_write.hpp"
 #include "core/library/read_file.hpp"
 #include "core/media/probe.hpp"
+#include "core/paths.hpp"
 #include "core/publish/settings.hpp"
 #include "core/publish/upload.hpp"
 
@@ -33,11 +34,6 @@ std::string price_text(double price) {
 
 std::string series_page(const records::PublishSettings& settings, std::int64_t id) {
     return site_base_url(settings.url) + "/admin/series/" + std::to_string(id);
-}
-
-bool is_file(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_regular_file(path, ec);
 }
 
 // The session of the run, signing in (password and request, raced as one) when it has none.

@@ -9,6 +9,7 @@
 #include "core/library/listing.hpp"
 #include "core/library/read_file.hpp"
 #include "core/media/probe.hpp"
+#include "core/paths.hpp"
 #include "core/split/chunks.hpp"
 #include "core/split/names.hpp"
 #include "core/text/utf8.hpp"
@@ -24,11 +25,6 @@ std::string doubled_percent(std::string_view text) {
         if (c == '%') out.push_back('%');
     }
     return out;
-}
-
-bool is_file(const std::filesystem::path& path) {
-    std::error_code ec;
-    return std::filesystem::is_regular_file(path, ec);
 }
 
 }  // namespace
