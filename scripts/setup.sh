@@ -9,7 +9,7 @@ MORV_JOBS="${MORV_JOBS:-$(nproc)}"
 # keeps compiled objects in the user's cache folder, so a rebuild, and a fresh clone elsewhere,
 # compiles only what changed.
 MORV_BUILD_PACKAGES=(
-    build-essential cmake ninja-build pkg-config ca-certificates ccache
+    build-essential cmake ninja-build pkg-config ca-certificates ccache lld
     libicu-dev libgtest-dev libgmock-dev libbenchmark-dev
     libssl-dev libcurl4-openssl-dev libre2-dev libsodium-dev libsecret-1-dev libbrotli-dev
     libcpp-httplib-dev

@@ -26,8 +26,6 @@ namespace {
 constexpr std::string_view not_installed =
     "VoxCPM2 is not installed on this computer. Install it in 4 Voice, or choose another engine.";
 
-SpeakError paused() { return SpeakError::core(CoreError::paused()); }
-
 // Gives the slot's lock back on every way out of a request.
 struct SlotHeld {
     FairLock& lock;
@@ -131,7 +129,7 @@ Result<fs::path> private_temp_dir(VoxcpmLocal& local) {
 Expected<fs::path, SpeakError> design_sample(VoxcpmLocal& local, const std::string& description,
                                              const jobs::ControlReceiver& control) {
     auto lock = sample_lock(local, description);
-    if (!lock_unless_paused(*lock, control)) return fail(paused());
+    if (!lock_unless_paused(*lock, control)) return fail(SpeakError::core(CoreError::paused()));
     std::unique_lock held(*lock, std::adopt_lock);
     // A job that waited here behind another finds the sample that one made.
     if (auto saved = voxcpm_saved_clip(description)) return *saved;
@@ -259,7 +257,7 @@ Expected<void, SpeakError> voxcpm_local_speak(VoxcpmLocal& local, const VoxcpmLo
                                               const jobs::ControlReceiver& control) {
     if ((request.clip && !text::valid_utf8(request.clip->string())) || !text::valid_utf8(request.out.string()))
         return fail(SpeakError::core(CoreError::message("path contains invalid UTF-8 characters")));
-    if (!local.slot_lock.lock_unless_paused(control)) return fail(paused());
+    if (!local.slot_lock.lock_unless_paused(control)) return fail(SpeakError::core(CoreError::paused()));
     SlotHeld held{local.slot_lock};
     if (!local.worker)
         if (auto started = start_worker(local, control); !started) return fail(std::move(started).error());
@@ -275,7 +273,7 @@ Expected<void, SpeakError> voxcpm_local_speak(VoxcpmLocal& local, const VoxcpmLo
         auto answer = read_answer(worker.process, control);
         if (!answer) {
             // A pause leaves the worker at its work; its answer is skipped by the next request.
-            if (answer.error().is_paused()) return fail(paused());
+            if (answer.error().is_paused()) return fail(SpeakError::core(CoreError::paused()));
             return fail(stopped());
         }
         if (!*answer) return fail(stopped());

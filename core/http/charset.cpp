@@ -7,18 +7,11 @@
 #include <array>
 #include <memory>
 
+#include "core/text/case.hpp"
 #include "core/text/utf8.hpp"
 
 namespace core::http {
 namespace {
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) {
-        return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
-    });
-    return out;
-}
 
 bool is_space(char c) { return c == ' ' || c == '\t'; }
 
@@ -127,7 +120,7 @@ std::optional<std::string> content_type_charset(std::string_view content_type) {
         while (i < content_type.size() && is_space(content_type[i])) ++i;
         const std::size_t name_start = i;
         while (i < content_type.size() && content_type[i] != '=' && content_type[i] != ';') ++i;
-        const std::string name = lower(trim(content_type.substr(name_start, i - name_start)));
+        const std::string name = text::ascii_lower_case(trim(content_type.substr(name_start, i - name_start)));
         if (i >= content_type.size() || content_type[i] == ';') continue;
         ++i;  // '='
         std::string value;
@@ -150,7 +143,7 @@ std::optional<std::string> content_type_charset(std::string_view content_type) {
 }
 
 std::string decode_text(std::string_view bytes, std::string_view content_type) {
-    std::string label = lower(trim(content_type_charset(content_type).value_or("")));
+    std::string label = text::ascii_lower_case(trim(content_type_charset(content_type).value_or("")));
     if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") return text::lossy_utf8(bytes.substr(3));
     if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFF\xFE") {
         bytes.remove_prefix(2);

@@ -15,6 +15,7 @@
 
 #include "core/http/charset.hpp"
 #include "core/library/atomic_write.hpp"
+#include "core/text/case.hpp"
 
 namespace core::http {
 namespace {
@@ -52,15 +53,7 @@ using Multi = std::unique_ptr<CURLM, MultiCleanup>;
 using Slist = std::unique_ptr<curl_slist, SlistFree>;
 using Url = std::unique_ptr<CURLU, UrlCleanup>;
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) {
-        return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
-    });
-    return out;
-}
-
-bool same_name(std::string_view a, std::string_view b) { return lower(a) == lower(b); }
+bool same_name(std::string_view a, std::string_view b) { return text::ascii_lower_case(a) == text::ascii_lower_case(b); }
 
 std::string os_error_text(int error) {
     return std::system_category().message(error) + " (os error " + std::to_string(error) + ")";
@@ -112,7 +105,7 @@ std::optional<Place> place_of(const std::string& url) {
     auto host = part(CURLUPART_HOST, 0);
     auto port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
     if (!scheme || !host || host->empty()) return std::nullopt;
-    p.scheme = lower(*scheme);
+    p.scheme = text::ascii_lower_case(*scheme);
     if (p.scheme != "http" && p.scheme != "https") return std::nullopt;
     p.host = *host;
     p.port = port.value_or("");
@@ -120,13 +113,13 @@ std::optional<Place> place_of(const std::string& url) {
 }
 
 bool same_origin(const Place& a, const Place& b) {
-    return a.scheme == b.scheme && lower(a.host) == lower(b.host) && a.port == b.port;
+    return a.scheme == b.scheme && text::ascii_lower_case(a.host) == text::ascii_lower_case(b.host) && a.port == b.port;
 }
 
 bool carries_no_credentials(std::string_view name) {
     static constexpr std::array<std::string_view, 5> safe = {"accept", "accept-language", "content-language",
                                                              "content-type", "user-agent"};
-    const std::string n = lower(name);
+    const std::string n = text::ascii_lower_case(name);
     return std::find(safe.begin(), safe.end(), n) != safe.end();
 }
 
@@ -933,7 +926,7 @@ CoreError to_core_error(const Failure& failure) {
 bool same_http_host(const std::string& url, const std::string& base) {
     auto a = place_of(url);
     auto b = place_of(base);
-    return a && b && lower(a->host) == lower(b->host);
+    return a && b && text::ascii_lower_case(a->host) == text::ascii_lower_case(b->host);
 }
 
 std::optional<std::string> find_header(const std::vector<Header>& headers, std::string_view name) {

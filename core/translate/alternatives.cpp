@@ -24,7 +24,7 @@ namespace {
 
 constexpr std::size_t cache_name_bytes = 8;
 
-std::vector<json::JsonValue> line_values(std::span<const records::RequestLine> lines) {
+std::vector<json::JsonValue> line_value_list(std::span<const records::RequestLine> lines) {
     std::vector<json::JsonValue> values;
     values.reserve(lines.size());
     for (const records::RequestLine& line : lines) values.push_back(records::request_line_to_value(line));
@@ -44,8 +44,8 @@ void forget(const fs::path& cached) {
 
 Result<std::string> alternative_key_text(const TranslateRequest& request, const records::TranslatorChoice& choice) {
     const records::RequestKey key{request.task,           request.from,        request.register_,
-                                  request.fit_length,     line_values(request.context),
-                                  line_values(request.lines), request.glossary, request.speakers};
+                                  request.fit_length,     line_value_list(request.context),
+                                  line_value_list(request.lines), request.glossary, request.speakers};
     auto request_text = json::to_compact_json(key);
     if (!request_text) return fail(CoreError::json(std::move(request_text).error()));
     auto choice_value = records::translator_choice_to_value(choice);
