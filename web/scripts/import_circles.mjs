@@ -16,9 +16,9 @@ function source_files(folder) {
   });
 }
 
-function resolve_import(from, spec) {
-  if (!spec.startsWith(".")) return null;
-  const base = resolve(dirname(from), spec);
+function resolve_import(from, target) {
+  if (!target.startsWith(".")) return null;
+  const base = resolve(dirname(from), target);
   const candidates = [base, ...extensions.map((ext) => base + ext),
     ...extensions.map((ext) => join(base, "index" + ext))];
   return candidates.find((path) => existsSync(path) && statSync(path).isFile()) ?? null;
