@@ -135,8 +135,8 @@ morv_stage_times() {
 
 # ---- Tests ------------------------------------------------------------------------------------
 # `morv_ctest <folder>` runs one build's tests; `morv_slowest_tests` prints the ten slowest of
-# each folder tested so far (a script calls it on exit, like the stage times), from the log ctest
-# keeps of its last run.
+# each folder tested so far, from the log ctest keeps of its last run, and of the browser tests
+# once they ran (a script calls it on exit, like the stage times).
 MORV_CTEST_DIRS=()
 
 morv_ctest() {
@@ -156,7 +156,17 @@ morv_slowest_tests() {
         # "Test time = <seconds> sec".
         awk '/^[0-9]+\/[0-9]+ Test: / { name = substr($0, index($0, ": ") + 2) }
              /^Test time = / { printf "%10.1f s  %s\n", $4, name }' "$log" | sort -rn | awk 'NR <= 10'
-    done
+    done    # The browser tests' results, as Vitest's JSON reporter wrote them in this run.
+    if [[ -n "$MORV_WEB_RESULTS" && -f "$MORV_WEB_RESULTS" ]]; then
+        morv_say "Slowest tests of the front end in Chromium"
+        node -e '
+            const { testResults } = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));
+            const file = (name) => name.slice(name.lastIndexOf("/") + 1);
+            const all = testResults.flatMap((f) => f.assertionResults.map((t) => [t.duration ?? 0, `${file(f.name)} > ${t.fullName}`]));
+            for (const [ms, name] of all.sort((a, b) => b[0] - a[0]).slice(0, 10))
+                console.log(`${(ms / 1000).toFixed(1).padStart(10)} s  ${name}`);
+        ' "$MORV_WEB_RESULTS" || true
+    fi
 }
 
 # ---- Front end (web/) -------------------------------------------------------------------------
@@ -200,10 +210,14 @@ morv_web_build() {
 
 # The front end's tests: the logic with Vitest, then the frame and the shared parts in headless
 # Chromium against the built page.
+MORV_WEB_RESULTS=""
+
 morv_web_test() {
     local web="$MORV_ROOT/web"
     morv_say "Testing the front end"
     (cd "$web" && npm test)
     morv_say "Testing the front end in Chromium"
-    (cd "$web" && npm run test:browser)
+    MORV_WEB_RESULTS="$MORV_ROOT/build/web-browser-tests.json"
+    rm -f "$MORV_WEB_RESULTS"
+    (cd "$web" && npm run test:browser -- --reporter=default --reporter=json --outputFile.json="$MORV_WEB_RESULTS")
 }

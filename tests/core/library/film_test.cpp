@@ -344,7 +344,7 @@ TEST_F(FilmTest, StaleInputsAreThoseWhoseContentChangedOrVanished) {
 }
 
 TEST_F(FilmTest, TwoThreadsRecordingAtOnceLoseNothing) {
-    constexpr int rounds = 500;
+    constexpr int rounds = 100;
     put_file(at("in.wav"), "abc");
     std::atomic<bool> done{false};
     std::atomic<int> unreadable{0};

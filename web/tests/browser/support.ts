@@ -5,7 +5,7 @@ import { createReadStream, existsSync, mkdirSync, statSync } from "node:fs";
 import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
 import { extname, join, normalize, resolve } from "node:path";
-import { chromium, type Browser, type Page } from "playwright-core";
+import { chromium, type Browser, type Disposable, type Page } from "playwright-core";
 
 const types: Record<string, string> = {
   ".html": "text/html; charset=utf-8",
@@ -185,9 +185,9 @@ function fakeBridge(config: FakeBridgeConfig): void {
   };
 }
 
-/** Gives the page the fake bridge before its scripts run. */
-export async function useFakeBridge(page: Page, config: FakeBridgeConfig = {}): Promise<void> {
-  await page.addInitScript(fakeBridge, config);
+/** Gives the page the fake bridge before its scripts run, until the answer is disposed of. */
+export function useFakeBridge(page: Page, config: FakeBridgeConfig = {}): Promise<Disposable> {
+  return page.addInitScript(fakeBridge, config);
 }
 
 /** Lets an answer held by the fake bridge's `holds` go (see `FakeBridgeConfig`). */
