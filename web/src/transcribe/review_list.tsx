@@ -9,7 +9,8 @@ import { Button } from "../shared/button";
 import { FilterChip } from "../shared/filter_chip";
 import { Icon } from "../shared/icon";
 import { SpeakerTag } from "../shared/speaker_tag";
-import { rowPieces, rowRange, useRowWindow } from "../shared/editing/row_window";
+import { rowRange, useRowWindow } from "../shared/editing/row_window";
+import { WindowRows } from "../shared/editing/window_rows";
 import { flagTexts, reviewFilters, rulesNote, splitPosition, stepSelection, needsCheck } from "./review_model";
 import type { Review, RowActions } from "./review";
 import { SpeakerMap } from "./speaker_map";
@@ -32,7 +33,7 @@ export function ReviewCenter({ review, film }: { review: Review; film: FilmView 
   // Only the rows in view are drawn, with the selected and the edited one.
   const keys = useMemo(() => review.shown.map((l) => l.n), [review.shown]);
   const win = useRowWindow(keys, ".cue");
-  const { scrollRef, listRef, offsets, range, offsetsNow, listTop, view, readView } = win;
+  const { scrollRef, listRef, offsetsNow, listTop, view, readView } = win;
 
   // The selected row is brought into view; one far from the drawn rows is scrolled to first.
   const reveal = useRef<number | null>(null);
@@ -131,23 +132,25 @@ export function ReviewCenter({ review, film }: { review: Review; film: FilmView 
           onKeyDown={onKey}
         >
           {review.shown.length === 0 ? <p className="empty-line">No cues match.</p> : null}
-          {rowPieces(offsets, range, [keys.indexOf(review.selected ?? -1), keys.indexOf(editing ?? -1)]).flatMap((piece, k) =>
-            "space" in piece
-              ? [<div key={`space-${k}`} className="cue-space" aria-hidden="true" style={{ height: piece.space }} />]
-              : review.shown.slice(piece.rows[0], piece.rows[1]).map((line) => (
-                  <ReviewCue
-                    key={line.n}
-                    line={line}
-                    selected={line.n === review.selected}
-                    playing={line.n === review.playing}
-                    editing={line.n === editing}
-                    speakers={t.speakers}
-                    numbers={review.numbers}
-                    actions={review.actions}
-                    setEditing={setEditing}
-                  />
-                )),
-          )}
+          <WindowRows
+            win={win}
+            items={review.shown}
+            pinned={[keys.indexOf(review.selected ?? -1), keys.indexOf(editing ?? -1)]}
+            spaceClass="cue-space"
+            row={(line) => (
+              <ReviewCue
+                key={line.n}
+                line={line}
+                selected={line.n === review.selected}
+                playing={line.n === review.playing}
+                editing={line.n === editing}
+                speakers={t.speakers}
+                numbers={review.numbers}
+                actions={review.actions}
+                setEditing={setEditing}
+              />
+            )}
+          />
         </div>
       </div>
     </div>
