@@ -7,7 +7,7 @@ import { appStore } from "../lib/app_store";
 import { api } from "../lib/commands";
 import { canRedo, canUndo, pushHistory, redoHistory, startHistory, undoHistory, useUndoKeys, type EditHistory } from "../shared/editing/edit_history";
 import { errorText } from "../lib/errors";
-import { createStore, sameItems, useStore, type Store } from "../lib/store";
+import { createStore, sameItems, setChanged, useStore } from "../lib/store";
 import type { FilmView, Job, Transcript, TranscriptLine } from "../lib/types";
 import { createAutosave, type SaveState } from "../shared/editing/autosave";
 import { TranscriptPlayer } from "./player";
@@ -69,12 +69,6 @@ interface ReviewState {
 
 const initialReview: ReviewState = { history: null, saveState: "saved", selected: null, filter: "all", search: "", playing: null, player: null };
 
-/** Sets the fields of `patch` that differ, so a patch that changes nothing draws nothing again. */
-function change(store: Store<ReviewState>, patch: Partial<ReviewState>): void {
-  const now = store.get();
-  if ((Object.keys(patch) as (keyof ReviewState)[]).some((key) => !Object.is(now[key], patch[key]))) store.set(patch);
-}
-
 /** Opens the transcript at `path`, keeps its history and saves every change by itself. */
 export function useTranscriptReview(path: string | null, film: FilmView | null, job: Job | null): Review {
   const store = useMemo(() => createStore<ReviewState>(initialReview), []);
@@ -82,18 +76,18 @@ export function useTranscriptReview(path: string | null, film: FilmView | null, 
   const setHistory = useCallback(
     (next: (h: EditHistory<Transcript>) => EditHistory<Transcript>) => {
       const h = store.get().history;
-      if (h !== null) change(store, { history: next(h) });
+      if (h !== null) setChanged(store, { history: next(h) });
     },
     [store],
   );
-  const setFilter = useCallback((f: ActiveFilter) => change(store, { filter: f }), [store]);
-  const setSearch = useCallback((s: string) => change(store, { search: s }), [store]);
+  const setFilter = useCallback((f: ActiveFilter) => setChanged(store, { filter: f }), [store]);
+  const setSearch = useCallback((s: string) => setChanged(store, { search: s }), [store]);
 
   const saver = useMemo(
     () =>
       createAutosave<Transcript>({
         save: (p, t) => api.saveTranscript(p, t).then(() => undefined),
-        onState: (state) => change(store, { saveState: state }),
+        onState: (state) => setChanged(store, { saveState: state }),
         onError: (reason) => appStore.setError(`Could not save the transcript. ${errorText(reason)}`),
       }),
     [store],
@@ -104,13 +98,13 @@ export function useTranscriptReview(path: string | null, film: FilmView | null, 
   const opening = useRef(0);
   useEffect(() => {
     const token = ++opening.current;
-    change(store, { history: null, selected: null });
+    setChanged(store, { history: null, selected: null });
     if (path === null) return undefined;
     api.openTranscript(path).then(
       (t) => {
         if (token !== opening.current) return;
         saver.opened(path, t);
-        change(store, { saveState: "saved", history: startHistory(t) });
+        setChanged(store, { saveState: "saved", history: startHistory(t) });
       },
       (reason) => {
         if (token === opening.current) appStore.setError(`Could not open the transcript. ${errorText(reason)}`);
@@ -130,11 +124,11 @@ export function useTranscriptReview(path: string | null, film: FilmView | null, 
   const hasTranscript = transcript !== null;
   useEffect(() => {
     if (!hasTranscript) return undefined;
-    const made: TranscriptPlayer = new TranscriptPlayer(audio, () => change(store, { playing: made.playing }));
-    change(store, { player: made });
+    const made: TranscriptPlayer = new TranscriptPlayer(audio, () => setChanged(store, { playing: made.playing }));
+    setChanged(store, { player: made });
     return () => {
       made.close();
-      change(store, { playing: null, player: null });
+      setChanged(store, { playing: null, player: null });
     };
   }, [audio, hasTranscript, store]);
 
@@ -176,7 +170,7 @@ export function useTranscriptReview(path: string | null, film: FilmView | null, 
     const edit = (operation: (t: Transcript) => Transcript) => setHistory((h) => pushHistory(h, operation(h.present)));
     return {
       select(n, play) {
-        change(store, { selected: n });
+        setChanged(store, { selected: n });
         const { history: h, player: p } = store.get();
         const line = h?.present.lines.find((l) => l.n === n);
         if (play && line) p?.play(n, line.start_ms, line.end_ms);
@@ -188,7 +182,7 @@ export function useTranscriptReview(path: string | null, film: FilmView | null, 
         const { history: h, filter: f, search: q } = store.get();
         const before = h === null ? [] : shownLines(h.present.lines, f, q);
         edit((t) => confirmLine(t, n));
-        change(store, { selected: nextAfterConfirm(before, n) });
+        setChanged(store, { selected: nextAfterConfirm(before, n) });
       },
     };
   }, [store, setHistory]);
