@@ -223,7 +223,18 @@ export function useTranslateScreen(): Translate {
   const editorPace = usePace(doc);
   const livePace = usePace(progress);
   const working = useMemo(() => new Set(progress?.working ?? []), [progress]);
-  const stopFollow = useCallback(() => setChanged(store, { follow: false }), [store]);
+  // The setters keep one identity, as a state hook's do.
+  const setters = useMemo(
+    () => ({
+      setOptions: (patch: Partial<TranslateOptions>) => store.set((s) => ({ options: { ...s.options, ...patch } })),
+      setDontAsk: (on: boolean) => setChanged(store, { dontAsk: on }),
+      toggleLog: () => store.set((s) => ({ logOpen: !s.logOpen })),
+      toggleFollow: () => store.set((s) => ({ follow: !s.follow })),
+      stopFollow: () => setChanged(store, { follow: false }),
+      cancelSheet: () => setChanged(store, { pending: null }),
+    }),
+    [store],
+  );
 
   // Runs: priced first, asked about when they cost or replace the user's lines.
   async function confirmRun(ask: RunAsk, run: (usd: number | null) => Promise<void>) {
@@ -342,12 +353,7 @@ export function useTranslateScreen(): Translate {
     outName: view ? fileNameOf(view.out) : "",
     glossaryFlush,
     reloadView,
-    setOptions: (patch) => store.set((s) => ({ options: { ...s.options, ...patch } })),
-    setDontAsk: (on) => setChanged(store, { dontAsk: on }),
-    toggleLog: () => store.set((s) => ({ logOpen: !s.logOpen })),
-    toggleFollow: () => store.set((s) => ({ follow: !s.follow })),
-    stopFollow,
-    cancelSheet: () => setChanged(store, { pending: null }),
+    ...setters,
     confirmSheet,
     runWhole,
     retranslate,
