@@ -35,14 +35,19 @@ export interface RowActions {
   confirm: (n: number) => void;
 }
 
-export interface Review {
-  transcript: Transcript | null;
+/** What the review holds; the rest of `Review` is derived from it. */
+interface ReviewState {
+  history: EditHistory<Transcript> | null;
   saveState: SaveState;
   selected: number | null;
   filter: ActiveFilter;
   search: string;
   playing: number | null;
   player: TranscriptPlayer | null;
+}
+
+export interface Review extends Omit<ReviewState, "history"> {
+  transcript: Transcript | null;
   numbers: number[];
   shown: TranscriptLine[];
   counts: ReturnType<typeof filterCounts>;
@@ -55,17 +60,6 @@ export interface Review {
 }
 
 const emptyCounts = { speaker: 0, low_confidence: 0, very_short: 0 };
-
-/** What the review holds; the rest of `Review` is derived from it. */
-interface ReviewState {
-  history: EditHistory<Transcript> | null;
-  saveState: SaveState;
-  selected: number | null;
-  filter: ActiveFilter;
-  search: string;
-  playing: number | null;
-  player: TranscriptPlayer | null;
-}
 
 const initialReview: ReviewState = { history: null, saveState: "saved", selected: null, filter: "all", search: "", playing: null, player: null };
 
