@@ -29,6 +29,15 @@ export function createStore<T extends object>(initial: T): Store<T> {
   };
 }
 
+/**
+ * Sets the fields of `patch` that differ from the state; a patch that changes nothing tells no
+ * listener, as a React state setter given the value it holds draws nothing again.
+ */
+export function setChanged<T extends object>(store: Store<T>, patch: Partial<T>): void {
+  const now = store.get();
+  if ((Object.keys(patch) as (keyof T)[]).some((key) => !Object.is(now[key], patch[key]))) store.set(patch);
+}
+
 /** Compares two lists element by element (each with `Object.is`). */
 export function sameItems<T>(a: readonly T[], b: readonly T[]): boolean {
   if (a === b) return true;

@@ -2,12 +2,12 @@
 // the selection, the filter, the player and the row actions that the strip (speaker_map), the
 // cue list (review_list) and the right panel (review_side) draw from.
 
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef } from "react";
 import { appStore } from "../lib/app_store";
 import { api } from "../lib/commands";
 import { canRedo, canUndo, pushHistory, redoHistory, startHistory, undoHistory, useUndoKeys, type EditHistory } from "../shared/editing/edit_history";
 import { errorText } from "../lib/errors";
-import { sameItems } from "../lib/store";
+import { createStore, sameItems, setChanged, useStore } from "../lib/store";
 import type { FilmView, Job, Transcript, TranscriptLine } from "../lib/types";
 import { createAutosave, type SaveState } from "../shared/editing/autosave";
 import { TranscriptPlayer } from "./player";
@@ -35,14 +35,19 @@ export interface RowActions {
   confirm: (n: number) => void;
 }
 
-export interface Review {
-  transcript: Transcript | null;
+/** What the review holds; the rest of `Review` is derived from it. */
+interface ReviewState {
+  history: EditHistory<Transcript> | null;
   saveState: SaveState;
   selected: number | null;
   filter: ActiveFilter;
   search: string;
   playing: number | null;
   player: TranscriptPlayer | null;
+}
+
+export interface Review extends Omit<ReviewState, "history"> {
+  transcript: Transcript | null;
   numbers: number[];
   shown: TranscriptLine[];
   counts: ReturnType<typeof filterCounts>;
@@ -56,24 +61,30 @@ export interface Review {
 
 const emptyCounts = { speaker: 0, low_confidence: 0, very_short: 0 };
 
+const initialReview: ReviewState = { history: null, saveState: "saved", selected: null, filter: "all", search: "", playing: null, player: null };
+
 /** Opens the transcript at `path`, keeps its history and saves every change by itself. */
 export function useTranscriptReview(path: string | null, film: FilmView | null, job: Job | null): Review {
-  const [history, setHistory] = useState<EditHistory<Transcript> | null>(null);
-  const [saveState, setSaveState] = useState<SaveState>("saved");
-  const [selected, setSelected] = useState<number | null>(null);
-  const [filter, setFilter] = useState<ActiveFilter>("all");
-  const [search, setSearch] = useState("");
-  const [playing, setPlaying] = useState<number | null>(null);
-  const [player, setPlayer] = useState<TranscriptPlayer | null>(null);
+  const store = useMemo(() => createStore<ReviewState>(initialReview), []);
+  const { history, saveState, selected, filter, search, playing, player } = useStore(store, (s) => s);
+  const setHistory = useCallback(
+    (next: (h: EditHistory<Transcript>) => EditHistory<Transcript>) => {
+      const h = store.get().history;
+      if (h !== null) setChanged(store, { history: next(h) });
+    },
+    [store],
+  );
+  const setFilter = useCallback((f: ActiveFilter) => setChanged(store, { filter: f }), [store]);
+  const setSearch = useCallback((s: string) => setChanged(store, { search: s }), [store]);
 
   const saver = useMemo(
     () =>
       createAutosave<Transcript>({
         save: (p, t) => api.saveTranscript(p, t).then(() => undefined),
-        onState: setSaveState,
+        onState: (state) => setChanged(store, { saveState: state }),
         onError: (reason) => appStore.setError(`Could not save the transcript. ${errorText(reason)}`),
       }),
-    [],
+    [store],
   );
 
   // A finished rerun reopens the transcript even when its path stays the same.
@@ -81,15 +92,13 @@ export function useTranscriptReview(path: string | null, film: FilmView | null, 
   const opening = useRef(0);
   useEffect(() => {
     const token = ++opening.current;
-    setHistory(null);
-    setSelected(null);
+    setChanged(store, { history: null, selected: null });
     if (path === null) return undefined;
     api.openTranscript(path).then(
       (t) => {
         if (token !== opening.current) return;
         saver.opened(path, t);
-        setSaveState("saved");
-        setHistory(startHistory(t));
+        setChanged(store, { saveState: "saved", history: startHistory(t) });
       },
       (reason) => {
         if (token === opening.current) appStore.setError(`Could not open the transcript. ${errorText(reason)}`);
@@ -97,7 +106,7 @@ export function useTranscriptReview(path: string | null, film: FilmView | null, 
     );
     // A change still waiting when the path changes or the screen closes is written at once.
     return () => void saver.flush();
-  }, [path, rerun, saver]);
+  }, [path, rerun, saver, store]);
 
   const transcript = history?.present ?? null;
   useEffect(() => {
@@ -109,17 +118,16 @@ export function useTranscriptReview(path: string | null, film: FilmView | null, 
   const hasTranscript = transcript !== null;
   useEffect(() => {
     if (!hasTranscript) return undefined;
-    const made: TranscriptPlayer = new TranscriptPlayer(audio, () => setPlaying(made.playing));
-    setPlayer(made);
+    const made: TranscriptPlayer = new TranscriptPlayer(audio, () => setChanged(store, { playing: made.playing }));
+    setChanged(store, { player: made });
     return () => {
       made.close();
-      setPlaying(null);
-      setPlayer(null);
+      setChanged(store, { playing: null, player: null });
     };
-  }, [audio, hasTranscript]);
+  }, [audio, hasTranscript, store]);
 
-  const undo = useCallback(() => setHistory((h) => (h === null ? h : undoHistory(h))), []);
-  const redo = useCallback(() => setHistory((h) => (h === null ? h : redoHistory(h))), []);
+  const undo = useCallback(() => setHistory(undoHistory), [setHistory]);
+  const redo = useCallback(() => setHistory(redoHistory), [setHistory]);
   useUndoKeys(history !== null, undo, redo);
   const undoable = canUndo(history);
   const redoable = canRedo(history);
@@ -142,7 +150,7 @@ export function useTranscriptReview(path: string | null, film: FilmView | null, 
   useEffect(() => {
     const settled = settleFilter(filter, counts, shown, selected);
     if (settled !== filter) setFilter(settled);
-  }, [counts, filter, shown, selected]);
+  }, [counts, filter, shown, selected, setFilter]);
 
   const dir = film?.dir ?? null;
   const toCheck = transcript ? cuesToCheck(transcript) : null;
@@ -151,31 +159,30 @@ export function useTranscriptReview(path: string | null, film: FilmView | null, 
     appStore.set((s) => (s.toCheck[dir] === toCheck ? {} : { toCheck: { ...s.toCheck, [dir]: toCheck } }));
   }, [dir, toCheck]);
 
-  // Row actions keep one identity; they read the current state through this reference.
-  const now = useRef({ transcript, shown, player });
-  now.current = { transcript, shown, player };
+  // Row actions keep one identity; they read the current state from the store.
   const actions = useMemo<RowActions>(() => {
-    const edit = (operation: (t: Transcript) => Transcript) =>
-      setHistory((h) => (h === null ? h : pushHistory(h, operation(h.present))));
+    const edit = (operation: (t: Transcript) => Transcript) => setHistory((h) => pushHistory(h, operation(h.present)));
     return {
       select(n, play) {
-        setSelected(n);
-        const line = now.current.transcript?.lines.find((l) => l.n === n);
-        if (play && line) now.current.player?.play(n, line.start_ms, line.end_ms);
+        setChanged(store, { selected: n });
+        const { history: h, player: p } = store.get();
+        const line = h?.present.lines.find((l) => l.n === n);
+        if (play && line) p?.play(n, line.start_ms, line.end_ms);
       },
       setSpeaker: (n, s) => edit((t) => setLineSpeaker(t, n, s)),
       setText: (n, text) => edit((t) => setLineText(t, n, text)),
       split: (n, position) => edit((t) => splitLine(t, n, position)),
       confirm(n) {
-        const before = now.current.shown;
+        const { history: h, filter: f, search: q } = store.get();
+        const before = h === null ? [] : shownLines(h.present.lines, f, q);
         edit((t) => confirmLine(t, n));
-        setSelected(nextAfterConfirm(before, n));
+        setChanged(store, { selected: nextAfterConfirm(before, n) });
       },
     };
-  }, []);
+  }, [store, setHistory]);
 
-  const rename = useCallback((key: string, name: string) => setHistory((h) => (h === null ? h : pushHistory(h, renameSpeaker(h.present, key, name)))), []);
-  const merge = useCallback((from: number, to: number) => setHistory((h) => (h === null ? h : pushHistory(h, mergeSpeakers(h.present, from, to)))), []);
+  const rename = useCallback((key: string, name: string) => setHistory((h) => pushHistory(h, renameSpeaker(h.present, key, name))), [setHistory]);
+  const merge = useCallback((from: number, to: number) => setHistory((h) => pushHistory(h, mergeSpeakers(h.present, from, to))), [setHistory]);
   const togglePlay = useCallback(
     (id: number, start: number, end: number) => {
       if (!player) return;

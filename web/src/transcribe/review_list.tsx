@@ -1,7 +1,7 @@
 // The review's cue list: the rows with their keys, the open editor and the saved form of a cue,
 // drawn over the review's state.
 
-import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
 import { formatSrtTime } from "../lib/format";
 import { testBuild } from "../lib/test_build";
 import type { FilmView, Transcript, TranscriptLine } from "../lib/types";
@@ -9,7 +9,8 @@ import { Button } from "../shared/button";
 import { FilterChip } from "../shared/filter_chip";
 import { Icon } from "../shared/icon";
 import { SpeakerTag } from "../shared/speaker_tag";
-import { rowPieces, rowRange, useRowWindow } from "../shared/editing/row_window";
+import { rowRange, useRowWindow } from "../shared/editing/row_window";
+import { WindowRows } from "../shared/editing/window_rows";
 import { flagTexts, reviewFilters, rulesNote, splitPosition, stepSelection, needsCheck } from "./review_model";
 import type { Review, RowActions } from "./review";
 import { SpeakerMap } from "./speaker_map";
@@ -22,8 +23,6 @@ function isField(target: EventTarget | null): boolean {
 export function ReviewCenter({ review, film }: { review: Review; film: FilmView | null }) {
   const t = review.transcript!;
   const [editing, setEditing] = useState<number | null>(null);
-  const state = useRef(review);
-  state.current = review;
 
   useEffect(() => {
     if (editing !== null && editing !== review.selected) setEditing(null);
@@ -32,7 +31,7 @@ export function ReviewCenter({ review, film }: { review: Review; film: FilmView 
   // Only the rows in view are drawn, with the selected and the edited one.
   const keys = useMemo(() => review.shown.map((l) => l.n), [review.shown]);
   const win = useRowWindow(keys, ".cue");
-  const { scrollRef, listRef, offsets, range, offsetsNow, listTop, view, readView } = win;
+  const { scrollRef, listRef, offsetsNow, listTop, view, readView } = win;
 
   // The selected row is brought into view; one far from the drawn rows is scrolled to first.
   const reveal = useRef<number | null>(null);
@@ -41,7 +40,8 @@ export function ReviewCenter({ review, film }: { review: Review; film: FilmView 
     if (n === null) return;
     const row = document.getElementById(`cue-${n}`);
     const scroll = scrollRef.current;
-    const at = state.current.shown.findIndex((l) => l.n === n);
+    // The list as drawn now: a change of the list alone does not move the view.
+    const at = review.shown.findIndex((l) => l.n === n);
     if (scroll !== null && at >= 0) {
       const o = offsetsNow();
       const r = rowRange(o, view().top, view().bottom, 0);
@@ -61,31 +61,30 @@ export function ReviewCenter({ review, film }: { review: Review; film: FilmView 
     row?.scrollIntoView({ block: "nearest" });
   });
 
-  const onKey = useCallback((event: ReactKeyboardEvent) => {
+  const onKey = (event: ReactKeyboardEvent) => {
     if (isField(event.target)) return;
-    const r = state.current;
-    if (r.transcript === null) return;
-    const sel = r.selected;
-    const line = r.shown.find((l) => l.n === sel) ?? null;
+    if (review.transcript === null) return;
+    const sel = review.selected;
+    const line = review.shown.find((l) => l.n === sel) ?? null;
     const key = event.key;
     if (key === "ArrowDown" || key === "ArrowUp") {
-      const next = stepSelection(r.shown, line ? sel : null, key === "ArrowDown" ? 1 : -1);
-      if (next !== null) r.actions.select(next, false);
+      const next = stepSelection(review.shown, line ? sel : null, key === "ArrowDown" ? 1 : -1);
+      if (next !== null) review.actions.select(next, false);
     } else if (key === " ") {
-      if (line) r.togglePlay(line.n, line.start_ms, line.end_ms);
+      if (line) review.togglePlay(line.n, line.start_ms, line.end_ms);
     } else if (/^[1-9]$/.test(key) && !event.ctrlKey && !event.metaKey) {
-      if (sel !== null) r.actions.setSpeaker(sel, Number(key));
+      if (sel !== null) review.actions.setSpeaker(sel, Number(key));
     } else if (key === "Enter") {
-      if (sel !== null) r.actions.confirm(sel);
+      if (sel !== null) review.actions.confirm(sel);
     } else if (key === "e" || key === "F2") {
       if (sel !== null) setEditing(sel);
     } else if (key === "Escape") {
-      r.player?.stop();
+      review.player?.stop();
     } else {
       return;
     }
     event.preventDefault();
-  }, []);
+  };
 
   const keysHint = review.numbers.length === 0 ? "1" : review.numbers.filter((n) => n <= 9).join(" ");
   const note = rulesNote(t.rules);
@@ -131,23 +130,25 @@ export function ReviewCenter({ review, film }: { review: Review; film: FilmView 
           onKeyDown={onKey}
         >
           {review.shown.length === 0 ? <p className="empty-line">No cues match.</p> : null}
-          {rowPieces(offsets, range, [keys.indexOf(review.selected ?? -1), keys.indexOf(editing ?? -1)]).flatMap((piece, k) =>
-            "space" in piece
-              ? [<div key={`space-${k}`} className="cue-space" aria-hidden="true" style={{ height: piece.space }} />]
-              : review.shown.slice(piece.rows[0], piece.rows[1]).map((line) => (
-                  <ReviewCue
-                    key={line.n}
-                    line={line}
-                    selected={line.n === review.selected}
-                    playing={line.n === review.playing}
-                    editing={line.n === editing}
-                    speakers={t.speakers}
-                    numbers={review.numbers}
-                    actions={review.actions}
-                    setEditing={setEditing}
-                  />
-                )),
-          )}
+          <WindowRows
+            win={win}
+            items={review.shown}
+            pinned={[keys.indexOf(review.selected ?? -1), keys.indexOf(editing ?? -1)]}
+            spaceClass="cue-space"
+            row={(line) => (
+              <ReviewCue
+                key={line.n}
+                line={line}
+                selected={line.n === review.selected}
+                playing={line.n === review.playing}
+                editing={line.n === editing}
+                speakers={t.speakers}
+                numbers={review.numbers}
+                actions={review.actions}
+                setEditing={setEditing}
+              />
+            )}
+          />
         </div>
       </div>
     </div>

@@ -4,7 +4,8 @@
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
 import type { TranslatedLine } from "../lib/types";
 import { SpeakerTag } from "../shared/speaker_tag";
-import { rowPieces, useRowWindow } from "../shared/editing/row_window";
+import { useRowWindow } from "../shared/editing/row_window";
+import { WindowRows } from "../shared/editing/window_rows";
 import {
   clockText,
   fitFill,
@@ -207,7 +208,7 @@ export function TranslationList({
   // Only the rows in view are drawn, with the focused and the edited one; the others are stood
   // in for by space of their last measured height, so the scroll bar stays true.
   const win = useRowWindow(order, ".tr-row", rowHeight);
-  const { scrollRef, listRef, offsets, range, listTop, offsetsNow } = win;
+  const { scrollRef, listRef, listTop, offsetsNow } = win;
   const now = useRef({ order, selection, onSelection, locked });
   now.current = { order, selection, onSelection, locked };
 
@@ -345,23 +346,25 @@ export function TranslationList({
         onKeyDown={onKey}
       >
         {lines.length === 0 ? <p className="empty-line">No cues match.</p> : null}
-        {rowPieces(offsets, range, [order.indexOf(focus ?? -1), order.indexOf(editing ?? -1)]).flatMap((piece, k) =>
-          "space" in piece
-            ? [<div key={`space-${k}`} className="tr-space" aria-hidden="true" style={{ height: piece.space }} />]
-            : lines.slice(piece.rows[0], piece.rows[1]).map((line) => (
-                <TranslationRow
-                  key={line.n}
-                  pace={pace}
-                  line={line}
-                  picked={selection.picked.has(line.n)}
-                  focused={focus === line.n}
-                  pending={pendingText !== null && line.text === "" && live!.working.has(line.n) ? pendingText : null}
-                  locked={locked}
-                  editing={editing === line.n && !locked}
-                  actions={actions}
-                />
-              )),
-        )}
+        <WindowRows
+          win={win}
+          items={lines}
+          pinned={[order.indexOf(focus ?? -1), order.indexOf(editing ?? -1)]}
+          spaceClass="tr-space"
+          row={(line) => (
+            <TranslationRow
+              key={line.n}
+              pace={pace}
+              line={line}
+              picked={selection.picked.has(line.n)}
+              focused={focus === line.n}
+              pending={pendingText !== null && line.text === "" && live!.working.has(line.n) ? pendingText : null}
+              locked={locked}
+              editing={editing === line.n && !locked}
+              actions={actions}
+            />
+          )}
+        />
       </div>
     </div>
   );

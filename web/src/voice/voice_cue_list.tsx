@@ -4,7 +4,8 @@
 
 import { useMemo, type ReactElement } from "react";
 import type { ClipRow } from "../lib/types";
-import { rowPieces, useRowWindow } from "../shared/editing/row_window";
+import { useRowWindow } from "../shared/editing/row_window";
+import { WindowRows } from "../shared/editing/window_rows";
 
 /** A one-line cue row, for rows never measured. */
 const rowHeight = 46;
@@ -13,15 +14,10 @@ export function VoiceCueList({ cues, selected, row }: { cues: readonly ClipRow[]
   const keys = useMemo(() => cues.map((c) => c.n), [cues]);
   // The rows sit edge to edge: their box holds all of their height.
   const win = useRowWindow(keys, ".vcue", rowHeight, 0);
-  const pieces = rowPieces(win.offsets, win.range, selected !== null ? [keys.indexOf(selected)] : []);
   return (
     <div className="vcue-scroll" ref={win.scrollRef}>
       <div className="vcue-list" role="listbox" aria-label="Cues" tabIndex={0} ref={win.listRef}>
-        {pieces.flatMap((piece, k) =>
-          "space" in piece
-            ? [<div key={`space-${k}`} className="vcue-space" aria-hidden="true" style={{ height: piece.space }} />]
-            : cues.slice(piece.rows[0], piece.rows[1]).map((cue, k) => row(cue, piece.rows[0] + k)),
-        )}
+        <WindowRows win={win} items={cues} pinned={selected !== null ? [keys.indexOf(selected)] : []} spaceClass="vcue-space" row={row} />
       </div>
     </div>
   );
