@@ -20,6 +20,7 @@
 
 #include "core/jobs/job_file.hpp"
 #include "core/json/json.hpp"
+#include "tests/support/beside_program.hpp"
 #include "tests/support/loopback_server.hpp"
 #include "tests/e2e/webdriver.hpp"
 #include "tests/e2e/window_app.hpp"
@@ -86,7 +87,7 @@ protected:
 
         driver = std::make_unique<e2e::WebDriver>(root / "webdriver.log");
         ASSERT_TRUE(driver->running() && driver->start_error().empty()) << driver->start_error();
-        ASSERT_EQ(driver->new_session(MORV_CLOSE_TEST_APP, {}), "");
+        ASSERT_EQ(driver->new_session(testing_support::beside_this_program(MORV_CLOSE_TEST_APP), {}), "");
         ASSERT_TRUE(
             wait_until("typeof window.__MORVELL__ === 'object' && document.readyState === 'complete'"))
             << driver->last_error();

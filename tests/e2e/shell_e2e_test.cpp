@@ -24,6 +24,7 @@
 #include "tests/e2e/tls_server.hpp"
 #include "tests/e2e/window_app.hpp"
 #include "tests/e2e/webdriver.hpp"
+#include "tests/support/beside_program.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
@@ -109,7 +110,7 @@ protected:
         // The program runs from a copy, which the updater test replaces.
         binary = root / "bin" / "morvell";
         fs::create_directories(binary.parent_path());
-        fs::copy_file(MORV_APP_EXE, binary);
+        fs::copy_file(testing_support::beside_this_program(MORV_APP_EXE), binary);
         fs::permissions(binary, fs::perms::owner_all);
         write_file(data / "com.morvell.app" / "settings.json",
                    "{\n  \"library_dir\": " + js_quote(library.string()) + "\n}");
@@ -145,7 +146,7 @@ protected:
         }
         auto [pk, sk] = shell::generate_key_pair();
         update_key = sk;
-        new_program = "#!/bin/sh\nexec '" + std::string(MORV_APP_EXE) + "' \"$@\"\n" + update_marker;
+        new_program = "#!/bin/sh\nexec '" + testing_support::beside_this_program(MORV_APP_EXE).string() + "' \"$@\"\n" + update_marker;
         new_program.resize(4 << 20, '#');
         serve_update(true);
 
@@ -214,7 +215,7 @@ protected:
         if (!HasFailure() || !driver) return;
         const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
         std::printf("%s\n",
-                    driver->page_report(fs::path(MORV_E2E_ARTEFACTS) / ("failed-" + name + ".png")).c_str());
+                    driver->page_report(testing_support::beside_this_program(MORV_E2E_ARTEFACTS) / ("failed-" + name + ".png")).c_str());
     }
 
     static Invoked invoke(const std::string& name, const std::string& args_json = "{}") {

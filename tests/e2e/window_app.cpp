@@ -10,6 +10,7 @@
 #include "core/process/child.hpp"
 #include "core/records/srt.hpp"
 #include "shell/minisign.hpp"
+#include "tests/support/beside_program.hpp"
 
 namespace e2e {
 
@@ -80,7 +81,7 @@ bool program_running(const fs::path& program) {
 }
 
 void WindowTest::prepare_folders(const fs::path& artefact_folder) {
-    artefacts = artefact_folder;
+    artefacts = testing_support::beside_this_program(artefact_folder);
     tmp = std::make_unique<testing_support::TempDir>();
     root = tmp->path();
     library = root / "library";
@@ -135,7 +136,7 @@ bool WindowTest::add_cued_film(const fs::path& artefact_folder, const std::strin
     return true;
 }
 
-fs::path WindowTest::default_program() { return MORV_APP_EXE; }
+fs::path WindowTest::default_program() { return testing_support::beside_this_program(MORV_APP_EXE); }
 
 ::testing::AssertionResult WindowTest::comes_to_hold_one_change(const fs::path& file, std::string before,
                                                                 const std::string& old_line,

@@ -26,6 +26,7 @@
 #include "core/library/film.hpp"
 #include "core/media/probe.hpp"
 #include "core/records/chain.hpp"
+#include "tests/support/beside_program.hpp"
 #include "tests/support/job_resume.hpp"
 #include "tests/support/media_files.hpp"
 #include "tests/support/memory_credential_store.hpp"
@@ -273,7 +274,7 @@ TEST_F(ChainCommand, AfterTheApplicationIsKilledMidVoiceTheDubResumesTheVoiceJob
 
     // The first life of the application: killed once the voice job has finished a part.
     core::process::ChildRun program;
-    program.program = MORV_CHAIN_RESTART_PROGRAM;
+    program.program = testing_support::beside_this_program(MORV_CHAIN_RESTART_PROGRAM);
     program.args = {(tmp.path() / "data").string(), dir.string()};
     program.env = {{"MORV_FIXTURE_DELAY_MS", "150"}};
     auto child = core::process::LongChild::start(program, tmp.path() / "program.err");

@@ -65,7 +65,7 @@ TEST_F(CombinePictureCommands, AFrameIsAnsweredAsRawJpegBytes) {
     const std::string at = R"({"video":)" + quoted(film) + R"(,"atMs":500,"width":320,"height":180)";
     Outcome plain = call("combine_frame", at + R"(,"enhance":false})");
     ASSERT_TRUE(plain.ok()) << plain.error();
-    for (const std::string absent : {std::string("}"), std::string(R"(,"enhance":null})")}) {
+    for (const std::string& absent : {std::string("}"), std::string(R"(,"enhance":null})")}) {
         Outcome answer = call("combine_frame", at + absent);
         ASSERT_TRUE(answer.ok()) << absent << ": " << answer.error();
         EXPECT_EQ(std::get<Bytes>(*answer).data, std::get<Bytes>(*plain).data) << absent;
