@@ -11,8 +11,8 @@
 #include "core/combine/inputs.hpp"
 #include "core/combine/job.hpp"
 #include "core/combine/levels.hpp"
+#include "core/engines/gemini_key_art.hpp"
 #include "core/prices/prices.hpp"
-#include "core/publish/key_art.hpp"
 #include "core/records/combine_commands.hpp"
 
 namespace app::commands {
@@ -111,7 +111,7 @@ Outcome combine_art_plan(App& app, const Args& args) {
 
     auto inputs = core::combine::combine_art_plan_inputs(*settings, confirmed.has_value(), at_ms, video, subs);
     if (!inputs) return error_answer(inputs.error());
-    auto plan = core::publish::gemini_art_choose_frames(app.roots.gemini, *settings, title, inputs->lines,
+    auto plan = core::engines::gemini_art_choose_frames(app.roots.gemini, *settings, title, inputs->lines,
                                                         inputs->stills, app.closing.subscribe());
     if (!plan) return error_answer(plan.error());
     return json_answer(*plan);
@@ -127,7 +127,8 @@ Outcome combine_art(App& app, const Args& args) {
 
     auto stills = core::combine::combine_art_frames(*settings, confirmed.has_value(), at_ms, video);
     if (!stills) return error_answer(stills.error());
-    auto picture = core::publish::gemini_art_draw(kind, *stills, app.gemini_timings, app.closing.subscribe());
+    auto picture =
+        core::engines::gemini_art_draw(kind, *stills, app.publish_timings, app.closing.subscribe());
     if (!picture) return error_answer(picture.error());
     return Answer(Bytes{std::move(picture).value()});
 }
