@@ -2,7 +2,6 @@
 
 #include <chrono>
 
-#include "core/engines/gemini.hpp"
 #include "core/engines/gemini_http.hpp"
 #include "core/engines/gemini_translate.hpp"
 #include "core/gemini/content.hpp"
@@ -11,7 +10,6 @@
 #include "core/json/members.hpp"
 #include "core/text/base64.hpp"
 #include "core/text/chars.hpp"
-#include "core/text/utf8.hpp"
 #include "core/text/white_space.hpp"
 
 namespace core::engines {
@@ -140,30 +138,10 @@ Result<records::ArtPlan> gemini_art_choose_frames(std::string_view root, const r
                                                   std::string_view title, const std::vector<std::string>& dialogue,
                                                   const std::vector<std::string>& frames,
                                                   const jobs::ControlReceiver& control) {
-    auto body = json::to_compact_json(gemini_art_frames_request(title, dialogue, frames));
-    if (!body) return fail(CoreError::json(std::move(body).error()));
-    auto key = gemini_key();
-    if (!key) return fail(std::move(key).error());
-    http::Request post;
-    post.method = "POST";
-    post.url = std::string(root) + "/models/" + settings.gemini_model + ":generateContent";
-    post.headers = {{"x-goog-api-key", std::move(key).value()}, {"content-type", "application/json"}};
-    post.body = std::move(body).value();
-    post.time_limit = request_limit;
-    auto reply = http::exchange(post, control);
-    if (!reply) {
-        const http::Failure& failure = reply.error();
-        if (failure.kind == http::Failure::Kind::Paused) return fail(CoreError::paused());
-        if (failure.answered)
-            return fail(CoreError::message("The reply from Gemini was cut off: " + failure.reason +
-                                           ". Resume to try again."));
-        return fail(CoreError::message("Could not reach Gemini: " + failure.reason +
-                                       ". Check the connection, then resume."));
-    }
-    if (reply->status < 200 || reply->status > 299)
-        return fail(CoreError::message(gemini_translate_refusal(
-            reply->status, text::lossy_utf8(reply->body), settings.gemini_model)));
-    auto text = gemini_reply_text_checked(reply->body);
+    auto reply = gemini_generate_content(root, settings.gemini_model,
+                                         gemini_art_frames_request(title, dialogue, frames), control, request_limit);
+    if (!reply) return fail(std::move(reply).error());
+    auto text = gemini_reply_text_checked(*reply);
     if (!text) return fail(std::move(text).error());
     return gemini_art_frames_reply(*text, frames.size());
 }
