@@ -11,11 +11,11 @@
 
 #include "app/blocking_pool.hpp"
 #include "app/host.hpp"
-#include "core/engines/gemini_http.hpp"
 #include "core/engines/vendor_roots.hpp"
 #include "core/engines/voice_state.hpp"
 #include "core/jobs/registry.hpp"
 #include "core/paths.hpp"
+#include "core/publish/timings.hpp"
 
 namespace app {
 
@@ -106,9 +106,9 @@ struct App {
     // Where the key checks and the steps send for the vendors whose address is fixed; tests point
     // it at a server of their own before they start anything.
     core::engines::VendorRoots roots;
-    // How long the Gemini runs of commands wait between polls, and for how long in all; tests
+    // How long the key art of the commands waits between polls, and for how long in all; tests
     // shorten them.
-    core::engines::GeminiTimings gemini_timings;
+    core::publish::PublishTimings publish_timings;
     CallsInFlight calls;
     // What the voice engines share across jobs; made before the jobs that use it.
     std::shared_ptr<core::engines::VoiceEngineState> voice_engines =

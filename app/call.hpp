@@ -2,8 +2,10 @@
 // One call of a command from the page: its name, its arguments and the way to answer it once.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <variant>
 
 #include "core/error.hpp"
@@ -30,13 +32,50 @@ struct Call {
     Reply reply;
 };
 
+/// An argument a body reads: its key, and the type its value is read as.
+template <class T>
+struct Arg {
+    std::string_view key;
+};
+
+template <class T>
+constexpr Arg<T> arg(std::string_view key) {
+    return {key};
+}
+
 /// Reads a call's arguments by key, with the command's own error texts.
 class Args {
 public:
     Args(std::string_view command, const std::variant<core::json::JsonValue, Bytes>& payload)
         : command_(command), payload_(payload) {}
 
-    /// Reads one argument; an optional type takes an absent key or null as none.
+    /// Reads the arguments a body takes, in order:
+    ///
+    ///   auto given = args.read(arg<std::filesystem::path>("dir"), arg<std::string>("id"));
+    ///   if (!given) return core::fail(given.error());
+    ///   auto& [dir, id] = *given;
+    ///
+    /// An optional type takes an absent key or null as none. The first argument that cannot be
+    /// read answers its error, and the ones after it are not read.
+    template <class... T>
+    core::Expected<std::tuple<T...>, std::string> read(Arg<T>... wanted) const {
+        std::tuple<T...> values;
+        std::optional<std::string> error;
+        auto read_one = [&]<class V>(V& value, Arg<V> one) {
+            if (error) return;
+            auto got = get<V>(one.key);
+            if (got) value = std::move(got).value();
+            else error = std::move(got).error();
+        };
+        std::apply([&](auto&... value) { (read_one(value, wanted), ...); }, values);
+        if (error) return core::fail(std::move(*error));
+        return values;
+    }
+
+    std::string_view command() const { return command_; }
+
+private:
+    // Reads one argument; a bytes payload has no keys.
     template <class T>
     core::Expected<T, std::string> get(std::string_view key) const {
         if (std::holds_alternative<Bytes>(payload_))
@@ -46,9 +85,6 @@ public:
         return core::json::read_argument<T>(command_, key, std::get<core::json::JsonValue>(payload_));
     }
 
-    std::string_view command() const { return command_; }
-
-private:
     std::string_view command_;
     const std::variant<core::json::JsonValue, Bytes>& payload_;
 };

@@ -23,7 +23,6 @@
 #include <vector>
 
 #include "bench/upload_floor.hpp"
-#include "core/engines/gemini_http.hpp"
 #include "core/publish/upload.hpp"
 
 namespace {
@@ -118,7 +117,7 @@ void upload_one_gibibyte(benchmark::State& state, const std::string& kind) {
         for (int round = 0; round < 3; ++round) {
             const bench::ChildRun run = bench::in_own_process([&] {
                 const publish::SiteSession session{site.url(), "bench", {}};
-                return publish::site_upload_file(session, kind, video, {}, engines::GeminiTimings{},
+                return publish::site_upload_file(session, kind, video, {}, publish::PublishTimings{},
                                                  jobs::ControlReceiver())
                     .ok();
             });

@@ -62,16 +62,15 @@ void chain_task(App& app, const fs::path& dir, const core::records::Settings& se
 }  // namespace
 
 Outcome chain_run(App& app, const Args& args) {
-    auto dir = args.get<fs::path>("dir");
-    if (!dir) return core::fail(dir.error());
-    auto answer = args.get<std::optional<core::records::Answer>>("answer");
-    if (!answer) return core::fail(answer.error());
+    auto given = args.read(arg<fs::path>("dir"), arg<std::optional<core::records::Answer>>("answer"));
+    if (!given) return core::fail(given.error());
+    auto& [dir, answer] = *given;
 
-    if (*answer) {
-        auto applied = core::chain::apply_chain_answer(*dir, **answer);
+    if (answer) {
+        auto applied = core::chain::apply_chain_answer(dir, *answer);
         if (!applied) return error_answer(applied.error());
         if (!*applied) {
-            emit_chain(app, *dir, std::nullopt);
+            emit_chain(app, dir, std::nullopt);
             return null_answer();
         }
     }
@@ -82,10 +81,10 @@ Outcome chain_run(App& app, const Args& args) {
                                       core::engines::choose_engine(std::nullopt),
                                       core::voice::voice_choice(*settings)};
 
-    if (!app.chains.insert(*dir)) return null_answer();
+    if (!app.chains.insert(dir)) return null_answer();
     // Counted as a call in flight, so that the application is not taken down under the task.
     app.calls.begin();
-    std::thread([&app, dir = *dir, settings = std::move(settings).value(), engines = std::move(engines)] {
+    std::thread([&app, dir, settings = std::move(settings).value(), engines = std::move(engines)] {
         chain_task(app, dir, settings, engines);
         app.calls.end();
     }).detach();

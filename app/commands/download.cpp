@@ -15,21 +15,21 @@
 namespace app::commands {
 
 Outcome download_info(App&, const Args& args) {
-    auto url = args.get<std::string>("url");
-    if (!url) return core::fail(url.error());
-    auto playlist = args.get<bool>("playlist");
-    if (!playlist) return core::fail(playlist.error());
-    auto info = core::download::ytdlp_probe(core::text::trim_white_space(*url), *playlist);
+    auto given = args.read(arg<std::string>("url"), arg<bool>("playlist"));
+    if (!given) return core::fail(given.error());
+    auto& [url, playlist] = *given;
+    auto info = core::download::ytdlp_probe(core::text::trim_white_space(url), playlist);
     if (!info) return error_answer(info.error());
     return json_answer(*info);
 }
 
 Outcome download_start(App& app, const Args& args) {
-    auto request = args.get<core::records::StartDownload>("req");
-    if (!request) return core::fail(request.error());
+    auto given = args.read(arg<core::records::StartDownload>("req"));
+    if (!given) return core::fail(given.error());
+    auto& [request] = *given;
     auto settings = saved_settings(app);
     if (!settings) return error_answer(settings.error());
-    auto jobs = core::download::prepare_downloads(settings->library_dir, *request, app.running);
+    auto jobs = core::download::prepare_downloads(settings->library_dir, request, app.running);
     if (!jobs) return error_answer(jobs.error());
     auto started = app.running.start_download_jobs(std::move(jobs).value());
     if (!started) return error_answer(started.error());
@@ -37,9 +37,10 @@ Outcome download_start(App& app, const Args& args) {
 }
 
 Outcome download_clear(App&, const Args& args) {
-    auto jobs = args.get<std::vector<core::records::DownloadJobRef>>("jobs");
-    if (!jobs) return core::fail(jobs.error());
-    if (auto cleared = core::download::clear_download_jobs(*jobs); !cleared) return error_answer(cleared.error());
+    auto given = args.read(arg<std::vector<core::records::DownloadJobRef>>("jobs"));
+    if (!given) return core::fail(given.error());
+    auto& [jobs] = *given;
+    if (auto cleared = core::download::clear_download_jobs(jobs); !cleared) return error_answer(cleared.error());
     return null_answer();
 }
 

@@ -54,33 +54,34 @@ Outcome list_films(App& app, const Args&) {
 }
 
 Outcome create_film(App& app, const Args& args) {
-    auto path = args.get<std::filesystem::path>("path");
-    if (!path) return core::fail(path.error());
+    auto given = args.read(arg<std::filesystem::path>("path"));
+    if (!given) return core::fail(given.error());
+    auto& [path] = *given;
     auto library = library_dir(app);
     if (!library) return error_answer(library.error());
-    auto film = core::library::create_film_from_source(*library, *path);
+    auto film = core::library::create_film_from_source(*library, path);
     if (!film) return error_answer(film.error());
     return json_answer(film_view(*film));
 }
 
 Outcome accept_inputs(App&, const Args& args) {
-    auto dir = args.get<std::filesystem::path>("dir");
-    if (!dir) return core::fail(dir.error());
-    auto name = args.get<std::string>("name");
-    if (!name) return core::fail(name.error());
-    auto film = core::library::load_film(*dir);
+    auto given = args.read(arg<std::filesystem::path>("dir"), arg<std::string>("name"));
+    if (!given) return core::fail(given.error());
+    auto& [dir, name] = *given;
+    auto film = core::library::load_film(dir);
     if (!film) return error_answer(film.error());
-    if (auto accepted = core::library::accept_file_inputs(*film, *name); !accepted)
+    if (auto accepted = core::library::accept_file_inputs(*film, name); !accepted)
         return error_answer(accepted.error());
     return null_answer();
 }
 
 Outcome search_library(App& app, const Args& args) {
-    auto query = args.get<std::string>("query");
-    if (!query) return core::fail(query.error());
+    auto given = args.read(arg<std::string>("query"));
+    if (!given) return core::fail(given.error());
+    auto& [query] = *given;
     auto library = library_dir(app);
     if (!library) return error_answer(library.error());
-    return json_answer(core::library::search_films(*library, *query, search_limit));
+    return json_answer(core::library::search_films(*library, query, search_limit));
 }
 
 }  // namespace app::commands

@@ -61,31 +61,32 @@ Outcome key_statuses(App&, const Args&) {
 }
 
 Outcome set_key(App&, const Args& args) {
-    auto id = args.get<KeyId>("id");
-    if (!id) return core::fail(id.error());
-    auto key = args.get<std::string>("key");
-    if (!key) return core::fail(key.error());
+    auto given = args.read(arg<KeyId>("id"), arg<std::string>("key"));
+    if (!given) return core::fail(given.error());
+    auto& [id, key] = *given;
     // A site's password is kept as the site checks it, the way signing in keeps it; trimming it
     // here would store a different password under the same slot.
-    auto saved = is_site_password(*id) ? core::keys::save_site_password(*id, *key) : core::keys::save_key(*id, *key);
+    auto saved = is_site_password(id) ? core::keys::save_site_password(id, key) : core::keys::save_key(id, key);
     if (!saved) return error_answer(saved.error());
     return null_answer();
 }
 
 Outcome delete_key(App&, const Args& args) {
-    auto id = args.get<KeyId>("id");
-    if (!id) return core::fail(id.error());
-    if (auto deleted = core::keys::delete_key_entry(*id); !deleted) return error_answer(deleted.error());
+    auto given = args.read(arg<KeyId>("id"));
+    if (!given) return core::fail(given.error());
+    auto& [id] = *given;
+    if (auto deleted = core::keys::delete_key_entry(id); !deleted) return error_answer(deleted.error());
     return null_answer();
 }
 
 Outcome check_key_with(App& app, const Args& args, const KeyServices& services) {
     namespace engines = core::engines;
-    auto id = args.get<KeyId>("id");
-    if (!id) return core::fail(id.error());
+    auto given = args.read(arg<KeyId>("id"));
+    if (!given) return core::fail(given.error());
+    auto& [id] = *given;
 
     KeyProbe probe;
-    switch (*id) {
+    switch (id) {
         case KeyId::elevenlabs: {
             auto key = engines::scribe_key();
             if (!key) return error_answer(key.error());

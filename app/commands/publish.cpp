@@ -35,49 +35,47 @@ core::Result<core::publish::SiteSession> sign_in_saved(App& app, Site site) {
 }  // namespace
 
 Outcome orvanta_sign_in(App& app, const Args& args) {
-    auto site = args.get<Site>("site");
-    if (!site) return core::fail(site.error());
-    auto url = args.get<std::string>("url");
-    if (!url) return core::fail(url.error());
-    auto email = args.get<std::string>("email");
-    if (!email) return core::fail(email.error());
-    auto password = args.get<std::string>("password");
-    if (!password) return core::fail(password.error());
+    auto given = args.read(arg<Site>("site"), arg<std::string>("url"), arg<std::string>("email"),
+                           arg<std::string>("password"));
+    if (!given) return core::fail(given.error());
+    auto& [site, url, email, password] = *given;
 
-    auto session = core::publish::site_sign_in_checked(*url, *email, *password, core::publish::command_site_limits,
+    auto session = core::publish::site_sign_in_checked(url, email, password, core::publish::command_site_limits,
                                                        app.closing.subscribe());
     if (!session) return error_answer(session.error());
     // The password is kept exactly as the site took it; one that is only white space would sign
     // in now and fail every later time it is typed, so saving it refuses it before anything is kept.
     auto data = app.host.app_data_dir();
     if (!data) return error_answer(data.error());
-    if (auto saved = core::keys::save_site_password(core::publish::site_key_id(*site), *password); !saved)
+    if (auto saved = core::keys::save_site_password(core::publish::site_key_id(site), password); !saved)
         return error_answer(saved.error());
     auto updated = core::records::update_settings(*data, [&](Settings& settings) {
-        site_url(settings, *site) = core::publish::site_base_url(*url);
-        site_email(settings, *site) = std::string(core::text::trim_white_space(*email));
+        site_url(settings, site) = core::publish::site_base_url(url);
+        site_email(settings, site) = std::string(core::text::trim_white_space(email));
     });
     if (!updated) return error_answer(updated.error());
     return null_answer();
 }
 
 Outcome orvanta_sign_out(App& app, const Args& args) {
-    auto site = args.get<Site>("site");
-    if (!site) return core::fail(site.error());
+    auto given = args.read(arg<Site>("site"));
+    if (!given) return core::fail(given.error());
+    auto& [site] = *given;
     auto data = app.host.app_data_dir();
     if (!data) return error_answer(data.error());
-    if (auto deleted = core::keys::delete_key_entry(core::publish::site_key_id(*site)); !deleted)
+    if (auto deleted = core::keys::delete_key_entry(core::publish::site_key_id(site)); !deleted)
         return error_answer(deleted.error());
     // The address stays for the next sign-in.
-    auto updated = core::records::update_settings(*data, [&](Settings& settings) { site_email(settings, *site).clear(); });
+    auto updated = core::records::update_settings(*data, [&](Settings& settings) { site_email(settings, site).clear(); });
     if (!updated) return error_answer(updated.error());
     return null_answer();
 }
 
 Outcome publish_series(App& app, const Args& args) {
-    auto site = args.get<Site>("site");
-    if (!site) return core::fail(site.error());
-    auto session = sign_in_saved(app, *site);
+    auto given = args.read(arg<Site>("site"));
+    if (!given) return core::fail(given.error());
+    auto& [site] = *given;
+    auto session = sign_in_saved(app, site);
     if (!session) return error_answer(session.error());
     auto series = core::publish::site_list_series(*session, app.closing.subscribe());
     if (!series) return error_answer(series.error());
@@ -85,9 +83,10 @@ Outcome publish_series(App& app, const Args& args) {
 }
 
 Outcome publish_genres(App& app, const Args& args) {
-    auto site = args.get<Site>("site");
-    if (!site) return core::fail(site.error());
-    auto session = sign_in_saved(app, *site);
+    auto given = args.read(arg<Site>("site"));
+    if (!given) return core::fail(given.error());
+    auto& [site] = *given;
+    auto session = sign_in_saved(app, site);
     if (!session) return error_answer(session.error());
     auto genres = core::publish::site_list_genres(*session, app.closing.subscribe());
     if (!genres) return error_answer(genres.error());
@@ -95,14 +94,15 @@ Outcome publish_genres(App& app, const Args& args) {
 }
 
 Outcome start_publish(App& app, const Args& args) {
-    auto settings = args.get<core::records::PublishSettings>("settings");
-    if (!settings) return core::fail(settings.error());
-    if (auto checked = core::publish::check_publish_form(*settings); !checked) return error_answer(checked.error());
+    auto given = args.read(arg<core::records::PublishSettings>("settings"));
+    if (!given) return core::fail(given.error());
+    auto& [settings] = *given;
+    if (auto checked = core::publish::check_publish_form(settings); !checked) return error_answer(checked.error());
     // The id is reserved before the job is opened: asking again while the series is being
     // published, with any change to the form, answers the running job and leaves its record and
     // its work folder (series.json, the episode records) alone.
-    auto job = app.running.start_opened(settings->dir, core::publish::publish_job_id(*settings),
-                                        [&] { return core::publish::publish_open_job(*settings); });
+    auto job = app.running.start_opened(settings.dir, core::publish::publish_job_id(settings),
+                                        [&] { return core::publish::publish_open_job(settings); });
     if (!job) return error_answer(job.error());
     return json_answer(*job);
 }

@@ -23,24 +23,24 @@ Outcome get_settings(App& app, const Args&) {
 }
 
 Outcome set_settings(App& app, const Args& args) {
-    auto settings = args.get<Settings>("settings");
-    if (!settings) return core::fail(settings.error());
+    auto given = args.read(arg<Settings>("settings"));
+    if (!given) return core::fail(given.error());
+    auto& [settings] = *given;
     // A negative price would let every run of its engine start unasked: refused with nothing changed.
-    if (auto prices = core::prices::check_own_prices(settings->rates); !prices)
+    if (auto prices = core::prices::check_own_prices(settings.rates); !prices)
         return error_answer(prices.error());
     // The new library is opened to the page first, and stays open even when saving fails.
-    if (auto allowed = app.host.allow_asset_folder(settings->library_dir); !allowed)
+    if (auto allowed = app.host.allow_asset_folder(settings.library_dir); !allowed)
         app.host.error_line("asset scope: " + allowed.error().message());
     auto data = app.host.app_data_dir();
     if (!data) return error_answer(data.error());
-    if (auto saved = core::records::save_settings(*data, *settings); !saved) return error_answer(saved.error());
+    if (auto saved = core::records::save_settings(*data, settings); !saved) return error_answer(saved.error());
     return null_answer();
 }
 
 Outcome debug_log(App&, const Args& args) {
     // Read only so that a call without its text answers the argument error; nothing is logged.
-    auto text = args.get<std::string>("text");
-    if (!text) return core::fail(text.error());
+    if (auto given = args.read(arg<std::string>("text")); !given) return core::fail(given.error());
     return null_answer();
 }
 

@@ -11,31 +11,34 @@
 namespace app::commands {
 
 Outcome split_source(App&, const Args& args) {
-    auto video = args.get<std::filesystem::path>("video");
-    if (!video) return core::fail(video.error());
-    auto facts = core::media::probe_media(*video);
+    auto given = args.read(arg<std::filesystem::path>("video"));
+    if (!given) return core::fail(given.error());
+    auto& [video] = *given;
+    auto facts = core::media::probe_media(video);
     if (!facts) return error_answer(facts.error());
-    return json_answer(core::records::SplitSource{std::move(*facts), core::split::split_default_out_dir(*video)});
+    return json_answer(core::records::SplitSource{std::move(*facts), core::split::split_default_out_dir(video)});
 }
 
 Outcome start_split(App& app, const Args& args) {
-    auto settings = args.get<core::records::SplitSettings>("settings");
-    if (!settings) return core::fail(settings.error());
-    if (auto ready = core::split::check_split_start(*settings); !ready) return error_answer(ready.error());
+    auto given = args.read(arg<core::records::SplitSettings>("settings"));
+    if (!given) return core::fail(given.error());
+    auto& [settings] = *given;
+    if (auto ready = core::split::check_split_start(settings); !ready) return error_answer(ready.error());
     // The id is reserved before the job is opened: asking again for a split that is cutting, with
     // any chunk length, leaves its record and work folder alone and answers the running job. A
     // split outside the library is found again this way after the application was closed.
-    auto job = app.running.start_opened(settings->out_dir,
-                                        core::split::split_job_id(settings->video, settings->out_dir),
-                                        [&] { return core::split::split_open_job(*settings); });
+    auto job = app.running.start_opened(settings.out_dir,
+                                        core::split::split_job_id(settings.video, settings.out_dir),
+                                        [&] { return core::split::split_open_job(settings); });
     if (!job) return error_answer(job.error());
     return json_answer(*job);
 }
 
 Outcome split_result(App&, const Args& args) {
-    auto manifest = args.get<std::filesystem::path>("manifest");
-    if (!manifest) return core::fail(manifest.error());
-    auto chunks = core::split::split_read_chunks(*manifest);
+    auto given = args.read(arg<std::filesystem::path>("manifest"));
+    if (!given) return core::fail(given.error());
+    auto& [manifest] = *given;
+    auto chunks = core::split::split_read_chunks(manifest);
     if (!chunks) return error_answer(chunks.error());
     return json_answer(*chunks);
 }

@@ -31,15 +31,17 @@ Outcome tool_statuses(App&, const Args&) {
 }
 
 Outcome install_tool(App&, const Args& args) {
-    auto name = args.get<std::string>("name");
-    if (!name) return core::fail(name.error());
-    return tool_answer(core::helpers::install_helper(*name));
+    auto given = args.read(arg<std::string>("name"));
+    if (!given) return core::fail(given.error());
+    auto& [name] = *given;
+    return tool_answer(core::helpers::install_helper(name));
 }
 
 Outcome update_tool(App&, const Args& args) {
-    auto name = args.get<std::string>("name");
-    if (!name) return core::fail(name.error());
-    return tool_answer(core::helpers::update_helper(*name));
+    auto given = args.read(arg<std::string>("name"));
+    if (!given) return core::fail(given.error());
+    auto& [name] = *given;
+    return tool_answer(core::helpers::update_helper(name));
 }
 
 Outcome download_tool(App&, const Args&) { return json_answer(core::helpers::helper_version("yt-dlp")); }

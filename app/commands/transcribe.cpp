@@ -49,18 +49,17 @@ core::records::CueRules cue_rules(const core::records::StartTranscribe& req) {
 }  // namespace
 
 Outcome transcribe_quote(App& app, const Args& args) {
-    auto dir = args.get<fs::path>("dir");
-    if (!dir) return core::fail(dir.error());
-    auto engine_name = args.get<std::optional<std::string>>("engine");
-    if (!engine_name) return core::fail(engine_name.error());
+    auto given = args.read(arg<fs::path>("dir"), arg<std::optional<std::string>>("engine"));
+    if (!given) return core::fail(given.error());
+    auto& [dir, engine_name] = *given;
     auto settings = saved_settings(app);
     if (!settings) return error_answer(settings.error());
 
-    auto film = film_with_source(*dir);
+    auto film = film_with_source(dir);
     if (!film) return error_answer(film.error());
     auto duration = core::media::film_duration_s(film->first, film->second);
     if (!duration) return error_answer(duration.error());
-    const core::records::EngineChoice engine = core::engines::choose_engine(*engine_name);
+    const core::records::EngineChoice engine = core::engines::choose_engine(engine_name);
 
     core::records::TranscribeQuote quote;
     quote.file = *film->first.manifest.source;
@@ -72,17 +71,18 @@ Outcome transcribe_quote(App& app, const Args& args) {
 }
 
 Outcome start_transcribe(App& app, const Args& args) {
-    auto req = args.get<core::records::StartTranscribe>("req");
-    if (!req) return core::fail(req.error());
+    auto given = args.read(arg<core::records::StartTranscribe>("req"));
+    if (!given) return core::fail(given.error());
+    auto& [req] = *given;
     auto settings = saved_settings(app);
     if (!settings) return error_answer(settings.error());
 
-    auto film = film_with_source(req->dir);
+    auto film = film_with_source(req.dir);
     if (!film) return error_answer(film.error());
     const auto& [loaded, input] = *film;
-    const core::records::EngineChoice engine = core::engines::choose_engine(req->engine);
+    const core::records::EngineChoice engine = core::engines::choose_engine(req.engine);
 
-    if ((std::holds_alternative<core::records::WhisperxEngine>(engine) || req->strip_music) &&
+    if ((std::holds_alternative<core::records::WhisperxEngine>(engine) || req.strip_music) &&
         !core::addon::read_addon_status().installed)
         return core::fail("Install the offline add-on in Settings first.");
     if (auto slot = core::engines::engine_key_slot(engine)) {
@@ -91,16 +91,16 @@ Outcome start_transcribe(App& app, const Args& args) {
         auto duration = core::media::film_duration_s(loaded, input);
         if (!duration) return error_answer(duration.error());
         auto estimate = core::engines::transcription_cost(*settings, engine, *duration);
-        if (estimate && !estimate->under_dont_ask && !req->confirmed_usd)
+        if (estimate && !estimate->under_dont_ask && !req.confirmed_usd)
             return core::fail("Confirm the estimated cost before starting.");
     }
 
     core::records::TranscribeSettings step;
     step.engine = engine;
-    step.language = req->language;
-    step.speakers = req->speakers;
-    step.strip_music = req->strip_music;
-    step.rules = cue_rules(*req);
+    step.language = req.language;
+    step.speakers = req.speakers;
+    step.strip_music = req.strip_music;
+    step.rules = cue_rules(req);
     step.out = core::records::OutStem{core::library::film_file_path(loaded, loaded.manifest.stem)};
 
     // The id is held before the job is opened: a request for a job that is running answers it as
@@ -113,19 +113,19 @@ Outcome start_transcribe(App& app, const Args& args) {
 }
 
 Outcome open_transcript(App&, const Args& args) {
-    auto path = args.get<fs::path>("path");
-    if (!path) return core::fail(path.error());
-    auto transcript = core::transcribe::open_transcript_file(*path);
+    auto given = args.read(arg<fs::path>("path"));
+    if (!given) return core::fail(given.error());
+    auto& [path] = *given;
+    auto transcript = core::transcribe::open_transcript_file(path);
     if (!transcript) return error_answer(transcript.error());
     return json_answer(*transcript);
 }
 
 Outcome save_transcript(App&, const Args& args) {
-    auto path = args.get<fs::path>("path");
-    if (!path) return core::fail(path.error());
-    auto transcript = args.get<core::records::Transcript>("transcript");
-    if (!transcript) return core::fail(transcript.error());
-    if (auto saved = core::transcribe::save_transcript_file(*path, *transcript); !saved)
+    auto given = args.read(arg<fs::path>("path"), arg<core::records::Transcript>("transcript"));
+    if (!given) return core::fail(given.error());
+    auto& [path, transcript] = *given;
+    if (auto saved = core::transcribe::save_transcript_file(path, transcript); !saved)
         return error_answer(saved.error());
     return null_answer();
 }

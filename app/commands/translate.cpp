@@ -36,25 +36,27 @@ core::Result<core::translate::PreparedPlan> confirmed_plan(const core::records::
 }  // namespace
 
 Outcome translate_quote(App& app, const Args& args) {
-    auto plan = args.get<core::records::Plan>("plan");
-    if (!plan) return core::fail(plan.error());
+    auto given = args.read(arg<core::records::Plan>("plan"));
+    if (!given) return core::fail(given.error());
+    auto& [plan] = *given;
     auto settings = saved_settings(app);
     if (!settings) return error_answer(settings.error());
-    auto prepared = core::translate::prepare_translate_plan(*settings, *plan);
+    auto prepared = core::translate::prepare_translate_plan(*settings, plan);
     if (!prepared) return error_answer(prepared.error());
-    auto quote = core::translate::quote_translation(*settings, *plan, *prepared);
+    auto quote = core::translate::quote_translation(*settings, plan, *prepared);
     if (!quote) return error_answer(quote.error());
     return json_answer(*quote);
 }
 
 Outcome start_translate(App& app, const Args& args) {
-    auto plan = args.get<core::records::Plan>("plan");
-    if (!plan) return core::fail(plan.error());
+    auto given = args.read(arg<core::records::Plan>("plan"));
+    if (!given) return core::fail(given.error());
+    auto& [plan] = *given;
     auto settings = saved_settings(app);
     if (!settings) return error_answer(settings.error());
-    if (plan->kind == core::records::PlanKind::alternatives)
+    if (plan.kind == core::records::PlanKind::alternatives)
         return core::fail("Alternatives are asked for with translate_alternatives.");
-    auto prepared = confirmed_plan(*settings, *plan);
+    auto prepared = confirmed_plan(*settings, plan);
     if (!prepared) return error_answer(prepared.error());
 
     // The id is held before the job is opened: a start while the job runs answers it as it
@@ -68,16 +70,15 @@ Outcome start_translate(App& app, const Args& args) {
 }
 
 Outcome translate_alternatives(App& app, const Args& args) {
-    auto plan = args.get<core::records::Plan>("plan");
-    if (!plan) return core::fail(plan.error());
-    auto n = args.get<std::uint32_t>("n");
-    if (!n) return core::fail(n.error());
+    auto given = args.read(arg<core::records::Plan>("plan"), arg<std::uint32_t>("n"));
+    if (!given) return core::fail(given.error());
+    auto& [plan, n] = *given;
     auto settings = saved_settings(app);
     if (!settings) return error_answer(settings.error());
     // Whatever kind and cues the plan names, it asks for cue n alone.
-    plan->kind = core::records::PlanKind::alternatives;
-    plan->only = std::vector<std::uint32_t>{*n};
-    auto prepared = confirmed_plan(*settings, *plan);
+    plan.kind = core::records::PlanKind::alternatives;
+    plan.only = std::vector<std::uint32_t>{n};
+    auto prepared = confirmed_plan(*settings, plan);
     if (!prepared) return error_answer(prepared.error());
 
     const core::records::TranslatorChoice choice = prepared->settings.engine;
@@ -85,28 +86,28 @@ Outcome translate_alternatives(App& app, const Args& args) {
                                                        const core::jobs::ControlReceiver& control) {
         return core::engines::run_translator(choice, request, app.roots, control);
     };
-    auto alternatives = core::translate::translate_alternatives_for(prepared->settings, *n, translator);
+    auto alternatives = core::translate::translate_alternatives_for(prepared->settings, n, translator);
     if (!alternatives) return error_answer(alternatives.error());
     return json_answer(*alternatives);
 }
 
 Outcome translate_open(App& app, const Args& args) {
-    auto dir = args.get<std::filesystem::path>("dir");
-    if (!dir) return core::fail(dir.error());
+    auto given = args.read(arg<std::filesystem::path>("dir"));
+    if (!given) return core::fail(given.error());
+    auto& [dir] = *given;
     auto settings = saved_settings(app);
     if (!settings) return error_answer(settings.error());
-    auto view = core::translate::translate_view(*dir, *settings);
+    auto view = core::translate::translate_view(dir, *settings);
     if (!view) return error_answer(view.error());
     return json_answer(*view);
 }
 
 Outcome translate_progress(App&, const Args& args) {
-    auto dir = args.get<std::filesystem::path>("dir");
-    if (!dir) return core::fail(dir.error());
-    auto id = args.get<std::string>("id");
-    if (!id) return core::fail(id.error());
+    auto given = args.read(arg<std::filesystem::path>("dir"), arg<std::string>("id"));
+    if (!given) return core::fail(given.error());
+    auto& [dir, id] = *given;
     // Checked as a job id before any file is read: "../x" must not read other JSON files as jobs.
-    auto job = core::jobs::read_trusted_job(*dir, *id);
+    auto job = core::jobs::read_trusted_job(dir, id);
     if (!job) return error_answer(job.error());
     auto progress = core::translate::translation_progress(*job);
     if (!progress) return error_answer(progress.error());
@@ -114,35 +115,36 @@ Outcome translate_progress(App&, const Args& args) {
 }
 
 Outcome translate_save(App&, const Args& args) {
-    auto path = args.get<std::filesystem::path>("path");
-    if (!path) return core::fail(path.error());
-    auto edits = args.get<std::vector<core::records::Edit>>("edits");
-    if (!edits) return core::fail(edits.error());
-    if (auto saved = core::translate::save_translation_edits(*path, *edits); !saved) return error_answer(saved.error());
+    auto given = args.read(arg<std::filesystem::path>("path"),
+                           arg<std::vector<core::records::Edit>>("edits"));
+    if (!given) return core::fail(given.error());
+    auto& [path, edits] = *given;
+    if (auto saved = core::translate::save_translation_edits(path, edits); !saved) return error_answer(saved.error());
     return null_answer();
 }
 
 Outcome translate_keep(App&, const Args& args) {
-    auto path = args.get<std::filesystem::path>("path");
-    if (!path) return core::fail(path.error());
-    if (auto kept = core::translate::keep_translation(*path); !kept) return error_answer(kept.error());
+    auto given = args.read(arg<std::filesystem::path>("path"));
+    if (!given) return core::fail(given.error());
+    auto& [path] = *given;
+    if (auto kept = core::translate::keep_translation(path); !kept) return error_answer(kept.error());
     return null_answer();
 }
 
 Outcome translate_save_glossary(App&, const Args& args) {
-    auto dir = args.get<std::filesystem::path>("dir");
-    if (!dir) return core::fail(dir.error());
-    auto glossary = args.get<core::records::Glossary>("glossary");
-    if (!glossary) return core::fail(glossary.error());
-    if (auto saved = core::translate::save_glossary(*dir / "glossary.json", *glossary); !saved)
+    auto given = args.read(arg<std::filesystem::path>("dir"), arg<core::records::Glossary>("glossary"));
+    if (!given) return core::fail(given.error());
+    auto& [dir, glossary] = *given;
+    if (auto saved = core::translate::save_glossary(dir / "glossary.json", glossary); !saved)
         return error_answer(saved.error());
     return null_answer();
 }
 
 Outcome translate_clear_proposals(App&, const Args& args) {
-    auto path = args.get<std::filesystem::path>("path");
-    if (!path) return core::fail(path.error());
-    if (auto cleared = core::translate::clear_proposals(*path); !cleared) return error_answer(cleared.error());
+    auto given = args.read(arg<std::filesystem::path>("path"));
+    if (!given) return core::fail(given.error());
+    auto& [path] = *given;
+    if (auto cleared = core::translate::clear_proposals(path); !cleared) return error_answer(cleared.error());
     return null_answer();
 }
 

@@ -66,93 +66,93 @@ core::Result<VoiceChoice> load_voice_setup(App& app) {
 }
 
 Outcome voice_open(App& app, const Args& args) {
-    auto dir = args.get<fs::path>("dir");
-    if (!dir) return core::fail(dir.error());
+    auto given = args.read(arg<fs::path>("dir"));
+    if (!given) return core::fail(given.error());
+    auto& [dir] = *given;
     auto engine = load_voice_setup(app);
     if (!engine) return error_answer(engine.error());
-    auto view = core::voice::open_voice_view(*dir, std::nullopt, *engine);
+    auto view = core::voice::open_voice_view(dir, std::nullopt, *engine);
     if (!view) return error_answer(view.error());
     return json_answer(*view);
 }
 
 Outcome voice_save(App& app, const Args& args) {
-    auto dir = args.get<fs::path>("dir");
-    if (!dir) return core::fail(dir.error());
-    auto draft = args.get<Draft>("draft");
-    if (!draft) return core::fail(draft.error());
-    auto texts = args.get<core::records::VoiceTexts>("texts");
-    if (!texts) return core::fail(texts.error());
+    auto given = args.read(arg<fs::path>("dir"), arg<Draft>("draft"),
+                           arg<core::records::VoiceTexts>("texts"));
+    if (!given) return core::fail(given.error());
+    auto& [dir, draft, texts] = *given;
     auto engine = load_voice_setup(app);
     if (!engine) return error_answer(engine.error());
 
-    auto cues = km_srt_of(*dir);
+    auto cues = km_srt_of(dir);
     if (!cues) return error_answer(cues.error());
-    if (auto saved = core::voice::voice_save_draft(core::voice::with_wav_extension(*cues), *draft); !saved)
+    if (auto saved = core::voice::voice_save_draft(core::voice::with_wav_extension(*cues), draft); !saved)
         return error_answer(saved.error());
-    if (!texts->empty())
-        if (auto written = core::voice::voice_save_texts(*cues, *texts); !written) return error_answer(written.error());
-    auto view = core::voice::open_voice_view(*dir, *draft, *engine);
+    if (!texts.empty())
+        if (auto written = core::voice::voice_save_texts(*cues, texts); !written) return error_answer(written.error());
+    auto view = core::voice::open_voice_view(dir, draft, *engine);
     if (!view) return error_answer(view.error());
     return json_answer(*view);
 }
 
 Outcome voice_keep(App&, const Args& args) {
-    auto dir = args.get<fs::path>("dir");
-    if (!dir) return core::fail(dir.error());
-    auto cues = km_srt_of(*dir);
+    auto given = args.read(arg<fs::path>("dir"));
+    if (!given) return core::fail(given.error());
+    auto& [dir] = *given;
+    auto cues = km_srt_of(dir);
     if (!cues) return error_answer(cues.error());
     if (auto kept = core::voice::voice_keep_output(*cues); !kept) return error_answer(kept.error());
     return null_answer();
 }
 
 Outcome voice_quote(App& app, const Args& args) {
-    auto dir = args.get<fs::path>("dir");
-    if (!dir) return core::fail(dir.error());
-    auto draft = args.get<Draft>("draft");
-    if (!draft) return core::fail(draft.error());
+    auto given = args.read(arg<fs::path>("dir"), arg<Draft>("draft"));
+    if (!given) return core::fail(given.error());
+    auto& [dir, draft] = *given;
     auto settings = saved_settings(app);
     if (!settings) return error_answer(settings.error());
     const VoiceChoice engine = core::voice::voice_choice(*settings);
 
-    auto view = core::voice::open_voice_view(*dir, *draft, engine);
+    auto view = core::voice::open_voice_view(dir, draft, engine);
     if (!view) return error_answer(view.error());
     if (!*view) return core::fail(std::string(no_km_srt));
     return json_answer(core::voice::voice_estimate_usd(**view, engine, *settings));
 }
 
 Outcome start_voice(App& app, const Args& args) {
-    auto req = args.get<core::records::StartVoice>("req");
-    if (!req) return core::fail(req.error());
+    auto given = args.read(arg<core::records::StartVoice>("req"));
+    if (!given) return core::fail(given.error());
+    auto& [req] = *given;
     auto settings = saved_settings(app);
     if (!settings) return error_answer(settings.error());
     const VoiceChoice engine = core::voice::voice_choice(*settings);
 
-    auto film = core::library::load_film(req->dir);
+    auto film = core::library::load_film(req.dir);
     if (!film) return error_answer(film.error());
     auto found = core::voice::find_khmer_cue_file(*film);
     if (!found) return core::fail(std::string(no_km_srt));
     const fs::path cues = std::move(*found);
     const std::optional<std::uint64_t> length = core::voice::film_length_ms(*film);
 
-    auto view = core::voice::voice_plan(cues, req->draft, engine, length);
+    auto view = core::voice::voice_plan(cues, req.draft, engine, length);
     if (!view) return error_answer(view.error());
     const core::records::VoiceQuote quote = core::voice::voice_estimate_usd(*view, engine, *settings);
     if (quote.cues > 0) {
         if (auto key = engine_key(engine); key && !core::keys::key_is_saved(key->slot))
             return core::fail("Add your " + std::string(key->name) + " key first.");
         // Every priced engine asks, whether or not it needs a key.
-        if (quote.estimate && !quote.estimate->under_dont_ask && !req->confirmed_usd)
+        if (quote.estimate && !quote.estimate->under_dont_ask && !req.confirmed_usd)
             return core::fail("Confirm the estimated cost before starting.");
     }
 
     // Saved before the job exists, so the user's draft stays even when the job cannot be opened.
     const fs::path track = core::voice::with_wav_extension(cues);
-    if (auto saved = core::voice::voice_save_draft(track, req->draft); !saved) return error_answer(saved.error());
+    if (auto saved = core::voice::voice_save_draft(track, req.draft); !saved) return error_answer(saved.error());
 
     // The id depends on the track alone and is held before the job is opened: a start while the
     // job runs answers it as it stands and leaves its file and work folder alone.
     auto job = app.running.start_opened(core::voice::voice_job_dir(cues), core::voice::voice_job_id(track), [&] {
-        auto step = core::voice::voice_job_settings(cues, req->draft, engine, length);
+        auto step = core::voice::voice_job_settings(cues, req.draft, engine, length);
         if (!step) return core::Result<core::records::Job>(core::fail(std::move(step).error()));
         return core::voice::voice_open_job(cues, *step);
     });
@@ -161,15 +161,13 @@ Outcome start_voice(App& app, const Args& args) {
 }
 
 Outcome voice_guess_sex(App& app, const Args& args) {
-    auto dir = args.get<fs::path>("dir");
-    if (!dir) return core::fail(dir.error());
-    auto with = args.get<std::optional<std::string>>("with");
-    if (!with) return core::fail(with.error());
-    auto confirmed = args.get<std::optional<double>>("confirmedUsd");
-    if (!confirmed) return core::fail(confirmed.error());
+    auto given = args.read(arg<fs::path>("dir"), arg<std::optional<std::string>>("with"),
+                           arg<std::optional<double>>("confirmedUsd"));
+    if (!given) return core::fail(given.error());
+    auto& [dir, with, confirmed] = *given;
 
-    if (core::records::sex_guess_method(*with) == core::records::SexGuessMethod::pitch) {
-        auto inputs = core::voice::sex_guess_inputs(*dir);
+    if (core::records::sex_guess_method(with) == core::records::SexGuessMethod::pitch) {
+        auto inputs = core::voice::sex_guess_inputs(dir);
         if (!inputs) return error_answer(inputs.error());
         auto guesses = core::voice::voice_sex_by_pitch(inputs->cues, inputs->media, app.closing.subscribe());
         if (!guesses) return error_answer(guesses.error());
@@ -178,13 +176,13 @@ Outcome voice_guess_sex(App& app, const Args& args) {
 
     auto settings = saved_settings(app);
     if (!settings) return error_answer(settings.error());
-    auto inputs = core::voice::sex_guess_inputs(*dir);
+    auto inputs = core::voice::sex_guess_inputs(dir);
     if (!inputs) return error_answer(inputs.error());
     if (!core::keys::key_is_saved(core::keys::KeyId::gemini)) return core::fail("Add your Gemini key first, in Settings.");
     auto hours = core::voice::voice_sex_listen_plan(inputs->cues);
     if (!hours) return error_answer(hours.error());
     const auto estimate = core::prices::quote_cost(*settings, "gemini_listen", *hours);
-    if (estimate && !estimate->under_dont_ask && !*confirmed)
+    if (estimate && !estimate->under_dont_ask && !confirmed)
         return core::fail("Confirm the estimated cost before starting.");
     auto clips = core::voice::voice_sex_clips(inputs->cues, inputs->media, inputs->film.dir / ".work" / "sex",
                                               app.closing.subscribe());
@@ -196,11 +194,12 @@ Outcome voice_guess_sex(App& app, const Args& args) {
 }
 
 Outcome voice_sex_quote(App& app, const Args& args) {
-    auto dir = args.get<fs::path>("dir");
-    if (!dir) return core::fail(dir.error());
+    auto given = args.read(arg<fs::path>("dir"));
+    if (!given) return core::fail(given.error());
+    auto& [dir] = *given;
     auto settings = saved_settings(app);
     if (!settings) return error_answer(settings.error());
-    auto inputs = core::voice::sex_guess_inputs(*dir);
+    auto inputs = core::voice::sex_guess_inputs(dir);
     if (!inputs) return error_answer(inputs.error());
     auto hours = core::voice::voice_sex_listen_plan(inputs->cues);
     if (!hours) return error_answer(hours.error());

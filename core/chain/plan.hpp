@@ -41,7 +41,12 @@ struct ChainJob {
     records::Job job;
 };
 
-/// Opens a planned step's job in the registry, once: the id is reserved before anything is
+/// Opens a job under an id reserved first, as `jobs::Running::open_task` does: the job's
+/// registered task, or none when another run already holds the id.
+using OpenTask = std::function<Result<std::optional<jobs::JobTask>>(
+    const std::string& id, const std::function<Result<records::Job>()>& open)>;
+
+/// Opens a planned step's job through `OpenTask`, once: the id is reserved before anything is
 /// opened, so a job running from its tool keeps its file and work folder.
 class MakeJob {
 public:
@@ -52,7 +57,7 @@ public:
     MakeJob(const MakeJob&) = delete;
     MakeJob& operator=(const MakeJob&) = delete;
 
-    Result<ChainJob> operator()(jobs::Running& running);
+    Result<ChainJob> operator()(const OpenTask& open_task);
 
     const std::string& id() const { return id_; }
 

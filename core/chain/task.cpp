@@ -33,9 +33,9 @@ Result<NextStep> decide_guarded(const DecideStep& decide, bool need_speaker_chec
     }
 }
 
-Result<ChainJob> make_job_guarded(MakeJob& make_job, jobs::Running& running) {
+Result<ChainJob> make_job_guarded(MakeJob& make_job, const OpenTask& open_task) {
     try {
-        return make_job(running);
+        return make_job(open_task);
     } catch (const std::exception& e) {
         return fail(CoreError::message(std::string("The step's job could not be opened: ") + e.what()));
     }
@@ -57,6 +57,10 @@ Result<Chain> run_chain(const std::filesystem::path& dir, const DecideStep& deci
     else chain.state = records::ChainRunning{ChainStep::transcribe};
     std::optional<ChainStep> last_step;
     auto set_state = [&](records::ChainState state) { return set_chain_state(dir, chain, std::move(state), emit); };
+    const OpenTask open_task = [&running](const std::string& id,
+                                          const std::function<Result<records::Job>()>& open) {
+        return running.open_task(id, open);
+    };
 
     for (;;) {
         auto decided = decide_guarded(decide, !chain.speakers_checked);
@@ -82,7 +86,7 @@ Result<Chain> run_chain(const std::filesystem::path& dir, const DecideStep& deci
                     step, records::Cost{estimate.usd, plan.quote->sends, cost_basis_text(estimate)}});
         }
 
-        auto job = make_job_guarded(plan.make_job, running);
+        auto job = make_job_guarded(plan.make_job, open_task);
         if (!job) return set_state(records::ChainFailed{step, job.error().message()});
         // A failed save ends the dub here, and dropping the task gives its id back.
         if (auto saved = set_state(records::ChainRunning{step}); !saved) return saved;

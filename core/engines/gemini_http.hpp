@@ -42,20 +42,15 @@ Result<json::JsonValue> gemini_reply_text(const http::Request& request, const jo
 /// The key art's exchange: the same as `gemini_reply_text`.
 Result<json::JsonValue> gemini_art_send(const http::Request& request, const jobs::ControlReceiver& control);
 
-/// How long a Gemini run, or a publishing site's upload, waits between its tries and polls: the
-/// service's pace in the application, a few milliseconds in tests. Every wait ends at once on a
-/// pause.
+/// How long a Gemini run waits between its tries and polls: the service's pace in the
+/// application, a few milliseconds in tests. Every wait ends at once on a pause. (Key art's polls
+/// are publishing's, in `publish::PublishTimings`.)
 struct GeminiTimings {
     std::chrono::milliseconds upload_retry{3000};      // before the second and third upload try
     std::chrono::milliseconds file_poll{2000};         // between polls of a file still processing
     std::chrono::milliseconds interaction_poll{5000};  // between polls of an unfinished interaction
-    std::chrono::milliseconds art_poll{3000};          // between polls of a key-art picture
-    std::chrono::milliseconds art_limit{600000};       // how long a key-art picture may take
     // How long an uploaded file may stay processing; none waits as long as the service takes.
     std::optional<std::chrono::milliseconds> processing_limit;
-    // Before the first further attempt at a publishing site's upload piece or part; each later
-    // attempt waits twice as long as the one before (2, 4, 8, 16 and 32 seconds).
-    std::chrono::milliseconds site_upload_retry{2000};
 };
 
 /// What an upload sends: the bytes of a file on disk, streamed as they are sent, or bytes held

@@ -71,7 +71,8 @@ Result<std::string> gemini_translate(std::string_view root, std::string_view mod
 }
 
 Result<std::string> gemini_generate_content(std::string_view root, std::string_view model, const json::JsonValue& request,
-                                            const jobs::ControlReceiver& control) {
+                                            const jobs::ControlReceiver& control,
+                                            std::optional<std::chrono::milliseconds> time_limit) {
     http::Request post;
     post.method = "POST";
     post.url = std::string(root) + "/models/" + std::string(model) + ":generateContent";
@@ -81,8 +82,9 @@ Result<std::string> gemini_generate_content(std::string_view root, std::string_v
     auto key = gemini_key();
     if (!key) return fail(std::move(key).error());
     post.headers = {{"x-goog-api-key", std::move(key).value()}, {"content-type", "application/json"}};
+    post.time_limit = time_limit;
 
-    // No time limit and no retry: a pause is the only thing that ends the wait.
+    // No retry: a pause, or the time limit when there is one, is the only thing that ends the wait.
     auto reply = http::exchange(post, control);
     if (!reply) {
         const http::Failure& failure = reply.error();

@@ -2,7 +2,9 @@
 // The Gemini translator: the request body, the one call to generateContent with its refusals in
 // sentences, and the reading of a reply once it has been saved.
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -36,9 +38,10 @@ Result<std::string> gemini_translate(std::string_view root, std::string_view mod
 
 /// Sends a generateContent body to `root` (the v1beta root) with the saved key and answers the
 /// body of a 2xx reply unchanged; other statuses are refused as `gemini_translate_refusal` says.
-/// No time limit: a pause drops the request and answers Paused.
+/// No time limit unless one is given: a pause drops the request and answers Paused.
 Result<std::string> gemini_generate_content(std::string_view root, std::string_view model, const json::JsonValue& request,
-                                            const jobs::ControlReceiver& control);
+                                            const jobs::ControlReceiver& control,
+                                            std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
 
 /// Returns the answer text of a generateContent reply: the first candidate's parts that are not
 /// thoughts. No candidate, or a reply cut at the length limit, is an error.

@@ -224,7 +224,7 @@ Result<void> publish_step(PublishRun& run, const jobs::StepContext& ctx, std::ui
     return create_series(run, ctx, work / "series.json");
 }
 
-Result<jobs::PartWork> prepare_publish_step(const records::Job& job, const engines::GeminiTimings& timings) {
+Result<jobs::PartWork> prepare_publish_step(const records::Job& job, const PublishTimings& timings) {
     auto settings = publish_settings_from_job(job);
     if (!settings) return fail(std::move(settings).error());
     auto run = std::make_shared<PublishRun>(PublishRun{std::move(*settings), std::nullopt, timings});

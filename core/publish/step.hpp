@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <optional>
 
-#include "core/engines/gemini_http.hpp"
 #include "core/error.hpp"
 #include "core/jobs/runner.hpp"
 #include "core/jobs/step_context.hpp"
 #include "core/publish/site.hpp"
+#include "core/publish/timings.hpp"
 #include "core/records/job.hpp"
 #include "core/records/publish.hpp"
 
@@ -22,7 +22,7 @@ namespace core::publish {
 struct PublishRun {
     records::PublishSettings settings;
     std::optional<SiteSession> session;
-    engines::GeminiTimings timings;  // the waits before an upload's further attempts
+    PublishTimings timings;  // the waits before an upload's further attempts
 };
 
 /// Runs part `part` of the job: 0 for the series, k for the k-th episode. Only the sign-in and the
@@ -30,6 +30,6 @@ struct PublishRun {
 Result<void> publish_step(PublishRun& run, const jobs::StepContext& ctx, std::uint32_t part);
 
 /// Reads a publish job's settings and answers its part work, whose parts share one run.
-Result<jobs::PartWork> prepare_publish_step(const records::Job& job, const engines::GeminiTimings& timings = {});
+Result<jobs::PartWork> prepare_publish_step(const records::Job& job, const PublishTimings& timings = {});
 
 }  // namespace core::publish

@@ -85,7 +85,7 @@ std::optional<std::string> string_at(const json::JsonValue& value, std::string_v
 }
 
 // Waits before further attempt `attempt` (1 to 5): the first wait, doubled for each attempt after it.
-Result<void> wait_before(int attempt, const engines::GeminiTimings& timings, const jobs::ControlReceiver& control) {
+Result<void> wait_before(int attempt, const PublishTimings& timings, const jobs::ControlReceiver& control) {
     const auto wait = timings.site_upload_retry * (1 << (attempt - 1));
     if (control.wait_for_pause(wait)) return fail(CoreError::paused());
     return {};
@@ -97,7 +97,7 @@ struct Upload {
     std::uint64_t size;
     std::string session_path;  // the upload session request's path and query
     const UploadProgress& progress;
-    const engines::GeminiTimings& timings;
+    const PublishTimings& timings;
     const jobs::ControlReceiver& control;
 
     void report(double fraction) const {
@@ -244,7 +244,7 @@ std::uint64_t modified_seconds(const std::filesystem::path& path) {
 
 Result<std::string> site_upload_file(const SiteSession& session, std::string_view kind,
                                      const std::filesystem::path& path, const UploadProgress& progress,
-                                     const engines::GeminiTimings& timings, const jobs::ControlReceiver& control) {
+                                     const PublishTimings& timings, const jobs::ControlReceiver& control) {
     std::error_code ec;
     const std::uint64_t size = std::filesystem::file_size(path, ec);
     if (ec) return fail(CoreError::io(ec));

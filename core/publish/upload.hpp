@@ -11,10 +11,10 @@
 #include <string>
 #include <string_view>
 
-#include "core/engines/gemini_http.hpp"
 #include "core/error.hpp"
 #include "core/jobs/control.hpp"
 #include "core/publish/site.hpp"
+#include "core/publish/timings.hpp"
 
 namespace core::publish {
 
@@ -47,6 +47,6 @@ std::uint64_t modified_seconds(const std::filesystem::path& path);
 /// upload at once, as Paused.
 Result<std::string> site_upload_file(const SiteSession& session, std::string_view kind,
                                      const std::filesystem::path& path, const UploadProgress& progress,
-                                     const engines::GeminiTimings& timings, const jobs::ControlReceiver& control);
+                                     const PublishTimings& timings, const jobs::ControlReceiver& control);
 
 }  // namespace core::publish

@@ -31,6 +31,9 @@ struct ChainPlan : ::testing::Test {
     Film film = testing_support::make_translate_film(tmp.path() / "film");
     Settings settings;
     jobs::Running running{nullptr};
+    OpenTask open_task = [this](const std::string& id, const std::function<Result<Job>()>& open) {
+        return running.open_task(id, open);
+    };
 
     fs::path at(const std::string& name) const { return film.dir / name; }
     void with_source(const std::string& name, std::optional<MediaFacts> facts = std::nullopt) {
@@ -47,7 +50,7 @@ struct ChainPlan : ::testing::Test {
     }
     // Opens the plan's job and gives back its record; the reserved id goes back at once.
     Job opened(StepPlan& plan) {
-        auto made = plan.make_job(running);
+        auto made = plan.make_job(open_task);
         if (!made.ok()) throw std::runtime_error(made.error().message());
         return made->job;
     }
@@ -288,11 +291,11 @@ TEST_F(ChainPlan, AJobIsOpenedOnceAndOnlyWhenItsIdIsFree) {
     auto plan = plan_chain_step(reloaded(), ChainStep::voice, fixture_engines(), settings);
     ASSERT_TRUE(plan.ok());
     {
-        auto made = plan->make_job(running);
+        auto made = plan->make_job(open_task);
         ASSERT_TRUE(made.ok()) << made.error().message();
         ASSERT_TRUE(made->task);
         EXPECT_TRUE(running.contains(made->job.id));
-        EXPECT_FALSE(plan->make_job(running).ok());  // one shot
+        EXPECT_FALSE(plan->make_job(open_task).ok());  // one shot
     }
     // Held by another run: nothing is opened, and the saved job is shown.
     auto other = plan_chain_step(reloaded(), ChainStep::voice, fixture_engines(), settings);
@@ -300,7 +303,7 @@ TEST_F(ChainPlan, AJobIsOpenedOnceAndOnlyWhenItsIdIsFree) {
     held.id = other->make_job.id();
     auto holder = running.register_job(held);
     ASSERT_TRUE(holder.ok());
-    auto waited = other->make_job(running);
+    auto waited = other->make_job(open_task);
     ASSERT_TRUE(waited.ok());
     EXPECT_FALSE(waited->task);
     EXPECT_EQ(waited->job.id, held.id);

@@ -131,7 +131,7 @@ protected:
     testing_support::TempDir tmp;
     std::shared_ptr<MemoryCredentialStore> store = std::make_shared<MemoryCredentialStore>();
     PublishSite site;
-    engines::GeminiTimings timings;
+    PublishTimings timings;
     fs::path film;
     records::PublishSettings settings;
     std::mutex mutex;

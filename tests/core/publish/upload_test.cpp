@@ -86,7 +86,7 @@ protected:
     TempDir tmp;
     PublishSite site;
     SiteSession session{site.url(), "tok-1", {}};
-    engines::GeminiTimings timings;
+    PublishTimings timings;
     std::string bytes;
     std::vector<float> progress;
 };
