@@ -156,7 +156,8 @@ morv_slowest_tests() {
         # "Test time = <seconds> sec".
         awk '/^[0-9]+\/[0-9]+ Test: / { name = substr($0, index($0, ": ") + 2) }
              /^Test time = / { printf "%10.1f s  %s\n", $4, name }' "$log" | sort -rn | awk 'NR <= 10'
-    done    # The browser tests' results, as Vitest's JSON reporter wrote them in this run.
+    done
+    # The browser tests' results, as Vitest's JSON reporter wrote them in this run.
     if [[ -n "$MORV_WEB_RESULTS" && -f "$MORV_WEB_RESULTS" ]]; then
         morv_say "Slowest tests of the front end in Chromium"
         node -e '

@@ -17,7 +17,6 @@ export interface PageOptions {
   bridge?: FakeBridgeConfig;
   // Puts the page's timers on a clock the test can stop; it runs as the real one until then.
   clock?: boolean;
-  reducedMotion?: "reduce" | "no-preference";
 }
 
 // A path the server has no file for: its "Not found" page is the blank page of the page's origin.
@@ -76,17 +75,16 @@ export function builtPages(folder: () => string = () => distDir): (search: strin
     return page;
   };
 
-  return async (search, { viewport = { width: 1440, height: 900 }, bridge, clock = false, reducedMotion = "no-preference" } = {}) => {
+  return async (search, { viewport = { width: 1440, height: 900 }, bridge, clock = false } = {}) => {
     let page: Page;
     if (clock) {
-      own = await browser.newContext({ viewport, locale: "en-US", reducedMotion });
+      own = await browser.newContext({ viewport, locale: "en-US" });
       page = await own.newPage();
       page.on("pageerror", (error) => problems.push(error.message));
       await page.clock.install();
     } else {
       page = await sharedPage();
       await page.setViewportSize(viewport);
-      await page.emulateMedia({ reducedMotion });
     }
     if (bridge) added.push(await useFakeBridge(page, bridge));
     problems = [];
