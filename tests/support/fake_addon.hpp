@@ -1,7 +1,7 @@
 #pragma once
 // An offline add-on "installed" under a temporary home folder, whose Python is a shell script the
 // test writes: it keeps the request line it was sent and its arguments, then runs the test's own
-// lines, which print the answer lines. Also the check that a killed process is gone.
+// lines, which print the answer lines.
 
 #include <sys/types.h>
 
@@ -10,19 +10,10 @@
 #include <string>
 
 #include "core/addon/install.hpp"
+#include "tests/support/processes.hpp"
 #include "tests/support/scoped_env.hpp"
 
 namespace testing_support {
-
-/// True while the process runs. A killed process whose parent is gone may linger as a zombie
-/// until something reaps it; it counts as gone.
-inline bool process_alive(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string all;
-    if (!std::getline(stat, all)) return false;
-    auto close = all.rfind(')');
-    return close != std::string::npos && close + 2 < all.size() && all[close + 2] != 'Z';
-}
 
 class FakeAddon {
 public:

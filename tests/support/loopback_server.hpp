@@ -185,6 +185,15 @@ private:
     std::vector<Seen> seen_;
 };
 
+/// An answer of `status` with `body`, of the given type.
+inline LoopbackServer::Answer answer(int status, std::string body, std::string type = "application/json") {
+    LoopbackServer::Answer a;
+    a.status = status;
+    a.body = std::move(body);
+    a.content_type = std::move(type);
+    return a;
+}
+
 /// A web server on 127.0.0.1 that takes every connection and never answers a byte: a service
 /// that has hung.
 class SilentServer {

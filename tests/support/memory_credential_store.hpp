@@ -15,6 +15,9 @@
 
 namespace testing_support {
 
+/// The service the application keeps its keys under, spelled out as a credential store sees it.
+inline constexpr std::string_view key_service = "com.morvell.app";
+
 class MemoryCredentialStore : public core::keys::CredentialStore {
 public:
     using Reply = core::keys::StoreReply;

@@ -13,12 +13,22 @@
 
 namespace testing_support {
 
+/// The Khmer line a test translator gives cue `n`.
+inline std::string khmer_for(std::uint64_t n) { return "ក" + std::to_string(n); }
+
 /// `count` cues numbered from 1, each 1 s long with 1 s between them, text "Line {n}.".
 inline std::vector<core::records::Cue> even_cues(std::uint32_t count) {
     std::vector<core::records::Cue> cues;
     for (std::uint32_t n = 1; n <= count; ++n)
         cues.push_back({n, (n - 1) * 2000ull, (n - 1) * 2000ull + 1000, std::nullopt, "Line " + std::to_string(n) + "."});
     return cues;
+}
+
+/// The texts of an .srt file's cues, in order.
+inline std::vector<std::string> texts_of(const std::filesystem::path& srt) {
+    std::vector<std::string> texts;
+    for (const core::records::Cue& cue : *core::records::read_srt_cues(srt)) texts.push_back(cue.text);
+    return texts;
 }
 
 inline void write_cues(const std::filesystem::path& path, const std::vector<core::records::Cue>& cues) {

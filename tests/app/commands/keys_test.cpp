@@ -28,7 +28,7 @@ using core::keys::KeyId;
 using testing_support::LoopbackServer;
 using testing_support::MemoryCredentialStore;
 
-constexpr std::string_view service = "com.morvell.app";
+using testing_support::key_service;
 
 constexpr std::string_view no_keys =
     R"({"assemblyai":false,"azure_speech":false,"elevenlabs":false,"gemini":false,"huggingface":false,)"
@@ -80,7 +80,7 @@ TEST_F(KeyCommands, StatusesNameAllNineSlotsInByteOrder) {
     EXPECT_EQ(text_of(call("key_statuses", "{}")), no_keys);
 
     // An empty value another program stored still counts as saved (seen once the cache is new).
-    store->put(service, "kiri", "");
+    store->put(key_service, "kiri", "");
     core::keys::set_credential_store(store);
     ASSERT_EQ(text_of(call("set_key", R"({"id":"telmaro_drama","key":"pw"})")), "null");
     EXPECT_EQ(text_of(call("key_statuses", "{}")),
@@ -96,20 +96,20 @@ TEST_F(KeyCommands, StatusesNameAllNineSlotsInByteOrder) {
 
 TEST_F(KeyCommands, SetKeyTrimsTheKeyAndRefusesOneOfBlanks) {
     EXPECT_EQ(text_of(call("set_key", R"({"id":"gemini","key":"  gm-key \n"})")), "null");
-    EXPECT_EQ(store->held(service, "gemini"), "gm-key");
+    EXPECT_EQ(store->held(key_service, "gemini"), "gm-key");
 
     EXPECT_EQ(error_of(call("set_key", R"({"id":"gemini","key":" \t\n "})")), "The key is empty.");
-    EXPECT_EQ(store->held(service, "gemini"), "gm-key");
+    EXPECT_EQ(store->held(key_service, "gemini"), "gm-key");
     EXPECT_EQ(error_of(call("set_key", R"({"id":"openai","key":""})")), "The key is empty.");
-    EXPECT_EQ(store->held(service, "openai"), std::nullopt);
+    EXPECT_EQ(store->held(key_service, "openai"), std::nullopt);
 
     // A site's password is stored as typed, as signing in stores it; one of blanks is refused as
     // a key of blanks is.
     EXPECT_EQ(text_of(call("set_key", R"({"id":"orvanta_max","key":" pass word "})")), "null");
-    EXPECT_EQ(store->held(service, "orvanta_max"), " pass word ");
+    EXPECT_EQ(store->held(key_service, "orvanta_max"), " pass word ");
     EXPECT_EQ(error_of(call("set_key", R"({"id":"telmaro_drama","key":""})")), "The key is empty.");
     EXPECT_EQ(error_of(call("set_key", R"({"id":"orvanta_max","key":" \t\n "})")), "The key is empty.");
-    EXPECT_EQ(store->held(service, "orvanta_max"), " pass word ");
+    EXPECT_EQ(store->held(key_service, "orvanta_max"), " pass word ");
 
     store->fail_with("Platform failure: the keyring is locked");
     EXPECT_EQ(error_of(call("set_key", R"({"id":"gemini","key":"other"})")),
@@ -120,7 +120,7 @@ TEST_F(KeyCommands, DeleteKeyAnswersNullAlsoForAnEmptySlot) {
     EXPECT_EQ(text_of(call("delete_key", R"({"id":"assemblyai"})")), "null");
     save("assemblyai", "aa-key");
     EXPECT_EQ(text_of(call("delete_key", R"({"id":"assemblyai"})")), "null");
-    EXPECT_EQ(store->held(service, "assemblyai"), std::nullopt);
+    EXPECT_EQ(store->held(key_service, "assemblyai"), std::nullopt);
     EXPECT_EQ(text_of(call("key_statuses", "{}")), no_keys);
 
     store->fail_with("Platform failure: gone");
@@ -275,7 +275,7 @@ TEST_F(KeyCommands, ACheckOfAServiceThatNeverAnswersEndsUnknown) {
 TEST_F(KeyCommands, AKeyThatCannotGoInAHeaderIsNeverSent) {
     LoopbackServer server;
     // Trimming takes only the ends: a line break inside stays, and must not start a header of its own.
-    store->put(service, "gemini", "gm-key\r\nX-Injected: yes");
+    store->put(key_service, "gemini", "gm-key\r\nX-Injected: yes");
     EXPECT_EQ(text_of(check("gemini", served_by(server.url()))), "\"unknown\"");
     EXPECT_TRUE(server.requests().empty());
 }

@@ -31,7 +31,7 @@ using testing_support::PublishSite;
 using testing_support::text_of;
 namespace fs = std::filesystem;
 
-constexpr std::string_view service = "com.morvell.app";
+using testing_support::key_service;
 
 class PublishCommands : public ::testing::Test {
 protected:
@@ -71,7 +71,7 @@ TEST_F(PublishCommands, SignInKeepsTheBaseAddressTheTrimmedEmailAndTheExactPassw
     EXPECT_EQ(settings().orvanta_url, site.url() + "/admin");
     EXPECT_EQ(settings().orvanta_email, "ed@site.kh");
     EXPECT_EQ(settings().telmaro_url, core::records::default_settings().telmaro_url);
-    EXPECT_EQ(store->held(service, "orvanta_max"), " pass word ");
+    EXPECT_EQ(store->held(key_service, "orvanta_max"), " pass word ");
     EXPECT_EQ(site.requests_to("/admin/api/admin/login").size(), 1u);
 
     // The other site has its own keys and slot.
@@ -79,7 +79,7 @@ TEST_F(PublishCommands, SignInKeepsTheBaseAddressTheTrimmedEmailAndTheExactPassw
     EXPECT_EQ(text_of(sign_in(site.url(), "t@site.kh", "pw2", "telmaro")), "null");
     EXPECT_EQ(settings().telmaro_url, site.url());
     EXPECT_EQ(settings().orvanta_email, "ed@site.kh");
-    EXPECT_EQ(store->held(service, "telmaro_drama"), "pw2");
+    EXPECT_EQ(store->held(key_service, "telmaro_drama"), "pw2");
 }
 
 TEST_F(PublishCommands, ARefusedSignInKeepsNothing) {
@@ -118,7 +118,7 @@ TEST_F(PublishCommands, ARefusedSignInKeepsNothing) {
     store->heal();
     host.fail_data_dir("no home folder");
     EXPECT_EQ(error_of(sign_in(site.url(), "ed", "pw")), "no home folder");
-    EXPECT_EQ(store->held(service, "orvanta_max"), std::nullopt);
+    EXPECT_EQ(store->held(key_service, "orvanta_max"), std::nullopt);
 
     EXPECT_EQ(error_of(call("orvanta_sign_in", R"({"site":"other","url":"u","email":"e","password":"p"})"))
                   .rfind("invalid args `site` for command `orvanta_sign_in`", 0),
@@ -132,7 +132,7 @@ TEST_F(PublishCommands, SignOutForgetsThePasswordAndTheEmailOnly) {
     EXPECT_EQ(text_of(call("orvanta_sign_out", R"({"site":"orvanta"})")), "null");
     EXPECT_EQ(settings().orvanta_email, "");
     EXPECT_EQ(settings().orvanta_url, site.url());
-    EXPECT_EQ(store->held(service, "orvanta_max"), std::nullopt);
+    EXPECT_EQ(store->held(key_service, "orvanta_max"), std::nullopt);
 
     ASSERT_EQ(text_of(sign_in(site.url(), "ed@site.kh", "pw")), "null");
     store->fail_with("the keyring is locked");

@@ -41,7 +41,7 @@ using testing_support::text_of;
 using testing_support::write_file;
 namespace fs = std::filesystem;
 
-constexpr const char* service = "com.morvell.app";
+using testing_support::key_service;
 
 using testing_support::scribe_reply;
 
@@ -161,7 +161,7 @@ TEST_F(TranscribeCommands, StartsAreRefusedInOrderAndLeaveNoJob) {
         EXPECT_EQ(error_of(call("start_transcribe", start_request(dir, c.more))), c.error) << c.what;
 
     // A credential store that cannot be read counts as no key.
-    store->put(service, "assemblyai", "aai-key");
+    store->put(key_service, "assemblyai", "aai-key");
     store->fail_with("the keyring is locked");
     core::keys::set_credential_store(store);
     EXPECT_EQ(error_of(call("start_transcribe", start_request(dir, R"(,"engine":"assemblyai")"))),
@@ -185,7 +185,7 @@ TEST_F(TranscribeCommands, AnyConfirmationAndAnyEngineWithoutPriceStarts) {
     MORV_NEED_PROGRAMS("/usr/bin/ffmpeg", "/usr/bin/ffprobe");
     const fs::path dir = film(2, true);
     install_addon();
-    store->put(service, "elevenlabs", "el-key");
+    store->put(key_service, "elevenlabs", "el-key");
     core::keys::set_credential_store(store);
     // Any amount confirms, even none at all; the job starts and its engine cannot be reached.
     JsonValue job = answer("start_transcribe", start_request(dir, R"(,"confirmed_usd":0)"));
@@ -228,7 +228,7 @@ TEST_F(TranscribeCommands, AFilmWithoutALengthIsPricedByProbingIt) {
     MORV_NEED_PROGRAMS("/usr/bin/ffmpeg", "/usr/bin/ffprobe");
     // A dollar per second of sound: the two-second film costs about $2, which is not under $1.
     settings(1, R"({"scribe_v2":3600})");
-    store->put(service, "elevenlabs", "el-key");
+    store->put(key_service, "elevenlabs", "el-key");
     core::keys::set_credential_store(store);
     for (std::optional<double> recorded_length : {std::optional<double>(), std::optional<double>(0.0)}) {
         const fs::path dir = film(recorded_length);
@@ -340,7 +340,7 @@ TEST_F(TranscribeCommands, AWholeTranscriptionWithTheRecordedAnswer) {
 
 TEST_F(TranscribeCommands, AWholeTranscriptionWithScribeAndAPauseOnTheWay) {
     MORV_NEED_PROGRAMS("/usr/bin/ffmpeg", "/usr/bin/ffprobe");
-    store->put(service, "elevenlabs", "el-dummy-key");
+    store->put(key_service, "elevenlabs", "el-dummy-key");
     core::keys::set_credential_store(store);
     testing_support::LoopbackServer vendor;
     // The first request is held until the job is paused; the one after the resume is answered.
@@ -418,7 +418,7 @@ std::vector<std::string> targets_of(const testing_support::LoopbackServer& vendo
 
 TEST_F(TranscribeCommands, AWholeTranscriptionWithAssemblyaiPausedWhilePolling) {
     MORV_NEED_PROGRAMS("/usr/bin/ffmpeg", "/usr/bin/ffprobe");
-    store->put(service, "assemblyai", "aa-key");
+    store->put(key_service, "assemblyai", "aa-key");
     core::keys::set_credential_store(store);
     testing_support::LoopbackServer vendor;
     env.set("MORV_ASSEMBLYAI_URL", vendor.url()).set("MORV_ASSEMBLYAI_POLL_MS", "0");
@@ -451,7 +451,7 @@ TEST_F(TranscribeCommands, AWholeTranscriptionWithAssemblyaiPausedWhilePolling) 
 
 TEST_F(TranscribeCommands, AWholeTranscriptionWithGeminiPausedWhileAsking) {
     MORV_NEED_PROGRAMS("/usr/bin/ffmpeg", "/usr/bin/ffprobe");
-    store->put(service, "gemini", "g-key");
+    store->put(key_service, "gemini", "g-key");
     core::keys::set_credential_store(store);
     testing_support::LoopbackServer vendor;
     env.set("MORV_GEMINI_STT_URL", vendor.url());

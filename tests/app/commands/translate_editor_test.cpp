@@ -46,7 +46,7 @@ using testing_support::text_of;
 using testing_support::write_file;
 namespace fs = std::filesystem;
 
-std::string khmer_for(std::uint64_t n) { return "ក" + std::to_string(n); }
+using testing_support::khmer_for;
 
 // A host that can hold the job's task in the progress event of a chosen part, so that a test sees
 // the job between two parts.

@@ -43,7 +43,7 @@ using testing_support::text_of;
 using testing_support::write_file;
 namespace fs = std::filesystem;
 
-std::string khmer_for(std::uint64_t n) { return "ក" + std::to_string(n); }
+using testing_support::khmer_for;
 
 // Gemini's answer to a translate request: every line asked for, in Khmer.
 std::string answer_request(const std::string& body) {

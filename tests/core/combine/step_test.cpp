@@ -49,12 +49,7 @@ constexpr std::string_view measurement =
     R"({"input_i":"-23.5","input_tp":"-4.2","input_lra":"7.1","input_thresh":"-34.1","output_i":"-16.02",)"
     R"("output_tp":"-1.61","target_offset":"0.4","normalization_type":"linear"})";
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
+using testing_support::lines_of;
 
 std::vector<std::string> log_texts(const Job& job) {
     std::vector<std::string> texts;

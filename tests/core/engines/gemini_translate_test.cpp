@@ -26,7 +26,7 @@ using core::records::Task;
 using core::translate::TranslateRequest;
 using testing_support::LoopbackServer;
 
-std::vector<std::string> lines_of(const std::string& text) {
+std::vector<std::string> split_at_newlines(const std::string& text) {
     std::vector<std::string> lines;
     std::size_t start = 0;
     for (;;) {
@@ -72,7 +72,7 @@ TEST(TranslatePrompt, ItsLinesByTaskLengthRuleAndContext) {
         r.fit_length = c.fit_length;
         if (c.context) r.context = {RequestLine{6, std::nullopt, "Hi", "សួស្តី", std::nullopt}};
         const std::string prompt = core::translate::translate_system_prompt(r);
-        const auto lines = lines_of(prompt);
+        const auto lines = split_at_newlines(prompt);
         EXPECT_EQ(lines.size(), c.count) << prompt;
         EXPECT_EQ(lines.back(), c.last);
         EXPECT_NE(prompt.back(), '\n');
@@ -80,7 +80,7 @@ TEST(TranslatePrompt, ItsLinesByTaskLengthRuleAndContext) {
     TranslateRequest zh = request();
     zh.from = "zh";
     zh.register_ = core::records::Register::literal;
-    const auto lines = lines_of(core::translate::translate_system_prompt(zh));
+    const auto lines = split_at_newlines(core::translate::translate_system_prompt(zh));
     EXPECT_EQ(lines[0],
               "You write Khmer lines for a film dub from Chinese subtitles. Each Khmer line is spoken by a voice actor "
               "in place of the original line, inside the same cue.");

@@ -35,7 +35,7 @@ namespace fs = std::filesystem;
 
 const fs::path debian_python = "/usr/bin/python3";
 
-std::string outcome(const Expected<void, voice::SpeakError>& said) {
+std::string run_outcome(const Expected<void, voice::SpeakError>& said) {
     if (said) return "ok";
     const auto& e = said.error();
     switch (e.kind) {
@@ -46,22 +46,12 @@ std::string outcome(const Expected<void, voice::SpeakError>& said) {
     return "?";
 }
 
-std::string outcome(const voice::SpeakResult& said) {
+std::string run_outcome(const voice::SpeakResult& said) {
     if (said) return "ok";
-    return outcome(Expected<void, voice::SpeakError>(fail(said.error())));
+    return run_outcome(Expected<void, voice::SpeakError>(fail(said.error())));
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        auto end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
+using testing_support::lines_of;
 
 // A fake interpreter in Python: it ignores the worker script and plays the part the test names
 // in MORV_TEST_MODE, logging its starts and every request line it reads.
@@ -176,7 +166,7 @@ protected:
 TEST_F(VoxcpmLocalTest, NotInstalledStartsNothing) {
     write_file(voxcpm_local_python(), std::string(fake_worker));
     fs::permissions(voxcpm_local_python(), fs::perms::owner_all);
-    EXPECT_EQ(outcome(ask("a")),
+    EXPECT_EQ(run_outcome(ask("a")),
               "core: VoxCPM2 is not installed on this computer. Install it in 4 Voice, or choose another engine.");
     EXPECT_FALSE(fs::exists(log));
     EXPECT_FALSE(fs::exists(voxcpm_local_dir() / "voxcpm_local.py"));
@@ -186,7 +176,7 @@ TEST_F(VoxcpmLocalTest, StartsWithTheScriptTheModelCacheAndOfflineHub) {
     use_fake_worker();
     write_file(voxcpm_local_log_path(), "an old log\n");
     write_file(voxcpm_local_dir() / "voxcpm_local.py", "stale");
-    EXPECT_EQ(outcome(ask("a")), "ok");
+    EXPECT_EQ(run_outcome(ask("a")), "ok");
     const fs::path script = voxcpm_local_dir() / "voxcpm_local.py";
     EXPECT_EQ(read_text(script), std::string(voxcpm_local_script()));
     EXPECT_EQ(log_lines().front(), "start " + script.string() + " " + voxcpm_local_hf_dir().string() + " 1");
@@ -204,20 +194,20 @@ TEST_F(VoxcpmLocalTest, StartFailuresLeaveTheSlotEmpty) {
         SCOPED_TRACE(c.mode);
         use_fake_worker(c.mode);
         fs::remove(log);
-        EXPECT_EQ(outcome(ask("a")), c.expected);
+        EXPECT_EQ(run_outcome(ask("a")), c.expected);
         EXPECT_FALSE(state.local.worker.has_value());
-        EXPECT_EQ(outcome(ask("a")), c.expected) << "the next request tries to start again";
+        EXPECT_EQ(run_outcome(ask("a")), c.expected) << "the next request tries to start again";
         EXPECT_EQ(log_lines().size(), 2u);
     }
 }
 
 TEST_F(VoxcpmLocalTest, RequestsAreNumberedFromOneAndOtherAnswersAreSkipped) {
     use_fake_worker();
-    EXPECT_EQ(outcome(ask("first\nline\rend")), "ok");
-    EXPECT_EQ(outcome(ask("noise")), "ok");
-    EXPECT_EQ(outcome(ask("bare")), "line: VoxCPM2 could not speak this line: no reason given");
-    EXPECT_EQ(outcome(ask("refuse")), "line: VoxCPM2 could not speak this line: the text is too hard");
-    EXPECT_EQ(outcome(ask("after")), "ok") << "a line failure keeps the worker";
+    EXPECT_EQ(run_outcome(ask("first\nline\rend")), "ok");
+    EXPECT_EQ(run_outcome(ask("noise")), "ok");
+    EXPECT_EQ(run_outcome(ask("bare")), "line: VoxCPM2 could not speak this line: no reason given");
+    EXPECT_EQ(run_outcome(ask("refuse")), "line: VoxCPM2 could not speak this line: the text is too hard");
+    EXPECT_EQ(run_outcome(ask("after")), "ok") << "a line failure keeps the worker";
     const std::string out = (tmp.path() / "out.wav").string();
     auto lines = log_lines();
     ASSERT_EQ(lines.size(), 6u);
@@ -229,9 +219,9 @@ TEST_F(VoxcpmLocalTest, RequestsAreNumberedFromOneAndOtherAnswersAreSkipped) {
 TEST_F(VoxcpmLocalTest, APausedRequestReleasesTheSlotAndItsLateAnswerIsSkipped) {
     use_fake_worker();
     jobs::JobControl control;
-    ASSERT_EQ(outcome(ask("warm up")), "ok");
+    ASSERT_EQ(run_outcome(ask("warm up")), "ok");
     std::string held;
-    std::thread first([&] { held = outcome(ask("hold", control.subscribe())); });
+    std::thread first([&] { held = run_outcome(ask("hold", control.subscribe())); });
     // The worker has the request: it is the one the paused job now stops waiting for.
     while (read_text(log).find("\"text\":\"hold\"") == std::string::npos) std::this_thread::yield();
     control.set(1);  // pause
@@ -239,7 +229,7 @@ TEST_F(VoxcpmLocalTest, APausedRequestReleasesTheSlotAndItsLateAnswerIsSkipped) 
     EXPECT_EQ(held, "core: " + CoreError::paused().message());
     EXPECT_TRUE(state.local.worker.has_value()) << "a running worker goes on with the abandoned request";
     // The worker answers id 2 (the abandoned one) first; the next request waits for its own.
-    EXPECT_EQ(outcome(ask("refuse")), "line: VoxCPM2 could not speak this line: the text is too hard");
+    EXPECT_EQ(run_outcome(ask("refuse")), "line: VoxCPM2 could not speak this line: the text is too hard");
     EXPECT_NE(log_lines().back().find(R"("id":3,)"), std::string::npos);
 }
 
@@ -247,7 +237,7 @@ TEST_F(VoxcpmLocalTest, APauseWhileStartingKillsTheHalfStartedWorker) {
     use_fake_worker("silent_start");
     jobs::JobControl control;
     std::string said;
-    std::thread first([&] { said = outcome(ask("a", control.subscribe())); });
+    std::thread first([&] { said = run_outcome(ask("a", control.subscribe())); });
     while (read_text(log).find("waiting") == std::string::npos) std::this_thread::yield();
     control.set(1);  // pause
     first.join();
@@ -260,16 +250,16 @@ TEST_F(VoxcpmLocalTest, APauseWhileStartingKillsTheHalfStartedWorker) {
 
 TEST_F(VoxcpmLocalTest, AWorkerThatDiesIsReplacedAndNumbersAgainFromOne) {
     use_fake_worker();
-    EXPECT_EQ(outcome(ask("die after")), "ok");
+    EXPECT_EQ(run_outcome(ask("die after")), "ok");
     const int first_pid = state.local.worker->process.pid();
     // Died while idle: the next request meets the closed worker, the log's last line tells why.
-    EXPECT_EQ(outcome(ask("a")), stopped("it stopped", "killed by the driver"));
+    EXPECT_EQ(run_outcome(ask("a")), stopped("it stopped", "killed by the driver"));
     EXPECT_FALSE(state.local.worker.has_value());
     EXPECT_FALSE(testing_support::process_exists(first_pid)) << "the dead worker is reaped";
-    EXPECT_EQ(outcome(ask("b")), "ok");
+    EXPECT_EQ(run_outcome(ask("b")), "ok");
     EXPECT_NE(log_lines().back().find(R"("id":1,)"), std::string::npos) << "a new worker starts again at 1";
     // Dying in the middle of a line.
-    EXPECT_EQ(outcome(ask("die")), stopped("it stopped", "out of memory"));
+    EXPECT_EQ(run_outcome(ask("die")), stopped("it stopped", "out of memory"));
     write_file(voxcpm_local_log_path(), "\n  \n");
     EXPECT_EQ(voxcpm_local_failure("it stopped").message(),
               stopped("it stopped", "no message").substr(std::string("core: ").size()));
@@ -282,9 +272,9 @@ TEST_F(VoxcpmLocalTest, PathsThatAreNotUtf8AreRefusedBeforeAnythingIsSent) {
     const std::string description = "A calm man";
     write_file(odd / (library::sha256_hex(description).substr(0, 16) + ".wav"), "RIFF");
     ASSERT_TRUE(fs::exists(odd / (library::sha256_hex(description).substr(0, 16) + ".wav")));
-    EXPECT_EQ(outcome(voxcpm_speak(true, "a line", "design:" + description, state, {})),
+    EXPECT_EQ(run_outcome(voxcpm_speak(true, "a line", "design:" + description, state, {})),
               "core: path contains invalid UTF-8 characters");
-    EXPECT_EQ(outcome(voxcpm_local_speak(state.local, {"a", std::nullopt, std::nullopt, odd / "out.wav"}, {})),
+    EXPECT_EQ(run_outcome(voxcpm_local_speak(state.local, {"a", std::nullopt, std::nullopt, odd / "out.wav"}, {})),
               "core: path contains invalid UTF-8 characters");
     EXPECT_FALSE(fs::exists(log)) << "no worker was started";
 }
@@ -298,7 +288,7 @@ TEST_F(VoxcpmLocalTest, UpdateStopsOnlyAnIdleWorker) {
     write_file(voxcpm_local_python(), std::string(fake_worker).replace(
                                           std::string(fake_worker).find("log = "), 0,
                                           "if sys.argv[1] == '-c':\n    sys.exit(0)\n"));
-    EXPECT_EQ(outcome(ask("a")), "ok");
+    EXPECT_EQ(run_outcome(ask("a")), "ok");
     const int running = state.local.worker->process.pid();
 
     ASSERT_TRUE(state.local.slot_lock.try_lock());  // a line being spoken
@@ -309,7 +299,7 @@ TEST_F(VoxcpmLocalTest, UpdateStopsOnlyAnIdleWorker) {
     ASSERT_TRUE(update_voxcpm_local(state.local));
     EXPECT_FALSE(state.local.worker.has_value());
     EXPECT_FALSE(testing_support::process_exists(running));
-    EXPECT_EQ(outcome(ask("b")), "ok");
+    EXPECT_EQ(run_outcome(ask("b")), "ok");
     EXPECT_NE(log_lines().back().find(R"("id":1,)"), std::string::npos) << "the next line starts a new worker";
 }
 
@@ -331,10 +321,10 @@ TEST_F(VoxcpmLocalTest, ANewVoiceIsDesignedOnceThenClonedForEveryLine) {
     use_real_script();
     const std::string description = "A calm man";
     auto first = voxcpm_speak(true, "ជំរាបសួរ\nលោក", "design:" + description, state, {});
-    ASSERT_EQ(outcome(first), "ok");
+    ASSERT_EQ(run_outcome(first), "ok");
     EXPECT_EQ(spoken_text(*first), "ជំរាបសួរ លោក");
     auto second = voxcpm_speak(true, "#2", "design:" + description, state, {});
-    ASSERT_EQ(outcome(second), "ok");
+    ASSERT_EQ(run_outcome(second), "ok");
     EXPECT_EQ(spoken_text(*second), "#2");
 
     const std::string name = library::sha256_hex(description).substr(0, 16);
@@ -361,16 +351,16 @@ TEST_F(VoxcpmLocalTest, ANewVoiceIsDesignedOnceThenClonedForEveryLine) {
 TEST_F(VoxcpmLocalTest, TheScriptReportsFailedLinesAndLoads) {
     MORV_NEED_PROGRAMS(debian_python);
     use_real_script();
-    EXPECT_EQ(outcome(voxcpm_speak(true, "#fail", "design:", state, {})),
+    EXPECT_EQ(run_outcome(voxcpm_speak(true, "#fail", "design:", state, {})),
               "line: VoxCPM2 could not speak this line: the stand-in refused");
     EXPECT_EQ(spoken_text(read_text(voices / (library::sha256_hex("").substr(0, 16) + ".wav"))),
               std::string(voxcpm_sample_sentence))
         << "an empty description speaks the sentence without parentheses";
-    EXPECT_EQ(outcome(voxcpm_speak(true, "ok", "design:", state, {})), "ok") << "the worker goes on";
+    EXPECT_EQ(run_outcome(voxcpm_speak(true, "ok", "design:", state, {})), "ok") << "the worker goes on";
 
     VoiceEngineState fresh;
     env.set("MORV_TEST_FAIL_LOAD", "1");
-    EXPECT_EQ(outcome(voxcpm_speak(true, "a", "design:other", fresh, {})),
+    EXPECT_EQ(run_outcome(voxcpm_speak(true, "a", "design:other", fresh, {})),
               "core: VoxCPM2 could not start: the model files are missing");
 }
 
@@ -387,7 +377,7 @@ TEST_F(VoxcpmLocalTest, TwoJobsAtOnceEachGetTheirOwnLineAndDesignTheVoiceOnce) {
                 const std::string text = "film " + std::to_string(i) + " line " + std::to_string(line);
                 auto one = voxcpm_speak(true, text, "design:A shared voice", state, {});
                 if (!one || spoken_text(*one) != text) {
-                    said[i] = one ? text + " came back as " + spoken_text(*one) : outcome(one);
+                    said[i] = one ? text + " came back as " + spoken_text(*one) : run_outcome(one);
                     return;
                 }
             }

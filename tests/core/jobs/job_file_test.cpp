@@ -8,6 +8,7 @@
 #include "core/jobs/job_file.hpp"
 #include "core/json/json.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/scoped_env.hpp"
 
 namespace {
 
@@ -19,10 +20,7 @@ namespace fs = std::filesystem;
 
 json::JsonValue settings(const char* text) { return *json::json_value_from_str(text); }
 
-void write_file(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
+using testing_support::write_file;
 
 TEST(JobFile, PathsAndIds) {
     EXPECT_EQ(job_path("/films/a", "voice-1a2b"), fs::path("/films/a/.work/jobs/voice-1a2b.json"));

@@ -9,12 +9,13 @@
 #include <vector>
 
 #include "core/json/json.hpp"
+#include "tests/support/arguments.hpp"
 
 namespace {
 
 using namespace core::json;
 
-std::string compact(const JsonValue& value) { return *to_compact_json(value); }
+using testing_support::compact;
 
 TEST(JsonBuilders, TextsBecomeStrings) {
     EXPECT_EQ(compact(json_array_of_two("universal-3-pro", "universal-2")),

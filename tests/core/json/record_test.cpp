@@ -169,13 +169,13 @@ TEST(Record, ReadsObjectAndArrayForms) {
     EXPECT_FALSE(b->speaker);
 }
 
-struct Case {
+struct RecordCase {
     std::string input;
     std::string message;
 };
 
 TEST(Record, TextMessages) {
-    std::vector<Case> cases = {
+    std::vector<RecordCase> cases = {
         {R"({"n":1,"start_ms":0,"end_ms":0,"text":"a","n":1})", "duplicate field `n` at line 1 column 45"},
         {R"({"n":1})", "missing field `start_ms` at line 1 column 7"},
         {R"({"n":1.0,"start_ms":0,"end_ms":0,"text":""})",
@@ -202,7 +202,7 @@ TEST(Record, TextMessages) {
 }
 
 TEST(Record, ValueMessages) {
-    std::vector<Case> cases = {
+    std::vector<RecordCase> cases = {
         {R"({"n":1})", "missing field `start_ms`"},
         {R"({"n":2.0})", "invalid type: floating point `2.0`, expected u32"},
         {R"([1,2,3,null,"a",6])", "invalid length 6, expected fewer elements in array"},

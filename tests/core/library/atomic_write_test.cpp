@@ -11,22 +11,15 @@
 #include <thread>
 #include <vector>
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/scoped_env.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using core::library::temp_sibling;
 using core::library::write_atomic;
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void put_file(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
+using testing_support::read_text;
+using testing_support::write_file;
 
 class AtomicWriteTest : public ::testing::Test {
 protected:
@@ -50,11 +43,11 @@ TEST_F(AtomicWriteTest, WritesAllBytesAndLeavesNoTemporaryFile) {
     const fs::path target = dir_ / "film.json";
     const std::string bytes("{\"a\":1}\0\xff tail", 14);
     ASSERT_TRUE(write_atomic(target, bytes).ok());
-    EXPECT_EQ(read_file(target), bytes);
+    EXPECT_EQ(read_text(target), bytes);
     EXPECT_FALSE(fs::exists(dir_ / "film.tmp~"));
 
     ASSERT_TRUE(write_atomic(target, "second").ok());
-    EXPECT_EQ(read_file(target), "second");
+    EXPECT_EQ(read_text(target), "second");
     EXPECT_FALSE(fs::exists(dir_ / "film.tmp~"));
 
     ASSERT_TRUE(write_atomic(target, "").ok());
@@ -64,9 +57,9 @@ TEST_F(AtomicWriteTest, WritesAllBytesAndLeavesNoTemporaryFile) {
 
 TEST_F(AtomicWriteTest, OverwritesALongerStaleTemporaryFile) {
     const fs::path target = dir_ / "notes";
-    put_file(dir_ / "notes.tmp~", std::string(10000, 'x'));
+    write_file(dir_ / "notes.tmp~", std::string(10000, 'x'));
     ASSERT_TRUE(write_atomic(target, "short").ok());
-    EXPECT_EQ(read_file(target), "short");
+    EXPECT_EQ(read_text(target), "short");
     EXPECT_FALSE(fs::exists(dir_ / "notes.tmp~"));
 }
 
@@ -84,25 +77,25 @@ TEST_F(AtomicWriteTest, FailedRenameKeepsTheTemporaryFileAndTheOldTarget) {
     // A folder with something in it cannot be replaced by a file.
     const fs::path target = dir_ / "film.json";
     fs::create_directory(target);
-    put_file(target / "inside", "old");
+    write_file(target / "inside", "old");
 
     const auto result = write_atomic(target, "new bytes");
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().kind, core::CoreError::Kind::Io);
     EXPECT_TRUE(fs::is_directory(target));
-    EXPECT_EQ(read_file(target / "inside"), "old");
-    EXPECT_EQ(read_file(dir_ / "film.tmp~"), "new bytes");
+    EXPECT_EQ(read_text(target / "inside"), "old");
+    EXPECT_EQ(read_text(dir_ / "film.tmp~"), "new bytes");
 }
 
 TEST_F(AtomicWriteTest, TemporaryFileThatCannotBeOpenedLeavesTheTargetAlone) {
     const fs::path target = dir_ / "film.json";
-    put_file(target, "old");
+    write_file(target, "old");
     fs::create_directory(dir_ / "film.tmp~");
 
     const auto result = write_atomic(target, "new");
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().code.value(), EISDIR);
-    EXPECT_EQ(read_file(target), "old");
+    EXPECT_EQ(read_text(target), "old");
 }
 
 TEST_F(AtomicWriteTest, WritesSharingATemporaryFileDoNotMix) {
@@ -133,7 +126,7 @@ TEST_F(AtomicWriteTest, WritesSharingATemporaryFileDoNotMix) {
     for (int w = 0; w < 2 * writers_per_target; ++w) EXPECT_EQ(failures[w], 0) << "writer " << w;
 
     auto holds_one_writer = [&](const fs::path& target, char tag, int first) {
-        const std::string content = read_file(target);
+        const std::string content = read_text(target);
         for (int w = first; w < 2 * writers_per_target; w += 2) {
             if (content == payload(tag, w)) return true;
         }

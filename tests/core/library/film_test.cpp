@@ -22,6 +22,7 @@
 #include "core/json/json.hpp"
 #include "core/library/hashes.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/scoped_env.hpp"
 
 namespace {
 
@@ -32,18 +33,10 @@ using core::records::FileRecord;
 using core::records::FileView;
 using core::records::Film;
 using core::records::JobTool;
+using testing_support::read_text;
+using testing_support::write_file;
 
-const std::string abc_sha = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void put_file(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
+const std::string abc_sha256 = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 
 bool set_mtime(const fs::path& path, time_t seconds) {
     struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
@@ -76,7 +69,7 @@ TEST_F(FilmTest, SavesPrettyWithEveryKeyAndLoadsItBack) {
     film_.manifest.source = "rain.mp4";
     film_.manifest.files["rain.mp4"] = FileRecord{JobTool::imported, 5, JsonValue(), {}};
     ASSERT_TRUE(save_film(film_));
-    EXPECT_EQ(read_file(at("film.json")), R"({
+    EXPECT_EQ(read_text(at("film.json")), R"({
   "version": 1,
   "title": "Rain",
   "stem": "rain",
@@ -112,14 +105,14 @@ TEST_F(FilmTest, LoadingFailures) {
          "could not read JSON: duplicate field"},
     };
     for (const auto& [text, start] : damaged) {
-        put_file(empty.path() / "film.json", text);
+        write_file(empty.path() / "film.json", text);
         auto read = load_film(empty.path());
         ASSERT_FALSE(read) << text;
         EXPECT_EQ(read.error().kind, core::CoreError::Kind::Json);
         EXPECT_EQ(read.error().message().rfind(start, 0), 0u) << read.error().message();
     }
     // Unknown keys are skipped.
-    put_file(empty.path() / "film.json",
+    write_file(empty.path() / "film.json",
              R"({"version":2,"title":"t","stem":"s","created_at":3,"extra":[1]})");
     auto lenient = load_film(empty.path());
     ASSERT_TRUE(lenient);
@@ -142,9 +135,9 @@ TEST_F(FilmTest, FilePathsJoinTheFolder) {
 }
 
 TEST_F(FilmTest, RecordingStampsTheInputsHashes) {
-    put_file(at("rain.mp4"), "abc");
-    put_file(at("rain.en.srt"), "");
-    put_file(at("outside.wav"), "abc");
+    write_file(at("rain.mp4"), "abc");
+    write_file(at("rain.en.srt"), "");
+    write_file(at("outside.wav"), "abc");
     const JsonValue settings = *core::json::json_value_from_str(R"({"engine":"scribe_v2"})");
     const std::uint64_t before = core::unix_now();
     ASSERT_TRUE(record_output(film_, "rain.en.srt", JobTool::transcribe, settings,
@@ -156,8 +149,8 @@ TEST_F(FilmTest, RecordingStampsTheInputsHashes) {
     EXPECT_LE(record.made_at, core::unix_now());
     EXPECT_EQ(record.settings, settings);
     // A name given twice is stored once; an absolute name works as it is.
-    const std::map<std::string, std::string> inputs = {{"rain.mp4", abc_sha},
-                                                       {(tmp_.path() / "outside.wav").string(), abc_sha}};
+    const std::map<std::string, std::string> inputs = {{"rain.mp4", abc_sha256},
+                                                       {(tmp_.path() / "outside.wav").string(), abc_sha256}};
     EXPECT_EQ(record.inputs, inputs);
     EXPECT_EQ(*load_film(tmp_.path()), film_);
 
@@ -169,15 +162,15 @@ TEST_F(FilmTest, RecordingStampsTheInputsHashes) {
 }
 
 TEST_F(FilmTest, AnInputThatCannotBeHashedRecordsNothing) {
-    put_file(at("rain.mp4"), "abc");
-    const std::string before = read_file(at("film.json"));
+    write_file(at("rain.mp4"), "abc");
+    const std::string before = read_text(at("film.json"));
     const Film in_memory = film_;
     auto recorded =
         record_output(film_, "rain.en.srt", JobTool::transcribe, JsonValue(), {"rain.mp4", "gone.wav"});
     ASSERT_FALSE(recorded);
     EXPECT_EQ(recorded.error().kind, core::CoreError::Kind::Io);
     EXPECT_EQ(recorded.error().code, std::errc::no_such_file_or_directory);
-    EXPECT_EQ(read_file(at("film.json")), before);
+    EXPECT_EQ(read_text(at("film.json")), before);
     EXPECT_EQ(film_, in_memory);
 }
 
@@ -214,8 +207,8 @@ class AcceptTest : public FilmTest {
 protected:
     void SetUp() override {
         FilmTest::SetUp();
-        put_file(at("rain.mp4"), "abc");
-        put_file(at("other.wav"), "abc");
+        write_file(at("rain.mp4"), "abc");
+        write_file(at("other.wav"), "abc");
         ASSERT_TRUE(record_output(film_, "rain.en.srt", JobTool::transcribe, JsonValue(7),
                                   {"rain.mp4", "other.wav"}));
         ASSERT_TRUE(record_output(film_, "rain.speakers.json", JobTool::transcribe, JsonValue(8),
@@ -224,9 +217,9 @@ protected:
             record_output(film_, "rain.km.srt", JobTool::translate, JsonValue(9), {"rain.mp4", "other.wav"}));
         ASSERT_TRUE(record_output(film_, "rain.zh.srt", JobTool::transcribe, JsonValue(), {"rain.mp4"}));
         for (const char* name : {"rain.en.srt", "rain.speakers.json", "rain.km.srt", "rain.zh.srt"})
-            put_file(at(name), "");
+            write_file(at(name), "");
         // The media is replaced by a new cut.
-        put_file(at("rain.mp4"), "new cut");
+        write_file(at("rain.mp4"), "new cut");
         old_ = film_.manifest.files;
     }
 
@@ -249,7 +242,7 @@ TEST_F(AcceptTest, OutputsMadeTogetherBecomeCurrentTogether) {
     for (const char* name : {"rain.en.srt", "rain.speakers.json"}) {
         const FileRecord& record = film_.manifest.files.at(name);
         EXPECT_EQ(record.inputs.at("rain.mp4"), new_sha) << name;
-        EXPECT_EQ(record.inputs.at("other.wav"), abc_sha) << name;
+        EXPECT_EQ(record.inputs.at("other.wav"), abc_sha256) << name;
         EXPECT_EQ(record.made_at, old_.at(name).made_at);
         EXPECT_EQ(record.settings, old_.at(name).settings);
         EXPECT_TRUE(stale(name).empty()) << name;
@@ -262,29 +255,29 @@ TEST_F(AcceptTest, OutputsMadeTogetherBecomeCurrentTogether) {
 }
 
 TEST_F(AcceptTest, ANameWithoutARecordSavesTheFilmUnchanged) {
-    const std::string before = read_file(at("film.json"));
+    const std::string before = read_text(at("film.json"));
     fs::remove(at("film.json"));
     ASSERT_TRUE(accept_file_inputs(film_, "notes.txt"));
-    EXPECT_EQ(read_file(at("film.json")), before);
+    EXPECT_EQ(read_text(at("film.json")), before);
 }
 
 TEST_F(AcceptTest, AnInputThatCannotBeHashedAcceptsNothing) {
     fs::remove(at("other.wav"));
-    const std::string before = read_file(at("film.json"));
+    const std::string before = read_text(at("film.json"));
     auto accepted = accept_file_inputs(film_, "rain.en.srt");
     ASSERT_FALSE(accepted);
     EXPECT_EQ(accepted.error().code, std::errc::no_such_file_or_directory);
-    EXPECT_EQ(read_file(at("film.json")), before);
+    EXPECT_EQ(read_text(at("film.json")), before);
     EXPECT_EQ(film_.manifest.files, old_);
 }
 
 TEST_F(AcceptTest, TheRecordOnDiskIsTheOneAccepted) {
     // The film in hand is older than film.json: another job re-recorded the cue file since.
     Film stale_copy = film_;
-    put_file(at("third.wav"), "3");
+    write_file(at("third.wav"), "3");
     Film other = film_;
     ASSERT_TRUE(record_output(other, "rain.en.srt", JobTool::transcribe, JsonValue(7), {"third.wav"}));
-    put_file(at("third.wav"), "33");
+    write_file(at("third.wav"), "33");
     ASSERT_TRUE(accept_file_inputs(stale_copy, "rain.en.srt"));
     const FileRecord& record = stale_copy.manifest.files.at("rain.en.srt");
     ASSERT_EQ(record.inputs.size(), 1u);
@@ -294,12 +287,12 @@ TEST_F(AcceptTest, TheRecordOnDiskIsTheOneAccepted) {
 
 TEST_F(FilmTest, ListingShowsTheFilmsOwnFilesInByteOrder) {
     for (const char* name : {".hidden", "clip.tmp~", "film.tmp~", "movie.mp4", "B.srt", "a.srt", "tmp~"})
-        put_file(at(name), "12345");
+        write_file(at(name), "12345");
     fs::create_directory(at("sub"));
     fs::create_directory(at(".work"));
     fs::create_symlink(at("movie.mp4"), at("link.mp4"));
     fs::create_directory_symlink(at("sub"), at("sublink"));
-    put_file(at("bad\xFFname.txt"), "1");
+    write_file(at("bad\xFFname.txt"), "1");
     auto views = list_film_files(film_);
     ASSERT_TRUE(views);
     EXPECT_EQ(names_of(*views),
@@ -316,10 +309,10 @@ TEST_F(FilmTest, ListingShowsTheFilmsOwnFilesInByteOrder) {
 }
 
 TEST_F(FilmTest, StaleInputsAreThoseWhoseContentChangedOrVanished) {
-    put_file(at("a.wav"), "a");
-    put_file(at("b.wav"), "b");
-    put_file(at("c.wav"), "c");
-    put_file(at("out.srt"), "");
+    write_file(at("a.wav"), "a");
+    write_file(at("b.wav"), "b");
+    write_file(at("c.wav"), "c");
+    write_file(at("out.srt"), "");
     ASSERT_TRUE(record_output(film_, "out.srt", JobTool::voice, JsonValue(), {"c.wav", "b.wav", "a.wav"}));
     ASSERT_TRUE(record_output(film_, "gone.srt", JobTool::voice, JsonValue(), {"a.wav"}));
     auto record_of = [&](const std::string& name) {
@@ -335,7 +328,7 @@ TEST_F(FilmTest, StaleInputsAreThoseWhoseContentChangedOrVanished) {
     ASSERT_TRUE(set_mtime(at("a.wav"), 1600000000));
     EXPECT_TRUE(record_of("out.srt").stale_inputs.empty());
 
-    put_file(at("c.wav"), "changed");
+    write_file(at("c.wav"), "changed");
     fs::remove(at("a.wav"));
     EXPECT_EQ(record_of("out.srt").stale_inputs, (std::vector<std::string>{"a.wav", "c.wav"}));
     // Records of files that are gone stay in film.json but are not listed.
@@ -345,7 +338,7 @@ TEST_F(FilmTest, StaleInputsAreThoseWhoseContentChangedOrVanished) {
 
 TEST_F(FilmTest, TwoThreadsRecordingAtOnceLoseNothing) {
     constexpr int rounds = 100;
-    put_file(at("in.wav"), "abc");
+    write_file(at("in.wav"), "abc");
     std::atomic<bool> done{false};
     std::atomic<int> unreadable{0};
     std::thread reader([&] {

@@ -15,21 +15,14 @@
 
 #include "core/clock.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/scoped_env.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace core::library;
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void put_file(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
+using testing_support::read_text;
+using testing_support::write_file;
 
 class HistoryTest : public ::testing::Test {
 protected:
@@ -83,7 +76,7 @@ TEST_F(HistoryTest, NumbersOfAName) {
 TEST_F(HistoryTest, TheNewestVersionOfAName) {
     fs::create_directories(history_);
     for (const char* name : {"a.srt.100", "a.srt.250", "a.srt.x", "b.srt.900", "a.srt.bak.999"})
-        put_file(history_ / name, "x");
+        write_file(history_ / name, "x");
     fs::directory_iterator listing(history_);
     EXPECT_EQ(max_history_number("a.srt", 0, listing), 250u);
     EXPECT_EQ(listing, fs::directory_iterator());
@@ -95,21 +88,21 @@ TEST_F(HistoryTest, TheNewestVersionOfAName) {
 
 TEST_F(HistoryTest, ACopyIsTakenAtMostOncePerHour) {
     const fs::path file = dir_ / "rain.km.srt";
-    put_file(file, "first");
+    write_file(file, "first");
     ASSERT_TRUE(save_history_copy(file, 10000).ok());
     EXPECT_EQ(history_names(), std::vector<std::string>{"rain.km.srt.10000"});
-    EXPECT_EQ(read_file(history_ / "rain.km.srt.10000"), "first");
+    EXPECT_EQ(read_text(history_ / "rain.km.srt.10000"), "first");
 
-    put_file(file, "second");
+    write_file(file, "second");
     ASSERT_TRUE(save_history_copy(file, 10000 + 3599).ok());
     EXPECT_EQ(history_names(), std::vector<std::string>{"rain.km.srt.10000"});
     ASSERT_TRUE(save_history_copy(file, 10000 + 3600).ok());
     EXPECT_EQ(history_names(), (std::vector<std::string>{"rain.km.srt.10000", "rain.km.srt.13600"}));
-    EXPECT_EQ(read_file(history_ / "rain.km.srt.13600"), "second");
+    EXPECT_EQ(read_text(history_ / "rain.km.srt.13600"), "second");
     EXPECT_FALSE(fs::exists(history_ / "rain.km.tmp~"));
 
     // Another file of the folder keeps its own hour.
-    put_file(dir_ / "rain.en.srt", "en");
+    write_file(dir_ / "rain.en.srt", "en");
     ASSERT_TRUE(save_history_copy(dir_ / "rain.en.srt", 13601).ok());
     EXPECT_TRUE(fs::exists(history_ / "rain.en.srt.13601"));
 }
@@ -119,43 +112,43 @@ TEST_F(HistoryTest, ACopyBeforeReplacingIgnoresTheHour) {
     ASSERT_TRUE(save_history_copy_before_replacing(file, 10000).ok());  // nothing there yet
     EXPECT_TRUE(history_names().empty());
 
-    put_file(file, "made by the run");
+    write_file(file, "made by the run");
     ASSERT_TRUE(save_history_copy(file, 10000).ok());  // the first edit keeps the run's version
-    put_file(file, "edited");
+    write_file(file, "edited");
     ASSERT_TRUE(save_history_copy_before_replacing(file, 10060).ok());
     EXPECT_EQ(history_names(), (std::vector<std::string>{"rain.en.srt.10000", "rain.en.srt.10060"}));
-    EXPECT_EQ(read_file(history_ / "rain.en.srt.10060"), "edited");
+    EXPECT_EQ(read_text(history_ / "rain.en.srt.10060"), "edited");
 
     // The same bytes again are not copied twice.
     ASSERT_TRUE(save_history_copy_before_replacing(file, 10120).ok());
     EXPECT_EQ(history_names().size(), 2u);
 
     // A copy of this second is never written over: the new one takes the next second.
-    put_file(file, "edited again");
+    write_file(file, "edited again");
     ASSERT_TRUE(save_history_copy_before_replacing(file, 10060).ok());
-    EXPECT_EQ(read_file(history_ / "rain.en.srt.10060"), "edited");
-    EXPECT_EQ(read_file(history_ / "rain.en.srt.10061"), "edited again");
+    EXPECT_EQ(read_text(history_ / "rain.en.srt.10060"), "edited");
+    EXPECT_EQ(read_text(history_ / "rain.en.srt.10061"), "edited again");
     // The hourly copies of autosaves count from the newest copy, whichever made it.
-    put_file(file, "autosaved");
+    write_file(file, "autosaved");
     ASSERT_TRUE(save_history_copy(file, 10061 + 3599).ok());
     EXPECT_EQ(history_names().size(), 3u);
 }
 
 TEST_F(HistoryTest, VersionsFromTheFutureAndHugeNumbersCount) {
     const fs::path file = dir_ / "a.srt";
-    put_file(file, "x");
+    write_file(file, "x");
     fs::create_directories(history_);
     // Taken "later" than now: the difference counts as zero.
-    put_file(history_ / "a.srt.+50000", "old");
+    write_file(history_ / "a.srt.+50000", "old");
     ASSERT_TRUE(save_history_copy(file, 40000).ok());
     EXPECT_EQ(history_names(), std::vector<std::string>{"a.srt.+50000"});
     fs::remove(history_ / "a.srt.+50000");
     // 2^64 is no number at all, so it does not stop the copy; 2^64 - 1 does.
-    put_file(history_ / "a.srt.18446744073709551616", "old");
+    write_file(history_ / "a.srt.18446744073709551616", "old");
     ASSERT_TRUE(save_history_copy(file, 40000).ok());
     EXPECT_TRUE(fs::exists(history_ / "a.srt.40000"));
     fs::remove(history_ / "a.srt.40000");
-    put_file(history_ / "a.srt.18446744073709551615", "old");
+    write_file(history_ / "a.srt.18446744073709551615", "old");
     ASSERT_TRUE(save_history_copy(file, 90000).ok());
     EXPECT_FALSE(fs::exists(history_ / "a.srt.90000"));
 }
@@ -164,10 +157,10 @@ TEST_F(HistoryTest, NothingToKeep) {
     // No file yet, no folder, a name that is not UTF-8, a clock before 1970: no copy, no error.
     ASSERT_TRUE(save_history_copy(dir_ / "new.km.srt", 99999).ok());
     const fs::path odd = dir_ / std::string("\xff.srt");
-    put_file(odd, "x");
+    write_file(odd, "x");
     ASSERT_TRUE(save_history_copy(odd, 99999).ok());
     ASSERT_TRUE(save_history_copy(fs::path("relative.srt"), 99999).ok());
-    put_file(dir_ / "a.srt", "x");
+    write_file(dir_ / "a.srt", "x");
     ASSERT_TRUE(save_history_copy(dir_ / "a.srt", 0).ok());
     EXPECT_FALSE(fs::exists(history_));
     fs::create_directory(dir_ / "folder.srt");
@@ -176,7 +169,7 @@ TEST_F(HistoryTest, NothingToKeep) {
 }
 
 TEST_F(HistoryTest, UsesTheClockWhenNoTimeIsGiven) {
-    put_file(dir_ / "a.srt", "x");
+    write_file(dir_ / "a.srt", "x");
     const std::uint64_t before = core::unix_now();
     ASSERT_TRUE(save_history_copy(dir_ / "a.srt").ok());
     const std::uint64_t after = core::unix_now();
@@ -188,8 +181,8 @@ TEST_F(HistoryTest, UsesTheClockWhenNoTimeIsGiven) {
 }
 
 TEST_F(HistoryTest, AFolderThatCannotBeMadeFailsTheCopy) {
-    put_file(dir_ / "a.srt", "x");
-    put_file(dir_ / ".work", "a file where the folder should be");
+    write_file(dir_ / "a.srt", "x");
+    write_file(dir_ / ".work", "a file where the folder should be");
     auto saved = save_history_copy(dir_ / "a.srt", 99999);
     ASSERT_FALSE(saved.ok());
     EXPECT_EQ(saved.error().kind, core::CoreError::Kind::Io);

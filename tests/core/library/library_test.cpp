@@ -17,6 +17,7 @@
 #include "core/library/film.hpp"
 #include "core/library/search.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/scoped_env.hpp"
 
 namespace {
 
@@ -25,16 +26,8 @@ using namespace core::library;
 using core::records::Film;
 using core::records::JobTool;
 using core::records::MediaFacts;
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void put_file(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
+using testing_support::read_text;
+using testing_support::write_file;
 
 void put_film(const fs::path& dir, const std::string& title, std::uint64_t created_at) {
     fs::create_directories(dir);
@@ -61,7 +54,7 @@ ino_t inode(const fs::path& path) {
 TEST(ListFolderTest, FilmsNewestFirstThenTitleInByteOrder) {
     testing_support::TempDir lib;
     EXPECT_TRUE(list_folder(lib.path() / "missing").empty());
-    put_file(lib.path() / "loose.txt", "x");
+    write_file(lib.path() / "loose.txt", "x");
     EXPECT_TRUE(list_folder(lib.path()).empty()) << "plain files are no films";
 
     put_film(lib.path() / "one", "old", 100);
@@ -70,7 +63,7 @@ TEST(ListFolderTest, FilmsNewestFirstThenTitleInByteOrder) {
     put_film(lib.path() / "four", "alpha", 200);
     fs::create_directory(lib.path() / "empty");
     fs::create_directory(lib.path() / "broken");
-    put_file(lib.path() / "broken" / "film.json", "{\"version\":");
+    write_file(lib.path() / "broken" / "film.json", "{\"version\":");
     const auto films = list_folder(lib.path());
     EXPECT_EQ(titles(films), (std::vector<std::string>{"Alpha", "alpha", "beta", "old"}));
     EXPECT_EQ(films[0].dir, lib.path() / "three");
@@ -120,13 +113,13 @@ TEST_F(CreateFilmTest, NamesComeFromTheTrimmedStemCutAtItsFirstFullStop) {
     };
     for (const Case& c : cases) {
         const fs::path source = tmp_.path() / c.source;
-        put_file(source, "bytes of " + c.source);
+        write_file(source, "bytes of " + c.source);
         auto film = create_film_from_source(lib_, source, counting_probe());
         ASSERT_TRUE(film) << c.source << ": " << film.error().message();
         EXPECT_EQ(film->manifest.title, c.title) << c.source;
         EXPECT_EQ(film->dir, lib_ / c.folder) << c.source;
         EXPECT_EQ(film->manifest.stem, fs::path(c.folder).string().substr(0, c.folder.find(' '))) << c.source;
-        EXPECT_EQ(read_file(film->dir / c.media), "bytes of " + c.source) << c.source;
+        EXPECT_EQ(read_text(film->dir / c.media), "bytes of " + c.source) << c.source;
         ASSERT_EQ(film->manifest.files.size(), 1u) << c.source;
         const auto& [name, record] = *film->manifest.files.begin();
         EXPECT_EQ(name, c.media);
@@ -139,7 +132,7 @@ TEST_F(CreateFilmTest, NamesComeFromTheTrimmedStemCutAtItsFirstFullStop) {
 }
 
 TEST_F(CreateFilmTest, MediaIsProbedAndLinkedOtherFilesAreNot) {
-    put_file(tmp_.path() / "clip.mp4", "video");
+    write_file(tmp_.path() / "clip.mp4", "video");
     auto media = create_film_from_source(lib_, tmp_.path() / "clip.mp4", counting_probe());
     ASSERT_TRUE(media);
     ASSERT_EQ(probed_, std::vector<fs::path>{tmp_.path() / "clip.mp4"});
@@ -151,7 +144,7 @@ TEST_F(CreateFilmTest, MediaIsProbedAndLinkedOtherFilesAreNot) {
     EXPECT_GT(media->manifest.created_at, 1700000000u);
     EXPECT_EQ(inode(media->dir / "clip.mp4"), inode(tmp_.path() / "clip.mp4")) << "a hard link, not a copy";
 
-    put_file(tmp_.path() / "notes.txt", "text");
+    write_file(tmp_.path() / "notes.txt", "text");
     auto text = create_film_from_source(lib_, tmp_.path() / "notes.txt", counting_probe());
     ASSERT_TRUE(text);
     EXPECT_EQ(probed_.size(), 1u);
@@ -161,7 +154,7 @@ TEST_F(CreateFilmTest, MediaIsProbedAndLinkedOtherFilesAreNot) {
 }
 
 TEST_F(CreateFilmTest, ALinkedSourceBringsTheFileItPointsAt) {
-    put_file(tmp_.path() / "real.mkv", "real");
+    write_file(tmp_.path() / "real.mkv", "real");
     fs::create_symlink(tmp_.path() / "real.mkv", tmp_.path() / "Link.MKV");
     auto film = create_film_from_source(lib_, tmp_.path() / "Link.MKV", counting_probe());
     ASSERT_TRUE(film);
@@ -186,7 +179,7 @@ TEST_F(CreateFilmTest, WhatIsNotAFileCreatesNothing) {
 }
 
 TEST_F(CreateFilmTest, AFailedProbeCreatesNothing) {
-    put_file(tmp_.path() / "broken.mp4", "not video");
+    write_file(tmp_.path() / "broken.mp4", "not video");
     MediaProbe failing = [](const fs::path&) -> core::Result<MediaFacts> {
         return core::fail(core::CoreError::failed("ffprobe", "Invalid data found when processing input"));
     };
@@ -197,8 +190,8 @@ TEST_F(CreateFilmTest, AFailedProbeCreatesNothing) {
 }
 
 TEST_F(CreateFilmTest, ALibraryThatCannotBeMadeIsAnIoError) {
-    put_file(tmp_.path() / "clip.mp4", "v");
-    put_file(tmp_.path() / "Movies", "a file in the way");
+    write_file(tmp_.path() / "clip.mp4", "v");
+    write_file(tmp_.path() / "Movies", "a file in the way");
     auto film = create_film_from_source(lib_, tmp_.path() / "clip.mp4", counting_probe());
     ASSERT_FALSE(film);
     EXPECT_EQ(film.error().kind, core::CoreError::Kind::Io);
@@ -213,13 +206,13 @@ TEST_F(CreateFilmTest, AcrossFileSystemsTheSourceIsCopied) {
         GTEST_SKIP() << "needs /dev/shm on another file system than the temporary folder";
     testing_support::TempDir scratch;  // on the temporary folder's file system
     const fs::path source = other / ("morv-copy-" + std::to_string(::getpid()) + ".wav");
-    put_file(source, "sound");
+    write_file(source, "sound");
     auto film = create_film_from_source(scratch.path() / "lib", source, counting_probe());
     const bool made = film.ok();
     fs::remove(source);
     ASSERT_TRUE(made) << film.error().message();
     const fs::path placed = film->dir / film->manifest.files.begin()->first;
-    EXPECT_EQ(read_file(placed), "sound");
+    EXPECT_EQ(read_text(placed), "sound");
     EXPECT_EQ(fs::hard_link_count(placed), 1u);
 }
 
@@ -236,7 +229,7 @@ std::string silent_wav() {
 }
 
 TEST_F(CreateFilmTest, FfprobeReadsTheFactsOfRealMedia) {
-    put_file(tmp_.path() / "Voice Test.WAV", silent_wav());
+    write_file(tmp_.path() / "Voice Test.WAV", silent_wav());
     auto film = create_film_from_source(lib_, tmp_.path() / "Voice Test.WAV");
     ASSERT_TRUE(film) << film.error().message();
     ASSERT_TRUE(film->manifest.facts);
@@ -244,7 +237,7 @@ TEST_F(CreateFilmTest, FfprobeReadsTheFactsOfRealMedia) {
     EXPECT_EQ(film->manifest.facts->audio_sample_rate, std::optional<std::uint32_t>(16000));
     EXPECT_EQ(film->manifest.source, std::optional<std::string>("voice-test.wav"));
 
-    put_file(tmp_.path() / "garbage.mp4", "this is no video");
+    write_file(tmp_.path() / "garbage.mp4", "this is no video");
     auto broken = create_film_from_source(lib_ / "other", tmp_.path() / "garbage.mp4");
     ASSERT_FALSE(broken);
     EXPECT_FALSE(fs::exists(lib_ / "other"));
@@ -263,8 +256,8 @@ TEST(SearchLibraryTest, SearchesTheLibrarysFilmsNewestFirst) {
     testing_support::TempDir lib;
     put_film(lib.path() / "old", "Old World, Hello", 100);
     put_film(lib.path() / "new", "Quiet", 200);
-    put_file(lib.path() / "new" / "quiet.en.srt", cues(200));
-    put_file(lib.path() / "old" / "old.km.srt", cues(1));
+    write_file(lib.path() / "new" / "quiet.en.srt", cues(200));
+    write_file(lib.path() / "old" / "old.km.srt", cues(1));
 
     auto hits = search_films(lib.path(), "WORLD hello", 200);
     // 200 cue hits fill the list; the older film's title is still added, and its cue ends the search.
@@ -289,9 +282,9 @@ TEST(CollectDirFilmsTest, EveryFolderWithAReadableFilmJson) {
     put_film(lib.path() / "b", "Bee", 1);
     put_film(lib.path() / "a", "Ay", 2);
     fs::create_directories(lib.path() / "broken");
-    put_file(lib.path() / "broken" / "film.json", "{");
+    write_file(lib.path() / "broken" / "film.json", "{");
     fs::create_directories(lib.path() / "empty");
-    put_file(lib.path() / "loose.json", "{}");
+    write_file(lib.path() / "loose.json", "{}");
     std::vector<std::string> found = titles(core::library::collect_dir_films(lib.path()));
     std::sort(found.begin(), found.end());
     EXPECT_EQ(found, (std::vector<std::string>{"Ay", "Bee"}));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/text/words.hpp"
+#include "tests/support/scoped_env.hpp"
 
 namespace {
 
@@ -18,11 +19,7 @@ namespace fs = std::filesystem;
 using namespace core::library;
 using core::records::CueHit;
 using core::records::Film;
-
-void put_file(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
+using testing_support::write_file;
 
 std::string srt(const std::vector<std::string>& texts) {
     std::string out;
@@ -68,11 +65,11 @@ protected:
 
 TEST_F(SearchTest, FindsTitlesThenCuesFileByFile) {
     Film pedro = film("pedro", "Pedro's Island");
-    put_file(pedro.dir / "pedro.km.srt", srt({"Island rain", "nothing"}));
-    put_file(pedro.dir / "pedro.en.srt", srt({"Training day", "Pedro on the island", "rain again"}));
-    put_file(pedro.dir / "Pedro.SRT", srt({"rain in capitals"}));
-    put_file(pedro.dir / "notes.txt", srt({"rain in notes"}));
-    put_file(pedro.dir / "bad.srt", srt({"rain"}) + "\xff");
+    write_file(pedro.dir / "pedro.km.srt", srt({"Island rain", "nothing"}));
+    write_file(pedro.dir / "pedro.en.srt", srt({"Training day", "Pedro on the island", "rain again"}));
+    write_file(pedro.dir / "Pedro.SRT", srt({"rain in capitals"}));
+    write_file(pedro.dir / "notes.txt", srt({"rain in notes"}));
+    write_file(pedro.dir / "bad.srt", srt({"rain"}) + "\xff");
     Film rain = film("rain", "Rain Man");
 
     const std::vector<CueHit> hits = search_films({pedro, rain}, "RAIN", 200);
@@ -93,7 +90,7 @@ TEST_F(SearchTest, FindsTitlesThenCuesFileByFile) {
 
 TEST_F(SearchTest, AQueryWithoutWordsFindsNothing) {
     Film pedro = film("pedro", "Pedro");
-    put_file(pedro.dir / "a.srt", srt({"x"}));
+    write_file(pedro.dir / "a.srt", srt({"x"}));
     EXPECT_TRUE(search_films({pedro}, "", 200).empty());
     EXPECT_TRUE(search_films({pedro}, "   \t ", 200).empty());
 }
@@ -101,14 +98,14 @@ TEST_F(SearchTest, AQueryWithoutWordsFindsNothing) {
 TEST_F(SearchTest, TheLimitStopsAtTheNextMatchingCue) {
     Film many = film("many", "Many");
     std::vector<std::string> texts(250, "hello world");
-    put_file(many.dir / "many.en.srt", srt(texts));
+    write_file(many.dir / "many.en.srt", srt(texts));
     EXPECT_EQ(search_films({many}, "hello", 200).size(), 200u);
 
     // With the limit reached, a matching title is still added; the next matching cue ends the search.
     Film first = film("first", "One");
-    put_file(first.dir / "first.en.srt", srt({"hello", "hello", "bye"}));
+    write_file(first.dir / "first.en.srt", srt({"hello", "hello", "bye"}));
     Film second = film("second", "Hello two");
-    put_file(second.dir / "second.en.srt", srt({"bye", "hello"}));
+    write_file(second.dir / "second.en.srt", srt({"bye", "hello"}));
     Film third = film("third", "Hello three");
     const std::vector<CueHit> hits = search_films({first, second, third}, "hello", 2);
     ASSERT_EQ(hits.size(), 3u);
@@ -127,7 +124,7 @@ TEST_F(SearchTest, FoldersThatCannotBeListedArePassedOver) {
     gone.dir = library_ / "gone";
     gone.manifest.title = "Gone rain";
     Film pedro = film("pedro", "Pedro");
-    put_file(pedro.dir / "p.srt", srt({"rain"}));
+    write_file(pedro.dir / "p.srt", srt({"rain"}));
     const std::vector<CueHit> hits = search_films({gone, pedro}, "rain", 200);
     ASSERT_EQ(hits.size(), 2u);
     EXPECT_EQ(hits[0].text, "Gone rain");

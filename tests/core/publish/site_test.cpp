@@ -23,13 +23,7 @@ using testing_support::PublishSite;
 
 constexpr const char* refused_address = "The site address must start with https://.";
 
-LoopbackServer::Answer answer(int status, std::string body, std::string type = "application/json") {
-    LoopbackServer::Answer a;
-    a.status = status;
-    a.body = std::move(body);
-    a.content_type = std::move(type);
-    return a;
-}
+using testing_support::answer;
 
 template <class T>
 std::string message_of(const Result<T>& result) {

@@ -36,17 +36,12 @@ using testing_support::MemoryCredentialStore;
 using testing_support::PublishSite;
 namespace fs = std::filesystem;
 
-std::string read_text(const fs::path& path) {
+std::string text_or_missing(const fs::path& path) {
     auto bytes = library::read_whole_file(path);
     return bytes ? *bytes : std::string("<missing>");
 }
 
-LoopbackServer::Answer answer(int status, std::string body) {
-    LoopbackServer::Answer a;
-    a.status = status;
-    a.body = std::move(body);
-    return a;
-}
+using testing_support::answer;
 
 LoopbackServer::Answer held(std::string body) {
     LoopbackServer::Answer a = answer(200, std::move(body));
@@ -188,9 +183,9 @@ TEST_F(PublishStep, ANewSeriesWithPicturesAndTwoEpisodesIsPublished) {
     EXPECT_EQ(adds[1].body, R"({"duration":1.0,"season":2,"series_id":42,"title":"Episode 2","video":")" + second + R"("})");
     EXPECT_EQ(adds[0].header("Content-Type"), "application/json");
 
-    EXPECT_EQ(read_text(work(done) / "series.json"), R"({"series_id":42})");
-    EXPECT_EQ(read_text(work(done) / "ep-1.json"), R"({"number":1,"video":")" + first + R"("})");
-    EXPECT_EQ(read_text(work(done) / "ep-2.json"), R"({"number":2,"video":")" + second + R"("})");
+    EXPECT_EQ(text_or_missing(work(done) / "series.json"), R"({"series_id":42})");
+    EXPECT_EQ(text_or_missing(work(done) / "ep-1.json"), R"({"number":1,"video":")" + first + R"("})");
+    EXPECT_EQ(text_or_missing(work(done) / "ep-2.json"), R"({"number":2,"video":")" + second + R"("})");
 
     EXPECT_EQ(notes, (std::vector<std::string>{"Signing in", "Uploading the poster", "Uploading the banner",
                                                "Creating the series", "Uploading episode 1 of 2", "Adding episode 1",
@@ -209,7 +204,7 @@ TEST_F(PublishStep, AnExistingSeriesIsFoundAndNothingElseIsSent) {
     const Job done = run(open());
     ASSERT_EQ(done.state, JobStatus::done) << done.error.value_or("");
     EXPECT_EQ(done.output, fs::path(site.url() + "/admin/series/7"));
-    EXPECT_EQ(read_text(work(done) / "series.json"), R"({"series_id":7})");
+    EXPECT_EQ(text_or_missing(work(done) / "series.json"), R"({"series_id":7})");
     EXPECT_EQ(count("/api/upload?kind=image"), 0u);
     EXPECT_EQ(count("/api/admin/series", "POST"), 0u);
     EXPECT_EQ(count("/api/admin/login"), 1u);
@@ -240,7 +235,7 @@ TEST_F(PublishStep, TheSeriesIdMustBeAWholeNumber) {
         const Job ended = run(open());
         if (record) {
             EXPECT_EQ(ended.state, JobStatus::done) << ended.error.value_or("");
-            EXPECT_EQ(read_text(work(ended) / "series.json"), *record);
+            EXPECT_EQ(text_or_missing(work(ended) / "series.json"), *record);
         } else {
             EXPECT_EQ(ended.state, JobStatus::failed);
             EXPECT_EQ(ended.error, "The site made the series but sent no id.");
@@ -306,7 +301,7 @@ TEST_F(PublishStep, APauseDuringTheAddEpisodeRequestLetsItFinish) {
     running.join();
     EXPECT_EQ(paused.state, JobStatus::paused);
     EXPECT_EQ(paused.parts_done, 2u);
-    EXPECT_EQ(read_text(work(paused) / "ep-1.json"),
+    EXPECT_EQ(text_or_missing(work(paused) / "ep-1.json"),
               R"({"number":12,"video":")" + video_name(settings.episodes[0].path) + R"("})");
     const auto lines = logs(paused);
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Episode 1 is number 12 on the site"), lines.end());

@@ -35,12 +35,7 @@ std::string pattern(std::size_t n) {
     return s;
 }
 
-LoopbackServer::Answer answer(int status, std::string body) {
-    LoopbackServer::Answer a;
-    a.status = status;
-    a.body = std::move(body);
-    return a;
-}
+using testing_support::answer;
 
 bool is_piece(const PublishSite::Seen& seen) {
     return seen.method == "POST" && seen.target.find("&offset=") != std::string::npos;

@@ -17,6 +17,7 @@
 #include "core/json/json.hpp"
 #include "tests/support/arguments.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/scoped_env.hpp"
 
 namespace {
 
@@ -25,16 +26,8 @@ using namespace core::records;
 using core::json::from_json_bytes;
 using core::json::to_compact_json;
 using core::json::to_pretty_json;
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void put_file(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
+using testing_support::read_text;
+using testing_support::write_file;
 
 std::string message_of(std::string_view text) {
     auto read = from_json_bytes<Chain>(text);
@@ -320,7 +313,7 @@ TEST_F(ChainFileTest, SaveStampsTheTimeAndLoadReadsItBack) {
     EXPECT_GE(chain.updated_at, before);
     EXPECT_LE(chain.updated_at, core::unix_now());
     EXPECT_EQ(chain_path(dir_), dir_ / ".work" / "chain.json");
-    EXPECT_EQ(read_file(chain_path(dir_)), *to_pretty_json(chain));
+    EXPECT_EQ(read_text(chain_path(dir_)), *to_pretty_json(chain));
     EXPECT_FALSE(fs::exists(dir_ / ".work" / "chain.tmp~"));
     auto loaded = load_chain(dir_);
     ASSERT_TRUE(loaded);
@@ -331,7 +324,7 @@ TEST_F(ChainFileTest, UnreadableRecordsLoadAsNone) {
     fs::create_directories(dir_ / ".work");
     for (const char* text : {"", "not json", R"({"state":"done","speakers_checked":true,"updated_at":1})",
                              R"({"state":{"state":"done"},"speakers_checked":true,"updated_at":null})"}) {
-        put_file(chain_path(dir_), text);
+        write_file(chain_path(dir_), text);
         EXPECT_FALSE(load_chain(dir_)) << text;
     }
     fs::remove(chain_path(dir_));
@@ -342,7 +335,7 @@ TEST_F(ChainFileTest, UnreadableRecordsLoadAsNone) {
 TEST_F(ChainFileTest, AmountsThatAreNotFiniteAreNeverSaved) {
     Chain good{ChainPaused{ChainStep::voice}, true, {{ChainStep::voice, 2}}, 0};
     ASSERT_TRUE(save_chain(dir_, good).ok());
-    const std::string on_disk = read_file(chain_path(dir_));
+    const std::string on_disk = read_text(chain_path(dir_));
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
 
@@ -370,13 +363,13 @@ TEST_F(ChainFileTest, AmountsThatAreNotFiniteAreNeverSaved) {
         ASSERT_FALSE(saved.ok()) << c.message;
         EXPECT_EQ(saved.error().message(), c.message);
         EXPECT_EQ(c.chain.updated_at, before.updated_at);
-        EXPECT_EQ(read_file(chain_path(dir_)), on_disk);
+        EXPECT_EQ(read_text(chain_path(dir_)), on_disk);
     }
     EXPECT_EQ(*load_chain(dir_), good);
 }
 
 TEST_F(ChainFileTest, AFolderThatCannotHoldTheRecordFailsTheSave) {
-    put_file(dir_ / ".work", "a file, not a folder");
+    write_file(dir_ / ".work", "a file, not a folder");
     Chain chain;
     auto saved = save_chain(dir_, chain);
     ASSERT_FALSE(saved.ok());

@@ -17,7 +17,7 @@ using core::json::json_value_from_str;
 using core::json::to_compact_json;
 using core::json::to_pretty_json;
 
-struct Case {
+struct CombineCase {
     std::string input;
     std::string message;
 };
@@ -26,7 +26,7 @@ constexpr std::string_view mix =
     R"({"voice":{"db":0,"mute":false},"music":{"db":-6,"mute":false},"original":{"db":-3.5,"mute":true},"duck":true})";
 
 // The required keys of the settings, each given once; `more` adds or overrides keys.
-std::string settings_text(std::string_view more = "", std::string_view leave_out = "") {
+std::string combine_text(std::string_view more = "", std::string_view leave_out = "") {
     const std::vector<std::pair<std::string, std::string>> keys = {
         {"video", R"("/f/film.mp4")"},  {"voice", R"("/f/film.km.wav")"},
         {"mix", std::string(mix)},      {"lufs", "-16"},
@@ -50,20 +50,20 @@ core::Expected<CombineSettings, core::json::Error> read_settings(std::string_vie
     return combine_settings_from_value(*value);
 }
 
-CombineSettings settings_ok(std::string_view text) {
+CombineSettings combine_ok(std::string_view text) {
     auto s = read_settings(text);
     EXPECT_TRUE(s.ok()) << text << ": " << (s.ok() ? "" : s.error().text());
     return s.ok() ? *s : CombineSettings{};
 }
 
-std::string settings_error(std::string_view text) {
+std::string combine_error(std::string_view text) {
     auto s = read_settings(text);
     EXPECT_FALSE(s.ok()) << text;
     return s.ok() ? "<read>" : s.error().text();
 }
 
 TEST(CombineSettingsRecord, OptionalKeysAndTheValueInByteOrder) {
-    CombineSettings s = settings_ok(settings_text());
+    CombineSettings s = combine_ok(combine_text());
     EXPECT_FALSE(s.music);
     EXPECT_FALSE(s.split_music);
     EXPECT_FALSE(s.sample_from);
@@ -99,85 +99,85 @@ TEST(CombineSettingsRecord, OptionalKeysAndTheValueInByteOrder) {
 }
 
 TEST(CombineSettingsRecord, ChoicesOfPictureTracksAndSubtitles) {
-    EXPECT_EQ(settings_ok(settings_text(R"("picture":{"copy":null})", "picture")).picture, Picture::copy);
-    EXPECT_EQ(settings_ok(settings_text(R"("picture":"reencode")", "picture")).picture, Picture::reencode);
-    EXPECT_EQ(settings_ok(settings_text(R"("tracks":"khmer_and_original")", "tracks")).tracks,
+    EXPECT_EQ(combine_ok(combine_text(R"("picture":{"copy":null})", "picture")).picture, Picture::copy);
+    EXPECT_EQ(combine_ok(combine_text(R"("picture":"reencode")", "picture")).picture, Picture::reencode);
+    EXPECT_EQ(combine_ok(combine_text(R"("tracks":"khmer_and_original")", "tracks")).tracks,
               Tracks::khmer_and_original);
-    EXPECT_EQ(settings_ok(settings_text(R"("subs":{"track":"/f/a.srt"})", "subs")).subs,
+    EXPECT_EQ(combine_ok(combine_text(R"("subs":{"track":"/f/a.srt"})", "subs")).subs,
               Subs(TrackSubs{"/f/a.srt"}));
-    EXPECT_EQ(settings_ok(settings_text(R"("subs":{"burn":"/f/b.srt"})", "subs")).subs,
+    EXPECT_EQ(combine_ok(combine_text(R"("subs":{"burn":"/f/b.srt"})", "subs")).subs,
               Subs(BurnSubs{"/f/b.srt"}));
-    EXPECT_EQ(settings_ok(settings_text(R"("subs":{"none":null})", "subs")).subs, Subs(NoSubs{}));
-    EXPECT_EQ(settings_ok(settings_text(R"("music":null,"sample_from":null,"split_music":true)")).split_music,
+    EXPECT_EQ(combine_ok(combine_text(R"("subs":{"none":null})", "subs")).subs, Subs(NoSubs{}));
+    EXPECT_EQ(combine_ok(combine_text(R"("music":null,"sample_from":null,"split_music":true)")).split_music,
               true);
 
-    const std::vector<Case> cases = {
-        {settings_text(R"("subs":"track")", "subs"), "invalid type: unit variant, expected newtype variant"},
-        {settings_text(R"("subs":"burn")", "subs"), "invalid type: unit variant, expected newtype variant"},
-        {settings_text(R"("subs":"hard")", "subs"),
+    const std::vector<CombineCase> cases = {
+        {combine_text(R"("subs":"track")", "subs"), "invalid type: unit variant, expected newtype variant"},
+        {combine_text(R"("subs":"burn")", "subs"), "invalid type: unit variant, expected newtype variant"},
+        {combine_text(R"("subs":"hard")", "subs"),
          "unknown variant `hard`, expected one of `none`, `track`, `burn`"},
-        {settings_text(R"("subs":{"burn":5})", "subs"), "invalid type: integer `5`, expected path string"},
-        {settings_text(R"("subs":{"none":1})", "subs"), "invalid type: integer `1`, expected unit"},
-        {settings_text(R"("subs":{"track":"a","burn":"b"})", "subs"),
+        {combine_text(R"("subs":{"burn":5})", "subs"), "invalid type: integer `5`, expected path string"},
+        {combine_text(R"("subs":{"none":1})", "subs"), "invalid type: integer `1`, expected unit"},
+        {combine_text(R"("subs":{"track":"a","burn":"b"})", "subs"),
          "invalid value: map, expected map with a single key"},
-        {settings_text(R"("picture":"Copy")", "picture"),
+        {combine_text(R"("picture":"Copy")", "picture"),
          "unknown variant `Copy`, expected `copy` or `reencode`"},
-        {settings_text(R"("tracks":"both")", "tracks"),
+        {combine_text(R"("tracks":"both")", "tracks"),
          "unknown variant `both`, expected `khmer_and_original` or `khmer_only`"},
-        {settings_text(R"("offset_ms":2147483648)", "offset_ms"),
+        {combine_text(R"("offset_ms":2147483648)", "offset_ms"),
          "invalid value: integer `2147483648`, expected i32"},
-        {settings_text(R"("offset_ms":1.5)", "offset_ms"),
+        {combine_text(R"("offset_ms":1.5)", "offset_ms"),
          "invalid type: floating point `1.5`, expected i32"},
-        {settings_text(
+        {combine_text(
              R"("mix":{"voice":{"db":0,"mute":false},"music":{"db":0,"mute":false},"original":{"db":0}})",
              "mix"),
          "missing field `mute`"},
-        {settings_text(
+        {combine_text(
              R"("mix":{"voice":{"db":0,"mute":false},"music":{"db":0,"mute":false},"original":[0,true]})",
              "mix"),
          "missing field `duck`"},
-        {settings_text(R"("sample_from":"start")"), "invalid type: string \"start\", expected f64"},
-        {settings_text(R"("split_music":null)"), "invalid type: null, expected a boolean"},
+        {combine_text(R"("sample_from":"start")"), "invalid type: string \"start\", expected f64"},
+        {combine_text(R"("split_music":null)"), "invalid type: null, expected a boolean"},
     };
-    for (const auto& c : cases) EXPECT_EQ(settings_error(c.input), c.message) << c.input;
+    for (const auto& c : cases) EXPECT_EQ(combine_error(c.input), c.message) << c.input;
 }
 
 TEST(CombineSettingsRecord, MissingKeysAndTheArrayForm) {
-    EXPECT_EQ(settings_error("{}"), "missing field `video`");
+    EXPECT_EQ(combine_error("{}"), "missing field `video`");
     const std::vector<std::string> required = {"video",   "voice",  "mix",  "lufs", "offset_ms",
                                                "picture", "tracks", "subs", "out"};
     for (const auto& key : required)
-        EXPECT_EQ(settings_error(settings_text("", key)), "missing field `" + key + "`");
+        EXPECT_EQ(combine_error(combine_text("", key)), "missing field `" + key + "`");
 
     const std::string values = std::string(R"("/v.mp4","/v.wav",null,false,)") + std::string(mix) +
                                R"(,-16,0,"reencode","khmer_only",{"track":"/s.srt"},12.5,"/o.mp4")";
-    CombineSettings s = settings_ok("[" + values + "]");
+    CombineSettings s = combine_ok("[" + values + "]");
     EXPECT_EQ(s.sample_from, 12.5);
     EXPECT_EQ(s.subs, Subs(TrackSubs{"/s.srt"}));
-    EXPECT_EQ(settings_error("[" + values.substr(0, values.rfind(',')) + "]"),
+    EXPECT_EQ(combine_error("[" + values.substr(0, values.rfind(',')) + "]"),
               "invalid length 11, expected struct Settings with 12 elements");
-    EXPECT_EQ(settings_error("[" + values + ",1]"), "invalid length 13, expected fewer elements in array");
-    EXPECT_EQ(settings_error(R"("settings")"), "invalid type: string \"settings\", expected struct Settings");
+    EXPECT_EQ(combine_error("[" + values + ",1]"), "invalid length 13, expected fewer elements in array");
+    EXPECT_EQ(combine_error(R"("settings")"), "invalid type: string \"settings\", expected struct Settings");
 }
 
 TEST(CombineSettingsRecord, UnknownKeysAtEveryLevelAndTheMixAsArrays) {
-    const std::string with_titles = settings_text(
+    const std::string with_titles = combine_text(
         R"("title":"x","mix":{"title":1,"voice":{"db":0,"mute":false,"title":[]},"music":{"db":-6,"mute":false},)"
         R"("original":{"db":-3.5,"mute":true},"duck":true})",
         "mix");
-    EXPECT_EQ(settings_ok(with_titles), settings_ok(settings_text()));
+    EXPECT_EQ(combine_ok(with_titles), combine_ok(combine_text()));
     const CombineSettings arrays =
-        settings_ok(settings_text(R"("mix":[[0,false],[-6,false],[-3.5,true],true])", "mix"));
-    EXPECT_EQ(arrays, settings_ok(settings_text()));
-    EXPECT_EQ(settings_error(settings_text(R"("mix":[[0],[-6,false],[-3.5,true],true])", "mix")),
+        combine_ok(combine_text(R"("mix":[[0,false],[-6,false],[-3.5,true],true])", "mix"));
+    EXPECT_EQ(arrays, combine_ok(combine_text()));
+    EXPECT_EQ(combine_error(combine_text(R"("mix":[[0],[-6,false],[-3.5,true],true])", "mix")),
               "invalid length 1, expected struct Channel with 2 elements");
-    EXPECT_EQ(settings_error(settings_text(R"("mix":[[0,false],[-6,false],[-3.5,true]])", "mix")),
+    EXPECT_EQ(combine_error(combine_text(R"("mix":[[0,false],[-6,false],[-3.5,true]])", "mix")),
               "invalid length 3, expected struct Mix with 4 elements");
-    EXPECT_EQ(settings_error(settings_text(R"("lufs":null)", "lufs")), "invalid type: null, expected f32");
+    EXPECT_EQ(combine_error(combine_text(R"("lufs":null)", "lufs")), "invalid type: null, expected f32");
 }
 
 TEST(CombineSettingsRecord, ThirtyTwoBitLevelsReadBackFromTheJobFile) {
-    CombineSettings s = settings_ok(settings_text());
+    CombineSettings s = combine_ok(combine_text());
     s.lufs = -14.7f;
     s.mix.voice.db = 1.2f;
     s.mix.music = {-0.1f, true};
@@ -240,7 +240,7 @@ TEST(ReportRecord, FileFormAndValue) {
 }
 
 TEST(ReportRecord, ExportFileRecordHoldsReportBeforeSettings) {
-    CombineSettings s = settings_ok(settings_text());
+    CombineSettings s = combine_ok(combine_text());
     auto value = export_record_settings(sample_report(), s);
     ASSERT_TRUE(value.ok());
     ASSERT_TRUE(value->is_object());
@@ -264,7 +264,7 @@ TEST(LevelsCache, KeyedFileForm) {
     EXPECT_EQ(back->second, levels);
     EXPECT_EQ(parse_keyed_levels_json(R"( ["s", [100, []]] )")->second, (Levels{100, {}}));
 
-    const std::vector<Case> cases = {
+    const std::vector<CombineCase> cases = {
         {R"(["s",{"step_ms":100,"db":[]},3])", "trailing characters at line 1 column 30"},
         {R"(["s"])", "invalid length 1, expected a tuple of size 2 at line 1 column 5"},
         {R"([])", "invalid length 0, expected a tuple of size 2 at line 1 column 2"},

@@ -15,6 +15,7 @@
 #include "core/records/voice_draft.hpp"
 #include "tests/support/arguments.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/scoped_env.hpp"
 
 namespace {
 
@@ -30,16 +31,8 @@ using testing_support::text_error;
 using testing_support::value_error;
 
 using testing_support::text_ok;
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void put_file(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
+using testing_support::read_text;
+using testing_support::write_file;
 
 class CueFilesTest : public ::testing::Test {
 protected:
@@ -47,7 +40,7 @@ protected:
     fs::path dir_ = tmp_.path();
 };
 
-struct Case {
+struct CueFileCase {
     std::string input;
     std::string message;
 };
@@ -75,7 +68,7 @@ TEST(CueRecord, ReadsObjectAndArrayForms) {
 }
 
 TEST(CueRecord, RefusesWhatIsNotACue) {
-    const std::vector<Case> cases = {
+    const std::vector<CueFileCase> cases = {
         {R"({"n":1,"start_ms":0,"end_ms":0,"speaker":256,"text":""})",
          "invalid value: integer `256`, expected u8 at line 1 column 44"},
         {R"({"n":1,"start_ms":0,"end_ms":0,"speaker":-1,"text":""})",
@@ -110,7 +103,7 @@ TEST(CueFlagRecord, ReadsNamesFromTextAndValues) {
     ASSERT_TRUE(flag.ok());
     EXPECT_EQ(*flag, CueFlag::very_short);
     EXPECT_TRUE(cue_flag_from_variant(*json_value_from_str(R"({"overlap":null})")).ok());
-    const std::vector<Case> cases = {
+    const std::vector<CueFileCase> cases = {
         {R"("short")",
          "unknown variant `short`, expected one of `low_confidence`, `very_short`, `overlap`, "
          "`uncertain_speaker`"},
@@ -153,7 +146,7 @@ TEST(ReviewRecord, OneEntryReadFromText) {
     EXPECT_EQ(ok(R"({"checked":true,"confidence":1,"flags":[],"n":4294967295,"at":[{}]})"),
               (Review{4294967295u, {}, 1.0f, true}));
 
-    const std::vector<Case> cases = {
+    const std::vector<CueFileCase> cases = {
         {R"({"n":3,"flags":[],"checked":null})",
          "invalid type: null, expected a boolean at line 1 column 32"},
         {R"({"n":-1,"flags":[]})", "invalid value: integer `-1`, expected u32 at line 1 column 7"},
@@ -187,7 +180,7 @@ TEST(EnumerationNames, ReadFromTextByOneRule) {
     EXPECT_EQ(text_ok<JobTool>(R"("imported")"), JobTool::imported);
     EXPECT_EQ(text_ok<ChainStep>(R"({"combine":null})"), ChainStep::combine);
 
-    const std::vector<Case> overrun = {
+    const std::vector<CueFileCase> overrun = {
         {R"("Flag")", "unknown variant `Flag`, expected one of `flag`, `gap`, `cut` at line 1 column 6"},
         {R"({"stop":null})",
          "unknown variant `stop`, expected one of `flag`, `gap`, `cut` at line 1 column 7"},
@@ -409,14 +402,14 @@ TEST(SpeakerKey, NumbersAndNone) {
 
 TEST_F(CueFilesTest, ReadSpeakersFileGivesNoneForWhatIsNotAMap) {
     EXPECT_FALSE(read_speakers_file(dir_ / "missing.speakers.json"));
-    put_file(dir_ / "empty.json", "");
+    write_file(dir_ / "empty.json", "");
     EXPECT_FALSE(read_speakers_file(dir_ / "empty.json"));
-    put_file(dir_ / "array.json", "[]");
+    write_file(dir_ / "array.json", "[]");
     EXPECT_FALSE(read_speakers_file(dir_ / "array.json"));
-    put_file(dir_ / "broken.json", R"({"S1":{"name":)");
+    write_file(dir_ / "broken.json", R"({"S1":{"name":)");
     EXPECT_FALSE(read_speakers_file(dir_ / "broken.json"));
     EXPECT_FALSE(read_speakers_file(dir_));
-    put_file(dir_ / "good.json", "{\n  \"S1\": {\"name\": \"A\", \"gender\": \"female\"}\n}\n");
+    write_file(dir_ / "good.json", "{\n  \"S1\": {\"name\": \"A\", \"gender\": \"female\"}\n}\n");
     auto good = read_speakers_file(dir_ / "good.json");
     ASSERT_TRUE(good);
     EXPECT_EQ(*good, (SpeakerMap{{"S1", {"A", "female"}}}));
@@ -425,9 +418,9 @@ TEST_F(CueFilesTest, ReadSpeakersFileGivesNoneForWhatIsNotAMap) {
 TEST_F(CueFilesTest, WritesBothCompanionsBesideTheCueFile) {
     const fs::path cue = dir_ / "film.en.srt";
     ASSERT_TRUE(write_speakers_file(cue, {}).ok());
-    EXPECT_EQ(read_file(dir_ / "film.en.speakers.json"), "{}");
+    EXPECT_EQ(read_text(dir_ / "film.en.speakers.json"), "{}");
     ASSERT_TRUE(write_speakers_file(cue, {{"S2", {"B", std::nullopt}}, {"S1", {"A", "male"}}}).ok());
-    EXPECT_EQ(read_file(dir_ / "film.en.speakers.json"),
+    EXPECT_EQ(read_text(dir_ / "film.en.speakers.json"),
               "{\n  \"S1\": {\n    \"name\": \"A\",\n    \"gender\": \"male\"\n  },\n  \"S2\": {\n    "
               "\"name\": \"B\"\n  }\n}");
 
@@ -436,20 +429,20 @@ TEST_F(CueFilesTest, WritesBothCompanionsBesideTheCueFile) {
     ASSERT_TRUE(write_review_file(cue, review).ok());
     const fs::path review_path = dir_ / ".work" / "review" / "film.en.srt.json";
     EXPECT_EQ(
-        read_file(review_path),
+        read_text(review_path),
         R"({"rules":["very_short"],"audio":null,"cues":[{"n":1,"flags":["very_short"],"confidence":null,"checked":false}]})");
-    EXPECT_EQ(*parse_review_file_json(read_file(review_path)), review);
+    EXPECT_EQ(*parse_review_file_json(read_text(review_path)), review);
 
     // A path that cannot be written leaves the file as it was.
     auto bad = write_review_file(cue, ReviewFile{{}, fs::path("/w/\xFF"), {}});
     ASSERT_FALSE(bad.ok());
     EXPECT_EQ(bad.error().message(), "could not read JSON: path contains invalid UTF-8 characters");
-    EXPECT_EQ(*parse_review_file_json(read_file(review_path)), review);
+    EXPECT_EQ(*parse_review_file_json(read_text(review_path)), review);
 
     // A file standing where the folder should be is the system's error.
     const fs::path blocked = dir_ / "blocked";
     fs::create_directories(blocked);
-    put_file(blocked / ".work", "x");
+    write_file(blocked / ".work", "x");
     auto failed = write_review_file(blocked / "a.srt", review);
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().kind, core::CoreError::Kind::Io);

@@ -17,31 +17,31 @@ using namespace core::records;
 using core::json::json_value_from_str;
 using core::json::to_compact_json;
 
-struct Case {
+struct DownloadCase {
     std::string input;
     std::string message;
 };
 
-core::Expected<DownloadSettings, core::json::Error> read_settings(std::string_view text) {
+core::Expected<DownloadSettings, core::json::Error> read_download(std::string_view text) {
     auto value = json_value_from_str(text);
     EXPECT_TRUE(value.ok()) << text;
     return download_settings_from_object(value.ok() ? *value : core::json::JsonValue());
 }
 
-DownloadSettings settings_ok(std::string_view text) {
-    auto s = read_settings(text);
+DownloadSettings download_ok(std::string_view text) {
+    auto s = read_download(text);
     EXPECT_TRUE(s.ok()) << text << ": " << (s.ok() ? "" : s.error().text());
     return s.ok() ? *s : DownloadSettings{};
 }
 
-std::string settings_error(std::string_view text) {
-    auto s = read_settings(text);
+std::string download_error(std::string_view text) {
+    auto s = read_download(text);
     EXPECT_FALSE(s.ok()) << text;
     return s.ok() ? "<read>" : s.error().text();
 }
 
 // The required keys, each once, then `more`; `leave_out` drops the named ones.
-std::string settings_text(std::string_view more = "", std::vector<std::string> leave_out = {}) {
+std::string download_text(std::string_view more = "", std::vector<std::string> leave_out = {}) {
     const std::vector<std::pair<std::string, std::string>> keys = {
         {"url", R"("https://v.example/w?v=1")"},
         {"title", R"("Rain on the River")"},
@@ -61,7 +61,7 @@ std::string settings_text(std::string_view more = "", std::vector<std::string> l
 }
 
 TEST(DownloadSettingsRecord, AllEightKeysInByteOrder) {
-    DownloadSettings least = settings_ok(settings_text());
+    DownloadSettings least = download_ok(download_text());
     EXPECT_EQ(least.url, "https://v.example/w?v=1");
     EXPECT_EQ(least.title, "Rain on the River");
     EXPECT_FALSE(least.duration_s);
@@ -94,43 +94,43 @@ TEST(DownloadSettingsRecord, AllEightKeysInByteOrder) {
 }
 
 TEST(DownloadSettingsRecord, OwnKeysAndChoices) {
-    EXPECT_EQ(settings_ok(settings_text(R"("duration_s":391)")).duration_s, 391.0);
-    EXPECT_FALSE(settings_ok(settings_text(R"("duration_s":null,"section":null)")).duration_s);
-    EXPECT_TRUE(settings_ok(settings_text(R"("captions":true)", {"captions"})).choices.captions);
+    EXPECT_EQ(download_ok(download_text(R"("duration_s":391)")).duration_s, 391.0);
+    EXPECT_FALSE(download_ok(download_text(R"("duration_s":null,"section":null)")).duration_s);
+    EXPECT_TRUE(download_ok(download_text(R"("captions":true)", {"captions"})).choices.captions);
     // The record neither compares the times nor refuses a false statement of rights.
-    EXPECT_EQ(settings_ok(settings_text(R"("section":{"from_s":90,"to_s":30})")).choices.section,
+    EXPECT_EQ(download_ok(download_text(R"("section":{"from_s":90,"to_s":30})")).choices.section,
               (Section{90, 30}));
-    EXPECT_FALSE(settings_ok(settings_text(R"("rights":false)", {"rights"})).choices.rights);
-    EXPECT_EQ(settings_ok(settings_text(R"("format":"best","playlist":{"id":3},"entries":[1])")),
-              settings_ok(settings_text()));
+    EXPECT_FALSE(download_ok(download_text(R"("rights":false)", {"rights"})).choices.rights);
+    EXPECT_EQ(download_ok(download_text(R"("format":"best","playlist":{"id":3},"entries":[1])")),
+              download_ok(download_text()));
 
-    const std::vector<Case> cases = {
-        {settings_text("", {"url", "quality"}), "missing field `url`"},
-        {settings_text("", {"title"}), "missing field `title`"},
-        {settings_text("", {"quality", "rights"}), "missing field `quality`"},
-        {settings_text("", {"rights"}), "missing field `rights`"},
-        {settings_text("", {"audio_too", "rights"}), "missing field `audio_too`"},
-        {settings_text("", {"captions"}), "missing field `captions`"},
+    const std::vector<DownloadCase> cases = {
+        {download_text("", {"url", "quality"}), "missing field `url`"},
+        {download_text("", {"title"}), "missing field `title`"},
+        {download_text("", {"quality", "rights"}), "missing field `quality`"},
+        {download_text("", {"rights"}), "missing field `rights`"},
+        {download_text("", {"audio_too", "rights"}), "missing field `audio_too`"},
+        {download_text("", {"captions"}), "missing field `captions`"},
         // The flattened choices are read only after the own keys are settled.
-        {settings_text(R"("audio_too":5)", {"audio_too", "url"}), "missing field `url`"},
-        {settings_text(R"("title":5)", {"title"}), "invalid type: integer `5`, expected a string"},
-        {settings_text(R"("url":null)", {"url"}), "invalid type: null, expected a string"},
-        {settings_text(R"("duration_s":"6:31")"), "invalid type: string \"6:31\", expected f64"},
-        {settings_text(R"("captions":["en","zh"])", {"captions"}),
+        {download_text(R"("audio_too":5)", {"audio_too", "url"}), "missing field `url`"},
+        {download_text(R"("title":5)", {"title"}), "invalid type: integer `5`, expected a string"},
+        {download_text(R"("url":null)", {"url"}), "invalid type: null, expected a string"},
+        {download_text(R"("duration_s":"6:31")"), "invalid type: string \"6:31\", expected f64"},
+        {download_text(R"("captions":["en","zh"])", {"captions"}),
          "invalid type: sequence, expected a boolean"},
-        {settings_text(R"("captions":null)", {"captions"}), "invalid type: null, expected a boolean"},
-        {settings_text(R"("audio_too":1)", {"audio_too"}), "invalid type: integer `1`, expected a boolean"},
-        {settings_text(R"("rights":null)", {"rights"}), "invalid type: null, expected a boolean"},
+        {download_text(R"("captions":null)", {"captions"}), "invalid type: null, expected a boolean"},
+        {download_text(R"("audio_too":1)", {"audio_too"}), "invalid type: integer `1`, expected a boolean"},
+        {download_text(R"("rights":null)", {"rights"}), "invalid type: null, expected a boolean"},
         {"[]", "invalid type: sequence, expected struct Settings"},
         {R"(["u","t",null,"720",false,false,null,true])", "invalid type: sequence, expected struct Settings"},
         {R"("u")", "invalid type: string \"u\", expected struct Settings"},
     };
-    for (const auto& c : cases) EXPECT_EQ(settings_error(c.input), c.message) << c.input;
+    for (const auto& c : cases) EXPECT_EQ(download_error(c.input), c.message) << c.input;
 }
 
 TEST(DownloadSettingsRecord, QualityForms) {
     auto quality = [](std::string_view v) {
-        return settings_ok(settings_text("\"quality\":" + std::string(v), {"quality"})).choices.quality;
+        return download_ok(download_text("\"quality\":" + std::string(v), {"quality"})).choices.quality;
     };
     EXPECT_EQ(quality(R"("1080")"), DownloadQuality::p1080);
     EXPECT_EQ(quality(R"("audio")"), DownloadQuality::audio);
@@ -139,7 +139,7 @@ TEST(DownloadSettingsRecord, QualityForms) {
     EXPECT_EQ(quality(R"({"audio":null})"), DownloadQuality::audio);
 
     const std::string three = "expected one of `1080`, `720`, `audio`";
-    const std::vector<Case> cases = {
+    const std::vector<DownloadCase> cases = {
         {"720", "invalid type: integer `720`, expected string or map"},
         {R"("720p")", "unknown variant `720p`, " + three},
         {R"("Audio")", "unknown variant `Audio`, " + three},
@@ -153,20 +153,20 @@ TEST(DownloadSettingsRecord, QualityForms) {
         {R"(["720"])", "invalid type: sequence, expected string or map"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(settings_error(settings_text("\"quality\":" + c.input, {"quality"})), c.message) << c.input;
+        EXPECT_EQ(download_error(download_text("\"quality\":" + c.input, {"quality"})), c.message) << c.input;
 }
 
 TEST(DownloadSettingsRecord, SectionForms) {
-    auto section = [](std::string_view v) { return settings_text("\"section\":" + std::string(v)); };
-    DownloadSettings from_array = settings_ok(section("[30,90.5]"));
+    auto section = [](std::string_view v) { return download_text("\"section\":" + std::string(v)); };
+    DownloadSettings from_array = download_ok(section("[30,90.5]"));
     EXPECT_EQ(from_array.choices.section, (Section{30.0, 90.5}));
     // Written back it is an object, whatever form it was read from.
     EXPECT_EQ(*to_compact_json(*download_settings_to_value(from_array).find("section")),
               R"({"from_s":30.0,"to_s":90.5})");
-    EXPECT_EQ(settings_ok(section(R"({"to_s":2,"from_s":-1,"label":"x"})")).choices.section,
+    EXPECT_EQ(download_ok(section(R"({"to_s":2,"from_s":-1,"label":"x"})")).choices.section,
               (Section{-1, 2}));
 
-    const std::vector<Case> cases = {
+    const std::vector<DownloadCase> cases = {
         {section(R"({"from_s":30})"), "missing field `to_s`"},
         {section(R"({"to_s":30})"), "missing field `from_s`"},
         {section(R"({"from_s":null,"to_s":30})"), "invalid type: null, expected f64"},
@@ -177,7 +177,7 @@ TEST(DownloadSettingsRecord, SectionForms) {
         {section(R"("0:30-1:30")"), "invalid type: string \"0:30-1:30\", expected struct Section"},
         {section("30"), "invalid type: integer `30`, expected struct Section"},
     };
-    for (const auto& c : cases) EXPECT_EQ(settings_error(c.input), c.message) << c.input;
+    for (const auto& c : cases) EXPECT_EQ(download_error(c.input), c.message) << c.input;
 }
 
 TEST(DownloadSettingsRecord, ReadBackFromTheJobFile) {

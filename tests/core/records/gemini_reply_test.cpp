@@ -14,7 +14,7 @@ using gemini::Feedback;
 using gemini::Part;
 using gemini::Reply;
 
-struct Case {
+struct ReplyCase {
     std::string input;
     std::string message;
 };
@@ -56,7 +56,7 @@ TEST(GeminiReply, DefaultsAndNull) {
     EXPECT_EQ(reply_ok(R"({"Candidates":[1],"candidates":[{"finish_reason":"STOP"}]})").candidates[0],
               Candidate{});
 
-    const std::vector<Case> cases = {
+    const std::vector<ReplyCase> cases = {
         {R"({"candidates":null})", "invalid type: null, expected a sequence at line 1 column 18"},
         {R"({"candidates":[{"content":{"parts":null}}]})",
          "invalid type: null, expected a sequence at line 1 column 39"},
@@ -96,7 +96,7 @@ TEST(GeminiReply, ArrayForms) {
     EXPECT_EQ(r.prompt_feedback, Feedback{"OTHER"});
     EXPECT_EQ(reply_ok(R"([[[[],null]],null])").candidates[0].content, Content{});
 
-    const std::vector<Case> cases = {
+    const std::vector<ReplyCase> cases = {
         // The feedback has no default, so the list cannot be left off either: the count is the
         // position of the first value missing that has none.
         {"[[]]", "invalid length 1, expected struct Reply with 2 elements at line 1 column 4"},

@@ -17,25 +17,25 @@ using namespace core::records;
 using core::json::json_value_from_str;
 using core::json::to_compact_json;
 
-struct Case {
+struct PublishCase {
     std::string input;
     std::string message;
 };
 
-core::json::JsonValue value_of(std::string_view text) {
+core::json::JsonValue publish_value(std::string_view text) {
     auto v = json_value_from_str(text);
     EXPECT_TRUE(v.ok()) << text;
     return v.ok() ? *v : core::json::JsonValue();
 }
 
-PublishSettings settings_ok(std::string_view text) {
-    auto s = publish_settings_from_value(value_of(text));
+PublishSettings publish_ok(std::string_view text) {
+    auto s = publish_settings_from_value(publish_value(text));
     EXPECT_TRUE(s.ok()) << text << ": " << (s.ok() ? "" : s.error().text());
     return s.ok() ? *s : PublishSettings{};
 }
 
-std::string settings_error(std::string_view text) {
-    auto s = publish_settings_from_value(value_of(text));
+std::string publish_error(std::string_view text) {
+    auto s = publish_settings_from_value(publish_value(text));
     EXPECT_FALSE(s.ok()) << text;
     return s.ok() ? "<read>" : s.error().text();
 }
@@ -52,7 +52,7 @@ std::string with_least(std::string_view more, std::string_view series = "{}",
 }
 
 TEST(PublishSettingsRecord, LeastObjectAndItsValue) {
-    PublishSettings s = settings_ok(with_least(""));
+    PublishSettings s = publish_ok(with_least(""));
     EXPECT_EQ(s.site, Site::orvanta);
     EXPECT_EQ(s.url, "https://admin.example");
     EXPECT_EQ(s.dir, fs::path("/lib/rain"));
@@ -87,28 +87,28 @@ TEST(PublishSettingsRecord, LeastObjectAndItsValue) {
               R"({"site":"telmaro","url":"https://admin.example","email":"me@ex)");
 
     for (auto bad : {&PublishSettings::poster, &PublishSettings::banner}) {
-        PublishSettings b = settings_ok(with_least(""));
+        PublishSettings b = publish_ok(with_least(""));
         b.*bad = fs::path("/lib/\xFF.png");
         EXPECT_EQ(publish_settings_to_value(b).error().text(), "path contains invalid UTF-8 characters");
     }
-    PublishSettings b = settings_ok(with_least(""));
+    PublishSettings b = publish_ok(with_least(""));
     b.episodes = {{fs::path("/\xFE.mp4"), "x"}};
     EXPECT_EQ(publish_settings_to_value(b).error().text(), "path contains invalid UTF-8 characters");
 }
 
 TEST(PublishSettingsRecord, KeysAndValues) {
-    EXPECT_EQ(settings_ok(with_least(R"("site":{"orvanta":null})")).site, Site::orvanta);
-    EXPECT_EQ(settings_ok(with_least(R"("site":{"telmaro":null})")).site, Site::telmaro);
-    EXPECT_EQ(settings_ok(with_least(R"("site":"telmaro")")).site, Site::telmaro);
-    EXPECT_EQ(settings_ok(with_least(R"("season":0)")).season, 0u);
-    EXPECT_EQ(settings_ok(with_least(R"("season":4294967295)")).season, 4294967295u);
-    EXPECT_EQ(settings_ok(with_least(R"("series_id":-5)")).series_id, -5);
-    EXPECT_EQ(settings_ok(with_least(R"("series_id":9223372036854775807)")).series_id, INT64_MAX);
-    EXPECT_FALSE(settings_ok(with_least(R"("series_id":null,"season":null,"poster":null)")).series_id);
-    EXPECT_EQ(settings_ok(with_least(R"("poster":"/p.png","banner":"/b.png","note":[])")).banner,
+    EXPECT_EQ(publish_ok(with_least(R"("site":{"orvanta":null})")).site, Site::orvanta);
+    EXPECT_EQ(publish_ok(with_least(R"("site":{"telmaro":null})")).site, Site::telmaro);
+    EXPECT_EQ(publish_ok(with_least(R"("site":"telmaro")")).site, Site::telmaro);
+    EXPECT_EQ(publish_ok(with_least(R"("season":0)")).season, 0u);
+    EXPECT_EQ(publish_ok(with_least(R"("season":4294967295)")).season, 4294967295u);
+    EXPECT_EQ(publish_ok(with_least(R"("series_id":-5)")).series_id, -5);
+    EXPECT_EQ(publish_ok(with_least(R"("series_id":9223372036854775807)")).series_id, INT64_MAX);
+    EXPECT_FALSE(publish_ok(with_least(R"("series_id":null,"season":null,"poster":null)")).series_id);
+    EXPECT_EQ(publish_ok(with_least(R"("poster":"/p.png","banner":"/b.png","note":[])")).banner,
               fs::path("/b.png"));
 
-    const std::vector<Case> cases = {
+    const std::vector<PublishCase> cases = {
         {"{}", "missing field `url`"},
         {R"({"url":"u","email":"e"})", "missing field `dir`"},
         {R"({"url":"u","email":"e","dir":"/d"})", "missing field `series`"},
@@ -139,12 +139,12 @@ TEST(PublishSettingsRecord, KeysAndValues) {
         {with_least("", "{}", "{}"), "invalid type: map, expected a sequence"},
         {R"("orvanta")", "invalid type: string \"orvanta\", expected struct Settings"},
     };
-    for (const auto& c : cases) EXPECT_EQ(settings_error(c.input), c.message) << c.input;
+    for (const auto& c : cases) EXPECT_EQ(publish_error(c.input), c.message) << c.input;
 }
 
 TEST(PublishSettingsRecord, SeriesFields) {
     Series full =
-        settings_ok(with_least("", R"({"title":"Rain","slug":"rain","title_km":"ភ្លៀង","synopsis":"s",)"
+        publish_ok(with_least("", R"({"title":"Rain","slug":"rain","title_km":"ភ្លៀង","synopsis":"s",)"
                                    R"("synopsis_km":"k","genres":[1,-2],"free_episodes":3,)"
                                    R"("episode_price":2,"full_price":3,"full_price_was":4.5,)"
                                    R"("views_base":1000,"credit":"c","color":"#112233",)"
@@ -154,12 +154,12 @@ TEST(PublishSettingsRecord, SeriesFields) {
         full,
         (Series{
             "Rain", "rain", "ភ្លៀង", "s", "k", {1, -2}, 3, 2, 3.0, 4.5, 1000, "c", "#112233", true, true}));
-    EXPECT_EQ(settings_ok(with_least("", "[]")).series, Series{});
-    EXPECT_EQ(settings_ok(with_least("", R"(["Rain","rain"])")).series,
+    EXPECT_EQ(publish_ok(with_least("", "[]")).series, Series{});
+    EXPECT_EQ(publish_ok(with_least("", R"(["Rain","rain"])")).series,
               (Series{.title = "Rain", .slug = "rain"}));
 
     auto series = [](std::string_view s) { return with_least("", s); };
-    const std::vector<Case> cases = {
+    const std::vector<PublishCase> cases = {
         {series(R"({"episode_price":2.5})"), "invalid type: floating point `2.5`, expected u32"},
         {series(R"({"free_episodes":-1})"), "invalid value: integer `-1`, expected u32"},
         {series(R"({"views_base":-1})"), "invalid value: integer `-1`, expected u64"},
@@ -174,15 +174,15 @@ TEST(PublishSettingsRecord, SeriesFields) {
         {series(R"(["","","","","",[],0,0,0,0,0,"","",false,false,1])"),
          "invalid length 16, expected fewer elements in array"},
     };
-    for (const auto& c : cases) EXPECT_EQ(settings_error(c.input), c.message) << c.input;
+    for (const auto& c : cases) EXPECT_EQ(publish_error(c.input), c.message) << c.input;
 }
 
 TEST(PublishSettingsRecord, Episodes) {
     auto episodes = [](std::string_view e) { return with_least("", "{}", e); };
-    EXPECT_EQ(settings_ok(episodes(R"([["/e1.mp4","One"],{"title":"Two","path":"/e2.mp4","n":2}])")).episodes,
+    EXPECT_EQ(publish_ok(episodes(R"([["/e1.mp4","One"],{"title":"Two","path":"/e2.mp4","n":2}])")).episodes,
               (std::vector<Episode>{{"/e1.mp4", "One"}, {"/e2.mp4", "Two"}}));
 
-    const std::vector<Case> cases = {
+    const std::vector<PublishCase> cases = {
         {episodes("[{}]"), "missing field `path`"},
         {episodes(R"([{"path":"/e.mp4"}])"), "missing field `title`"},
         {episodes("[[]]"), "invalid length 0, expected struct Episode with 2 elements"},
@@ -191,27 +191,27 @@ TEST(PublishSettingsRecord, Episodes) {
         {episodes(R"(["/e.mp4"])"), "invalid type: string \"/e.mp4\", expected struct Episode"},
         {episodes(R"([{"path":1,"title":"One"}])"), "invalid type: integer `1`, expected path string"},
     };
-    for (const auto& c : cases) EXPECT_EQ(settings_error(c.input), c.message) << c.input;
+    for (const auto& c : cases) EXPECT_EQ(publish_error(c.input), c.message) << c.input;
 }
 
 TEST(PublishSettingsRecord, ArrayForm) {
     const std::string eight = R"("telmaro","u","e","/d",{},"/p.png",null,[["/e.mp4","One"]])";
-    PublishSettings s = settings_ok("[" + eight + "]");
+    PublishSettings s = publish_ok("[" + eight + "]");
     EXPECT_EQ(s.site, Site::telmaro);
     EXPECT_EQ(s.poster, fs::path("/p.png"));
     EXPECT_FALSE(s.banner);
     EXPECT_FALSE(s.series_id);
     EXPECT_FALSE(s.season);
-    EXPECT_EQ(settings_ok("[" + eight + ",7]").series_id, 7);
-    EXPECT_EQ(settings_ok("[" + eight + ",7,3]").season, 3u);
-    EXPECT_EQ(settings_ok("[" + eight + ",null,3]").season, 3u);
+    EXPECT_EQ(publish_ok("[" + eight + ",7]").series_id, 7);
+    EXPECT_EQ(publish_ok("[" + eight + ",7,3]").season, 3u);
+    EXPECT_EQ(publish_ok("[" + eight + ",null,3]").season, 3u);
     // The object and array forms read alike.
-    EXPECT_EQ(settings_ok("[" + eight + ",7,3]"),
-              settings_ok(
+    EXPECT_EQ(publish_ok("[" + eight + ",7,3]"),
+              publish_ok(
                   R"({"site":"telmaro","url":"u","email":"e","dir":"/d","series":{},"poster":"/p.png",)"
                   R"("banner":null,"episodes":[{"path":"/e.mp4","title":"One"}],"series_id":7,"season":3})"));
 
-    const std::vector<Case> cases = {
+    const std::vector<PublishCase> cases = {
         {R"(["telmaro","u","e","/d",{},null,null])",
          "invalid length 7, expected struct Settings with 10 elements"},
         {R"(["telmaro","u","e","/d",{},null])",
@@ -221,11 +221,11 @@ TEST(PublishSettingsRecord, ArrayForm) {
         {"[" + eight + ",7,3,1]", "invalid length 11, expected fewer elements in array"},
         {R"([null,"u","e","/d",{},null,null,[]])", "invalid type: null, expected string or map"},
     };
-    for (const auto& c : cases) EXPECT_EQ(settings_error(c.input), c.message) << c.input;
+    for (const auto& c : cases) EXPECT_EQ(publish_error(c.input), c.message) << c.input;
 }
 
 TEST(PublishSettingsRecord, AsTheStartPublishArgument) {
-    auto args = value_of(R"({"settings":{"url":"u"}})");
+    auto args = publish_value(R"({"settings":{"url":"u"}})");
     auto read = core::json::read_argument<PublishSettings>("start_publish", "settings", args);
     ASSERT_FALSE(read.ok());
     EXPECT_EQ(read.error(), "invalid args `settings` for command `start_publish`: missing field `email`");
@@ -233,7 +233,7 @@ TEST(PublishSettingsRecord, AsTheStartPublishArgument) {
 
 TEST(PublishSettingsRecord, ReadBackFromTheJobFile) {
     auto to_value = [](const PublishSettings& s) { return *publish_settings_to_value(s); };
-    PublishSettings s = settings_ok(with_least(""));
+    PublishSettings s = publish_ok(with_least(""));
     testing_support::expect_job_resumes(s, JobTool::publish, to_value, publish_settings_from_value);
     s.site = Site::telmaro;
     s.series =
@@ -247,7 +247,7 @@ TEST(PublishSettingsRecord, ReadBackFromTheJobFile) {
 
 // The sites' catalogues, as publish_series and publish_genres read and answer them.
 TEST(SiteCatalogue, SeriesListReadAndAnsweredInFieldOrder) {
-    auto read = site_series_from_reply(value_of(
+    auto read = site_series_from_reply(publish_value(
         R"({"ok":true,"series":[{"slug":"rain","last_season":2,"episodes":12,"published":1,"title":"Rain",)"
         R"("id":-7,"title_km":"ភ្លៀង","views":9},{"id":8,"title":"Sun","slug":"sun","published":0,)"
         R"("episodes":0,"last_season":0}]})"));
@@ -260,20 +260,20 @@ TEST(SiteCatalogue, SeriesListReadAndAnsweredInFieldOrder) {
         R"([{"id":-7,"title":"Rain","title_km":"ភ្លៀង","slug":"rain","published":1,"episodes":12,)"
         R"("last_season":2},{"id":8,"title":"Sun","title_km":"","slug":"sun","published":0,"episodes":0,)"
         R"("last_season":0}])");
-    EXPECT_EQ(*site_series_from_reply(value_of(R"({"series":[]})")), std::vector<SiteSeries>{});
+    EXPECT_EQ(*site_series_from_reply(publish_value(R"({"series":[]})")), std::vector<SiteSeries>{});
     EXPECT_EQ(testing_support::value_ok<SiteSeries>(R"([1,"t","k","s",0,1,1])"),
               (SiteSeries{1, "t", "k", "s", 0, 1, 1}));
 
-    auto no_list = site_series_from_reply(value_of(R"({"genres":[]})"));
+    auto no_list = site_series_from_reply(publish_value(R"({"genres":[]})"));
     ASSERT_FALSE(no_list.ok());
     EXPECT_EQ(core::CoreError::json(no_list.error()).message(),
               "could not read JSON: invalid type: null, expected a sequence");
-    EXPECT_EQ(site_series_from_reply(value_of(R"([{"id":1}])")).error().text(),
+    EXPECT_EQ(site_series_from_reply(publish_value(R"([{"id":1}])")).error().text(),
               "invalid type: null, expected a sequence");
-    EXPECT_EQ(site_series_from_reply(value_of(R"({"series":{"id":1}})")).error().text(),
+    EXPECT_EQ(site_series_from_reply(publish_value(R"({"series":{"id":1}})")).error().text(),
               "invalid type: map, expected a sequence");
     // The first bad element fails the whole list, the good ones before it included.
-    EXPECT_EQ(site_series_from_reply(value_of(R"({"series":[[1,"t","k","s",0,1,1],{"id":2,"title":"u"}]})"))
+    EXPECT_EQ(site_series_from_reply(publish_value(R"({"series":[[1,"t","k","s",0,1,1],{"id":2,"title":"u"}]})"))
                   .error()
                   .text(),
               "missing field `slug`");
@@ -307,13 +307,13 @@ TEST(SiteCatalogue, SeriesListReadAndAnsweredInFieldOrder) {
 }
 
 TEST(SiteCatalogue, GenreListReadAndAnswered) {
-    auto read = genres_from_reply(value_of(R"({"genres":[{"name":"Drama","id":3,"id":4},[5,"Comedy"],)"
+    auto read = genres_from_reply(publish_value(R"({"genres":[{"name":"Drama","id":3,"id":4},[5,"Comedy"],)"
                                            R"([6,"Horror","រន្ធត់"]]})"));
     ASSERT_TRUE(read.ok()) << read.error().text();
     // The reply's value kept the id given last.
     EXPECT_EQ(*read, (std::vector<Genre>{{4, "Drama", ""}, {5, "Comedy", ""}, {6, "Horror", "រន្ធត់"}}));
     EXPECT_EQ(testing_support::compact((*read)[0]), R"({"id":4,"name":"Drama","name_km":""})");
-    EXPECT_EQ(genres_from_reply(value_of(R"({"series":[]})")).error().text(),
+    EXPECT_EQ(genres_from_reply(publish_value(R"({"series":[]})")).error().text(),
               "invalid type: null, expected a sequence");
 
     const std::vector<testing_support::Refusal> cases = {

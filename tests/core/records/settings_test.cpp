@@ -17,6 +17,7 @@
 #include "core/json/json.hpp"
 #include "core/keys/key_id.hpp"
 #include "tests/support/arguments.hpp"
+#include "tests/support/scoped_env.hpp"
 
 namespace {
 
@@ -25,16 +26,8 @@ using namespace core::records;
 using core::json::from_json_bytes;
 using core::json::to_compact_json;
 using core::json::to_pretty_json;
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void put_file(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
+using testing_support::read_text;
+using testing_support::write_file;
 
 // Sets HOME and USERPROFILE for one test and puts the old values back after it.
 class SettingsTest : public ::testing::Test {
@@ -63,7 +56,7 @@ protected:
     }
 
     Settings loaded(const std::string& text) {
-        put_file(dir_ / "settings.json", text);
+        write_file(dir_ / "settings.json", text);
         return load_settings(dir_);
     }
 
@@ -228,7 +221,7 @@ TEST_F(SettingsTest, LoadingWithoutAFileGivesDefaultsAndCreatesNothing) {
 TEST_F(SettingsTest, SavingWritesTheWholeRecordPretty) {
     const fs::path data = dir_ / "app" / "data";
     ASSERT_TRUE(save_settings(data, default_settings()).ok());
-    EXPECT_EQ(read_file(data / "settings.json"), defaults_pretty);
+    EXPECT_EQ(read_text(data / "settings.json"), defaults_pretty);
     EXPECT_FALSE(fs::exists(data / "settings.tmp~"));
 
     Settings changed = default_settings();
@@ -247,11 +240,11 @@ TEST_F(SettingsTest, AFolderThatIsNotUtf8StopsTheSaveAndKeepsTheOldFile) {
     ASSERT_FALSE(saved.ok());
     EXPECT_EQ(saved.error().kind, core::CoreError::Kind::Json);
     EXPECT_EQ(saved.error().message(), "could not read JSON: path contains invalid UTF-8 characters");
-    EXPECT_EQ(read_file(dir_ / "settings.json"), defaults_pretty);
+    EXPECT_EQ(read_text(dir_ / "settings.json"), defaults_pretty);
 }
 
 TEST_F(SettingsTest, AFolderThatCannotBeMadeFailsTheSave) {
-    put_file(dir_ / "blocker", "x");
+    write_file(dir_ / "blocker", "x");
     auto saved = save_settings(dir_ / "blocker" / "data", default_settings());
     ASSERT_FALSE(saved.ok());
     EXPECT_EQ(saved.error().kind, core::CoreError::Kind::Io);
@@ -268,22 +261,22 @@ TEST_F(SettingsTest, AnUnreadableFileIsKeptBesideTheFirstSaveOverIt) {
     for (const std::string& text : damaged) {
         fs::remove_all(dir_);
         fs::create_directories(dir_);
-        put_file(dir_ / "settings.json", text);
+        write_file(dir_ / "settings.json", text);
         Settings changed = load_settings(dir_);
         ASSERT_EQ(changed, default_settings()) << text;
         changed.gemini_model = "gemini-pro";
         ASSERT_TRUE(save_settings(dir_, changed).ok()) << text;
-        EXPECT_EQ(read_file(dir_ / "settings.unreadable.json"), text);
+        EXPECT_EQ(read_text(dir_ / "settings.unreadable.json"), text);
         EXPECT_EQ(load_settings(dir_), changed);
         // A readable file is replaced with no copy.
         ASSERT_TRUE(save_settings(dir_, default_settings()).ok());
         EXPECT_FALSE(fs::exists(dir_ / "settings.unreadable 2.json"));
     }
     // An earlier copy is never overwritten.
-    put_file(dir_ / "settings.json", "broken again");
+    write_file(dir_ / "settings.json", "broken again");
     ASSERT_TRUE(save_settings(dir_, default_settings()).ok());
-    EXPECT_EQ(read_file(dir_ / "settings.unreadable 2.json"), "broken again");
-    EXPECT_EQ(read_file(dir_ / "settings.unreadable.json"), "");
+    EXPECT_EQ(read_text(dir_ / "settings.unreadable 2.json"), "broken again");
+    EXPECT_EQ(read_text(dir_ / "settings.unreadable.json"), "");
     // A missing file needs no copy.
     fs::remove(dir_ / "settings.json");
     ASSERT_TRUE(save_settings(dir_, default_settings()).ok());
@@ -295,7 +288,7 @@ TEST_F(SettingsTest, SomethingThatCannotBeReadAtAllIsMovedAside) {
     fs::create_directories(dir_ / "settings.json" / "inside");
     ASSERT_TRUE(save_settings(dir_, default_settings()).ok());
     EXPECT_TRUE(fs::is_directory(dir_ / "settings.unreadable.json" / "inside"));
-    EXPECT_EQ(read_file(dir_ / "settings.json"), defaults_pretty);
+    EXPECT_EQ(read_text(dir_ / "settings.json"), defaults_pretty);
 }
 
 TEST_F(SettingsTest, ChangesMadeAtOnceAreAllKept) {
@@ -315,7 +308,7 @@ TEST_F(SettingsTest, ChangesMadeAtOnceAreAllKept) {
 }
 
 TEST_F(SettingsTest, AFailedUpdateSavesNothing) {
-    put_file(dir_ / "blocker", "x");
+    write_file(dir_ / "blocker", "x");
     auto saved = update_settings(dir_ / "blocker", [](Settings& s) { s.orvanta_email = "a@b"; });
     ASSERT_FALSE(saved.ok());
     EXPECT_EQ(saved.error().kind, core::CoreError::Kind::Io);

@@ -10,18 +10,15 @@
 #include <string>
 #include <vector>
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/scoped_env.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace core::records;
+using testing_support::write_file;
 
 constexpr std::uint64_t u64_max = std::numeric_limits<std::uint64_t>::max();
-
-void put_file(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
 
 std::string replace_all(std::string s, std::string_view from, std::string_view to) {
     for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
@@ -333,7 +330,7 @@ protected:
 };
 
 TEST_F(SrtFileTest, ReadsAFileReplacingBadBytes) {
-    put_file(dir_ / "film.km.srt",
+    write_file(dir_ / "film.km.srt",
              "\xEF\xBB\xBF"
              "1\r\n00:00:01,000 --> 00:00:02,000\r\n[S2] a\xFF"
              "b\r\n\r\n");
@@ -352,7 +349,7 @@ TEST_F(SrtFileTest, OnlyReadingTheFileFails) {
     auto folder = read_srt_cues(dir_);
     ASSERT_FALSE(folder.ok());
     EXPECT_EQ(folder.error().message(), "Is a directory (os error 21)");
-    put_file(dir_ / "empty.srt", "");
+    write_file(dir_ / "empty.srt", "");
     auto empty = read_srt_cues(dir_ / "empty.srt");
     ASSERT_TRUE(empty.ok());
     EXPECT_TRUE(empty->empty());

@@ -17,7 +17,7 @@ std::string message_of(const core::Expected<T, core::json::Error>& read) {
     return read.ok() ? std::string("<read>") : read.error().text();
 }
 
-struct Case {
+struct StepTextCase {
     std::string text;
     std::string message;
 };
@@ -34,7 +34,7 @@ std::string report_with(std::string_view more) {
 
 TEST(StepTexts, TheOneTextSyntax) {
     // Every reader reads its text the same way; a free value shows the rules best.
-    const std::vector<Case> cases = {
+    const std::vector<StepTextCase> cases = {
         {"", "EOF while parsing a value at line 1 column 0"},
         {" \t\r\n", "EOF while parsing a value at line 2 column 0"},
         {"\f1", "expected value at line 1 column 1"},
@@ -79,7 +79,7 @@ TEST(StepTexts, ReportOfTheCombineStep) {
     EXPECT_EQ(report->look, (std::vector<Look>{{61000, "fast"}, {5, "quiet"}}));
     EXPECT_EQ(report_from_str(report_with(R"("look":[],"cues":null,"speakers":2)"))->speakers, 2u);
 
-    const std::vector<Case> cases = {
+    const std::vector<StepTextCase> cases = {
         {report_with(""), "missing field `look` at line 1 column 256"},
         {report_with(R"("look":null)"), "invalid type: null, expected a sequence at line 1 column 267"},
         {report_with(R"("look":{})"), "invalid type: map, expected a sequence at line 1 column 263"},
@@ -107,7 +107,7 @@ TEST(StepTexts, SeriesOfThePublishJob) {
     EXPECT_EQ(*made_from_str(R"({"series_id":41,"site":"orvanta"})"
                              "\r\n"),
               (Made{41}));
-    const std::vector<Case> cases = {
+    const std::vector<StepTextCase> cases = {
         {R"({"series_id":41}{})", "trailing characters at line 1 column 17"},
         {"[]", "invalid length 0, expected struct Made with 1 element at line 1 column 2"},
         {"[41,42]", "trailing characters at line 1 column 5"},
@@ -157,7 +157,7 @@ TEST(StepTexts, GeminiRunAddonLinesAndLists) {
     EXPECT_EQ(*addon_line_from_str(R"(["progress",1])"), AddonLine(AddonProgress{1.0f, ""}));
     EXPECT_EQ(*addon_line_from_str(R"({"type":"result","value":{"b":[1,{"a":null}]},"at":17})"),
               AddonLine(AddonResult{*core::json::json_value_from_str(R"({"b":[1,{"a":null}]})")}));
-    const std::vector<Case> lines = {
+    const std::vector<StepTextCase> lines = {
         {R"({"type":"progress","note":"x"})", "missing field `fraction` at line 1 column 30"},
         {R"({"type":"done"})",
          "unknown variant `done`, expected one of `progress`, `result`, `error` at line 1 column 14"},
@@ -170,7 +170,7 @@ TEST(StepTexts, GeminiRunAddonLinesAndLists) {
     for (const auto& c : lines) EXPECT_EQ(message_of(addon_line_from_str(c.text)), c.message) << c.text;
 
     EXPECT_EQ(*json_object_from_str(R"({"3":"មួយ","12":"ពីរ","3":"បី"})"), (ReplayLines{{3, "បី"}, {12, "ពីរ"}}));
-    const std::vector<Case> replays = {
+    const std::vector<StepTextCase> replays = {
         {R"({"x":"a"})", "invalid value: expected key to be a number in quotes at line 1 column 2"},
         {R"({"3a":"a"})", "expected `\"` at line 1 column 4"},
         {R"({"-3":"a"})", "invalid value: integer `-3`, expected u32 at line 1 column 4"},

@@ -10,13 +10,13 @@ namespace {
 
 using namespace core::records;
 
-struct Case {
+struct SttReplyCase {
     std::string input;
     std::string message;
 };
 
 template <class Read>
-void expect_errors(Read read, const std::vector<Case>& cases) {
+void expect_errors(Read read, const std::vector<SttReplyCase>& cases) {
     for (const auto& c : cases) {
         auto r = read(c.input);
         ASSERT_FALSE(r.ok()) << c.input;

@@ -20,25 +20,25 @@ using namespace core::records;
 using core::json::json_value_from_str;
 using core::json::to_compact_json;
 
-struct Case {
+struct TranscribeCase {
     std::string input;
     std::string message;
 };
 
-core::Expected<TranscribeSettings, core::json::Error> read_settings(std::string_view text) {
+core::Expected<TranscribeSettings, core::json::Error> read_transcribe(std::string_view text) {
     auto value = json_value_from_str(text);
     EXPECT_TRUE(value.ok()) << text;
     return transcribe_settings_from_job_value(value.ok() ? *value : core::json::JsonValue());
 }
 
-TranscribeSettings settings_ok(std::string_view text) {
-    auto s = read_settings(text);
+TranscribeSettings transcribe_ok(std::string_view text) {
+    auto s = read_transcribe(text);
     EXPECT_TRUE(s.ok()) << text << ": " << (s.ok() ? "" : s.error().text());
     return s.ok() ? *s : TranscribeSettings{};
 }
 
-std::string settings_error(std::string_view text) {
-    auto s = read_settings(text);
+std::string transcribe_error(std::string_view text) {
+    auto s = read_transcribe(text);
     EXPECT_FALSE(s.ok()) << text;
     return s.ok() ? "<read>" : s.error().text();
 }
@@ -46,7 +46,7 @@ std::string settings_error(std::string_view text) {
 constexpr std::string_view rules = R"({"max_chars":42,"max_ms":7000})";
 
 // The required keys, each once, then `more`; `leave_out` drops one of them.
-std::string settings_text(std::string_view more = "", std::string_view leave_out = "") {
+std::string transcribe_text(std::string_view more = "", std::string_view leave_out = "") {
     const std::vector<std::pair<std::string, std::string>> keys = {
         {"engine", R"("scribe")"}, {"rules", std::string(rules)}, {"out", R"({"file":"/f/film.en.srt"})"}};
     std::string text = "{";
@@ -107,7 +107,7 @@ TEST(TranscribeSettingsRecord, PathsThatAreNotUtf8CannotBeWritten) {
 }
 
 TEST(TranscribeSettingsRecord, AbsentAndNullKeys) {
-    TranscribeSettings least = settings_ok(settings_text());
+    TranscribeSettings least = transcribe_ok(transcribe_text());
     EXPECT_EQ(least.engine, EngineChoice(ScribeEngine{}));
     EXPECT_FALSE(least.language);
     EXPECT_FALSE(least.speakers);
@@ -115,42 +115,42 @@ TEST(TranscribeSettingsRecord, AbsentAndNullKeys) {
     EXPECT_EQ(least.rules, (CueRules{42, 7000}));
     EXPECT_EQ(least.out, Out(OutFile{"/f/film.en.srt"}));
 
-    EXPECT_EQ(settings_ok(settings_text(R"("language":null,"speakers":null)")), least);
+    EXPECT_EQ(transcribe_ok(transcribe_text(R"("language":null,"speakers":null)")), least);
     TranscribeSettings given =
-        settings_ok(settings_text(R"("language":"en","speakers":255,"strip_music":true,"note":[1])"));
+        transcribe_ok(transcribe_text(R"("language":"en","speakers":255,"strip_music":true,"note":[1])"));
     EXPECT_EQ(given.language, "en");
     EXPECT_EQ(given.speakers, 255);
     EXPECT_TRUE(given.strip_music);
-    EXPECT_EQ(settings_ok(settings_text(R"("speakers":0)")).speakers, 0);
+    EXPECT_EQ(transcribe_ok(transcribe_text(R"("speakers":0)")).speakers, 0);
 
-    const std::vector<Case> cases = {
-        {settings_text("", "out"), "missing field `out`"},
-        {settings_text("", "rules"), "missing field `rules`"},
+    const std::vector<TranscribeCase> cases = {
+        {transcribe_text("", "out"), "missing field `out`"},
+        {transcribe_text("", "rules"), "missing field `rules`"},
         {R"({"rules":{"max_chars":1,"max_ms":2}})", "missing field `engine`"},
         {R"({"out":{"file":"a"}})", "missing field `engine`"},
         {R"({"engine":"scribe"})", "missing field `rules`"},
         {"{}", "missing field `engine`"},
         // A required key present with null is a wrong kind, not a missing key.
-        {settings_text(R"("engine":null)", "engine"), "invalid type: null, expected string or map"},
-        {settings_text(R"("strip_music":null)"), "invalid type: null, expected a boolean"},
-        {settings_text(R"("strip_music":"yes")"), "invalid type: string \"yes\", expected a boolean"},
-        {settings_text(R"("language":5)"), "invalid type: integer `5`, expected a string"},
-        {settings_text(R"("speakers":256)"), "invalid value: integer `256`, expected u8"},
-        {settings_text(R"("speakers":-1)"), "invalid value: integer `-1`, expected u8"},
-        {settings_text(R"("speakers":2.0)"), "invalid type: floating point `2.0`, expected u8"},
-        {settings_text(R"("speakers":true)"), "invalid type: boolean `true`, expected u8"},
+        {transcribe_text(R"("engine":null)", "engine"), "invalid type: null, expected string or map"},
+        {transcribe_text(R"("strip_music":null)"), "invalid type: null, expected a boolean"},
+        {transcribe_text(R"("strip_music":"yes")"), "invalid type: string \"yes\", expected a boolean"},
+        {transcribe_text(R"("language":5)"), "invalid type: integer `5`, expected a string"},
+        {transcribe_text(R"("speakers":256)"), "invalid value: integer `256`, expected u8"},
+        {transcribe_text(R"("speakers":-1)"), "invalid value: integer `-1`, expected u8"},
+        {transcribe_text(R"("speakers":2.0)"), "invalid type: floating point `2.0`, expected u8"},
+        {transcribe_text(R"("speakers":true)"), "invalid type: boolean `true`, expected u8"},
         // Values are read in byte order of their keys and a wrong kind beats a missing key.
         {R"({"strip_music":1,"speakers":"2"})", "invalid type: string \"2\", expected u8"},
         {R"({"strip_music":1,"out":5})", "invalid type: integer `5`, expected string or map"},
         {R"("gemini")", "invalid type: string \"gemini\", expected struct Settings"},
         {"null", "invalid type: null, expected struct Settings"},
     };
-    for (const auto& c : cases) EXPECT_EQ(settings_error(c.input), c.message) << c.input;
+    for (const auto& c : cases) EXPECT_EQ(transcribe_error(c.input), c.message) << c.input;
 }
 
 TEST(TranscribeSettingsRecord, EngineChoiceForms) {
     auto engine = [](std::string_view v) {
-        return settings_ok(settings_text("\"engine\":" + std::string(v), "engine")).engine;
+        return transcribe_ok(transcribe_text("\"engine\":" + std::string(v), "engine")).engine;
     };
     EXPECT_EQ(engine(R"("assemblyai")"), EngineChoice(AssemblyaiEngine{}));
     EXPECT_EQ(engine(R"("whisperx")"), EngineChoice(WhisperxEngine{}));
@@ -159,7 +159,7 @@ TEST(TranscribeSettingsRecord, EngineChoiceForms) {
     EXPECT_EQ(engine(R"({"fixture":"/fx/r.json"})"), EngineChoice(FixtureEngine{"/fx/r.json"}));
 
     const std::string five = "expected one of `scribe`, `assemblyai`, `gemini`, `whisperx`, `fixture`";
-    const std::vector<Case> cases = {
+    const std::vector<TranscribeCase> cases = {
         {R"("Scribe")", "unknown variant `Scribe`, " + five},
         {R"("WhisperX")", "unknown variant `WhisperX`, " + five},
         {R"({"elevenlabs":null})", "unknown variant `elevenlabs`, " + five},
@@ -175,21 +175,21 @@ TEST(TranscribeSettingsRecord, EngineChoiceForms) {
         {"false", "invalid type: boolean `false`, expected string or map"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(settings_error(settings_text("\"engine\":" + c.input, "engine")), c.message) << c.input;
+        EXPECT_EQ(transcribe_error(transcribe_text("\"engine\":" + c.input, "engine")), c.message) << c.input;
 }
 
 TEST(TranscribeSettingsRecord, OutAndCueRules) {
-    auto read_out = [](std::string_view v) { return settings_text("\"out\":" + std::string(v), "out"); };
+    auto read_out = [](std::string_view v) { return transcribe_text("\"out\":" + std::string(v), "out"); };
     auto read_rules = [](std::string_view v) {
-        return settings_text("\"rules\":" + std::string(v), "rules");
+        return transcribe_text("\"rules\":" + std::string(v), "rules");
     };
-    EXPECT_EQ(settings_ok(read_out(R"({"stem":"/f/film"})")).out, Out(OutStem{"/f/film"}));
-    EXPECT_EQ(settings_ok(read_rules("[84,3000]")).rules, (CueRules{84, 3000}));
-    EXPECT_EQ(settings_ok(read_rules(R"({"max_ms":1,"max_chars":2,"min_ms":0})")).rules, (CueRules{2, 1}));
-    EXPECT_EQ(settings_ok(read_rules(R"({"max_chars":18446744073709551615,"max_ms":0})")).rules.max_chars,
+    EXPECT_EQ(transcribe_ok(read_out(R"({"stem":"/f/film"})")).out, Out(OutStem{"/f/film"}));
+    EXPECT_EQ(transcribe_ok(read_rules("[84,3000]")).rules, (CueRules{84, 3000}));
+    EXPECT_EQ(transcribe_ok(read_rules(R"({"max_ms":1,"max_chars":2,"min_ms":0})")).rules, (CueRules{2, 1}));
+    EXPECT_EQ(transcribe_ok(read_rules(R"({"max_chars":18446744073709551615,"max_ms":0})")).rules.max_chars,
               18446744073709551615u);
 
-    const std::vector<Case> cases = {
+    const std::vector<TranscribeCase> cases = {
         {read_out(R"("file")"), "invalid type: unit variant, expected newtype variant"},
         {read_out(R"("stem")"), "invalid type: unit variant, expected newtype variant"},
         {read_out(R"({"file":7})"), "invalid type: integer `7`, expected path string"},
@@ -210,18 +210,18 @@ TEST(TranscribeSettingsRecord, OutAndCueRules) {
         {read_rules("[42,1,0]"), "invalid length 3, expected fewer elements in array"},
         {read_rules(R"("42/7000")"), "invalid type: string \"42/7000\", expected struct CueRules"},
     };
-    for (const auto& c : cases) EXPECT_EQ(settings_error(c.input), c.message) << c.input;
+    for (const auto& c : cases) EXPECT_EQ(transcribe_error(c.input), c.message) << c.input;
 }
 
 TEST(TranscribeSettingsRecord, ArrayForm) {
     const std::string rules_text(rules);
-    TranscribeSettings keyed = settings_ok(settings_text());
-    EXPECT_EQ(settings_ok(R"(["scribe",null,null,false,)" + rules_text + R"(,{"file":"/f/film.en.srt"}])"),
+    TranscribeSettings keyed = transcribe_ok(transcribe_text());
+    EXPECT_EQ(transcribe_ok(R"(["scribe",null,null,false,)" + rules_text + R"(,{"file":"/f/film.en.srt"}])"),
               keyed);
-    EXPECT_EQ(settings_ok(R"([{"fixture":"/r"},"en",3,true,[1,2],{"stem":"/s"}])"),
+    EXPECT_EQ(transcribe_ok(R"([{"fixture":"/r"},"en",3,true,[1,2],{"stem":"/s"}])"),
               (TranscribeSettings{FixtureEngine{"/r"}, "en", 3, true, {1, 2}, OutStem{"/s"}}));
 
-    const std::vector<Case> cases = {
+    const std::vector<TranscribeCase> cases = {
         {R"(["scribe",null,null,false,)" + rules_text + "]",
          "invalid length 5, expected struct Settings with 6 elements"},
         {R"(["scribe",null,null,false,)" + rules_text + R"(,{"file":"a"},1])",
@@ -233,7 +233,7 @@ TEST(TranscribeSettingsRecord, ArrayForm) {
         {R"(["scribe",null,null,null,)" + rules_text + R"(,{"file":"a"}])",
          "invalid type: null, expected a boolean"},
     };
-    for (const auto& c : cases) EXPECT_EQ(settings_error(c.input), c.message) << c.input;
+    for (const auto& c : cases) EXPECT_EQ(transcribe_error(c.input), c.message) << c.input;
 }
 
 TEST(TranscribeSettingsRecord, ReadBackFromTheJobFile) {
@@ -266,7 +266,7 @@ TEST(TranscribeSettingsRecord, JobFileWithARepeatedKeyKeepsTheLastValue) {
 }
 
 TEST(TranscribeSettingsRecord, AFailedReadIsTheJobsJsonError) {
-    auto s = read_settings(R"("scribe")");
+    auto s = read_transcribe(R"("scribe")");
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(core::CoreError::json(s.error()).message(),
               "could not read JSON: invalid type: string \"scribe\", expected struct Settings");

@@ -16,13 +16,13 @@ using core::json::from_json_value;
 using core::json::json_value_from_str;
 using core::json::to_compact_json;
 
-struct Case {
+struct TranslateCase {
     std::string input;
     std::string message;
 };
 
 template <class T, class Parse>
-void expect_errors(Parse parse, const std::vector<Case>& cases) {
+void expect_errors(Parse parse, const std::vector<TranslateCase>& cases) {
     for (const auto& c : cases) {
         auto r = parse(c.input);
         ASSERT_FALSE(r.ok()) << c.input;
@@ -159,7 +159,7 @@ TEST(MergeCueTexts, IncomingWinsAndIsTakenOver) {
 constexpr std::string_view options =
     R"({"from":"en","register":"formal","fit_length":true,"whole_scene":false})";
 
-std::string settings_text(std::string_view more = "", std::string_view leave_out = "") {
+std::string translate_text(std::string_view more = "", std::string_view leave_out = "") {
     const std::vector<std::pair<std::string, std::string>> keys = {
         {"engine", R"({"gemini":{"model":"gemini-2.5-pro"}})"},
         {"out", R"("/f/film.km.srt")"},
@@ -180,14 +180,14 @@ std::string settings_text(std::string_view more = "", std::string_view leave_out
     return text + "}";
 }
 
-core::Expected<TranslateSettings, core::json::Error> read_settings(std::string_view text) {
+core::Expected<TranslateSettings, core::json::Error> read_translate(std::string_view text) {
     auto v = json_value_from_str(text);
     EXPECT_TRUE(v.ok()) << text;
     return translate_settings_from_value(*v);
 }
 
 TEST(TranslateSettingsRecord, ValueInByteOrderAndBack) {
-    auto s = read_settings(settings_text());
+    auto s = read_translate(translate_text());
     ASSERT_TRUE(s.ok()) << s.error().text();
     EXPECT_EQ(s->engine, TranslatorChoice(GeminiTranslator{"gemini-2.5-pro"}));
     EXPECT_EQ(s->options.register_, Register::formal);
@@ -226,71 +226,71 @@ TEST(TranslateSettingsRecord, ValueInByteOrderAndBack) {
 }
 
 TEST(TranslateSettingsRecord, ReadingRules) {
-    EXPECT_FALSE(read_settings(settings_text(R"("only":null)"))->only);
-    EXPECT_EQ(read_settings(settings_text(R"("only":[])"))->only, std::vector<std::uint32_t>{});
-    EXPECT_EQ(read_settings(settings_text(R"("rates":{})", "rates"))->rates, SpeechRates{});
-    EXPECT_EQ(read_settings(settings_text(R"("rates":{"default":8})", "rates"))->rates.default_rate, 8.0);
-    EXPECT_EQ(read_settings(settings_text(R"("rates":[])", "rates"))->rates, SpeechRates{});
-    EXPECT_EQ(read_settings(settings_text(R"("task":{"shorter":null})", "task"))->task, Task::shorter);
-    EXPECT_EQ(read_settings(settings_text(R"("engine":{"gemini":{"model":"m","temperature":1}})", "engine"))
+    EXPECT_FALSE(read_translate(translate_text(R"("only":null)"))->only);
+    EXPECT_EQ(read_translate(translate_text(R"("only":[])"))->only, std::vector<std::uint32_t>{});
+    EXPECT_EQ(read_translate(translate_text(R"("rates":{})", "rates"))->rates, SpeechRates{});
+    EXPECT_EQ(read_translate(translate_text(R"("rates":{"default":8})", "rates"))->rates.default_rate, 8.0);
+    EXPECT_EQ(read_translate(translate_text(R"("rates":[])", "rates"))->rates, SpeechRates{});
+    EXPECT_EQ(read_translate(translate_text(R"("task":{"shorter":null})", "task"))->task, Task::shorter);
+    EXPECT_EQ(read_translate(translate_text(R"("engine":{"gemini":{"model":"m","temperature":1}})", "engine"))
                   ->engine,
               TranslatorChoice(GeminiTranslator{"m"}));
-    EXPECT_EQ(read_settings(settings_text(R"("engine":{"fixture":"/t/r.json"})", "engine"))->engine,
+    EXPECT_EQ(read_translate(translate_text(R"("engine":{"fixture":"/t/r.json"})", "engine"))->engine,
               TranslatorChoice(FixtureTranslator{"/t/r.json"}));
 
     const std::string nine =
         R"([{"claude":{"model":"m"}},"/o.srt","shorter",null,["zh","spoken",false,true],{},{},{},"h"])";
-    auto from_array = read_settings(nine);
+    auto from_array = read_translate(nine);
     ASSERT_TRUE(from_array.ok()) << from_array.error().text();
     EXPECT_EQ(from_array->options, (TranslateOptions{"zh", Register::spoken, false, true}));
 
-    const std::vector<Case> cases = {
-        {settings_text("", "rates"), "missing field `rates`"},
-        {settings_text("", "engine"), "missing field `engine`"},
+    const std::vector<TranslateCase> cases = {
+        {translate_text("", "rates"), "missing field `rates`"},
+        {translate_text("", "engine"), "missing field `engine`"},
         {"{}", "missing field `engine`"},
-        {settings_text(R"("engine":"gemini")", "engine"),
+        {translate_text(R"("engine":"gemini")", "engine"),
          "invalid type: unit variant, expected struct variant"},
-        {settings_text(R"("engine":"fixture")", "engine"),
+        {translate_text(R"("engine":"fixture")", "engine"),
          "invalid type: unit variant, expected newtype variant"},
-        {settings_text(R"("engine":{"gemini":{}})", "engine"), "missing field `model`"},
-        {settings_text(R"("engine":{"gemini":["m"]})", "engine"),
+        {translate_text(R"("engine":{"gemini":{}})", "engine"), "missing field `model`"},
+        {translate_text(R"("engine":{"gemini":["m"]})", "engine"),
          "invalid type: sequence, expected struct variant"},
-        {settings_text(R"("engine":{"gemini":{"model":"a"},"claude":{"model":"b"}})", "engine"),
+        {translate_text(R"("engine":{"gemini":{"model":"a"},"claude":{"model":"b"}})", "engine"),
          "invalid value: map, expected map with a single key"},
-        {settings_text(R"("engine":{})", "engine"), "invalid value: map, expected map with a single key"},
-        {settings_text(R"("engine":{"openai":{}})", "engine"),
+        {translate_text(R"("engine":{})", "engine"), "invalid value: map, expected map with a single key"},
+        {translate_text(R"("engine":{"openai":{}})", "engine"),
          "unknown variant `openai`, expected one of `gemini`, `claude`, `fixture`"},
-        {settings_text(R"("engine":5)", "engine"), "invalid type: integer `5`, expected string or map"},
-        {settings_text(R"("engine":{"fixture":5})", "engine"),
+        {translate_text(R"("engine":5)", "engine"), "invalid type: integer `5`, expected string or map"},
+        {translate_text(R"("engine":{"fixture":5})", "engine"),
          "invalid type: integer `5`, expected path string"},
-        {settings_text(R"("task":{"shorter":1})", "task"), "invalid type: integer `1`, expected unit"},
-        {settings_text(R"("task":"longer")", "task"),
+        {translate_text(R"("task":{"shorter":1})", "task"), "invalid type: integer `1`, expected unit"},
+        {translate_text(R"("task":"longer")", "task"),
          "unknown variant `longer`, expected one of `translate`, `shorter`, `closer`"},
-        {settings_text(R"("task":3)", "task"), "invalid type: integer `3`, expected string or map"},
-        {settings_text(R"("only":[-1])"), "invalid value: integer `-1`, expected u32"},
-        {settings_text(R"("only":[1.5])"), "invalid type: floating point `1.5`, expected u32"},
-        {settings_text(R"("only":"all")"), "invalid type: string \"all\", expected a sequence"},
-        {settings_text(R"("out":1)", "out"), "invalid type: integer `1`, expected path string"},
-        {settings_text(R"("glossary":{"a":1})", "glossary"), "invalid type: integer `1`, expected a string"},
-        {settings_text(R"("speakers":[])", "speakers"), "invalid type: sequence, expected a map"},
-        {settings_text(R"("rates":{"speakers":{"S1":null}})", "rates"), "invalid type: null, expected f64"},
-        {settings_text(R"("rates":{"default":"fast"})", "rates"),
+        {translate_text(R"("task":3)", "task"), "invalid type: integer `3`, expected string or map"},
+        {translate_text(R"("only":[-1])"), "invalid value: integer `-1`, expected u32"},
+        {translate_text(R"("only":[1.5])"), "invalid type: floating point `1.5`, expected u32"},
+        {translate_text(R"("only":"all")"), "invalid type: string \"all\", expected a sequence"},
+        {translate_text(R"("out":1)", "out"), "invalid type: integer `1`, expected path string"},
+        {translate_text(R"("glossary":{"a":1})", "glossary"), "invalid type: integer `1`, expected a string"},
+        {translate_text(R"("speakers":[])", "speakers"), "invalid type: sequence, expected a map"},
+        {translate_text(R"("rates":{"speakers":{"S1":null}})", "rates"), "invalid type: null, expected f64"},
+        {translate_text(R"("rates":{"default":"fast"})", "rates"),
          "invalid type: string \"fast\", expected f64"},
-        {settings_text(R"("rates":[1,{},3])", "rates"), "invalid length 3, expected fewer elements in array"},
-        {settings_text(R"("options":{"from":"en","register":"formal","fit_length":true})", "options"),
+        {translate_text(R"("rates":[1,{},3])", "rates"), "invalid length 3, expected fewer elements in array"},
+        {translate_text(R"("options":{"from":"en","register":"formal","fit_length":true})", "options"),
          "missing field `whole_scene`"},
-        {settings_text(R"("options":{"register":"casual"})", "options"),
+        {translate_text(R"("options":{"register":"casual"})", "options"),
          "unknown variant `casual`, expected one of `spoken`, `formal`, `literal`"},
-        {settings_text(R"("options":["en","formal",true])", "options"),
+        {translate_text(R"("options":["en","formal",true])", "options"),
          "invalid length 3, expected struct Options with 4 elements"},
-        {settings_text(R"("options":{"from":"en","register":"formal","fit_length":1,"whole_scene":false})",
+        {translate_text(R"("options":{"from":"en","register":"formal","fit_length":1,"whole_scene":false})",
                        "options"),
          "invalid type: integer `1`, expected a boolean"},
         {nine.substr(0, nine.rfind(',')) + "]", "invalid length 8, expected struct Settings with 9 elements"},
         {nine.substr(0, nine.size() - 1) + ",1]", "invalid length 10, expected fewer elements in array"},
     };
     for (const auto& c : cases) {
-        auto r = read_settings(c.input);
+        auto r = read_translate(c.input);
         ASSERT_FALSE(r.ok()) << c.input;
         EXPECT_EQ(r.error().text(), c.message) << c.input;
     }
@@ -298,7 +298,7 @@ TEST(TranslateSettingsRecord, ReadingRules) {
 
 TEST(TranslateSettingsRecord, ReadBackFromTheJobFile) {
     auto to_value = [](const TranslateSettings& s) { return *translate_settings_to_value(s); };
-    TranslateSettings s = *read_settings(settings_text());
+    TranslateSettings s = *read_translate(translate_text());
     testing_support::expect_job_resumes(s, JobTool::translate, to_value, translate_settings_from_value);
     s.engine = FixtureTranslator{"/t/replay.json"};
     s.task = Task::shorter;

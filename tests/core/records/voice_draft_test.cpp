@@ -18,12 +18,12 @@ using core::json::json_value_from_str;
 using core::json::to_compact_json;
 using core::json::to_json_value;
 
-struct Case {
+struct DraftCase {
     std::string input;
     std::string message;
 };
 
-core::json::JsonValue value_of(std::string_view text) {
+core::json::JsonValue draft_value(std::string_view text) {
     auto v = json_value_from_str(text);
     EXPECT_TRUE(v.ok()) << text;
     return v.ok() ? *v : core::json::JsonValue();
@@ -41,14 +41,14 @@ std::string draft_error(std::string_view text) {
     return d.ok() ? "<read>" : d.error().text();
 }
 
-VoiceSettings settings_ok(std::string_view text) {
-    auto s = voice_settings_from_value(value_of(text));
+VoiceSettings voice_ok(std::string_view text) {
+    auto s = voice_settings_from_value(draft_value(text));
     EXPECT_TRUE(s.ok()) << text << ": " << (s.ok() ? "" : s.error().text());
     return s.ok() ? *s : VoiceSettings{};
 }
 
-std::string settings_error(std::string_view text) {
-    auto s = voice_settings_from_value(value_of(text));
+std::string voice_error(std::string_view text) {
+    auto s = voice_settings_from_value(draft_value(text));
     EXPECT_FALSE(s.ok()) << text;
     return s.ok() ? "<read>" : s.error().text();
 }
@@ -87,7 +87,7 @@ TEST(DraftRecord, ArrayFormTakesUpToSixValues) {
 }
 
 TEST(DraftRecord, RefusesNullAndWrongKinds) {
-    const std::vector<Case> cases = {
+    const std::vector<DraftCase> cases = {
         {R"({"per_speaker":null})", "invalid type: null, expected a boolean at line 1 column 19"},
         {R"({"clips":null})", "invalid type: null, expected a boolean at line 1 column 13"},
         {R"({"max_speed":null})", "invalid type: null, expected f32 at line 1 column 17"},
@@ -107,7 +107,7 @@ TEST(DraftRecord, RefusesNullAndWrongKinds) {
 }
 
 TEST(DraftRecord, CastEntries) {
-    const std::vector<Case> cases = {
+    const std::vector<DraftCase> cases = {
         {R"({"cast":{"S1":{"voice":"v","pitch_st":0}}})", "missing field `pace` at line 1 column 40"},
         {R"({"cast":{"S1":{"pitch_st":0}}})", "missing field `voice` at line 1 column 28"},
         {R"({"cast":{"S1":{"voice":"v","pitch_st":200,"pace":1}}})",
@@ -142,7 +142,7 @@ TEST(DraftRecord, FixesLeaveOutAbsentOverrides) {
     EXPECT_EQ(draft_ok(R"({"fixes":{"4":[1.1,"gap"]}})").fixes.at(4), (CueFix{1.1f, Overrun::gap, 0}));
     EXPECT_EQ(draft_ok(R"({"fixes":{"4":{"take":1},"4":{"take":5}}})").fixes.at(4).take, 5u);
 
-    const std::vector<Case> cases = {
+    const std::vector<DraftCase> cases = {
         {R"({"fixes":{"a1":{}}})",
          "invalid value: expected key to be a number in quotes at line 1 column 11"},
         {R"({"fixes":{"12a":{}}})", "expected `\"` at line 1 column 14"},
@@ -189,22 +189,22 @@ TEST(VoiceSettingsRecord, ValueFromTheDefaultDraft) {
 }
 
 TEST(VoiceSettingsRecord, ReadingFromAJobsSettings) {
-    VoiceSettings least = settings_ok(with_base(""));
+    VoiceSettings least = voice_ok(with_base(""));
     EXPECT_EQ(least.draft, Draft{});
     EXPECT_FALSE(least.duration_ms);
     EXPECT_EQ(least.engine, VoiceChoice(KiriVoice{}));
     EXPECT_EQ(least.out, fs::path("/f/film.km.wav"));
-    EXPECT_EQ(settings_ok(with_base(R"("duration_ms":0)")).duration_ms, 0u);
-    EXPECT_FALSE(settings_ok(with_base(R"("duration_ms":null)")).duration_ms);
-    EXPECT_EQ(settings_ok(with_base(R"("note":{"a":1},"per_speaker":false)")).draft.per_speaker, false);
-    EXPECT_EQ(settings_ok(with_base(R"("fixes":{"12":{}})")).draft.fixes.at(12), CueFix{});
+    EXPECT_EQ(voice_ok(with_base(R"("duration_ms":0)")).duration_ms, 0u);
+    EXPECT_FALSE(voice_ok(with_base(R"("duration_ms":null)")).duration_ms);
+    EXPECT_EQ(voice_ok(with_base(R"("note":{"a":1},"per_speaker":false)")).draft.per_speaker, false);
+    EXPECT_EQ(voice_ok(with_base(R"("fixes":{"12":{}})")).draft.fixes.at(12), CueFix{});
     // Inside a job's settings an enumeration also takes {} under its name.
     VoiceSettings lenient =
-        settings_ok(with_base(R"("overrun":{"gap":{}},"fixes":{"3":{"rule":{"cut":{}}}})"));
+        voice_ok(with_base(R"("overrun":{"gap":{}},"fixes":{"3":{"rule":{"cut":{}}}})"));
     EXPECT_EQ(lenient.draft.overrun, Overrun::gap);
     EXPECT_EQ(lenient.draft.fixes.at(3).rule, Overrun::cut);
 
-    const std::vector<Case> cases = {
+    const std::vector<DraftCase> cases = {
         {R"({"srt_hash":"a"})", "missing field `engine`"},
         {R"({"engine":{"kind":"kiri"}})", "missing field `out`"},
         {R"({"engine":{"kind":"kiri"},"out":"/o.wav"})", "missing field `srt_hash`"},
@@ -229,7 +229,7 @@ TEST(VoiceSettingsRecord, ReadingFromAJobsSettings) {
         {R"(["kiri"])", "invalid type: sequence, expected struct Settings"},
         {R"("settings")", "invalid type: string \"settings\", expected struct Settings"},
     };
-    for (const auto& c : cases) EXPECT_EQ(settings_error(c.input), c.message) << c.input;
+    for (const auto& c : cases) EXPECT_EQ(voice_error(c.input), c.message) << c.input;
 }
 
 TEST(VoiceSettingsRecord, ThirtyTwoBitSpeedsReadBackFromTheJobFile) {
@@ -255,7 +255,7 @@ TEST(VoiceSettingsRecord, ThirtyTwoBitSpeedsReadBackFromTheJobFile) {
 }
 
 TEST(VoiceChoiceRecord, ObjectAndArrayForms) {
-    auto read = [](std::string_view text) { return deserialize_voice_choice(value_of(text)); };
+    auto read = [](std::string_view text) { return deserialize_voice_choice(draft_value(text)); };
     EXPECT_EQ(*read(R"({"kind":"azure","region":"southeastasia","note":1})"),
               VoiceChoice(AzureVoice{"southeastasia"}));
     EXPECT_EQ(*read(R"({"region":"westeurope","kind":"azure"})"), VoiceChoice(AzureVoice{"westeurope"}));
@@ -266,7 +266,7 @@ TEST(VoiceChoiceRecord, ObjectAndArrayForms) {
     EXPECT_EQ(*read(R"({"kind":"voxcpm_local"})"), VoiceChoice(VoxcpmLocalVoice{}));
     EXPECT_EQ(*read(R"({"kind":"fixture"})"), VoiceChoice(FixtureVoice{}));
 
-    const std::vector<Case> cases = {
+    const std::vector<DraftCase> cases = {
         {R"({"kind":"azure"})", "missing field `region`"},
         {R"({"kind":"azure","region":5})", "invalid type: integer `5`, expected a string"},
         {R"({"region":"x"})", "missing field `kind`"},

@@ -5,6 +5,7 @@
 #include <numeric>
 #include <string>
 #include <vector>
+#include "tests/support/arguments.hpp"
 
 namespace {
 
@@ -12,7 +13,7 @@ namespace fs = std::filesystem;
 using namespace core::records;
 using core::json::to_compact_json;
 
-std::string compact(const auto& value) { return *to_compact_json(value); }
+using testing_support::compact;
 
 TEST(VoiceCatalogues, ExactIdsLabelsAndOrder) {
     EXPECT_EQ(compact(azure_voices()),

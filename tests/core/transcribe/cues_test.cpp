@@ -54,7 +54,7 @@ std::vector<std::string> described(const BuiltCues& built) {
     return out;
 }
 
-struct Case {
+struct CueCase {
     const char* what;
     std::vector<TimedWord> words;
     std::uint64_t max_chars;
@@ -64,7 +64,7 @@ struct Case {
 };
 
 TEST(CuesFromWords, WhereCuesEnd) {
-    const std::vector<Case> cases = {
+    const std::vector<CueCase> cases = {
         {"a full stop ends the cue",
          {w("Hello", 0, 0.5), w(" world.", 0.5, 1.0), w(" Next", 1.0, 1.6)},
          wide,
@@ -131,7 +131,7 @@ TEST(CuesFromWords, WhereCuesEnd) {
          wide,
          {"1 1-500 -|x.|very_short", "2 0-500 -|y.|"}},
     };
-    for (const Case& c : cases) {
+    for (const CueCase& c : cases) {
         TimedWords words{c.words, std::nullopt, false, c.has_speakers};
         EXPECT_EQ(described(cues_from_words(words, c.max_chars, c.max_ms)), c.cues) << c.what;
     }

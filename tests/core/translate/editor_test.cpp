@@ -37,12 +37,7 @@ std::map<std::uint32_t, Cue> by_number(const std::vector<Cue>& cues) {
     return map;
 }
 
-std::vector<std::string> texts_of(const fs::path& srt) {
-    std::vector<std::string> texts;
-    const std::vector<Cue> cues = *core::records::read_srt_cues(srt);
-    for (const Cue& c : cues) texts.push_back(c.text);
-    return texts;
-}
+using testing_support::texts_of;
 
 class Editor : public ::testing::Test {
 protected:

@@ -33,12 +33,7 @@ using testing_support::write_file;
 
 std::string read(const fs::path& path) { return *core::library::read_whole_file(path); }
 
-std::vector<std::string> texts_of(const fs::path& srt) {
-    std::vector<std::string> texts;
-    const std::vector<Cue> cues = *core::records::read_srt_cues(srt);
-    for (const Cue& cue : cues) texts.push_back(cue.text);
-    return texts;
-}
+using testing_support::texts_of;
 
 class WriteTranslation : public ::testing::Test {
 protected:

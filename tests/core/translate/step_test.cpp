@@ -49,7 +49,7 @@ std::string gemini_reply(const std::vector<std::pair<std::uint32_t, std::string>
            *core::json::to_compact_json(core::json::JsonValue(text)) + "}]}}]}";
 }
 
-std::string khmer_for(std::uint32_t n) { return "ក" + std::to_string(n); }
+using testing_support::khmer_for;
 
 // Every line asked for, each in Khmer.
 std::vector<std::pair<std::uint32_t, std::string>> good_lines(const TranslateRequest& request) {
