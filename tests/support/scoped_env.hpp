@@ -1,11 +1,13 @@
 #pragma once
 // Environment variables and the working folder changed for one test and put back when it ends,
-// plus small programs written for a test to run.
+// plus small programs written for a test to run and the files it writes and reads.
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -72,6 +74,12 @@ inline void write_program(const std::filesystem::path& path, const std::string& 
 inline std::string read_text(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+/// Sets a file's modification time exactly; false when the file system refuses it.
+inline bool set_mtime(const std::filesystem::path& path, std::int64_t seconds, long nanoseconds = 0) {
+    const struct timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+    return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
 }
 
 /// The lines of a text, without their line ends; a last line end starts no empty line.

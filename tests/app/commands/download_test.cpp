@@ -21,6 +21,7 @@
 #include "tests/support/outcomes.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/wait.hpp"
 
 namespace {
 
@@ -41,16 +42,7 @@ std::string video_page(const std::string& title, const std::string& inside) {
     return "<html><head><title>" + title + "</title></head><body>" + inside + "</body></html>";
 }
 
-// Waits until the condition holds; the bound only keeps a broken product from hanging the run.
-template <class Condition>
-bool wait_until(Condition condition) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > give_up) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+using testing_support::wait_until;
 
 class DownloadCommands : public ::testing::Test {
 protected:

@@ -32,10 +32,10 @@ using testing_support::write_file;
 using testing_support::write_program;
 namespace fs = std::filesystem;
 
-struct Seen {
+struct RunSeen {
     float fraction;
     std::string note;
-    friend bool operator==(const Seen&, const Seen&) = default;
+    friend bool operator==(const RunSeen&, const RunSeen&) = default;
 };
 
 class AddonRuns : public ::testing::Test {
@@ -75,7 +75,7 @@ protected:
     fs::path audio = tmp.path() / "audio.wav";
     records::Job job;
     jobs::Progress progress;
-    std::vector<Seen> seen;
+    std::vector<RunSeen> seen;
     std::atomic<bool> reported{false};  // for a thread that waits for the first report
     jobs::JobControl control;
 };
@@ -138,7 +138,7 @@ TEST_F(AddonRuns, ProgressIsClampedAndOnlyTranscriptionKeepsNotes) {
         (tmp.path() / "v.wav").string() + "\", \"rest\": \"" + (tmp.path() / "r.wav").string() + "\"}}'\n";
     python_answers(lines);
     ASSERT_TRUE(transcribe().ok());
-    EXPECT_EQ(seen, (std::vector<Seen>{{1.0f, "before"},
+    EXPECT_EQ(seen, (std::vector<RunSeen>{{1.0f, "before"},
                                        {1.0f, "Loading WhisperX"},
                                        {0.0f, "Loading WhisperX"},  // an empty note leaves the note
                                        {0.5f, "Loading WhisperX"},
@@ -151,7 +151,7 @@ TEST_F(AddonRuns, ProgressIsClampedAndOnlyTranscriptionKeepsNotes) {
     write_file(tmp.path() / "r.wav", "");
     auto stems = addon_separate_for_combine(audio, tmp.path() / "out", hook(), control.subscribe());
     ASSERT_TRUE(stems.ok()) << stems.error().message();
-    EXPECT_EQ(seen, (std::vector<Seen>{{1.0f, "separating"}, {0.0f, "separating"}, {0.5f, "separating"}}));
+    EXPECT_EQ(seen, (std::vector<RunSeen>{{1.0f, "separating"}, {0.0f, "separating"}, {0.5f, "separating"}}));
 }
 
 TEST_F(AddonRuns, AnErrorLineIsTheAddonsFailure) {
@@ -259,7 +259,7 @@ TEST_F(AddonRuns, SeparationAnswersItsStemsWhenBothAreThere) {
     EXPECT_EQ(stems->rest, out / "htdemucs" / "film" / "no_vocals.wav");
     EXPECT_EQ(read_text(log), "[\"separate\", [\"--two-stems=vocals\", \"-n\", \"htdemucs\", \"-d\", \"cpu\", \"-o\", \"" +
                                   out.string() + "\", \"" + input.string() + "\"]]\n");
-    EXPECT_EQ(seen, (std::vector<Seen>{{0.05f, "before"}}));
+    EXPECT_EQ(seen, (std::vector<RunSeen>{{0.05f, "before"}}));
 
     // The transcribe step hands over its audio while still named .part: the folder keeps ".wav".
     auto part = tmp.path() / "audio.wav.part";
@@ -285,7 +285,7 @@ TEST_F(AddonRuns, TranscriptionTellsSpeakersApartOnlyWithAKey) {
     EXPECT_EQ(*json::to_compact_json(*plain),
               "{\"language\":\"en\",\"segments\":[{\"end\":1.0,\"start\":0.0,\"text\":\"hi there\",\"words\":["
               "{\"end\":0.4,\"start\":0.25,\"word\":\"hi\"},{\"end\":1.0,\"start\":0.5,\"word\":\"there\"}]}]}");
-    EXPECT_EQ(seen, (std::vector<Seen>{{0.02f, "before"},
+    EXPECT_EQ(seen, (std::vector<RunSeen>{{0.02f, "before"},
                                        {0.02f, "Loading WhisperX"},
                                        {0.1f, "Loading WhisperX"},
                                        {0.1f, "Transcribing on this computer"},
@@ -309,7 +309,7 @@ TEST_F(AddonRuns, TranscriptionTellsSpeakersApartOnlyWithAKey) {
                          "[\"assign_word_speakers\", \"TURNS\", true]"),
               std::string::npos)
         << calls;
-    EXPECT_EQ(seen.back(), (Seen{0.75f, "Telling the speakers apart"}));
+    EXPECT_EQ(seen.back(), (RunSeen{0.75f, "Telling the speakers apart"}));
 
     // An exception in the libraries is the add-on's failure, in its class name and text.
     fs::remove(audio);

@@ -36,7 +36,7 @@ std::string samples_bytes(const std::vector<std::int16_t>& samples) {
     return bytes;
 }
 
-std::vector<std::int16_t> sine(double amplitude, std::size_t count) {
+std::vector<std::int16_t> sine_of_level(double amplitude, std::size_t count) {
     std::vector<std::int16_t> s(count);
     for (std::size_t i = 0; i < count; ++i)
         s[i] = static_cast<std::int16_t>(std::lround(amplitude * 32767 * std::sin(2 * M_PI * 400 * i / 8000.0)));
@@ -53,7 +53,7 @@ TEST(StepLevel, DecibelsOfOneStepLimitedToTheScale) {
     const std::vector<Case> cases = {
         {samples_bytes(std::vector<std::int16_t>(800, 0)), -60},  // -120 dB raised to the floor
         {samples_bytes(square), 0},                               // never above 0
-        {samples_bytes(sine(0.5, 800)), -9},                      // rms 0.354
+        {samples_bytes(sine_of_level(0.5, 800)), -9},                      // rms 0.354
         {samples_bytes(std::vector<std::int16_t>(400, 16384)), -6},  // a short last step
         {samples_bytes({16384}) + '\x7f', -6},                    // a trailing odd byte is ignored
         {samples_bytes(std::vector<std::int16_t>(800, 33)), -60},  // -60 exactly is still -60

@@ -16,7 +16,7 @@ using namespace core::combine;
 using core::records::CombineSettings;
 using core::records::Loudness;
 
-constexpr std::string_view base = "aformat=sample_fmts=fltp:sample_rates=48000:channel_layouts=stereo";
+constexpr std::string_view voice_chain = "aformat=sample_fmts=fltp:sample_rates=48000:channel_layouts=stereo";
 
 CombineSettings settings() {
     CombineSettings s;
@@ -80,7 +80,7 @@ TEST(MixGraph, TheWholeGraphOfPassOneByteForByte) {
 }
 
 TEST(MixGraph, BedsVoiceAndShifts) {
-    const std::string voice = "[1:a:0]" + std::string(base) + ",volume=0dB,apad[voice]";
+    const std::string voice = "[1:a:0]" + std::string(voice_chain) + ",volume=0dB,apad[voice]";
     struct Case {
         const char* name;
         void (*change)(CombineSettings&);
@@ -95,7 +95,7 @@ TEST(MixGraph, BedsVoiceAndShifts) {
              s.offset_ms = 0;
          },
          true,
-         "[0:a:0]" + std::string(base) + ",volume=-8dB[orig];" + voice +
+         "[0:a:0]" + std::string(voice_chain) + ",volume=-8dB[orig];" + voice +
              ";[voice][orig]amix=inputs=2:normalize=0:duration=first[mix]"},
         {"no music and a silent film: duck has no effect",
          [](CombineSettings& s) {
@@ -108,7 +108,7 @@ TEST(MixGraph, BedsVoiceAndShifts) {
              s.mix.voice.mute = true;
              s.mix.original.mute = true;
          },
-         true, "[2:a:0]" + std::string(base) + ",volume=-3dB[music];[music]apad[mix]"},
+         true, "[2:a:0]" + std::string(voice_chain) + ",volume=-3dB[music];[music]apad[mix]"},
         {"an earlier voice and fractional gains",
          [](CombineSettings& s) {
              s.music.reset();
@@ -117,7 +117,7 @@ TEST(MixGraph, BedsVoiceAndShifts) {
              s.offset_ms = -1500;
          },
          true,
-         "[1:a:0]" + std::string(base) +
+         "[1:a:0]" + std::string(voice_chain) +
              ",atrim=start=1.500,asetpts=PTS-STARTPTS,volume=0.5dB,apad[voice];"
              "[voice]anull[mix]"},
         {"a later voice",
@@ -127,7 +127,7 @@ TEST(MixGraph, BedsVoiceAndShifts) {
              s.mix.voice.db = -12;
              s.offset_ms = 40;
          },
-         true, "[1:a:0]" + std::string(base) + ",adelay=40:all=1,volume=-12dB,apad[voice];[voice]anull[mix]"},
+         true, "[1:a:0]" + std::string(voice_chain) + ",adelay=40:all=1,volume=-12dB,apad[voice];[voice]anull[mix]"},
     };
     for (const Case& c : cases) {
         CombineSettings s = settings();

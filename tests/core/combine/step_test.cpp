@@ -33,6 +33,7 @@
 #include "tests/support/processes.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/job_log.hpp"
 
 namespace {
 
@@ -51,11 +52,7 @@ constexpr std::string_view measurement =
 
 using testing_support::lines_of;
 
-std::vector<std::string> log_texts(const Job& job) {
-    std::vector<std::string> texts;
-    for (const auto& line : job.log) texts.push_back(line.text);
-    return texts;
-}
+using testing_support::log_texts;
 
 // Runs jobs and lets a test wait for a state the job reports.
 class JobWatch {

@@ -13,6 +13,7 @@
 
 #include "core/json/json.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/arguments.hpp"
 
 namespace {
 
@@ -22,14 +23,10 @@ using core::json::JsonValue;
 using core::records::Caption;
 using core::records::Entry;
 
-JsonValue parse(std::string_view text) {
-    auto value = core::json::json_value_from_str(text);
-    EXPECT_TRUE(value.ok()) << text;
-    return value.ok() ? *value : JsonValue();
-}
+using testing_support::parsed;
 
 TEST(VideoFormats, DropsSoundOnlyAndStoryboards) {
-    const JsonValue formats = parse(R"([
+    const JsonValue formats = parsed(R"([
         {"format_id":"a","vcodec":"none","ext":"mp4"},
         {"format_id":"b","vcodec":"None","ext":"webm"},
         {"format_id":"c","ext":"mhtml"},
@@ -46,18 +43,18 @@ TEST(VideoFormats, DropsSoundOnlyAndStoryboards) {
     }
     EXPECT_EQ(kept, (std::vector<std::string>{"b", "e", "f", "g", "?"}));
     EXPECT_EQ(video_formats(formats)[0], &formats.as_array()[1]);  // references into the reply
-    EXPECT_TRUE(video_formats(parse("{}")).empty());
+    EXPECT_TRUE(video_formats(parsed("{}")).empty());
 }
 
 TEST(CaptionLanguages, KeysInByteOrderWithoutLiveChat) {
-    const JsonValue subtitles = parse(R"j({"zh-Hans":[{"name":"Chinese (Simplified)","ext":"vtt"}],
+    const JsonValue subtitles = parsed(R"j({"zh-Hans":[{"name":"Chinese (Simplified)","ext":"vtt"}],
                                           "live_chat":[{"name":"Chat"}],"en":[{"name":"English"},{"name":"x"}],
                                           "fr":[],"de":[{"name":5}],"km":{"name":"Khmer"},"Live_chat":[]})j");
     EXPECT_EQ(caption_languages(subtitles),
               (std::vector<Caption>{{"Live_chat", "Live_chat"}, {"de", "de"}, {"en", "English"}, {"fr", "fr"},
                                     {"km", "km"}, {"zh-Hans", "Chinese (Simplified)"}}));
-    EXPECT_TRUE(caption_languages(parse("[]")).empty());
-    EXPECT_TRUE(caption_languages(parse("null")).empty());
+    EXPECT_TRUE(caption_languages(parsed("[]")).empty());
+    EXPECT_TRUE(caption_languages(parsed("null")).empty());
 }
 
 TEST(KnownDurations, ThoseStatedInEntryOrder) {

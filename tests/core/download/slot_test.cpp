@@ -25,6 +25,7 @@
 #include "tests/support/processes.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/wait.hpp"
 
 namespace {
 
@@ -34,16 +35,7 @@ using records::JobStatus;
 namespace fs = std::filesystem;
 using testing_support::read_text;
 
-// Waits until the test's condition holds; a bound only keeps a broken product from hanging the run.
-template <class Condition>
-bool wait_until(Condition condition) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > give_up) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using testing_support::wait_until;
 
 using testing_support::process_alive;
 

@@ -21,6 +21,7 @@
 #include "tests/support/media_files.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/job_log.hpp"
 
 namespace {
 
@@ -39,11 +40,7 @@ using testing_support::write_program;
 
 const std::string srt_hello = "1\n00:00:00,000 --> 00:00:01,000\nHello\n";
 
-std::vector<std::string> log_texts(const jobs::Job& job) {
-    std::vector<std::string> texts;
-    for (const auto& line : job.log) texts.push_back(line.text);
-    return texts;
-}
+using testing_support::log_texts;
 
 bool contains(const std::vector<std::string>& list, const std::string& item) {
     return std::find(list.begin(), list.end(), item) != list.end();

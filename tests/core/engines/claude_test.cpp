@@ -33,7 +33,7 @@ using testing_support::FakeClaude;
 using testing_support::write_file;
 namespace fs = std::filesystem;
 
-TranslateRequest request(Task task = Task::translate) {
+TranslateRequest claude_request(Task task = Task::translate) {
     TranslateRequest r;
     r.task = task;
     r.from = "en";
@@ -61,7 +61,7 @@ protected:
 
 TEST_F(ClaudeAgent, RunsWithItsExactArgumentsEnvironmentFolderAndInput) {
     fake.answer(R"({"is_error":false,"structured_output":{"lines":[{"n":7,"km":"ទៅ"}]}})");
-    auto reply = claude_translate("sonnet", request(), control.subscribe());
+    auto reply = claude_translate("sonnet", claude_request(), control.subscribe());
     ASSERT_TRUE(reply.ok()) << reply.error().message();
     EXPECT_EQ(*reply, R"({"is_error":false,"structured_output":{"lines":[{"n":7,"km":"ទៅ"}]}})");
 
@@ -74,7 +74,7 @@ TEST_F(ClaudeAgent, RunsWithItsExactArgumentsEnvironmentFolderAndInput) {
                                                "--model",
                                                "sonnet",
                                                "--system-prompt",
-                                               core::translate::translate_system_prompt(request()),
+                                               core::translate::translate_system_prompt(claude_request()),
                                                "--tools",
                                                "",
                                                "--strict-mcp-config",
@@ -85,7 +85,7 @@ TEST_F(ClaudeAgent, RunsWithItsExactArgumentsEnvironmentFolderAndInput) {
                                                "--json-schema",
                                                *core::json::to_compact_json(core::translate::lines_schema())};
     EXPECT_EQ(fake.args(pid), expected);
-    EXPECT_EQ(fake.input(pid), *core::json::to_compact_json(core::translate::translate_user_content(request())));
+    EXPECT_EQ(fake.input(pid), *core::json::to_compact_json(core::translate::translate_user_content(claude_request())));
     const std::string environment = fake.env(pid);
     EXPECT_EQ(environment.find("ANTHROPIC_API_KEY="), std::string::npos);
     EXPECT_EQ(environment.find("ANTHROPIC_AUTH_TOKEN="), std::string::npos);
@@ -118,7 +118,7 @@ TEST_F(ClaudeAgent, EachEndingOfARunIsJudgedInOrder) {
     };
     for (const Case& c : cases) {
         fake.answer(c.out, c.err, c.code);
-        auto reply = claude_translate("m", request(), control.subscribe());
+        auto reply = claude_translate("m", claude_request(), control.subscribe());
         if (c.expected.starts_with("reply:")) {
             ASSERT_TRUE(reply.ok()) << c.out << ": " << reply.error().message();
             EXPECT_EQ(*reply, c.expected.substr(6));
@@ -148,7 +148,7 @@ TEST_F(ClaudeAgent, APauseKillsTheAgentAndLeavesNoProcess) {
         }
         control.set(1);
     });
-    auto reply = claude_translate("m", request(), control.subscribe());
+    auto reply = claude_translate("m", claude_request(), control.subscribe());
     pauser.join();
     ASSERT_FALSE(reply.ok());
     EXPECT_EQ(reply.error().kind, core::CoreError::Kind::Paused);
@@ -189,7 +189,7 @@ TEST(FindClaude, HelperFoldersThenTheHomeFolderNeverTheCurrentFolder) {
         EXPECT_EQ(missing.error().message(), claude_missing_message);
         // And nothing is run: the translator answers the same sentence.
         core::jobs::JobControl control;
-        auto run = run_translator(core::records::ClaudeTranslator{"m"}, request(), {}, control.subscribe());
+        auto run = run_translator(core::records::ClaudeTranslator{"m"}, claude_request(), {}, control.subscribe());
         ASSERT_FALSE(run.ok());
         EXPECT_EQ(run.error().message(), claude_missing_message);
     }
@@ -254,7 +254,7 @@ TEST(FixtureTranslator, AnswersFromTheReplayFileInGeminisForm) {
     write_file(replay, R"({"1":"old","1":"មួយ","8":"ប្រាំបី"})");
     core::jobs::JobControl control;
 
-    TranslateRequest asked = request();
+    TranslateRequest asked = claude_request();
     asked.lines.insert(asked.lines.begin(), RequestLine{1, std::nullopt, "One.", std::nullopt, std::nullopt});
     const std::string text = R"({"lines":[{"km":"មួយ","n":1},{"km":"ប្រាំបី","n":8}]})";
     const std::string expected = R"({"candidates":[{"content":{"parts":[{"text":)" +
@@ -268,7 +268,7 @@ TEST(FixtureTranslator, AnswersFromTheReplayFileInGeminisForm) {
               (ReplyLines{{1, "មួយ"}, {8, "ប្រាំបី"}}));
 
     // Shorter keeps 3/5 of each current line, plus one character; a line without one is left out.
-    TranslateRequest shorter = request(Task::shorter);
+    TranslateRequest shorter = claude_request(Task::shorter);
     shorter.lines = {RequestLine{1, std::nullopt, "a", "ក១២៣៤៥៦៧៨៩", std::nullopt},
                      RequestLine{2, std::nullopt, "b", "ក", std::nullopt},
                      RequestLine{3, std::nullopt, "c", "", std::nullopt},
@@ -297,7 +297,7 @@ TEST(FixtureTranslator, APauseEndsItsDelayAtOnce) {
     write_file(tmp.path() / "replay.json", "{}");
     core::jobs::JobControl control;
     std::thread pauser([&] { control.set(1); });
-    auto reply = fixture_translate(tmp.path() / "replay.json", request(), control.subscribe());
+    auto reply = fixture_translate(tmp.path() / "replay.json", claude_request(), control.subscribe());
     pauser.join();
     ASSERT_FALSE(reply.ok());
     EXPECT_EQ(reply.error().kind, core::CoreError::Kind::Paused);

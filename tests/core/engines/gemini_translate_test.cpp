@@ -37,7 +37,7 @@ std::vector<std::string> split_at_newlines(const std::string& text) {
     }
 }
 
-TranslateRequest request(Task task = Task::translate) {
+TranslateRequest gemini_request(Task task = Task::translate) {
     TranslateRequest r;
     r.task = task;
     r.from = "en";
@@ -67,7 +67,7 @@ TEST(TranslatePrompt, ItsLinesByTaskLengthRuleAndContext) {
          "closely, word for word where Khmer allows."},
     };
     for (const Case& c : cases) {
-        TranslateRequest r = request(c.task);
+        TranslateRequest r = gemini_request(c.task);
         r.from = c.from;
         r.fit_length = c.fit_length;
         if (c.context) r.context = {RequestLine{6, std::nullopt, "Hi", "សួស្តី", std::nullopt}};
@@ -77,7 +77,7 @@ TEST(TranslatePrompt, ItsLinesByTaskLengthRuleAndContext) {
         EXPECT_EQ(lines.back(), c.last);
         EXPECT_NE(prompt.back(), '\n');
     }
-    TranslateRequest zh = request();
+    TranslateRequest zh = gemini_request();
     zh.from = "zh";
     zh.register_ = core::records::Register::literal;
     const auto lines = split_at_newlines(core::translate::translate_system_prompt(zh));
@@ -91,7 +91,7 @@ TEST(TranslatePrompt, ItsLinesByTaskLengthRuleAndContext) {
 }
 
 TEST(GeminiTranslateBody, KeysInByteOrderCompactAndTheThinkingLevel) {
-    TranslateRequest r = request();
+    TranslateRequest r = gemini_request();
     r.glossary = {{"Sok", "សុខ"}};
     r.speakers = {{"S2", "Dara"}};
     r.lines.push_back(RequestLine{8, std::nullopt, "x", "ក", 3});
@@ -180,7 +180,7 @@ protected:
         });
     }
     core::Result<std::string> call(const std::string& model = "gemini-x") {
-        return gemini_translate(server.url() + "/v1beta", model, request(), control.subscribe());
+        return gemini_translate(server.url() + "/v1beta", model, gemini_request(), control.subscribe());
     }
 
     std::shared_ptr<testing_support::MemoryCredentialStore> store =
@@ -200,12 +200,12 @@ TEST_F(GeminiTranslate, SendsTheBodyWithTheKeyAndAnswersTheReplyUnchanged) {
     EXPECT_EQ(seen[0].target, "/v1beta/models/gemini-x:generateContent");
     EXPECT_EQ(seen[0].header("x-goog-api-key"), "g-secret");
     EXPECT_EQ(seen[0].header("Content-Type"), "application/json");
-    EXPECT_EQ(seen[0].body, *core::json::to_compact_json(gemini_translate_body(request(), "gemini-x")));
+    EXPECT_EQ(seen[0].body, *core::json::to_compact_json(gemini_translate_body(gemini_request(), "gemini-x")));
 
     // Through the translator choice, to the roots the application holds.
     VendorRoots roots;
     roots.gemini = server.url() + "/v1beta";
-    ASSERT_TRUE(run_translator(core::records::GeminiTranslator{"m"}, request(), roots, control.subscribe()).ok());
+    ASSERT_TRUE(run_translator(core::records::GeminiTranslator{"m"}, gemini_request(), roots, control.subscribe()).ok());
     EXPECT_EQ(server.requests().back().target, "/v1beta/models/m:generateContent");
 }
 
@@ -239,7 +239,7 @@ TEST_F(GeminiTranslate, NoKeyUnreachableAndCutOff) {
     store->put("com.morvell.app", "gemini", "g-secret");
     core::keys::set_credential_store(store);
     const std::string nowhere = testing_support::closed_loopback_url() + "/v1beta";
-    auto unreachable = gemini_translate(nowhere, "secret-model", request(), control.subscribe());
+    auto unreachable = gemini_translate(nowhere, "secret-model", gemini_request(), control.subscribe());
     const std::string text = unreachable.error().message();
     EXPECT_TRUE(text.starts_with("Could not reach Gemini: ")) << text;
     EXPECT_TRUE(text.ends_with(". Check the connection, then resume.")) << text;

@@ -12,6 +12,7 @@
 #include "core/keys/keys.hpp"
 #include "tests/support/loopback_server.hpp"
 #include "tests/support/memory_credential_store.hpp"
+#include "tests/support/arguments.hpp"
 
 namespace {
 
@@ -20,11 +21,7 @@ using core::records::PosterKind;
 using core::records::Quality;
 using testing_support::LoopbackServer;
 
-core::json::JsonValue parsed(std::string_view text) {
-    auto value = core::json::json_value_from_str(text);
-    EXPECT_TRUE(value.ok()) << text;
-    return value.ok() ? std::move(value).value() : core::json::JsonValue();
-}
+using testing_support::parsed;
 
 TEST(OpenAiImagePrompt, TitleSentenceOnlyForATitleThatIsNotBlank) {
     const std::string first = "Redesign the supplied reference artwork into polished cinematic key art.";

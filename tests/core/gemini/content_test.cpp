@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/json/json.hpp"
+#include "tests/support/arguments.hpp"
 
 namespace {
 
@@ -18,11 +19,7 @@ using core::json::JsonValue;
 using core::json::json_value_from_str;
 using core::records::gemini::Part;
 
-JsonValue parse(std::string_view text) {
-    auto value = json_value_from_str(text);
-    EXPECT_TRUE(value.ok()) << text;
-    return value.ok() ? *value : JsonValue();
-}
+using testing_support::parsed;
 
 TEST(ReplyTextWithoutThoughts, JoinsTheAnswerParts) {
     EXPECT_EQ(reply_text_without_thoughts(std::vector<Part>{{"Hel", false}, {"plan", true}, {"lo", false}}), "Hello");
@@ -39,7 +36,7 @@ TEST(ReplyTextWithoutThoughts, JoinsTheAnswerParts) {
 }
 
 TEST(FindOutput, FirstMatchingItemOfTheModelOutputSteps) {
-    const JsonValue steps = parse(R"([
+    const JsonValue steps = parsed(R"([
         {"type":"thought","content":[{"type":"image","data":"no"}]},
         {"type":"model_output"},
         {"type":"model_output","content":{"type":"image"}},
@@ -59,7 +56,7 @@ TEST(FindOutput, FirstMatchingItemOfTheModelOutputSteps) {
 
 TEST(FindOutput, NoneWithoutAMatch) {
     EXPECT_EQ(find_output_image(Array{}), nullptr);
-    const JsonValue steps = parse(R"([{"type":"model_output","content":[{"type":"text"}]},{"type":7},"step",
+    const JsonValue steps = parsed(R"([{"type":"model_output","content":[{"type":"text"}]},{"type":7},"step",
                                       {"type":"MODEL_OUTPUT","content":[{"type":"image"}]}])");
     EXPECT_EQ(find_output_image(steps.as_array()), nullptr);
     EXPECT_NE(find_output_text(steps.as_array()), nullptr);
@@ -78,7 +75,7 @@ TEST(JpegImageParts, OnePartPerPictureInOrder) {
 
 TEST(NonblankKeyTexts, TrimmedNonBlankStringsInKeyOrder) {
     constexpr std::string_view keys[] = {"line1", "line2"};
-    const auto texts = [&](std::string_view answer) { return nonblank_key_texts(parse(answer).as_object(), keys); };
+    const auto texts = [&](std::string_view answer) { return nonblank_key_texts(parsed(answer).as_object(), keys); };
     EXPECT_EQ(texts(R"({"line1":"  Night falls ","line2":"   "})"), std::vector<std::string>{"Night falls"});
     EXPECT_EQ(texts(R"({"line1":3,"line2":"\u3000Dawn"})"), std::vector<std::string>{"Dawn"});
     EXPECT_EQ(texts(R"({"line2":"B","line1":"A","line3":"C"})"), (std::vector<std::string>{"A", "B"}));

@@ -23,6 +23,7 @@
 #include "core/library/atomic_write.hpp"
 #include "core/process/child.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/scoped_env.hpp"
 
 namespace {
 
@@ -164,10 +165,7 @@ Request get(std::string url) {
     return r;
 }
 
-std::string read_all(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing_support::read_text;
 
 // Bytes that differ at every position and from one 4 KiB block to the next, so a lost, doubled
 // or shifted block shows.
@@ -496,7 +494,7 @@ TEST_F(HttpClient, DownloadsALargeBodyIntoTheFile) {
     ASSERT_TRUE(reply.ok()) << reply.error().message();
     EXPECT_EQ(reply->status, 200);
     EXPECT_TRUE(reply->body.empty());
-    const std::string got = read_all(target);
+    const std::string got = read_text(target);
     ASSERT_EQ(got.size(), big);
     EXPECT_TRUE(got == pattern(big));
     EXPECT_FALSE(std::filesystem::exists(library::temp_sibling(target)));
@@ -522,7 +520,7 @@ TEST_F(HttpClient, ADownloadThatBreaksOffLeavesNoPartialFile) {
         EXPECT_FALSE(std::filesystem::exists(library::temp_sibling(target)));
     }
     EXPECT_FALSE(std::filesystem::exists(fresh));
-    EXPECT_EQ(read_all(kept), "the old model");
+    EXPECT_EQ(read_text(kept), "the old model");
 }
 
 TEST_F(HttpClient, ADownloadRefusedByTheServerWritesNothing) {
@@ -909,7 +907,7 @@ TEST_F(HttpClient, ARedirectedDownloadKeepsOnlyTheFinalBody) {
     TempDir tmp;
     auto reply = download(get(server.url("/old")), tmp.path() / "m.bin", no_pause);
     ASSERT_TRUE(reply.ok()) << reply.error().message();
-    EXPECT_EQ(read_all(tmp.path() / "m.bin"), "model");
+    EXPECT_EQ(read_text(tmp.path() / "m.bin"), "model");
 }
 
 // ---- Failures in words -----------------------------------------------------------------------

@@ -46,7 +46,7 @@ auto slow_work(std::shared_ptr<Gate> gate, std::shared_ptr<std::atomic<bool>> dr
 }
 
 template <class Pred>
-void wait_until(Pred pred) {
+void assert_soon(Pred pred) {
     for (int i = 0; i < 20000 && !pred(); ++i) std::this_thread::sleep_for(1ms);
     ASSERT_TRUE(pred());
 }
@@ -101,7 +101,7 @@ TEST(UntilPaused, APauseOrAClosedChannelEndsTheRaceWhileTheWorkStillBlocks) {
         EXPECT_FALSE(gate->finished);
         // The abandoned work ends in its own time and its result is dropped unseen.
         gate->open.set_value();
-        wait_until([&] { return dropped->load(); });
+        assert_soon([&] { return dropped->load(); });
     }
 }
 

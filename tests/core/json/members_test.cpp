@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/json/json.hpp"
+#include "tests/support/arguments.hpp"
 
 namespace {
 
@@ -16,11 +17,7 @@ using core::json::JsonValue;
 using core::json::member;
 using core::json::text_member;
 
-JsonValue parsed(const std::string& text) {
-    auto value = core::json::json_value_from_str(text);
-    EXPECT_TRUE(value.ok()) << text;
-    return value ? std::move(value).value() : JsonValue();
-}
+using testing_support::parsed;
 
 TEST(JsonMembers, EachStepAnswersNoneForTheWrongShape) {
     struct Row {

@@ -38,10 +38,7 @@ using testing_support::write_file;
 
 const std::string abc_sha256 = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 
-bool set_mtime(const fs::path& path, time_t seconds) {
-    struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
-    return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
-}
+using testing_support::set_mtime;
 
 std::vector<std::string> names_of(const std::vector<FileView>& views) {
     std::vector<std::string> names;

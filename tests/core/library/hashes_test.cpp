@@ -25,11 +25,7 @@ using testing_support::write_file;
 const std::string empty_sha = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 const std::string abc_sha = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 
-// Sets a file's modification time exactly; false when the file system refuses it.
-bool set_mtime(const fs::path& path, time_t seconds, long nanoseconds) {
-    struct timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
-    return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
-}
+using testing_support::set_mtime;
 
 class HashesTest : public ::testing::Test {
 protected:

@@ -12,6 +12,7 @@
 #include "core/keys/keys.hpp"
 #include "tests/support/memory_credential_store.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/scoped_env.hpp"
 
 namespace {
 
@@ -19,10 +20,7 @@ using namespace core::publish;
 using core::records::Quality;
 namespace fs = std::filesystem;
 
-std::string read_all(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing_support::read_text;
 
 TEST(PosterChecks, KeyThenAnyConfirmedAmountUnlessUnderTheThreshold) {
     auto store = std::make_shared<testing_support::MemoryCredentialStore>();
@@ -75,7 +73,7 @@ TEST(PosterSave, WritesOnlyAPngIntoAnExistingFolder) {
     const fs::path target = tmp.path() / "Film poster.png";
     ASSERT_EQ(*poster_save_file(target, "\x89PNG old"), target);
     ASSERT_EQ(*poster_save_file(target, png), target);
-    EXPECT_EQ(read_all(target), png);
+    EXPECT_EQ(read_text(target), png);
     // A folder in the way of the target is the write's own error.
     auto blocked = poster_save_file(tmp.path() / "folder.png", png);
     ASSERT_FALSE(blocked.ok());

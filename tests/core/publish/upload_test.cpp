@@ -15,6 +15,7 @@
 #include "core/library/atomic_write.hpp"
 #include "tests/support/publish_site.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/scoped_env.hpp"
 
 namespace {
 
@@ -29,7 +30,7 @@ namespace fs = std::filesystem;
 constexpr std::uint64_t MiB = 1024 * 1024;
 
 // Bytes that differ from one position and one 4 KiB block to the next, so a shifted piece shows.
-std::string pattern(std::size_t n) {
+std::string patterned_bytes(std::size_t n) {
     std::string s(n, '\0');
     for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + i / 4096) & 0xFF);
     return s;
@@ -45,10 +46,7 @@ bool is_session(const PublishSite::Seen& seen) {
 }
 bool is_sign(const PublishSite::Seen& seen) { return seen.body.find(R"("action":"sign")") != std::string::npos; }
 
-void set_mtime(const fs::path& path, std::int64_t seconds) {
-    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-}
+using testing_support::set_mtime;
 
 class SiteUpload : public ::testing::Test {
 protected:
@@ -59,7 +57,7 @@ protected:
 
     fs::path file_of(std::size_t size, const std::string& name = "Show ep-01.mp4") {
         const fs::path path = tmp.path() / name;
-        bytes = pattern(size);
+        bytes = patterned_bytes(size);
         EXPECT_TRUE(library::write_atomic(path, bytes).ok());
         return path;
     }
@@ -92,13 +90,13 @@ TEST_F(SiteUpload, TheIdNamesThePathSizeAndModificationTime) {
     EXPECT_EQ(upload_id(fs::path(std::string("/films/\xff.mp4")), 5, 0), "f18f7ce46c50606dff07439d59a14e28");
 
     const fs::path path = file_of(10);
-    set_mtime(path, 1700000000);
+    ASSERT_TRUE(set_mtime(path, 1700000000));
     EXPECT_EQ(modified_seconds(path), 1700000000u);
     const std::string before = id_of(path);
     EXPECT_EQ(id_of(path), before);
-    set_mtime(path, 1700000001);
+    ASSERT_TRUE(set_mtime(path, 1700000001));
     EXPECT_NE(id_of(path), before);
-    set_mtime(path, -100);
+    ASSERT_TRUE(set_mtime(path, -100));
     EXPECT_EQ(modified_seconds(path), 0u);
     EXPECT_EQ(modified_seconds(tmp.path() / "missing.mp4"), 0u);
 }

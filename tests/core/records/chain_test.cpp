@@ -29,7 +29,7 @@ using core::json::to_pretty_json;
 using testing_support::read_text;
 using testing_support::write_file;
 
-std::string message_of(std::string_view text) {
+std::string chain_error(std::string_view text) {
     auto read = from_json_bytes<Chain>(text);
     EXPECT_FALSE(read.ok()) << text;
     return read.ok() ? "<read>" : read.error().message;
@@ -164,7 +164,7 @@ TEST(ChainRecord, StateMessages) {
         {R"(["running","voice","x"])", "invalid length 2, expected 1 element in sequence"},
         {R"(["confirm_cost","voice",[1,"s","b"],1])", "invalid length 3, expected 2 elements in sequence"},
     };
-    for (const auto& [state, message] : cases) EXPECT_EQ(message_of(with_state(state)), message) << state;
+    for (const auto& [state, message] : cases) EXPECT_EQ(chain_error(with_state(state)), message) << state;
 }
 
 TEST(ChainRecord, ChainKeysAndArrayForm) {
@@ -206,7 +206,7 @@ TEST(ChainRecord, ChainKeysAndArrayForm) {
         {R"([{"state":"done"},true,{},1,2])", "trailing characters"},
         {with_state(R"({"state":"done"})") + "\n}", "trailing characters"},
     };
-    for (const auto& [text, message] : cases) EXPECT_EQ(message_of(text), message) << text;
+    for (const auto& [text, message] : cases) EXPECT_EQ(chain_error(text), message) << text;
     EXPECT_TRUE(from_json_bytes<Chain>(with_state(R"({"state":"done"})") + "\n \t\r\n").ok());
 }
 

@@ -43,7 +43,7 @@ const char* minimal_job =
     R"({"id":"j","tool":"voice","dir":"/f","inputs":[],"settings":null,"state":"queued","parts_done":0,)"
     R"("parts_total":0,"note":"","part_fraction":0,"problems":0,"log":[],"created_at":1,"updated_at":2})";
 
-std::string message_of(std::string_view text) {
+std::string job_error(std::string_view text) {
     auto read = from_json_bytes<Job>(text);
     EXPECT_FALSE(read.ok()) << text;
     return read.ok() ? "<read>" : read.error().message;
@@ -234,7 +234,7 @@ TEST(JobRecord, ReadingMessages) {
         {R"("job")", "invalid type: string \"job\", expected struct Job"},
         {std::string(minimal_job) + " x", "trailing characters"},
     };
-    for (const auto& c : cases) EXPECT_EQ(message_of(c.text), c.message) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(job_error(c.text), c.message) << c.text;
 }
 
 TEST(JobRecord, UnknownKeysAreSkippedAndGoneOnTheNextWrite) {
@@ -270,10 +270,10 @@ TEST(JobRecord, ArrayFormHasExactlySixteenValues) {
 
     // Fifteen values: the optional error cannot be left off in this form either.
     const std::string fifteen = R"(["j","voice","/f",[],null,null,"done",1,1,"",1,0,null,[],1])";
-    EXPECT_EQ(message_of(fifteen), "invalid length 15, expected struct Job with 16 elements");
-    EXPECT_EQ(message_of(R"(["j","voice","/f",[]])"),
+    EXPECT_EQ(job_error(fifteen), "invalid length 15, expected struct Job with 16 elements");
+    EXPECT_EQ(job_error(R"(["j","voice","/f",[]])"),
               "invalid length 4, expected struct Job with 16 elements");
-    EXPECT_EQ(message_of(R"(["j","voice","/f",[],null,null,"done",1,1,"",1,0,null,[],1,2,3])"),
+    EXPECT_EQ(job_error(R"(["j","voice","/f",[],null,null,"done",1,1,"",1,0,null,[],1,2,3])"),
               "trailing characters");
 }
 

@@ -53,10 +53,10 @@ std::string voice_error(std::string_view text) {
     return s.ok() ? "<read>" : s.error().text();
 }
 
-constexpr std::string_view base = R"("engine":{"kind":"kiri"},"out":"/f/film.km.wav","srt_hash":"ab")";
+constexpr std::string_view draft_base = R"("engine":{"kind":"kiri"},"out":"/f/film.km.wav","srt_hash":"ab")";
 
 std::string with_base(std::string_view more) {
-    return "{" + std::string(base) + (more.empty() ? "" : ",") + std::string(more) + "}";
+    return "{" + std::string(draft_base) + (more.empty() ? "" : ",") + std::string(more) + "}";
 }
 
 TEST(DraftRecord, EmptyObjectIsTheDefaultDraft) {

@@ -20,6 +20,7 @@
 #include "tests/support/processes.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/job_log.hpp"
 
 namespace {
 
@@ -31,11 +32,7 @@ using testing_support::write_file;
 using testing_support::write_program;
 namespace fs = std::filesystem;
 
-std::vector<std::string> log_texts(const Job& job) {
-    std::vector<std::string> lines;
-    for (const auto& line : job.log) lines.push_back(line.text);
-    return lines;
-}
+using testing_support::log_texts;
 
 std::vector<std::string> names_in(const fs::path& folder) {
     std::vector<std::string> names;

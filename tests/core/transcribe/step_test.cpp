@@ -39,7 +39,7 @@ namespace fs = std::filesystem;
 
 using testing_support::scribe_reply;
 
-struct Seen {
+struct StepSeen {
     std::string note;
     float fraction;
     std::uint32_t parts_done;
@@ -108,7 +108,7 @@ protected:
     }
     std::vector<std::string> notes() const {
         std::vector<std::string> out;
-        for (const Seen& s : seen)
+        for (const StepSeen& s : seen)
             if (!s.note.empty() && (out.empty() || out.back() != s.note)) out.push_back(s.note);
         return out;
     }
@@ -134,7 +134,7 @@ protected:
     fs::path recorded = tmp.path() / "recorded.json";
     std::unique_ptr<jobs::JobControl> control;
     std::function<void(const Job&)> on_progress;
-    std::vector<Seen> seen;
+    std::vector<StepSeen> seen;
 };
 
 TEST_F(TranscribeStep, PausesKillFfmpegAndKeepNoHalfReplyThenResumeToTheEnd) {
@@ -270,7 +270,7 @@ TEST_F(TranscribeStep, ProgressFollowsFfmpegsPositions) {
     Job job = run(open(settings(records::FixtureEngine{recorded})));
     ASSERT_EQ(job.state, JobStatus::done) << job.error.value_or("");
     std::vector<float> fractions;
-    for (const Seen& s : seen)
+    for (const StepSeen& s : seen)
         if (s.parts_done == 0 && s.note == "Extracting the sound") fractions.push_back(s.fraction);
     ASSERT_GE(fractions.size(), 2u);
     EXPECT_EQ(fractions[0], 0.0f);  // the note itself

@@ -16,7 +16,7 @@ namespace {
 
 using namespace core::voice;
 
-std::vector<std::int16_t> sine(double hz, std::size_t count, double amplitude = 10000) {
+std::vector<std::int16_t> tone_at(double hz, std::size_t count, double amplitude = 10000) {
     std::vector<std::int16_t> samples(count);
     for (std::size_t i = 0; i < count; ++i)
         samples[i] = static_cast<std::int16_t>(std::lround(amplitude * std::sin(2 * std::numbers::pi * hz * i / 16000)));
@@ -27,13 +27,13 @@ TEST(PitchTrackF0, ASteadyToneGivesItsPitchInEveryFrame) {
     // 16000 samples hold (16000 - 886) / 320 + 1 = 48 whole windows.
     const std::vector<std::pair<double, float>> cases = {{200, 200.0f}, {100, 100.0f}, {400, 200.0f}};
     for (const auto& [hz, expected] : cases) {
-        const std::vector<float> pitches = pitch_track_f0(sine(hz, 16000));
+        const std::vector<float> pitches = pitch_track_f0(tone_at(hz, 16000));
         ASSERT_EQ(pitches.size(), 48u) << hz;
         for (float p : pitches) EXPECT_FLOAT_EQ(p, expected) << hz;
     }
-    EXPECT_TRUE(pitch_track_f0(sine(200, 885)).empty());        // shorter than one window
-    EXPECT_EQ(pitch_track_f0(sine(200, 886 + 319)).size(), 1u);  // the tail is not used
-    EXPECT_TRUE(pitch_track_f0(sine(200, 16000, 200)).empty());  // below the energy floor
+    EXPECT_TRUE(pitch_track_f0(tone_at(200, 885)).empty());        // shorter than one window
+    EXPECT_EQ(pitch_track_f0(tone_at(200, 886 + 319)).size(), 1u);  // the tail is not used
+    EXPECT_TRUE(pitch_track_f0(tone_at(200, 16000, 200)).empty());  // below the energy floor
     EXPECT_TRUE(pitch_track_f0(std::vector<std::int16_t>(16000, 0)).empty());
 }
 

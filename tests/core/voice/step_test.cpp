@@ -34,6 +34,7 @@
 #include "tests/support/job_resume.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/job_log.hpp"
 
 namespace {
 
@@ -70,7 +71,7 @@ Answer pause_here() { return {{}, std::nullopt, true}; }
 // An engine state for one test's job alone.
 Speak own_speak() { return speak_with_state(std::make_shared<core::engines::VoiceEngineState>()); }
 
-struct Script {
+struct VoiceScript {
     JobControl* control = nullptr;
     std::map<std::string, std::deque<Answer>> answers;
     std::vector<SpeakRequest> asked;
@@ -117,18 +118,18 @@ struct Script {
     }
 };
 
-struct Film {
+struct VoiceFilm {
     TempDir tmp;
     fs::path dir = tmp.path() / "film";
     fs::path srt = dir / "Film.km.srt";
     fs::path track = dir / "Film.km.wav";
     fs::path cache = dir / ".work" / "voice-cache";
     JobControl control;
-    Script script;
+    VoiceScript script;
     std::vector<std::string> notes;
     std::vector<Job> emitted;
 
-    Film() {
+    VoiceFilm() {
         script.control = &control;
         fs::create_directories(dir);
         records::Film film;
@@ -175,11 +176,7 @@ struct Film {
     }
 };
 
-std::vector<std::string> log_texts(const Job& job) {
-    std::vector<std::string> texts;
-    for (const auto& line : job.log) texts.push_back(line.text);
-    return texts;
-}
+using testing_support::log_texts;
 
 bool logged(const Job& job, const std::string& text) {
     for (const auto& line : job.log)
@@ -224,7 +221,7 @@ std::string rate_text(double units, double seconds) {
 }
 
 TEST(VoiceStep, AFilmVoicedToItsTrackAndRecords) {
-    Film f;
+    VoiceFilm f;
     f.cues(film_cues());
     f.script.answers[line1] = {audio(voice_testing::stereo_22k_wav(f.tmp.path(), 1.0))};
     f.script.answers[line2] = {audio(voice_testing::mp3_audio(f.tmp.path(), 0.6))};
@@ -333,7 +330,7 @@ TEST(VoiceStep, AFilmVoicedToItsTrackAndRecords) {
 }
 
 TEST(VoiceStep, AnAnswerLeftOnDiskIsUsedWithoutAskingAgain) {
-    Film f;
+    VoiceFilm f;
     f.cues(cue_block(1, "00:00:00,000", "00:00:02,000", "one") +
            cue_block(2, "00:00:02,000", "00:00:04,000", "two"));
     f.script.answers["two"] = {audio(wav_bytes(level(4800)))};
@@ -358,7 +355,7 @@ TEST(VoiceStep, AKillAfterTheTrackIsInPlaceIsFinishedByTheResume) {
     using testing_support::KilledAt;
     for (KilledAt when : {KilledAt::before_the_record, KilledAt::before_the_save}) {
         SCOPED_TRACE(when == KilledAt::before_the_record ? "before the record" : "before the save");
-        Film f;
+        VoiceFilm f;
         f.cues(cue_block(1, "00:00:00,000", "00:00:02,000", "one") +
                cue_block(2, "00:00:02,000", "00:00:04,000", "two"));
         f.script.answers["one"] = {audio(wav_bytes(level(48000, -2000)))};
@@ -380,7 +377,7 @@ TEST(VoiceStep, AKillAfterTheTrackIsInPlaceIsFinishedByTheResume) {
 }
 
 TEST(VoiceStep, PausedDuringAnEngineCallThenResumed) {
-    Film f;
+    VoiceFilm f;
     f.cues(cue_block(1, "00:00:00,000", "00:00:01,000", "one") +
            cue_block(2, "00:00:01,000", "00:00:02,000", "two"));
     f.script.answers["one"] = {audio(wav_bytes(level(480)))};
@@ -400,7 +397,7 @@ TEST(VoiceStep, PausedDuringAnEngineCallThenResumed) {
 }
 
 TEST(VoiceStep, AControlAlreadyAtPauseSendsNothing) {
-    Film f;
+    VoiceFilm f;
     f.cues(cue_block(1, "00:00:00,000", "00:00:01,000", "one"));
     f.script.answers["one"] = {audio(wav_bytes(level(480)))};
     Job job = f.open(f.settings());
@@ -419,7 +416,7 @@ fs::path fake_bin(const fs::path& root, const std::string& body) {
 }
 
 TEST(VoiceStep, PausedDuringAConversionLeavesNoChildAndKeepsTheAnswer) {
-    Film f;
+    VoiceFilm f;
     f.cues(cue_block(1, "00:00:00,000", "00:00:02,000", "one"));
     f.script.answers["one"] = {audio(voice_testing::stereo_22k_wav(f.tmp.path()))};
     const fs::path pid_file = f.tmp.path() / "ffmpeg.pid";
@@ -458,7 +455,7 @@ TEST(VoiceStep, PausedDuringAConversionLeavesNoChildAndKeepsTheAnswer) {
 }
 
 TEST(VoiceStep, AConversionThatCannotRunKeepsThePaidAnswer) {
-    Film f;
+    VoiceFilm f;
     f.cues(cue_block(1, "00:00:00,000", "00:00:02,000", "one") +
            cue_block(2, "00:00:02,000", "00:00:04,000", "two"));
     f.script.answers["one"] = {audio(voice_testing::stereo_22k_wav(f.tmp.path()))};
@@ -488,7 +485,7 @@ TEST(VoiceStep, AConversionThatCannotRunKeepsThePaidAnswer) {
 }
 
 TEST(VoiceStep, AudioFfmpegCannotReadFailsTheCueOnly) {
-    Film f;
+    VoiceFilm f;
     f.cues(cue_block(1, "00:00:00,000", "00:00:02,000", "one") +
            cue_block(2, "00:00:02,000", "00:00:04,000", "two"));
     f.script.answers["one"] = {audio("this is no audio at all")};
@@ -510,7 +507,7 @@ TEST(VoiceStep, AudioFfmpegCannotReadFailsTheCueOnly) {
 }
 
 TEST(VoiceStep, FailedAndSilentLinesAreCountedAndNotRetriedOnResume) {
-    Film f;
+    VoiceFilm f;
     f.cues(cue_block(1, "00:00:00,000", "00:00:01,000", "refused") +
            cue_block(2, "00:00:01,000", "00:00:02,000", "quiet") +
            cue_block(3, "00:00:02,000", "00:00:03,000", "   "));
@@ -538,7 +535,7 @@ TEST(VoiceStep, FailedAndSilentLinesAreCountedAndNotRetriedOnResume) {
 }
 
 TEST(VoiceStep, ABusyEngineIsWaitedOutWithGrowingWaits) {
-    Film f;
+    VoiceFilm f;
     f.cues(cue_block(1, "00:00:00,000", "00:00:01,000", "one") +
            cue_block(2, "00:00:01,000", "00:00:02,000", "two"));
     f.script.answers["one"] = {busy(), busy(), busy(), audio(wav_bytes(level(480)))};
@@ -566,7 +563,7 @@ TEST(VoiceStep, ABusyEngineIsWaitedOutWithGrowingWaits) {
 }
 
 TEST(VoiceStep, AnEngineThatStaysBusyIsGivenUpAfterSixtyFiveMinutes) {
-    Film f;
+    VoiceFilm f;
     f.cues(cue_block(1, "00:00:00,000", "00:00:01,000", "one"));
     f.script.answers["one"] = {busy("Kiri's rate limit is reached (429)")};
     Job end = f.run(f.open(f.settings()));
@@ -588,7 +585,7 @@ TEST(VoiceStep, AnEngineThatStaysBusyIsGivenUpAfterSixtyFiveMinutes) {
 }
 
 TEST(VoiceStep, PausedDuringABusyWaitAsksAgainOnResume) {
-    Film f;
+    VoiceFilm f;
     f.cues(cue_block(1, "00:00:00,000", "00:00:01,000", "one"));
     f.script.answers["one"] = {busy(), audio(wav_bytes(level(480)))};
     f.script.pause_on_wait = true;
@@ -602,7 +599,7 @@ TEST(VoiceStep, PausedDuringABusyWaitAsksAgainOnResume) {
 }
 
 TEST(VoiceStep, AnEngineErrorStopsTheJob) {
-    Film f;
+    VoiceFilm f;
     f.cues(cue_block(1, "00:00:00,000", "00:00:01,000", "one"));
     f.script.answers["one"] = {
         {{}, SpeakError::core(CoreError::message("No Kiri TTS key is saved.")), false}};
@@ -613,7 +610,7 @@ TEST(VoiceStep, AnEngineErrorStopsTheJob) {
 }
 
 TEST(VoiceStep, SetUpRefusals) {
-    Film f;
+    VoiceFilm f;
     f.cues(cue_block(1, "00:00:00,000", "00:00:01,000", "one"));
     struct Case {
         std::string name;
@@ -656,7 +653,7 @@ TEST(VoiceStep, SetUpRefusals) {
 }
 
 TEST(VoiceStep, TheApplicationsStepTableVoicesAFilmWithTheTestTone) {
-    Film f;
+    VoiceFilm f;
     f.cues(cue_block(1, "00:00:00,000", "00:00:01,000", " ") +
            cue_block(2, "00:00:01,000", "00:00:02,000", "two") +
            cue_block(3, "00:00:02,000", "00:00:03,000", "three #fail"));
@@ -692,7 +689,7 @@ TEST(VoiceStep, AKiriJobWaitsOutTheRateLimitAndStopsWhenTheCreditsAreUsedUp) {
                            waits.push_back(ms.count());
                            return false;
                        }};
-    auto run = [&](Film& f) {
+    auto run = [&](VoiceFilm& f) {
         auto s = f.settings();
         s.engine = records::KiriVoice{};
         Job job = f.open(s);
@@ -703,7 +700,7 @@ TEST(VoiceStep, AKiriJobWaitsOutTheRateLimitAndStopsWhenTheCreditsAreUsedUp) {
     const std::string cues = cue_block(1, "00:00:00,000", "00:00:01,000", "one") +
                              cue_block(2, "00:00:01,000", "00:00:02,000", "two");
     {
-        Film f;
+        VoiceFilm f;
         f.cues(cues);
         kiri.answer({{429, "{\"detail\":\"slow down\"}"}, {200, wav_bytes(level(480))}});
         auto [plans, end] = run(f);
@@ -713,7 +710,7 @@ TEST(VoiceStep, AKiriJobWaitsOutTheRateLimitAndStopsWhenTheCreditsAreUsedUp) {
         EXPECT_EQ(end.problems, 0u);
     }
     {
-        Film f;
+        VoiceFilm f;
         f.cues(cues);
         kiri.forget();
         kiri.answer({{200, wav_bytes(level(480))}, {429, "{\"detail\":\"Credit limit reached\"}"}});
@@ -728,7 +725,7 @@ TEST(VoiceStep, AKiriJobWaitsOutTheRateLimitAndStopsWhenTheCreditsAreUsedUp) {
 }
 
 TEST(VoiceStep, APauseDuringTheTestTonesDelayEndsThePartAndResumes) {
-    Film f;
+    VoiceFilm f;
     f.cues(cue_block(1, "00:00:00,000", "00:00:01,000", "one"));
     ScopedEnv env;
     env.set("MORV_FIXTURE_DELAY_MS", "600000");
