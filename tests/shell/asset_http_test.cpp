@@ -6,7 +6,7 @@
 
 namespace {
 
-const std::string token = "0123456789abcdef0123456789abcdef";
+const std::string page_token = "0123456789abcdef0123456789abcdef";
 
 shell::HttpRequest request(std::string method, std::string target, std::string host) {
     shell::HttpRequest r;
@@ -38,9 +38,9 @@ TEST(AssetHttp, ParsesARequestHead) {
 TEST(AssetHttp, DecidesWhatARequestMayRead) {
     shell::AssetScope scope;
     ASSERT_TRUE(scope.allow_folder("/lib"));
-    shell::AssetIdentity id{4321, token, "morvell://localhost"};
+    shell::AssetIdentity id{4321, page_token, "morvell://localhost"};
     const std::string host = "127.0.0.1:4321";
-    const std::string base = "/" + token + "/";
+    const std::string base = "/" + page_token + "/";
     struct Case {
         std::string method, target, host;
         int status;
@@ -55,9 +55,9 @@ TEST(AssetHttp, DecidesWhatARequestMayRead) {
         {"GET", base + "%2Flib%2Ffilm.mp4", "127.0.0.1:4322", 403},
         {"GET", base + "%2Flib%2Ffilm.mp4", "127.0.0.1", 403},
         {"GET", "/%2Flib%2Ffilm.mp4", host, 403},
-        {"GET", "/" + token, host, 403},
-        {"GET", "/" + token.substr(0, 31) + "0/%2Flib%2Ffilm.mp4", host, 403},
-        {"GET", "/" + token + "x%2Flib%2Ffilm.mp4", host, 403},
+        {"GET", "/" + page_token, host, 403},
+        {"GET", "/" + page_token.substr(0, 31) + "0/%2Flib%2Ffilm.mp4", host, 403},
+        {"GET", "/" + page_token + "x%2Flib%2Ffilm.mp4", host, 403},
         {"GET", base + "%2Flib%2F..%2Fetc%2Fpasswd", host, 403},
         {"GET", base + "%2Flib%2F.%2Ffilm.mp4", host, 403},
         {"GET", base + "%2Flib%2Ffilm%00.mp4", host, 403},

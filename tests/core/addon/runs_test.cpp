@@ -139,10 +139,10 @@ TEST_F(AddonRuns, ProgressIsClampedAndOnlyTranscriptionKeepsNotes) {
     python_answers(lines);
     ASSERT_TRUE(transcribe().ok());
     EXPECT_EQ(seen, (std::vector<RunSeen>{{1.0f, "before"},
-                                       {1.0f, "Loading WhisperX"},
-                                       {0.0f, "Loading WhisperX"},  // an empty note leaves the note
-                                       {0.5f, "Loading WhisperX"},
-                                       {0.5f, "Halfway"}}));
+                                          {1.0f, "Loading WhisperX"},
+                                          {0.0f, "Loading WhisperX"},  // an empty note leaves the note
+                                          {0.5f, "Loading WhisperX"},
+                                          {0.5f, "Halfway"}}));
     EXPECT_EQ(job.note, "Halfway");
 
     seen.clear();
@@ -286,11 +286,11 @@ TEST_F(AddonRuns, TranscriptionTellsSpeakersApartOnlyWithAKey) {
               "{\"language\":\"en\",\"segments\":[{\"end\":1.0,\"start\":0.0,\"text\":\"hi there\",\"words\":["
               "{\"end\":0.4,\"start\":0.25,\"word\":\"hi\"},{\"end\":1.0,\"start\":0.5,\"word\":\"there\"}]}]}");
     EXPECT_EQ(seen, (std::vector<RunSeen>{{0.02f, "before"},
-                                       {0.02f, "Loading WhisperX"},
-                                       {0.1f, "Loading WhisperX"},
-                                       {0.1f, "Transcribing on this computer"},
-                                       {0.6f, "Transcribing on this computer"},
-                                       {0.6f, "Lining up each word with the sound"}}));
+                                          {0.02f, "Loading WhisperX"},
+                                          {0.1f, "Loading WhisperX"},
+                                          {0.1f, "Transcribing on this computer"},
+                                          {0.6f, "Transcribing on this computer"},
+                                          {0.6f, "Lining up each word with the sound"}}));
     std::string calls = read_text(log);
     EXPECT_NE(calls.find("[\"load_model\", \"large-v3-turbo\", \"cpu\", \"int8\", null]"), std::string::npos) << calls;
     EXPECT_NE(calls.find("[\"transcribe\", \"AUDIO\", 8]"), std::string::npos) << calls;

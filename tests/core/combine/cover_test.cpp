@@ -16,7 +16,7 @@ using core::combine::combine_save_cover_file;
 using testing_support::read_text;
 namespace fs = std::filesystem;
 
-const std::string jpeg = "\xFF\xD8\xFF\xE0 picture";
+const std::string jpeg_bytes = "\xFF\xD8\xFF\xE0 picture";
 
 TEST(SaveCover, RefusesAnythingButAJpegDirectlyInAFolder) {
     testing_support::TempDir tmp;
@@ -27,20 +27,20 @@ TEST(SaveCover, RefusesAnythingButAJpegDirectlyInAFolder) {
         std::string bytes;
     };
     const std::vector<Case> refused = {
-        {tmp.path() / "missing", "film.thumbnail.jpg", jpeg},
-        {tmp.path() / "file", "film.thumbnail.jpg", jpeg},
-        {tmp.path(), "cover.png", jpeg},
-        {tmp.path(), "cover.JPG", jpeg},
-        {tmp.path(), "x.jpeg", jpeg},
-        {tmp.path(), ".jpg", jpeg},
-        {tmp.path(), "..jpg", jpeg},
-        {tmp.path(), "a/b.jpg", jpeg},
-        {tmp.path(), "..\\b.jpg", jpeg},
-        {tmp.path(), "../b.jpg", jpeg},
-        {tmp.path(), "C:x.jpg", jpeg},  // leaves the folder on Windows
-        {tmp.path(), "a:b.jpg", jpeg},  // a hidden stream on Windows
-        {tmp.path(), "a\nb.jpg", jpeg},
-        {tmp.path(), "a\x7f.jpg", jpeg},
+        {tmp.path() / "missing", "film.thumbnail.jpg", jpeg_bytes},
+        {tmp.path() / "file", "film.thumbnail.jpg", jpeg_bytes},
+        {tmp.path(), "cover.png", jpeg_bytes},
+        {tmp.path(), "cover.JPG", jpeg_bytes},
+        {tmp.path(), "x.jpeg", jpeg_bytes},
+        {tmp.path(), ".jpg", jpeg_bytes},
+        {tmp.path(), "..jpg", jpeg_bytes},
+        {tmp.path(), "a/b.jpg", jpeg_bytes},
+        {tmp.path(), "..\\b.jpg", jpeg_bytes},
+        {tmp.path(), "../b.jpg", jpeg_bytes},
+        {tmp.path(), "C:x.jpg", jpeg_bytes},  // leaves the folder on Windows
+        {tmp.path(), "a:b.jpg", jpeg_bytes},  // a hidden stream on Windows
+        {tmp.path(), "a\nb.jpg", jpeg_bytes},
+        {tmp.path(), "a\x7f.jpg", jpeg_bytes},
         {tmp.path(), "film.jpg", ""},
         {tmp.path(), "film.jpg", "\xFF"},
         {tmp.path(), "film.jpg", "\x89PNG\r\n"},
@@ -62,9 +62,11 @@ TEST(SaveCover, WritesAndReplacesInsideTheFolder) {
         std::string bytes;
     };
     const std::vector<Case> accepted = {
-        {"film.thumbnail.jpg", jpeg}, {"film.thumbnail.jpg", "\xFF\xD8"},  // replaced whole
-        {"a.jpg", jpeg},              {"x..jpg", jpeg},
-        {"ស្រមោល.banner.jpg", jpeg},
+        {"film.thumbnail.jpg", jpeg_bytes},
+        {"film.thumbnail.jpg", "\xFF\xD8"},  // replaced whole
+        {"a.jpg", jpeg_bytes},
+        {"x..jpg", jpeg_bytes},
+        {"ស្រមោល.banner.jpg", jpeg_bytes},
     };
     for (const Case& c : accepted) {
         auto saved = combine_save_cover_file(tmp.path(), c.name, c.bytes);
@@ -73,9 +75,9 @@ TEST(SaveCover, WritesAndReplacesInsideTheFolder) {
         EXPECT_EQ(read_text(*saved), c.bytes);
     }
     // With a trailing separator on the folder too.
-    auto saved = combine_save_cover_file(tmp.path().string() + "/", "b.jpg", jpeg);
+    auto saved = combine_save_cover_file(tmp.path().string() + "/", "b.jpg", jpeg_bytes);
     ASSERT_TRUE(saved.ok());
-    EXPECT_EQ(read_text(tmp.path() / "b.jpg"), jpeg);
+    EXPECT_EQ(read_text(tmp.path() / "b.jpg"), jpeg_bytes);
     EXPECT_FALSE(fs::exists(tmp.path() / "film.thumbnail.tmp~"));
 }
 

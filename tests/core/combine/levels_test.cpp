@@ -51,12 +51,12 @@ TEST(StepLevel, DecibelsOfOneStepLimitedToTheScale) {
     std::vector<std::int16_t> square(800);
     for (std::size_t i = 0; i < square.size(); ++i) square[i] = (i / 10) % 2 ? 32767 : -32768;
     const std::vector<Case> cases = {
-        {samples_bytes(std::vector<std::int16_t>(800, 0)), -60},  // -120 dB raised to the floor
-        {samples_bytes(square), 0},                               // never above 0
-        {samples_bytes(sine_of_level(0.5, 800)), -9},                      // rms 0.354
+        {samples_bytes(std::vector<std::int16_t>(800, 0)), -60},     // -120 dB raised to the floor
+        {samples_bytes(square), 0},                                  // never above 0
+        {samples_bytes(sine_of_level(0.5, 800)), -9},                // rms 0.354
         {samples_bytes(std::vector<std::int16_t>(400, 16384)), -6},  // a short last step
-        {samples_bytes({16384}) + '\x7f', -6},                    // a trailing odd byte is ignored
-        {samples_bytes(std::vector<std::int16_t>(800, 33)), -60},  // -60 exactly is still -60
+        {samples_bytes({16384}) + '\x7f', -6},                       // a trailing odd byte is ignored
+        {samples_bytes(std::vector<std::int16_t>(800, 33)), -60},    // -60 exactly is still -60
     };
     for (const Case& c : cases) EXPECT_EQ(step_level(c.bytes), c.db) << c.bytes.size();
 }

@@ -127,7 +127,9 @@ TEST(MixGraph, BedsVoiceAndShifts) {
              s.mix.voice.db = -12;
              s.offset_ms = 40;
          },
-         true, "[1:a:0]" + std::string(voice_chain) + ",adelay=40:all=1,volume=-12dB,apad[voice];[voice]anull[mix]"},
+         true,
+         "[1:a:0]" + std::string(voice_chain) +
+             ",adelay=40:all=1,volume=-12dB,apad[voice];[voice]anull[mix]"},
     };
     for (const Case& c : cases) {
         CombineSettings s = settings();

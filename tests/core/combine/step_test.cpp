@@ -25,15 +25,15 @@
 #include "core/library/atomic_write.hpp"
 #include "core/library/film.hpp"
 #include "core/media/probe.hpp"
-#include "core/records/combine.hpp"
 #include "core/process/child.hpp"
-#include "tests/support/job_resume.hpp"
+#include "core/records/combine.hpp"
 #include "tests/support/fake_addon_modules.hpp"
+#include "tests/support/job_log.hpp"
+#include "tests/support/job_resume.hpp"
 #include "tests/support/media_files.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "tests/support/job_log.hpp"
 
 namespace {
 

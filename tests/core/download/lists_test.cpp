@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "core/json/json.hpp"
-#include "tests/support/temp_dir.hpp"
 #include "tests/support/arguments.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 

@@ -5,7 +5,6 @@
 #include "core/download/slot.hpp"
 
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include <chrono>

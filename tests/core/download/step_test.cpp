@@ -18,10 +18,10 @@
 #include "core/library/film.hpp"
 #include "core/media/probe.hpp"
 #include "tests/support/fake_ytdlp.hpp"
+#include "tests/support/job_log.hpp"
 #include "tests/support/media_files.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "tests/support/job_log.hpp"
 
 namespace {
 

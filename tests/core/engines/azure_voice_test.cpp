@@ -55,11 +55,11 @@ protected:
     ~AzureVoice() override { keys::set_credential_store(std::make_shared<MemoryCredentialStore>()); }
 
     // The region is checked as it always is; only the address is the loopback service's.
-    AzureEndpointFor to(std::string address) {
-        return [address](std::string_view region) -> Result<std::string> {
+    AzureEndpointFor to(std::string url) {
+        return [url](std::string_view region) -> Result<std::string> {
             auto real = azure_endpoint(region);
             if (!real) return fail(std::move(real).error());
-            return address;
+            return url;
         };
     }
     voice::SpeakResult speak(const std::string& region = "southeastasia", float pace = 1.0f, int pitch = 0) {

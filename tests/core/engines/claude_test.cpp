@@ -85,7 +85,8 @@ TEST_F(ClaudeAgent, RunsWithItsExactArgumentsEnvironmentFolderAndInput) {
                                                "--json-schema",
                                                *core::json::to_compact_json(core::translate::lines_schema())};
     EXPECT_EQ(fake.args(pid), expected);
-    EXPECT_EQ(fake.input(pid), *core::json::to_compact_json(core::translate::translate_user_content(claude_request())));
+    EXPECT_EQ(fake.input(pid),
+              *core::json::to_compact_json(core::translate::translate_user_content(claude_request())));
     const std::string environment = fake.env(pid);
     EXPECT_EQ(environment.find("ANTHROPIC_API_KEY="), std::string::npos);
     EXPECT_EQ(environment.find("ANTHROPIC_AUTH_TOKEN="), std::string::npos);
@@ -189,7 +190,8 @@ TEST(FindClaude, HelperFoldersThenTheHomeFolderNeverTheCurrentFolder) {
         EXPECT_EQ(missing.error().message(), claude_missing_message);
         // And nothing is run: the translator answers the same sentence.
         core::jobs::JobControl control;
-        auto run = run_translator(core::records::ClaudeTranslator{"m"}, claude_request(), {}, control.subscribe());
+        auto run =
+            run_translator(core::records::ClaudeTranslator{"m"}, claude_request(), {}, control.subscribe());
         ASSERT_FALSE(run.ok());
         EXPECT_EQ(run.error().message(), claude_missing_message);
     }

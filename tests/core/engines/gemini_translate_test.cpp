@@ -200,12 +200,15 @@ TEST_F(GeminiTranslate, SendsTheBodyWithTheKeyAndAnswersTheReplyUnchanged) {
     EXPECT_EQ(seen[0].target, "/v1beta/models/gemini-x:generateContent");
     EXPECT_EQ(seen[0].header("x-goog-api-key"), "g-secret");
     EXPECT_EQ(seen[0].header("Content-Type"), "application/json");
-    EXPECT_EQ(seen[0].body, *core::json::to_compact_json(gemini_translate_body(gemini_request(), "gemini-x")));
+    EXPECT_EQ(seen[0].body,
+              *core::json::to_compact_json(gemini_translate_body(gemini_request(), "gemini-x")));
 
     // Through the translator choice, to the roots the application holds.
     VendorRoots roots;
     roots.gemini = server.url() + "/v1beta";
-    ASSERT_TRUE(run_translator(core::records::GeminiTranslator{"m"}, gemini_request(), roots, control.subscribe()).ok());
+    ASSERT_TRUE(
+        run_translator(core::records::GeminiTranslator{"m"}, gemini_request(), roots, control.subscribe())
+            .ok());
     EXPECT_EQ(server.requests().back().target, "/v1beta/models/m:generateContent");
 }
 

@@ -10,9 +10,9 @@
 
 #include "core/json/json.hpp"
 #include "core/keys/keys.hpp"
+#include "tests/support/arguments.hpp"
 #include "tests/support/loopback_server.hpp"
 #include "tests/support/memory_credential_store.hpp"
-#include "tests/support/arguments.hpp"
 
 namespace {
 

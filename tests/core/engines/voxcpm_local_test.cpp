@@ -166,8 +166,9 @@ protected:
 TEST_F(VoxcpmLocalTest, NotInstalledStartsNothing) {
     write_file(voxcpm_local_python(), std::string(fake_worker));
     fs::permissions(voxcpm_local_python(), fs::perms::owner_all);
-    EXPECT_EQ(run_outcome(ask("a")),
-              "core: VoxCPM2 is not installed on this computer. Install it in 4 Voice, or choose another engine.");
+    EXPECT_EQ(
+        run_outcome(ask("a")),
+        "core: VoxCPM2 is not installed on this computer. Install it in 4 Voice, or choose another engine.");
     EXPECT_FALSE(fs::exists(log));
     EXPECT_FALSE(fs::exists(voxcpm_local_dir() / "voxcpm_local.py"));
 }
@@ -274,8 +275,9 @@ TEST_F(VoxcpmLocalTest, PathsThatAreNotUtf8AreRefusedBeforeAnythingIsSent) {
     ASSERT_TRUE(fs::exists(odd / (library::sha256_hex(description).substr(0, 16) + ".wav")));
     EXPECT_EQ(run_outcome(voxcpm_speak(true, "a line", "design:" + description, state, {})),
               "core: path contains invalid UTF-8 characters");
-    EXPECT_EQ(run_outcome(voxcpm_local_speak(state.local, {"a", std::nullopt, std::nullopt, odd / "out.wav"}, {})),
-              "core: path contains invalid UTF-8 characters");
+    EXPECT_EQ(
+        run_outcome(voxcpm_local_speak(state.local, {"a", std::nullopt, std::nullopt, odd / "out.wav"}, {})),
+        "core: path contains invalid UTF-8 characters");
     EXPECT_FALSE(fs::exists(log)) << "no worker was started";
 }
 

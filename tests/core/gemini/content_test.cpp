@@ -75,7 +75,9 @@ TEST(JpegImageParts, OnePartPerPictureInOrder) {
 
 TEST(NonblankKeyTexts, TrimmedNonBlankStringsInKeyOrder) {
     constexpr std::string_view keys[] = {"line1", "line2"};
-    const auto texts = [&](std::string_view answer) { return nonblank_key_texts(parsed(answer).as_object(), keys); };
+    const auto texts = [&](std::string_view answer) {
+        return nonblank_key_texts(parsed(answer).as_object(), keys);
+    };
     EXPECT_EQ(texts(R"({"line1":"  Night falls ","line2":"   "})"), std::vector<std::string>{"Night falls"});
     EXPECT_EQ(texts(R"({"line1":3,"line2":"\u3000Dawn"})"), std::vector<std::string>{"Dawn"});
     EXPECT_EQ(texts(R"({"line2":"B","line1":"A","line3":"C"})"), (std::vector<std::string>{"A", "B"}));

@@ -23,7 +23,7 @@ using testing_support::write_program;
 namespace fs = std::filesystem;
 
 // A name no real program has, so that only the copies a test makes can be found.
-constexpr const char* tool = "morv-test-helper";
+constexpr const char* helper_name = "morv-test-helper";
 
 class HelperLookup : public ::testing::Test {
 protected:
@@ -38,8 +38,8 @@ protected:
         return tmp.path() / name;
     }
     fs::path place(const fs::path& folder) {
-        write_program(folder / tool, "echo hi\n");
-        return folder / tool;
+        write_program(folder / helper_name, "echo hi\n");
+        return folder / helper_name;
     }
 
     TempDir tmp;
@@ -69,21 +69,22 @@ TEST_F(HelperLookup, FoldersComeInTheirOrder) {
 TEST_F(HelperLookup, TheFirstFolderHoldingTheFileWins) {
     auto bin = dir("bin"), p1 = dir("p1"), p2 = dir("p2");
     env.set("PATH", p1.string() + ":" + p2.string());
-    EXPECT_EQ(find_helper(tool).error().message(), std::string(tool) + " was not found. Install it or put it on PATH.");
+    EXPECT_EQ(find_helper(helper_name).error().message(),
+              std::string(helper_name) + " was not found. Install it or put it on PATH.");
 
     place(p2);
-    EXPECT_EQ(*find_helper(tool), p2 / tool);
+    EXPECT_EQ(*find_helper(helper_name), p2 / helper_name);
     place(p1);
-    EXPECT_EQ(*find_helper(tool), p1 / tool);
+    EXPECT_EQ(*find_helper(helper_name), p1 / helper_name);
     // MORV_BIN_DIR goes before PATH whatever PATH holds.
     env.set("MORV_BIN_DIR", bin.string());
-    EXPECT_EQ(*find_helper(tool), p1 / tool);
+    EXPECT_EQ(*find_helper(helper_name), p1 / helper_name);
     place(bin);
-    EXPECT_EQ(*find_helper(tool), bin / tool);
+    EXPECT_EQ(*find_helper(helper_name), bin / helper_name);
     // Nothing is remembered: a removed copy is not found again.
-    fs::remove(bin / tool);
-    fs::remove(p1 / tool);
-    EXPECT_EQ(*find_helper(tool), p2 / tool);
+    fs::remove(bin / helper_name);
+    fs::remove(p1 / helper_name);
+    EXPECT_EQ(*find_helper(helper_name), p2 / helper_name);
 }
 
 TEST_F(HelperLookup, ACopyBesideTheExecutableWinsOverPathButNotOverTheBinFolder) {
@@ -109,12 +110,12 @@ TEST_F(HelperLookup, ACopyBesideTheExecutableWinsOverPathButNotOverTheBinFolder)
 TEST_F(HelperLookup, OnlyRegularFilesAndLinksToThemCount) {
     auto p1 = dir("p1"), p2 = dir("p2"), p3 = dir("p3"), p4 = dir("p4");
     env.set("PATH", p1.string() + ":" + p2.string() + ":" + p3.string() + ":" + p4.string());
-    fs::create_directories(p1 / tool);                     // a folder of that name
-    fs::create_symlink(p1 / "nowhere", p2 / tool);         // a link to nothing
+    fs::create_directories(p1 / helper_name);              // a folder of that name
+    fs::create_symlink(p1 / "nowhere", p2 / helper_name);  // a link to nothing
     auto real = place(dir("elsewhere"));
-    fs::create_symlink(real, p3 / tool);                   // a link to a file
+    fs::create_symlink(real, p3 / helper_name);  // a link to a file
     place(p4);
-    EXPECT_EQ(*find_helper(tool), p3 / tool);  // as built, not resolved
+    EXPECT_EQ(*find_helper(helper_name), p3 / helper_name);  // as built, not resolved
     // The name is used as it is: a file with a Windows extension is not the helper.
     write_program(p1 / "morv-other.exe", "");
     EXPECT_FALSE(find_helper("morv-other").ok());
@@ -124,32 +125,32 @@ TEST_F(HelperLookup, AnEmptyFolderIsTheWorkingFolderAndHomeBinIsSearched) {
     auto cwd = fs::current_path();
     place(cwd);
     env.set("MORV_BIN_DIR", "");
-    auto here = find_helper(tool);
+    auto here = find_helper(helper_name);
     ASSERT_TRUE(here.ok());
     // Kept relative, but never a bare name, which starting it would look up on PATH instead.
-    EXPECT_EQ(*here, fs::path(".") / tool);
-    EXPECT_EQ(helper_version(tool).version, "hi");
+    EXPECT_EQ(*here, fs::path(".") / helper_name);
+    EXPECT_EQ(helper_version(helper_name).version, "hi");
 
     env.unset("MORV_BIN_DIR");
     env.set("PATH", "/nonexistent:");
-    EXPECT_EQ(*find_helper(tool), fs::path(".") / tool);
-    fs::remove(cwd / tool);
+    EXPECT_EQ(*find_helper(helper_name), fs::path(".") / helper_name);
+    fs::remove(cwd / helper_name);
 
     place(tmp.path() / "home" / ".local" / "bin");
-    EXPECT_EQ(*find_helper(tool), tmp.path() / "home" / ".local" / "bin" / tool);
+    EXPECT_EQ(*find_helper(helper_name), tmp.path() / "home" / ".local" / "bin" / helper_name);
 }
 
 TEST_F(HelperLookup, ThisUsersCopyWinsOverOneOnPath) {
     auto system = dir("system"), bin = dir("bin");
     env.set("PATH", system.string());
     place(system);
-    EXPECT_EQ(*find_helper(tool), system / tool);
+    EXPECT_EQ(*find_helper(helper_name), system / helper_name);
     auto users = place(tmp.path() / "home" / ".local" / "bin");
-    EXPECT_EQ(*find_helper(tool), users);
+    EXPECT_EQ(*find_helper(helper_name), users);
     // The bin folder still comes first.
     env.set("MORV_BIN_DIR", bin.string());
     place(bin);
-    EXPECT_EQ(*find_helper(tool), bin / tool);
+    EXPECT_EQ(*find_helper(helper_name), bin / helper_name);
 }
 
 TEST(VersionLine, FirstLineCutBeforeCopyright) {

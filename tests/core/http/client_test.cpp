@@ -22,8 +22,8 @@
 #include "core/jobs/control.hpp"
 #include "core/library/atomic_write.hpp"
 #include "core/process/child.hpp"
-#include "tests/support/temp_dir.hpp"
 #include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 

@@ -1,14 +1,15 @@
 // Job files: the reuse rule of open_job, the trusted-file checks, the log cap and the fraction.
 
+#include "core/jobs/job_file.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <fstream>
 
-#include "core/jobs/job_file.hpp"
 #include "core/json/json.hpp"
-#include "tests/support/temp_dir.hpp"
 #include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 

@@ -10,8 +10,9 @@
 #include <string>
 #include <thread>
 #include <vector>
-#include "tests/support/temp_dir.hpp"
+
 #include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 

@@ -21,8 +21,8 @@
 #include "core/clock.hpp"
 #include "core/json/json.hpp"
 #include "core/library/hashes.hpp"
-#include "tests/support/temp_dir.hpp"
 #include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 
@@ -110,7 +110,7 @@ TEST_F(FilmTest, LoadingFailures) {
     }
     // Unknown keys are skipped.
     write_file(empty.path() / "film.json",
-             R"({"version":2,"title":"t","stem":"s","created_at":3,"extra":[1]})");
+               R"({"version":2,"title":"t","stem":"s","created_at":3,"extra":[1]})");
     auto lenient = load_film(empty.path());
     ASSERT_TRUE(lenient);
     EXPECT_EQ(lenient->manifest.version, 2u);

@@ -12,8 +12,8 @@
 #include <iterator>
 #include <string>
 
-#include "tests/support/temp_dir.hpp"
 #include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 

@@ -11,8 +11,8 @@
 
 #include "core/keys/keys.hpp"
 #include "tests/support/memory_credential_store.hpp"
-#include "tests/support/temp_dir.hpp"
 #include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 

@@ -14,8 +14,8 @@
 
 #include "core/library/atomic_write.hpp"
 #include "tests/support/publish_site.hpp"
-#include "tests/support/temp_dir.hpp"
 #include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 

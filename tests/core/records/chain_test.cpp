@@ -16,8 +16,8 @@
 #include "core/clock.hpp"
 #include "core/json/json.hpp"
 #include "tests/support/arguments.hpp"
-#include "tests/support/temp_dir.hpp"
 #include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 

@@ -126,8 +126,7 @@ TEST(CombineSettingsRecord, ChoicesOfPictureTracksAndSubtitles) {
          "unknown variant `both`, expected `khmer_and_original` or `khmer_only`"},
         {combine_text(R"("offset_ms":2147483648)", "offset_ms"),
          "invalid value: integer `2147483648`, expected i32"},
-        {combine_text(R"("offset_ms":1.5)", "offset_ms"),
-         "invalid type: floating point `1.5`, expected i32"},
+        {combine_text(R"("offset_ms":1.5)", "offset_ms"), "invalid type: floating point `1.5`, expected i32"},
         {combine_text(
              R"("mix":{"voice":{"db":0,"mute":false},"music":{"db":0,"mute":false},"original":{"db":0}})",
              "mix"),

@@ -14,8 +14,8 @@
 #include "core/records/job.hpp"
 #include "core/records/voice_draft.hpp"
 #include "tests/support/arguments.hpp"
-#include "tests/support/temp_dir.hpp"
 #include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 
@@ -30,8 +30,8 @@ using core::json::to_pretty_json;
 using testing_support::text_error;
 using testing_support::value_error;
 
-using testing_support::text_ok;
 using testing_support::read_text;
+using testing_support::text_ok;
 using testing_support::write_file;
 
 class CueFilesTest : public ::testing::Test {

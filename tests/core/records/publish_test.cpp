@@ -145,10 +145,10 @@ TEST(PublishSettingsRecord, KeysAndValues) {
 TEST(PublishSettingsRecord, SeriesFields) {
     Series full =
         publish_ok(with_least("", R"({"title":"Rain","slug":"rain","title_km":"ភ្លៀង","synopsis":"s",)"
-                                   R"("synopsis_km":"k","genres":[1,-2],"free_episodes":3,)"
-                                   R"("episode_price":2,"full_price":3,"full_price_was":4.5,)"
-                                   R"("views_base":1000,"credit":"c","color":"#112233",)"
-                                   R"("published":true,"featured":true,"extra":{"a":[]}})"))
+                                  R"("synopsis_km":"k","genres":[1,-2],"free_episodes":3,)"
+                                  R"("episode_price":2,"full_price":3,"full_price_was":4.5,)"
+                                  R"("views_base":1000,"credit":"c","color":"#112233",)"
+                                  R"("published":true,"featured":true,"extra":{"a":[]}})"))
             .series;
     EXPECT_EQ(
         full,
@@ -273,10 +273,11 @@ TEST(SiteCatalogue, SeriesListReadAndAnsweredInFieldOrder) {
     EXPECT_EQ(site_series_from_reply(publish_value(R"({"series":{"id":1}})")).error().text(),
               "invalid type: map, expected a sequence");
     // The first bad element fails the whole list, the good ones before it included.
-    EXPECT_EQ(site_series_from_reply(publish_value(R"({"series":[[1,"t","k","s",0,1,1],{"id":2,"title":"u"}]})"))
-                  .error()
-                  .text(),
-              "missing field `slug`");
+    EXPECT_EQ(
+        site_series_from_reply(publish_value(R"({"series":[[1,"t","k","s",0,1,1],{"id":2,"title":"u"}]})"))
+            .error()
+            .text(),
+        "missing field `slug`");
 
     const std::string rest = R"("title":"t","slug":"s","published":0,"episodes":1,"last_season":1)";
     const std::vector<testing_support::Refusal> cases = {
@@ -308,7 +309,7 @@ TEST(SiteCatalogue, SeriesListReadAndAnsweredInFieldOrder) {
 
 TEST(SiteCatalogue, GenreListReadAndAnswered) {
     auto read = genres_from_reply(publish_value(R"({"genres":[{"name":"Drama","id":3,"id":4},[5,"Comedy"],)"
-                                           R"([6,"Horror","រន្ធត់"]]})"));
+                                                R"([6,"Horror","រន្ធត់"]]})"));
     ASSERT_TRUE(read.ok()) << read.error().text();
     // The reply's value kept the id given last.
     EXPECT_EQ(*read, (std::vector<Genre>{{4, "Drama", ""}, {5, "Comedy", ""}, {6, "Horror", "រន្ធត់"}}));

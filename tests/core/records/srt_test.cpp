@@ -1,5 +1,4 @@
 #include "core/records/srt.hpp"
-#include "core/text/utf8.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -9,8 +8,10 @@
 #include <random>
 #include <string>
 #include <vector>
-#include "tests/support/temp_dir.hpp"
+
+#include "core/text/utf8.hpp"
 #include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 
@@ -331,9 +332,9 @@ protected:
 
 TEST_F(SrtFileTest, ReadsAFileReplacingBadBytes) {
     write_file(dir_ / "film.km.srt",
-             "\xEF\xBB\xBF"
-             "1\r\n00:00:01,000 --> 00:00:02,000\r\n[S2] a\xFF"
-             "b\r\n\r\n");
+               "\xEF\xBB\xBF"
+               "1\r\n00:00:01,000 --> 00:00:02,000\r\n[S2] a\xFF"
+               "b\r\n\r\n");
     auto cues = read_srt_cues(dir_ / "film.km.srt");
     ASSERT_TRUE(cues.ok()) << cues.error().message();
     EXPECT_EQ(*cues, (std::vector<Cue>{{1, 1000, 2000, 2,

@@ -199,8 +199,7 @@ TEST(VoiceSettingsRecord, ReadingFromAJobsSettings) {
     EXPECT_EQ(voice_ok(with_base(R"("note":{"a":1},"per_speaker":false)")).draft.per_speaker, false);
     EXPECT_EQ(voice_ok(with_base(R"("fixes":{"12":{}})")).draft.fixes.at(12), CueFix{});
     // Inside a job's settings an enumeration also takes {} under its name.
-    VoiceSettings lenient =
-        voice_ok(with_base(R"("overrun":{"gap":{}},"fixes":{"3":{"rule":{"cut":{}}}})"));
+    VoiceSettings lenient = voice_ok(with_base(R"("overrun":{"gap":{}},"fixes":{"3":{"rule":{"cut":{}}}})"));
     EXPECT_EQ(lenient.draft.overrun, Overrun::gap);
     EXPECT_EQ(lenient.draft.fixes.at(3).rule, Overrun::cut);
 

@@ -5,6 +5,7 @@
 #include <numeric>
 #include <string>
 #include <vector>
+
 #include "tests/support/arguments.hpp"
 
 namespace {

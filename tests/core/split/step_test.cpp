@@ -15,12 +15,12 @@
 #include "core/jobs/job_file.hpp"
 #include "core/media/probe.hpp"
 #include "core/split/names.hpp"
+#include "tests/support/job_log.hpp"
 #include "tests/support/job_resume.hpp"
 #include "tests/support/media_files.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "tests/support/job_log.hpp"
 
 namespace {
 

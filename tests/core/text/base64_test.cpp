@@ -31,7 +31,8 @@ TEST(Base64, StandardAlphabetWithPadding) {
 }
 
 TEST(Base64, DecodesWhatItEncodesAndRefusesAnythingLoose) {
-    for (const std::string bytes : {""s, "f"s, "fo"s, "foo"s, "foobar"s, "\x00\xff\x10"s, std::string(301, '\xa5')}) {
+    for (const std::string& bytes :
+         {""s, "f"s, "fo"s, "foo"s, "foobar"s, "\x00\xff\x10"s, std::string(301, '\xa5')}) {
         auto back = core::text::base64_decode(base64_encode(bytes));
         ASSERT_TRUE(back.ok()) << back.error();
         EXPECT_EQ(*back, bytes);

@@ -23,56 +23,56 @@ using testing_support::TempDir;
 using testing_support::write_file;
 using testing_support::write_program;
 
-const std::string key = "0123456789abcdef01234567";
+const std::string clip_key = "0123456789abcdef01234567";
 
 TEST(VoiceCacheNames, EveryFileOfAKey) {
     const fs::path cache = "/f/.work/voice-cache";
-    EXPECT_EQ(voice_cache_file(cache, key, "raw.wav"), cache / (key + ".raw.wav"));
-    EXPECT_EQ(voice_cache_fitted_clip(cache, key, 1.15f), cache / (key + "-x1.15.wav"));
-    EXPECT_EQ(voice_cache_fitted_clip(cache, key, 1.3f), cache / (key + "-x1.30.wav"));
+    EXPECT_EQ(voice_cache_file(cache, clip_key, "raw.wav"), cache / (clip_key + ".raw.wav"));
+    EXPECT_EQ(voice_cache_fitted_clip(cache, clip_key, 1.15f), cache / (clip_key + "-x1.15.wav"));
+    EXPECT_EQ(voice_cache_fitted_clip(cache, clip_key, 1.3f), cache / (clip_key + "-x1.30.wav"));
     EXPECT_EQ(voice_cache_dir("/f/Film.km.srt"), cache);
     EXPECT_EQ(voice_cache_dir("Film.km.srt"), fs::path(".work/voice-cache"));
 }
 
 TEST(VoiceCacheClipPath, TheSpedCopyOnlyWhenItIsThere) {
     TempDir tmp;
-    const fs::path clip = tmp.path() / (key + ".wav");
-    const fs::path sped = tmp.path() / (key + "-x1.15.wav");
-    EXPECT_EQ(voice_cache_clip_path(tmp.path(), key, {1.15f, 0, FitStatus::fits}), clip);
+    const fs::path clip = tmp.path() / (clip_key + ".wav");
+    const fs::path sped = tmp.path() / (clip_key + "-x1.15.wav");
+    EXPECT_EQ(voice_cache_clip_path(tmp.path(), clip_key, {1.15f, 0, FitStatus::fits}), clip);
     write_file(sped, "x");
-    EXPECT_EQ(voice_cache_clip_path(tmp.path(), key, {1.15f, 0, FitStatus::fits}), sped);
-    EXPECT_EQ(voice_cache_clip_path(tmp.path(), key, {1.0f, 0, FitStatus::fits}), clip);
-    EXPECT_EQ(voice_cache_clip_path(tmp.path(), key, {1.2f, 40, FitStatus::too_long}), clip);
+    EXPECT_EQ(voice_cache_clip_path(tmp.path(), clip_key, {1.15f, 0, FitStatus::fits}), sped);
+    EXPECT_EQ(voice_cache_clip_path(tmp.path(), clip_key, {1.0f, 0, FitStatus::fits}), clip);
+    EXPECT_EQ(voice_cache_clip_path(tmp.path(), clip_key, {1.2f, 40, FitStatus::too_long}), clip);
 }
 
 TEST(VoiceCacheRecords, UnreadableCountsAsAbsent) {
     TempDir tmp;
-    EXPECT_FALSE(voice_cache_read_clip_info(tmp.path(), key));
-    EXPECT_FALSE(voice_cache_read_error(tmp.path(), key));
-    write_file(tmp.path() / (key + ".json"), R"({"ms":1000})");
-    EXPECT_FALSE(voice_cache_read_clip_info(tmp.path(), key));
-    write_file(tmp.path() / (key + ".json"), R"({"peaks":[1,2],"ms":1000,"other":0})");
-    EXPECT_EQ(voice_cache_read_clip_info(tmp.path(), key), (Meta{1000, {1, 2}}));
+    EXPECT_FALSE(voice_cache_read_clip_info(tmp.path(), clip_key));
+    EXPECT_FALSE(voice_cache_read_error(tmp.path(), clip_key));
+    write_file(tmp.path() / (clip_key + ".json"), R"({"ms":1000})");
+    EXPECT_FALSE(voice_cache_read_clip_info(tmp.path(), clip_key));
+    write_file(tmp.path() / (clip_key + ".json"), R"({"peaks":[1,2],"ms":1000,"other":0})");
+    EXPECT_EQ(voice_cache_read_clip_info(tmp.path(), clip_key), (Meta{1000, {1, 2}}));
 
-    ASSERT_TRUE(voice_cache_write_error(tmp.path(), key, "The engine refused the line").ok());
-    EXPECT_EQ(read_text(tmp.path() / (key + ".err")), "The engine refused the line");
-    EXPECT_EQ(voice_cache_read_error(tmp.path(), key), "The engine refused the line");
-    write_file(tmp.path() / (key + ".err"), "bad \xFF");
-    EXPECT_FALSE(voice_cache_read_error(tmp.path(), key));
+    ASSERT_TRUE(voice_cache_write_error(tmp.path(), clip_key, "The engine refused the line").ok());
+    EXPECT_EQ(read_text(tmp.path() / (clip_key + ".err")), "The engine refused the line");
+    EXPECT_EQ(voice_cache_read_error(tmp.path(), clip_key), "The engine refused the line");
+    write_file(tmp.path() / (clip_key + ".err"), "bad \xFF");
+    EXPECT_FALSE(voice_cache_read_error(tmp.path(), clip_key));
 }
 
 TEST(VoiceTempoFit, ConvertsAndSpeedsUpWithTheRealFfmpeg) {
     TempDir tmp;
     write_file(tmp.path() / "raw.wav", voice_testing::stereo_22k_wav(tmp.path()));
-    const fs::path conv = tmp.path() / (key + ".conv.wav");
+    const fs::path conv = tmp.path() / (clip_key + ".conv.wav");
     ASSERT_TRUE(voice_tempo_fit(tmp.path() / "raw.wav", std::nullopt, conv, {}).ok());
     EXPECT_EQ(voice_testing::probe_audio(conv), "pcm_s16le 48000 1");
     auto converted = read_wav(conv);
     ASSERT_TRUE(converted.ok()) << converted.error().message();
     EXPECT_NEAR(static_cast<double>(converted->samples.size()), 48000, 48);
-    EXPECT_FALSE(fs::exists(tmp.path() / (key + ".conv.part.wav")));
+    EXPECT_FALSE(fs::exists(tmp.path() / (clip_key + ".conv.part.wav")));
 
-    const fs::path sped = tmp.path() / (key + "-x1.25.wav");
+    const fs::path sped = tmp.path() / (clip_key + "-x1.25.wav");
     ASSERT_TRUE(voice_tempo_fit(conv, "atempo=1.25", sped, {}).ok());
     auto faster = read_wav(sped);
     ASSERT_TRUE(faster.ok());

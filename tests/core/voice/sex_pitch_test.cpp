@@ -31,7 +31,7 @@ TEST(PitchTrackF0, ASteadyToneGivesItsPitchInEveryFrame) {
         ASSERT_EQ(pitches.size(), 48u) << hz;
         for (float p : pitches) EXPECT_FLOAT_EQ(p, expected) << hz;
     }
-    EXPECT_TRUE(pitch_track_f0(tone_at(200, 885)).empty());        // shorter than one window
+    EXPECT_TRUE(pitch_track_f0(tone_at(200, 885)).empty());         // shorter than one window
     EXPECT_EQ(pitch_track_f0(tone_at(200, 886 + 319)).size(), 1u);  // the tail is not used
     EXPECT_TRUE(pitch_track_f0(tone_at(200, 16000, 200)).empty());  // below the energy floor
     EXPECT_TRUE(pitch_track_f0(std::vector<std::int16_t>(16000, 0)).empty());

@@ -31,10 +31,10 @@
 #include "core/voice/wav.hpp"
 #include "tests/core/engines/voice_server.hpp"
 #include "tests/core/voice/audio.hpp"
+#include "tests/support/job_log.hpp"
 #include "tests/support/job_resume.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "tests/support/job_log.hpp"
 
 namespace {
 
