@@ -26,8 +26,9 @@ inline std::vector<core::records::Cue> even_cues(std::uint32_t count) {
 
 /// The texts of an .srt file's cues, in order.
 inline std::vector<std::string> texts_of(const std::filesystem::path& srt) {
+    const std::vector<core::records::Cue> cues = *core::records::read_srt_cues(srt);
     std::vector<std::string> texts;
-    for (const core::records::Cue& cue : *core::records::read_srt_cues(srt)) texts.push_back(cue.text);
+    for (const core::records::Cue& cue : cues) texts.push_back(cue.text);
     return texts;
 }
 
