@@ -117,7 +117,9 @@ export function PreviewClock({ preview, durationMs }: { preview: MixPreview; dur
   const at = usePreviewValue(preview, (shown) => formatClock(shown.timeMs));
   return (
     <span className="mono cb-clock">
-      {at} / {formatClock(durationMs)}
+      <span>
+        {at} / {formatClock(durationMs)}
+      </span>
     </span>
   );
 }
