@@ -117,7 +117,9 @@ export function PreviewClock({ preview, durationMs }: { preview: MixPreview; dur
   const at = usePreviewValue(preview, (shown) => formatClock(shown.timeMs));
   return (
     <span className="mono cb-clock">
-      {at} / {formatClock(durationMs)}
+      <span>
+        {at} / {formatClock(durationMs)}
+      </span>
     </span>
   );
 }
@@ -155,18 +157,42 @@ const LaneBars = memo(function LaneBars({ id, levels, off }: { id: ChannelId; le
   );
 });
 
+// How far the gliding playhead may be from the preview's clock before it is set again, in
+// milliseconds: about a pixel of the lanes of a short film.
+const glideSlackMs = 150;
+
 export function LevelLanes({ lanes, durationMs, preview }: { lanes: Lane[]; durationMs: number; preview: MixPreview }) {
   const area = useRef<HTMLDivElement>(null);
   const line = useRef<HTMLDivElement>(null);
   const captured = useRef(false);
-  // The line spans the area and moves by a transform of its own width, on every frame: moving it
-  // lays out and paints nothing else.
+  // The line spans the area and moves by a transform of its own width. While the film plays it
+  // glides to the end by itself, an animation the compositor runs without the page, and is only
+  // set again when it strays from the preview's clock (a seek, a picture that stalls).
   useEffect(() => {
+    const element = line.current;
+    if (!element) return undefined;
+    const span = Math.max(1, durationMs);
+    const at = (t: number) => `translateX(${(Math.max(0, Math.min(t, span)) / span) * 100}%)`;
+    let glide: { animation: Animation; fromMs: number } | null = null;
     const place = (t: number) => {
-      if (line.current) line.current.style.transform = `translateX(${(t / Math.max(1, durationMs)) * 100}%)`;
+      const playing = preview.snapshot().playing;
+      if (glide && playing && Math.abs(glide.fromMs + Number(glide.animation.currentTime ?? 0) - t) <= glideSlackMs) return;
+      glide?.animation.cancel();
+      glide = null;
+      element.style.transform = at(t);
+      if (playing && t < span && typeof element.animate === "function")
+        glide = { animation: element.animate([{ transform: at(t) }, { transform: at(span) }], { duration: span - t, easing: "linear" }), fromMs: t };
     };
     place(preview.now());
-    return preview.subscribe(place);
+    const stopTicks = preview.subscribe(place);
+    const stopChanges = preview.onChange(() => {
+      if (preview.snapshot().playing !== (glide !== null)) place(preview.now());
+    });
+    return () => {
+      stopTicks();
+      stopChanges();
+      glide?.animation.cancel();
+    };
   }, [preview, durationMs]);
   const second = usePreviewValue(preview, (shown) => Math.round(shown.timeMs / 1000));
 

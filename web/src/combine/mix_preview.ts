@@ -15,11 +15,12 @@ export interface MediaLike {
   pause(): void;
 }
 
-/** The page around the preview: its clock, its animation frames, its audio elements and addresses. */
+/** The page around the preview: its clock, its ticks, its audio elements and addresses. */
 export interface PreviewEnv {
   nowMs(): number;
-  requestFrame(run: () => void): number;
-  cancelFrame(id: number): void;
+  /** Runs `run` once, a tick (`tickMs`) from now. */
+  requestTick(run: () => void): number;
+  cancelTick(id: number): void;
   makeAudio(url: string): MediaLike;
   mediaUrl(path: string): string | null;
 }
@@ -46,6 +47,14 @@ export interface PreviewSnapshot {
 
 /** How far an element may drift from its target before it is moved, in seconds. */
 export const driftLimitS = 0.08;
+/**
+ * How often, while playing, the preview keeps its elements in step and tells its parts the time.
+ * Not every animation frame: a page that asks for frames goes through style, layout and
+ * compositing for each one, even when nothing on it changed, and in the window that costs the
+ * main thread several times what the playing picture does. A tick that changes nothing on the page
+ * draws nothing; the picture plays on without the ticks and the lanes' playhead glides by itself.
+ */
+export const tickMs = 100;
 const timeRefreshMs = 100;
 
 /** The volume of a channel in the preview: a gain above 0 dB plays at full volume. */
@@ -66,12 +75,12 @@ export class MixPreview {
   private music: Track = { path: null, element: null };
   private base = 0;
   private started: number | null = null;
-  private frame: number | null = null;
+  private pending: number | null = null;
   private lastRefresh = 0;
   private ticks = new Set<(t: number) => void>();
   private changes = new Set<() => void>();
   private shown: PreviewSnapshot;
-  /** How many times an element was moved; the preview should move them a handful of times, not every frame. */
+  /** How many times an element was moved; the preview should move them a handful of times, not every tick. */
   seeks = 0;
 
   constructor(
@@ -91,7 +100,7 @@ export class MixPreview {
     return () => this.changes.delete(listener);
   };
 
-  /** Hears the playhead on every frame; answers the function that stops it. */
+  /** Hears the playhead on every tick and every seek; answers the function that stops it. */
   subscribe = (listener: (t: number) => void): (() => void) => {
     this.ticks.add(listener);
     return () => this.ticks.delete(listener);
@@ -198,11 +207,11 @@ export class MixPreview {
     for (const element of this.elements()) void Promise.resolve(element.play()).catch(() => undefined);
     this.lastRefresh = this.env.nowMs();
     this.show({ playing: true });
-    this.frame = this.env.requestFrame(this.tick);
+    this.pending = this.env.requestTick(this.tick);
   }
 
   private tick = (): void => {
-    this.frame = null;
+    this.pending = null;
     const t = this.now();
     this.sync(t, false);
     for (const listener of [...this.ticks]) listener(t);
@@ -212,12 +221,12 @@ export class MixPreview {
       this.show({ timeMs: t });
     }
     if (t >= this.inputs.durationMs) this.pause();
-    else this.frame = this.env.requestFrame(this.tick);
+    else this.pending = this.env.requestTick(this.tick);
   };
 
   pause(): void {
-    if (this.frame !== null) this.env.cancelFrame(this.frame);
-    this.frame = null;
+    if (this.pending !== null) this.env.cancelTick(this.pending);
+    this.pending = null;
     this.base = this.now();
     this.started = null;
     this.videoElement?.pause();
@@ -237,10 +246,10 @@ export class MixPreview {
     this.show({ timeMs: t });
   }
 
-  /** Stops the frame loop and the sound, for a screen that goes away. */
+  /** Stops the ticks and the sound, for a screen that goes away. */
   dispose(): void {
-    if (this.frame !== null) this.env.cancelFrame(this.frame);
-    this.frame = null;
+    if (this.pending !== null) this.env.cancelTick(this.pending);
+    this.pending = null;
     this.voice.element?.pause();
     this.music.element?.pause();
     this.videoElement?.pause();
@@ -248,11 +257,11 @@ export class MixPreview {
   }
 }
 
-/** The page's own clock, frames and audio elements. */
+/** The page's own clock, timers and audio elements. */
 export const pageEnv: PreviewEnv = {
   nowMs: () => performance.now(),
-  requestFrame: (run) => requestAnimationFrame(run),
-  cancelFrame: (id) => cancelAnimationFrame(id),
+  requestTick: (run) => window.setTimeout(run, tickMs),
+  cancelTick: (id) => window.clearTimeout(id),
   makeAudio: (url) => {
     const audio = new Audio(url);
     audio.preload = "auto";

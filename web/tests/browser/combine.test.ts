@@ -279,8 +279,12 @@ describe("editing the mix", () => {
     await expect.poll(async () => (await seen()).clock, { timeout: 10_000 }).toBeGreaterThan(1);
     await expect.poll(() => litSegments(page, "Khmer voices")).not.toBe(meter);
     const playing = await seen();
-    expect(playing.playhead).toBeGreaterThan(60);
     expect(playing.same).toEqual([true, true, true]);
+    // The playhead glides along by itself: its style is set as the film starts, not on every frame.
+    const lineAt = () => page.evaluate(() => new DOMMatrix(getComputedStyle(document.querySelector(".playhead")!).transform).m41);
+    const at = await lineAt();
+    await expect.poll(lineAt).toBeGreaterThan(at);
+    expect(playing.playhead).toBeLessThan(10);
     // A change of the draft draws the editor again, which the check above would have seen.
     await page.getByRole("button", { name: "Later by 40 milliseconds" }).click();
     expect((await seen()).same).toEqual([false, false, false]);

@@ -19,7 +19,7 @@ class FakeMedia implements MediaLike {
   }
 }
 
-// A page whose clock and frames move only when the test says.
+// A page whose clock and ticks move only when the test says.
 function fakePage() {
   let clock = 0;
   let frames = new Map<number, () => void>();
@@ -27,11 +27,11 @@ function fakePage() {
   const audios: FakeMedia[] = [];
   const env: PreviewEnv = {
     nowMs: () => clock,
-    requestFrame: (run) => {
+    requestTick: (run) => {
       frames.set(nextId, run);
       return nextId++;
     },
-    cancelFrame: (id) => void frames.delete(id),
+    cancelTick: (id) => void frames.delete(id),
     makeAudio: (url) => {
       const audio = new FakeMedia(url);
       audios.push(audio);
@@ -42,14 +42,14 @@ function fakePage() {
   return {
     env,
     audios,
-    frame(ms: number, moveMedia: (ms: number) => void = () => undefined) {
+    tick(ms: number, moveMedia: (ms: number) => void = () => undefined) {
       clock += ms;
       moveMedia(ms);
       const due = frames;
       frames = new Map();
       for (const run of due.values()) run();
     },
-    pendingFrames: () => frames.size,
+    pendingTicks: () => frames.size,
   };
 }
 
@@ -81,13 +81,13 @@ describe("MixPreview", () => {
     preview.play();
     const seeks = preview.seeks;
     // Everything plays on together, the voice a little behind but within the limit.
-    page.frame(16, (ms) => {
+    page.tick(16, (ms) => {
       video.currentTime += ms / 1000;
       voice.currentTime += ms / 1000 - 0.05;
       music.currentTime += ms / 1000;
     });
     expect(preview.seeks).toBe(seeks);
-    page.frame(16, (ms) => {
+    page.tick(16, (ms) => {
       video.currentTime += ms / 1000;
       music.currentTime += ms / 1000 + 0.2;
     });
@@ -105,13 +105,13 @@ describe("MixPreview", () => {
     expect(voice.currentTime).toBe(4);
     preview.play();
     expect(video.playing).toBe(false);
-    page.frame(500, () => (voice.currentTime += 0.5));
+    page.tick(500, () => (voice.currentTime += 0.5));
     expect(preview.now()).toBe(5500);
     // The music, which stood still, is brought to the voice's clock.
     expect(music.currentTime).toBe(5.5);
     // The voice is its own clock and is never moved against itself.
     const before = voice.currentTime;
-    page.frame(16, () => (voice.currentTime += 0.016));
+    page.tick(16, () => (voice.currentTime += 0.016));
     expect(voice.currentTime).toBe(before + 0.016);
     expect(music.currentTime).toBe(5.5);
   });
@@ -123,20 +123,20 @@ describe("MixPreview", () => {
     const ticks: number[] = [];
     preview.subscribe((t) => ticks.push(t));
     preview.play();
-    page.frame(40);
-    page.frame(40);
+    page.tick(40);
+    page.tick(40);
     expect(ticks).toEqual([40, 80]);
     // The playhead the screen draws waits for 100 ms.
     expect(preview.snapshot().timeMs).toBe(0);
-    page.frame(40);
+    page.tick(40);
     expect(preview.snapshot().timeMs).toBe(120);
-    page.frame(2000);
+    page.tick(2000);
     expect(preview.snapshot().playing).toBe(false);
-    expect(page.pendingFrames()).toBe(0);
+    expect(page.pendingTicks()).toBe(0);
     // Play at the end starts again from 0.
     preview.play();
     expect(preview.now()).toBe(0);
-    page.frame(10);
+    page.tick(10);
     expect(preview.now()).toBe(10);
   });
 
@@ -194,6 +194,6 @@ describe("MixPreview", () => {
     await Promise.resolve();
     expect(preview.snapshot().playing).toBe(true);
     preview.dispose();
-    expect(page.pendingFrames()).toBe(0);
+    expect(page.pendingTicks()).toBe(0);
   });
 });
