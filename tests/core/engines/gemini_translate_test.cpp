@@ -17,6 +17,7 @@
 #include "core/translate/translator.hpp"
 #include "tests/support/loopback_server.hpp"
 #include "tests/support/memory_credential_store.hpp"
+#include "tests/support/scoped_env.hpp"
 
 namespace {
 
@@ -25,17 +26,6 @@ using core::records::RequestLine;
 using core::records::Task;
 using core::translate::TranslateRequest;
 using testing_support::LoopbackServer;
-
-std::vector<std::string> split_at_newlines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = text.find('\n', start);
-        lines.push_back(text.substr(start, end - start));
-        if (end == std::string::npos) return lines;
-        start = end + 1;
-    }
-}
 
 TranslateRequest gemini_request(Task task = Task::translate) {
     TranslateRequest r;
@@ -72,7 +62,7 @@ TEST(TranslatePrompt, ItsLinesByTaskLengthRuleAndContext) {
         r.fit_length = c.fit_length;
         if (c.context) r.context = {RequestLine{6, std::nullopt, "Hi", "សួស្តី", std::nullopt}};
         const std::string prompt = core::translate::translate_system_prompt(r);
-        const auto lines = split_at_newlines(prompt);
+        const auto lines = testing_support::lines_of(prompt);
         EXPECT_EQ(lines.size(), c.count) << prompt;
         EXPECT_EQ(lines.back(), c.last);
         EXPECT_NE(prompt.back(), '\n');
@@ -80,7 +70,7 @@ TEST(TranslatePrompt, ItsLinesByTaskLengthRuleAndContext) {
     TranslateRequest zh = gemini_request();
     zh.from = "zh";
     zh.register_ = core::records::Register::literal;
-    const auto lines = split_at_newlines(core::translate::translate_system_prompt(zh));
+    const auto lines = testing_support::lines_of(core::translate::translate_system_prompt(zh));
     EXPECT_EQ(lines[0],
               "You write Khmer lines for a film dub from Chinese subtitles. Each Khmer line is spoken by a voice actor "
               "in place of the original line, inside the same cue.");

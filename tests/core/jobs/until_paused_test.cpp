@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/support/wait.hpp"
+
 namespace {
 
 using namespace core;
@@ -43,12 +45,6 @@ auto slow_work(std::shared_ptr<Gate> gate, std::shared_ptr<std::atomic<bool>> dr
         gate->finished = true;
         return std::make_shared<Token>(Token{dropped});
     };
-}
-
-template <class Pred>
-void assert_soon(Pred pred) {
-    for (int i = 0; i < 20000 && !pred(); ++i) std::this_thread::sleep_for(1ms);
-    ASSERT_TRUE(pred());
 }
 
 bool readable(int fd) {
@@ -101,7 +97,7 @@ TEST(UntilPaused, APauseOrAClosedChannelEndsTheRaceWhileTheWorkStillBlocks) {
         EXPECT_FALSE(gate->finished);
         // The abandoned work ends in its own time and its result is dropped unseen.
         gate->open.set_value();
-        assert_soon([&] { return dropped->load(); });
+        ASSERT_TRUE(testing_support::wait_until([&] { return dropped->load(); }));
     }
 }
 
