@@ -5,7 +5,7 @@
 import type { FilmView, Job, KeyId, PriceRow, Settings, ToolStatus, Transcript } from "../lib/types";
 import { chainMock } from "./chain";
 import { cueCount, deepCopy, flaggedCues, generateTranscript, madeFile, sampleFacts, sampleFilm, stemOf } from "./sample";
-import { discardSim, hasSim, holdSim, log, newJob, pauseSim, resumeSim, settleSampleJob, startSim, type SimPlan } from "./sim";
+import { discardSim, hasSim, holdSim, log, newJob, pauseSim, resumeSim, settleSampleJob, startSim, startSimSoon, type SimPlan } from "./sim";
 import { jobTick, switchList, switchValue } from "./switches";
 import { emitJob, estimate, fail, findFilm, notMine, putFile, shared, wait, type Args } from "./state";
 
@@ -76,8 +76,7 @@ function seedTranscribeJob(): void {
   const job = newJob(id, "transcribe", film.dir, 3, { inputs: [`${film.dir}/${film.source}`], settings: { engine: "scribe", language: "en" } });
   if (state === "running") {
     shared.jobs.set(id, job);
-    holdSim(job, plan);
-    setTimeout(() => startSim(job, plan), 300);
+    startSimSoon(job, plan, 300);
     return;
   }
   job.parts_done = 1;

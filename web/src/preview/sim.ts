@@ -133,6 +133,17 @@ export function startSim(job: Job, plan: SimPlan): Job {
   return job;
 }
 
+/**
+ * Keeps a queued job and starts it `ms` from now, as a job handed to the registry starts a moment
+ * later: one paused or discarded in between stays as it was left.
+ */
+export function startSimSoon(job: Job, plan: SimPlan, ms: number): void {
+  holdSim(job, plan);
+  setTimeout(() => {
+    if (sims.get(job.id)?.job === job && job.state === "queued") startSim(job, plan);
+  }, ms);
+}
+
 /** Keeps a job that is not running (paused, failed, done) so that it can be paused, resumed or discarded. */
 export function holdSim(job: Job, plan: SimPlan): void {
   sims.set(job.id, { job, plan, timer: null });

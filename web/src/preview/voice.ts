@@ -4,7 +4,7 @@
 import type { FilmView } from "../lib/types";
 import { emitJob, estimate, fail, findFilm, putFile, shared, wait, type Args } from "./state";
 import { cueCount, deepCopy, khmerCues, madeFile, speakerNames } from "./sample";
-import { answerSimJobCommand, hasSim, holdSim, log, newJob, resumeSim, startSim, type SimPlan } from "./sim";
+import { answerSimJobCommand, hasSim, holdSim, log, newJob, resumeSim, startSim, startSimSoon, type SimPlan } from "./sim";
 import { switchValue } from "./switches";
 
 type VoiceSwitch = "ready" | "untagged" | "done" | "running" | "paused" | "failed" | "none";
@@ -202,8 +202,7 @@ function seedJob(): void {
   const plan = voicePlan(film);
   log(job, "Started");
   if (voiceState === "running") {
-    holdSim(job, plan);
-    setTimeout(() => startSim(job, plan), 300);
+    startSimSoon(job, plan, 300);
     emitJob(job);
     return;
   }

@@ -158,6 +158,16 @@ describe("simulated jobs", () => {
     });
   });
 
+  it("leaves a seeded job that is paused before it starts paused", async () => {
+    vi.useFakeTimers();
+    const { mockInvoke } = await preview("?job=running");
+    const [queued] = (await mockInvoke("list_jobs")) as Job[];
+    expect(queued.state).toBe("queued");
+    await mockInvoke("pause_job", { id: queued.id });
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(((await mockInvoke("list_jobs")) as Job[])[0]).toMatchObject({ state: "paused", parts_done: 0 });
+  });
+
   it("seeds a paused or failed transcription from the job switch", async () => {
     const paused = await preview("?job=paused");
     expect(((await paused.mockInvoke("list_jobs")) as Job[])[0]).toMatchObject({ state: "paused", tool: "transcribe", parts_done: 1 });
