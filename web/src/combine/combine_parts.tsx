@@ -3,7 +3,7 @@
 // way. The parts that show the playhead follow the preview themselves, so the screen around them
 // is not drawn again while the film plays.
 
-import { memo, useEffect, useMemo, useRef, type KeyboardEvent, type PointerEvent, type ReactNode } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, type KeyboardEvent, type PointerEvent, type ReactNode } from "react";
 import { jobFraction } from "../lib/job_store";
 import type { Job } from "../lib/types";
 import { Mark } from "../shared/mark";
@@ -12,7 +12,7 @@ import { partMark, partStates } from "../lib/film_status";
 import type { ChannelId, Levels, Mix } from "./combine_types";
 import { formatClock, formatGain, renderParts } from "./combine_model";
 import { laneBarCount, levelAt, levelBars, meterSegmentCount, meterSegments } from "./mix_model";
-import { usePreviewValue, type MixPreview } from "./mix_preview";
+import { nextSecond, usePreviewValue, type MixPreview, type NextChange } from "./mix_preview";
 
 export function InputSlot({
   title,
@@ -100,9 +100,24 @@ export function ChannelStrip({
   );
 }
 
+// How far ahead a meter looks for its next change, in level steps; past that it looks again.
+const meterLookahead = 50;
+
 // The meter follows the playhead, and is drawn again only when its number of lit segments changes.
 function ChannelMeter({ preview, levels, shiftMs, db, off }: { preview: MixPreview; levels: Levels | null; shiftMs: number; db: number; off: boolean }) {
-  const lit = usePreviewValue(preview, (shown) => meterSegments(levelAt(levels, shown.timeMs - shiftMs), db, off));
+  const litAt = useCallback((t: number) => meterSegments(levelAt(levels, t - shiftMs), db, off), [levels, shiftMs, db, off]);
+  const next = useCallback<NextChange>(
+    (t) => {
+      if (!levels || levels.db.length === 0 || off) return Infinity;
+      const step = levels.step_ms;
+      const now = litAt(t);
+      const first = Math.floor((t - shiftMs) / step) + 1;
+      for (let k = first; k < first + meterLookahead; k += 1) if (litAt(k * step + shiftMs) !== now) return k * step + shiftMs;
+      return (first + meterLookahead) * step + shiftMs;
+    },
+    [levels, shiftMs, off, litAt],
+  );
+  const lit = usePreviewValue(preview, (shown) => litAt(shown.timeMs), next);
   return (
     <div className="meter" aria-hidden="true">
       {Array.from({ length: meterSegmentCount }, (_, i) => (
@@ -114,7 +129,7 @@ function ChannelMeter({ preview, levels, shiftMs, db, off }: { preview: MixPrevi
 
 /** The preview's clock: the playhead and the film's length, drawn again when a second turns. */
 export function PreviewClock({ preview, durationMs }: { preview: MixPreview; durationMs: number }) {
-  const at = usePreviewValue(preview, (shown) => formatClock(shown.timeMs));
+  const at = usePreviewValue(preview, (shown) => formatClock(shown.timeMs), nextSecond);
   return (
     <span className="mono cb-clock">
       <span>
@@ -132,7 +147,12 @@ export interface SubtitleLine {
 
 /** The Khmer line under the playhead, drawn over the picture; nothing between lines. */
 export function PreviewSubtitle({ preview, lines }: { preview: MixPreview; lines: SubtitleLine[] }) {
-  const text = usePreviewValue(preview, (shown) => lines.find((line) => line.start_ms <= shown.timeMs && shown.timeMs < line.end_ms)?.text ?? null);
+  // A line comes at its start and goes at its end.
+  const next = useCallback<NextChange>(
+    (t) => lines.reduce((soonest, line) => Math.min(soonest, line.start_ms > t ? line.start_ms : line.end_ms > t ? line.end_ms : Infinity), Infinity),
+    [lines],
+  );
+  const text = usePreviewValue(preview, (shown) => lines.find((line) => line.start_ms <= shown.timeMs && shown.timeMs < line.end_ms)?.text ?? null, next);
   return text ? <p className="frame-subs khmer">{text}</p> : null;
 }
 
@@ -156,6 +176,9 @@ const LaneBars = memo(function LaneBars({ id, levels, off }: { id: ChannelId; le
     </div>
   );
 });
+
+// The slider's value is the playhead in whole seconds, rounded: it changes at each half second.
+const nextHalfSecond: NextChange = (t) => (Math.floor(t / 1000 + 0.5) + 0.5) * 1000;
 
 // How far the gliding playhead may be from the preview's clock before it is set again, in
 // milliseconds: about a pixel of the lanes of a short film.
@@ -194,7 +217,7 @@ export function LevelLanes({ lanes, durationMs, preview }: { lanes: Lane[]; dura
       glide?.animation.cancel();
     };
   }, [preview, durationMs]);
-  const second = usePreviewValue(preview, (shown) => Math.round(shown.timeMs / 1000));
+  const second = usePreviewValue(preview, (shown) => Math.round(shown.timeMs / 1000), nextHalfSecond);
 
   const seekTo = (event: PointerEvent<HTMLDivElement>) => {
     const box = area.current?.getBoundingClientRect();

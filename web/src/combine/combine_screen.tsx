@@ -389,7 +389,7 @@ function CombineEditor({ film, showExported, setShowExported }: { film: FilmView
     else if (lengths && !lengths.matches) status = <span className="strip-warn">Lengths differ</span>;
     else if (!paths.exportFile) status = "Ready to export";
     secondary = (
-      <Button disabled={!voiceReady} onClick={() => void startRender(sampleStartAt(preview.snapshot().timeMs / 1000, durationS))}>
+      <Button disabled={!voiceReady} onClick={() => void startRender(sampleStartAt(preview.now() / 1000, durationS))}>
         Render a 2-minute sample
       </Button>
     );

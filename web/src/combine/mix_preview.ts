@@ -18,8 +18,8 @@ export interface MediaLike {
 /** The page around the preview: its clock, its ticks, its audio elements and addresses. */
 export interface PreviewEnv {
   nowMs(): number;
-  /** Runs `run` once, a tick (`tickMs`) from now. */
-  requestTick(run: () => void): number;
+  /** Runs `run` once, `ms` milliseconds from now. */
+  requestTick(run: () => void, ms: number): number;
   cancelTick(id: number): void;
   makeAudio(url: string): MediaLike;
   mediaUrl(path: string): string | null;
@@ -48,14 +48,23 @@ export interface PreviewSnapshot {
 /** How far an element may drift from its target before it is moved, in seconds. */
 export const driftLimitS = 0.08;
 /**
- * How often, while playing, the preview keeps its elements in step and tells its parts the time.
- * Not every animation frame: a page that asks for frames goes through style, layout and
- * compositing for each one, even when nothing on it changed, and in the window that costs the
- * main thread several times what the playing picture does. A tick that changes nothing on the page
- * draws nothing; the picture plays on without the ticks and the lanes' playhead glides by itself.
+ * While playing, the preview wakes only when a part it shows is due to change (the clock's next
+ * second, the next subtitle, a meter's next level) and at least every `syncEveryMs` to keep its
+ * elements in step; never sooner than `tickMs` after its last wake. Not every animation frame, nor
+ * a fixed ten times a second: each wake costs the window's main thread a timer, the media clocks'
+ * reads and the parts' checks, and a page that asks for frames goes through style, layout and
+ * compositing for each one. The picture plays on by itself and the lanes' playhead glides.
  */
 export const tickMs = 100;
-const timeRefreshMs = 100;
+export const syncEveryMs = 500;
+// A wake comes this much after the moment it is due, so that the part's value has changed by then.
+const dueSlackMs = 5;
+
+/** When a part's value may next change, in preview milliseconds, given the playhead now. */
+export type NextChange = (t: number) => number;
+
+/** The next whole second after t: when a clock of whole seconds changes. */
+export const nextSecond: NextChange = (t) => (Math.floor(t / 1000) + 1) * 1000;
 
 /** The volume of a channel in the preview: a gain above 0 dB plays at full volume. */
 export function previewVolume(channel: { db: number; mute: boolean }): number {
@@ -76,8 +85,9 @@ export class MixPreview {
   private base = 0;
   private started: number | null = null;
   private pending: number | null = null;
-  private lastRefresh = 0;
+  private lastWake = 0;
   private ticks = new Set<(t: number) => void>();
+  private dues = new Set<NextChange>();
   private changes = new Set<() => void>();
   private shown: PreviewSnapshot;
   /** How many times an element was moved; the preview should move them a handful of times, not every tick. */
@@ -104,6 +114,17 @@ export class MixPreview {
   subscribe = (listener: (t: number) => void): (() => void) => {
     this.ticks.add(listener);
     return () => this.ticks.delete(listener);
+  };
+
+  /**
+   * Wakes the preview, while it plays, when a part's value is next due to change (see `tickMs`);
+   * answers the function that stops it. A part that shows the playhead tells this, or it is drawn
+   * again only at the preview's other wakes.
+   */
+  watch = (next: NextChange): (() => void) => {
+    this.dues.add(next);
+    this.reschedule();
+    return () => this.dues.delete(next);
   };
 
   private show(patch: Partial<PreviewSnapshot>): void {
@@ -205,24 +226,37 @@ export class MixPreview {
     this.started = this.env.nowMs();
     this.sync(this.now(), true);
     for (const element of this.elements()) void Promise.resolve(element.play()).catch(() => undefined);
-    this.lastRefresh = this.env.nowMs();
+    this.lastWake = this.env.nowMs();
     this.show({ playing: true });
-    this.pending = this.env.requestTick(this.tick);
+    this.schedule(this.now());
   }
 
   private tick = (): void => {
     this.pending = null;
+    this.lastWake = this.env.nowMs();
     const t = this.now();
     this.sync(t, false);
     for (const listener of [...this.ticks]) listener(t);
-    const at = this.env.nowMs();
-    if (at - this.lastRefresh >= timeRefreshMs) {
-      this.lastRefresh = at;
-      this.show({ timeMs: t });
-    }
+    this.show({ timeMs: t });
     if (t >= this.inputs.durationMs) this.pause();
-    else this.pending = this.env.requestTick(this.tick);
+    else this.schedule(t);
   };
+
+  // The next wake: the soonest a part is due, the next keeping in step, or the end of the film.
+  private schedule(t: number): void {
+    let due = Math.min(t + syncEveryMs, this.inputs.durationMs);
+    for (const next of this.dues) due = Math.min(due, next(t) + dueSlackMs);
+    const sinceWake = this.env.nowMs() - this.lastWake;
+    const wait = Math.max(tickMs - sinceWake, due - t, 0);
+    this.pending = this.env.requestTick(this.tick, wait);
+  }
+
+  // A part that starts watching while the film plays may be due before the wake that is set.
+  private reschedule(): void {
+    if (this.pending === null) return;
+    this.env.cancelTick(this.pending);
+    this.schedule(this.now());
+  }
 
   pause(): void {
     if (this.pending !== null) this.env.cancelTick(this.pending);
@@ -244,6 +278,7 @@ export class MixPreview {
     this.sync(t, true);
     for (const listener of [...this.ticks]) listener(t);
     this.show({ timeMs: t });
+    this.reschedule();
   }
 
   /** Stops the ticks and the sound, for a screen that goes away. */
@@ -260,7 +295,7 @@ export class MixPreview {
 /** The page's own clock, timers and audio elements. */
 export const pageEnv: PreviewEnv = {
   nowMs: () => performance.now(),
-  requestTick: (run) => window.setTimeout(run, tickMs),
+  requestTick: (run, ms) => window.setTimeout(run, ms),
   cancelTick: (id) => window.clearTimeout(id),
   makeAudio: (url) => {
     const audio = new Audio(url);
@@ -289,9 +324,12 @@ export function useMixPreview(inputs: PreviewInputs): MixPreview {
 /**
  * One value taken from the preview's snapshot; the component is drawn again only when that value
  * changes, so a part that shows whole seconds redraws once a second. `pick` answers a plain value
- * (a number, a text, a flag) for the same snapshot every time.
+ * (a number, a text, a flag) for the same snapshot every time. A value that follows the playhead
+ * gives `next`, when it may next change (kept the same function while what it reads is the same),
+ * so that the playing preview wakes for it.
  */
-export function usePreviewValue<T>(preview: MixPreview, pick: (snapshot: PreviewSnapshot) => T): T {
+export function usePreviewValue<T>(preview: MixPreview, pick: (snapshot: PreviewSnapshot) => T, next?: NextChange): T {
+  useEffect(() => (next ? preview.watch(next) : undefined), [preview, next]);
   const read = () => pick(preview.snapshot());
   return useSyncExternalStore(preview.onChange, read, read);
 }

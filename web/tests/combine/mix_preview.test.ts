@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { defaultCombineDraft } from "../../src/combine/mix_model";
-import { MixPreview, previewVolume, type MediaLike, type PreviewEnv, type PreviewInputs } from "../../src/combine/mix_preview";
+import { MixPreview, previewVolume, syncEveryMs, tickMs, type MediaLike, type PreviewEnv, type PreviewInputs } from "../../src/combine/mix_preview";
 
 class FakeMedia implements MediaLike {
   currentTime = 0;
@@ -19,16 +19,16 @@ class FakeMedia implements MediaLike {
   }
 }
 
-// A page whose clock and ticks move only when the test says.
+// A page whose clock moves only when the test says, running the ticks that are due by then.
 function fakePage() {
   let clock = 0;
-  let frames = new Map<number, () => void>();
+  let frames = new Map<number, { run: () => void; at: number }>();
   let nextId = 1;
   const audios: FakeMedia[] = [];
   const env: PreviewEnv = {
     nowMs: () => clock,
-    requestTick: (run) => {
-      frames.set(nextId, run);
+    requestTick: (run, ms) => {
+      frames.set(nextId, { run, at: clock + ms });
       return nextId++;
     },
     cancelTick: (id) => void frames.delete(id),
@@ -45,11 +45,13 @@ function fakePage() {
     tick(ms: number, moveMedia: (ms: number) => void = () => undefined) {
       clock += ms;
       moveMedia(ms);
-      const due = frames;
-      frames = new Map();
-      for (const run of due.values()) run();
+      const due = [...frames].filter(([, frame]) => frame.at <= clock);
+      for (const [id] of due) frames.delete(id);
+      for (const [, frame] of due) frame.run();
     },
     pendingTicks: () => frames.size,
+    /** How long from now the next tick is due. */
+    nextTickIn: () => Math.min(...[...frames.values()].map((frame) => frame.at)) - clock,
   };
 }
 
@@ -81,14 +83,15 @@ describe("MixPreview", () => {
     preview.play();
     const seeks = preview.seeks;
     // Everything plays on together, the voice a little behind but within the limit.
-    page.tick(16, (ms) => {
+    page.tick(syncEveryMs, (ms) => {
       video.currentTime += ms / 1000;
       voice.currentTime += ms / 1000 - 0.05;
       music.currentTime += ms / 1000;
     });
     expect(preview.seeks).toBe(seeks);
-    page.tick(16, (ms) => {
+    page.tick(syncEveryMs, (ms) => {
       video.currentTime += ms / 1000;
+      voice.currentTime += ms / 1000 - 0.016;
       music.currentTime += ms / 1000 + 0.2;
     });
     expect(preview.seeks).toBe(seeks + 1);
@@ -111,9 +114,9 @@ describe("MixPreview", () => {
     expect(music.currentTime).toBe(5.5);
     // The voice is its own clock and is never moved against itself.
     const before = voice.currentTime;
-    page.tick(16, () => (voice.currentTime += 0.016));
-    expect(voice.currentTime).toBe(before + 0.016);
-    expect(music.currentTime).toBe(5.5);
+    page.tick(500, () => (voice.currentTime += 0.5));
+    expect(voice.currentTime).toBe(before + 0.5);
+    expect(music.currentTime).toBe(6);
   });
 
   it("counts the time since play without any element, and stops at the end", () => {
@@ -123,13 +126,12 @@ describe("MixPreview", () => {
     const ticks: number[] = [];
     preview.subscribe((t) => ticks.push(t));
     preview.play();
-    page.tick(40);
-    page.tick(40);
-    expect(ticks).toEqual([40, 80]);
-    // The playhead the screen draws waits for 100 ms.
+    page.tick(400);
+    expect(ticks).toEqual([]);
     expect(preview.snapshot().timeMs).toBe(0);
-    page.tick(40);
-    expect(preview.snapshot().timeMs).toBe(120);
+    page.tick(100);
+    expect(ticks).toEqual([500]);
+    expect(preview.snapshot().timeMs).toBe(500);
     page.tick(2000);
     expect(preview.snapshot().playing).toBe(false);
     expect(page.pendingTicks()).toBe(0);
@@ -138,6 +140,35 @@ describe("MixPreview", () => {
     expect(preview.now()).toBe(0);
     page.tick(10);
     expect(preview.now()).toBe(10);
+  });
+
+  it("wakes when a watched part is due, at least every half second, and never within 100 ms of its last wake", () => {
+    const page = fakePage();
+    page.env.mediaUrl = () => null;
+    const preview = new MixPreview(page.env, inputs());
+    let due = 1200;
+    const stop = preview.watch(() => due);
+    preview.play();
+    expect(page.nextTickIn()).toBe(syncEveryMs);
+    page.tick(500);
+    page.tick(500);
+    expect(preview.snapshot().timeMs).toBe(1000);
+    // Just after the moment it is due, so that the part's value has changed by then.
+    expect(page.nextTickIn()).toBe(205);
+    page.tick(205);
+    expect(preview.snapshot().timeMs).toBe(1205);
+    // A part still due by then does not wake the preview at once.
+    expect(page.nextTickIn()).toBe(tickMs);
+    // A part that starts watching, or a seek, sets the wake again.
+    due = Infinity;
+    preview.watch((t) => t + 300);
+    expect(page.nextTickIn()).toBe(305);
+    stop();
+    preview.seek(59_900);
+    expect(page.nextTickIn()).toBe(100);
+    page.tick(100);
+    expect(preview.snapshot().playing).toBe(false);
+    expect(page.pendingTicks()).toBe(0);
   });
 
   it("keeps the playhead when the picture goes away and comes back", () => {
