@@ -3,7 +3,7 @@
 // way. The parts that show the playhead follow the preview themselves, so the screen around them
 // is not drawn again while the film plays.
 
-import { memo, useCallback, useEffect, useMemo, useRef, type KeyboardEvent, type PointerEvent, type ReactNode } from "react";
+import { Fragment, memo, useCallback, useEffect, useMemo, useRef, type KeyboardEvent, type PointerEvent, type ReactNode } from "react";
 import { jobFraction } from "../lib/job_store";
 import type { Job } from "../lib/types";
 import { Mark } from "../shared/mark";
@@ -127,13 +127,87 @@ function ChannelMeter({ preview, levels, shiftMs, db, off }: { preview: MixPrevi
   );
 }
 
-/** The preview's clock: the playhead and the film's length, drawn again when a second turns. */
+// The clock's six digits (two each of hours, minutes and seconds): how long each one shows before
+// the next, and how many digits it goes through.
+const clockPlaces: { everyMs: number; count: number }[] = [
+  { everyMs: 36_000_000, count: 10 },
+  { everyMs: 3_600_000, count: 10 },
+  { everyMs: 600_000, count: 6 },
+  { everyMs: 60_000, count: 10 },
+  { everyMs: 10_000, count: 6 },
+  { everyMs: 1000, count: 10 },
+];
+// A digit's height in the clock's font, as the clock's line height gives it.
+const digitEm = 1.4;
+// How far a digit's column may be from the preview's clock before it is set again, in milliseconds.
+const clockSlackMs = 40;
+
+/** Where a digit's column stands through its cycle: each digit held for its stretch, then the next. */
+function digitKeyframes(count: number, cycleMs: number): Keyframe[] {
+  const oneMs = 1 / cycleMs;
+  const frames: Keyframe[] = [];
+  for (let k = 0; k < count; k += 1) {
+    const transform = `translateY(${-k * digitEm}em)`;
+    frames.push({ offset: k / count, transform }, { offset: (k + 1) / count - oneMs, transform });
+  }
+  return frames;
+}
+
+/**
+ * The preview's clock: the playhead and the film's length. Each digit is a column of the ten
+ * digits that an animation moves, which the compositor runs while the film plays, so that a new
+ * second draws nothing on the page; the columns are set again only when they stray from the
+ * preview's clock (a play, a pause, a seek, a picture that stalls). The text read out is the
+ * label, which changes with the second.
+ */
 export function PreviewClock({ preview, durationMs }: { preview: MixPreview; durationMs: number }) {
   const at = usePreviewValue(preview, (shown) => formatClock(shown.timeMs), nextSecond);
+  const digits = useRef<HTMLSpanElement>(null);
+  useEffect(() => {
+    const columns = [...(digits.current?.querySelectorAll<HTMLElement>(".cb-digit-column") ?? [])];
+    if (columns.some((column) => typeof column.animate !== "function")) return undefined;
+    const animations = columns.map((column, i) => {
+      const { everyMs, count } = clockPlaces[i];
+      const animation = column.animate(digitKeyframes(count, everyMs * count), { duration: everyMs * count, iterations: Infinity, easing: "linear" });
+      animation.pause();
+      return animation;
+    });
+    let playing = preview.snapshot().playing;
+    const place = (t: number) => {
+      playing = preview.snapshot().playing;
+      for (const animation of animations) {
+        const running = animation.playState === "running";
+        if (playing && running && Math.abs(Number(animation.currentTime ?? 0) - t) <= clockSlackMs) continue;
+        animation.currentTime = t;
+        if (playing) animation.play();
+        else if (running) animation.pause();
+      }
+    };
+    place(preview.now());
+    const stopTicks = preview.subscribe(place);
+    const stopChanges = preview.onChange(() => {
+      if (preview.snapshot().playing !== playing) place(preview.now());
+    });
+    return () => {
+      stopTicks();
+      stopChanges();
+      for (const animation of animations) animation.cancel();
+    };
+  }, [preview]);
   return (
-    <span className="mono cb-clock">
-      <span>
-        {at} / {formatClock(durationMs)}
+    <span className="mono cb-clock" role="timer" aria-label={`${at} / ${formatClock(durationMs)}`}>
+      <span aria-hidden="true">
+        <span ref={digits} className="cb-digits">
+          {clockPlaces.map((place, i) => (
+            <Fragment key={place.everyMs}>
+              <span className="cb-digit">
+                <span className="cb-digit-column" />
+              </span>
+              {i % 2 === 1 && i < clockPlaces.length - 1 ? ":" : null}
+            </Fragment>
+          ))}
+        </span>{" "}
+        / {formatClock(durationMs)}
       </span>
     </span>
   );

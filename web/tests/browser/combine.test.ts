@@ -239,7 +239,7 @@ describe("editing the mix", () => {
     await page.keyboard.press(" ");
     await page.getByRole("button", { name: "Pause" }).waitFor();
     const first = await litSegments(page, "Khmer voices");
-    await expect.poll(() => clock.textContent()).not.toBe("00:00:00 / 02:14:08");
+    await expect.poll(() => clock.getAttribute("aria-label")).not.toBe("00:00:00 / 02:14:08");
     await expect.poll(() => litSegments(page, "Khmer voices")).not.toBe(first);
     await page.keyboard.press(" ");
     await page.getByRole("button", { name: "Play" }).waitFor();
@@ -265,12 +265,13 @@ describe("editing the mix", () => {
       };
       const editor = [".cb-preview", ".cb-inputs", ".cb-mix"];
       const first = editor.map(propsOf);
-      const counts = { playhead: 0, clock: 0 };
+      const counts = { playhead: 0, clock: 0, clockText: 0 };
       new MutationObserver((changes) => (counts.playhead += changes.length)).observe(document.querySelector(".playhead")!, { attributeFilter: ["style"] });
-      new MutationObserver(() => (counts.clock += 1)).observe(document.querySelector(".cb-clock")!, { characterData: true, childList: true, subtree: true });
+      new MutationObserver(() => (counts.clock += 1)).observe(document.querySelector(".cb-clock")!, { attributeFilter: ["aria-label"] });
+      new MutationObserver(() => (counts.clockText += 1)).observe(document.querySelector(".cb-clock")!, { characterData: true, childList: true, subtree: true });
       (window as unknown as { __seen: unknown }).__seen = { counts, same: () => editor.map((selector, i) => propsOf(selector) === first[i]) };
     });
-    type Seen = { counts: { playhead: number; clock: number }; same: () => boolean[] };
+    type Seen = { counts: { playhead: number; clock: number; clockText: number }; same: () => boolean[] };
     const seen = () => page.evaluate(() => {
       const s = (window as unknown as { __seen: Seen }).__seen;
       return { ...s.counts, same: s.same() };
@@ -285,6 +286,8 @@ describe("editing the mix", () => {
     const at = await lineAt();
     await expect.poll(lineAt).toBeGreaterThan(at);
     expect(playing.playhead).toBeLessThan(10);
+    // So do the clock's digits: its label follows the seconds, its text stays as it was drawn.
+    expect(playing.clockText).toBe(0);
     // A change of the draft draws the editor again, which the check above would have seen.
     await page.getByRole("button", { name: "Later by 40 milliseconds" }).click();
     expect((await seen()).same).toEqual([false, false, false]);
@@ -322,7 +325,12 @@ describe("editing the mix", () => {
     await page.keyboard.press("Shift+ArrowRight");
     await page.keyboard.press("ArrowRight");
     await expect.poll(() => playhead.getAttribute("aria-valuenow")).toBe("11");
-    expect(await page.locator(".cb-clock").textContent()).toBe("00:00:11 / 02:14:08");
+    expect(await page.getByRole("timer").getAttribute("aria-label")).toBe("00:00:11 / 02:14:08");
+    // The digits shown: each column stands moved up by as many digits as it shows.
+    const shown = await page.locator(".cb-digit").evaluateAll((windows) =>
+      windows.map((box) => Math.abs(Math.round(-new DOMMatrix(getComputedStyle(box.firstElementChild!).transform).m42 / box.getBoundingClientRect().height))),
+    );
+    expect(shown).toEqual([0, 0, 0, 0, 1, 1]);
     await page.keyboard.press("ArrowLeft");
     await expect.poll(() => playhead.getAttribute("aria-valuenow")).toBe("10");
   });
