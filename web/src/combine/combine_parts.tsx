@@ -3,7 +3,7 @@
 // way. The parts that show the playhead follow the preview themselves, so the screen around them
 // is not drawn again while the film plays.
 
-import { Fragment, memo, useCallback, useEffect, useMemo, useRef, type KeyboardEvent, type PointerEvent, type ReactNode } from "react";
+import { Fragment, memo, useCallback, useEffect, useMemo, useRef, type KeyboardEvent, type PointerEvent, type ReactNode, type RefObject } from "react";
 import { jobFraction } from "../lib/job_store";
 import type { Job } from "../lib/types";
 import { Mark } from "../shared/mark";
@@ -196,22 +196,29 @@ export function PreviewClock({ preview, durationMs }: { preview: MixPreview; dur
   }, [preview]);
   return (
     <span className="mono cb-clock" role="timer" aria-label={`${at} / ${formatClock(durationMs)}`}>
-      <span aria-hidden="true">
-        <span ref={digits} className="cb-digits">
-          {clockPlaces.map((place, i) => (
-            <Fragment key={place.everyMs}>
-              <span className="cb-digit">
-                <span className="cb-digit-column" />
-              </span>
-              {i % 2 === 1 && i < clockPlaces.length - 1 ? ":" : null}
-            </Fragment>
-          ))}
-        </span>{" "}
-        / {formatClock(durationMs)}
-      </span>
+      <ClockFace digits={digits} durationMs={durationMs} />
     </span>
   );
 }
+
+// What the clock shows: drawn once, as the label alone follows the second.
+const ClockFace = memo(function ClockFace({ digits, durationMs }: { digits: RefObject<HTMLSpanElement | null>; durationMs: number }) {
+  return (
+    <span aria-hidden="true">
+      <span ref={digits} className="cb-digits">
+        {clockPlaces.map((place, i) => (
+          <Fragment key={place.everyMs}>
+            <span className="cb-digit">
+              <span className="cb-digit-column" />
+            </span>
+            {i % 2 === 1 && i < clockPlaces.length - 1 ? ":" : null}
+          </Fragment>
+        ))}
+      </span>{" "}
+      / {formatClock(durationMs)}
+    </span>
+  );
+});
 
 export interface SubtitleLine {
   start_ms: number;
@@ -251,9 +258,6 @@ const LaneBars = memo(function LaneBars({ id, levels, off }: { id: ChannelId; le
   );
 });
 
-// The slider's value is the playhead in whole seconds, rounded: it changes at each half second.
-const nextHalfSecond: NextChange = (t) => (Math.floor(t / 1000 + 0.5) + 0.5) * 1000;
-
 // How far the gliding playhead may be from the preview's clock before it is set again, in
 // milliseconds: about a pixel of the lanes of a short film.
 const glideSlackMs = 150;
@@ -264,14 +268,19 @@ export function LevelLanes({ lanes, durationMs, preview }: { lanes: Lane[]; dura
   const captured = useRef(false);
   // The line spans the area and moves by a transform of its own width. While the film plays it
   // glides to the end by itself, an animation the compositor runs without the page, and is only
-  // set again when it strays from the preview's clock (a seek, a picture that stalls).
+  // set again when it strays from the preview's clock (a seek, a picture that stalls). The
+  // slider's value, the playhead in whole seconds, is set on the element at each of the
+  // preview's wakes and seeks, so the lanes are not drawn again for it.
   useEffect(() => {
     const element = line.current;
-    if (!element) return undefined;
+    const slider = area.current;
+    if (!element || !slider) return undefined;
     const span = Math.max(1, durationMs);
     const at = (t: number) => `translateX(${(Math.max(0, Math.min(t, span)) / span) * 100}%)`;
     let glide: { animation: Animation; fromMs: number } | null = null;
     const place = (t: number) => {
+      const second = String(Math.round(t / 1000));
+      if (slider.getAttribute("aria-valuenow") !== second) slider.setAttribute("aria-valuenow", second);
       const playing = preview.snapshot().playing;
       if (glide && playing && Math.abs(glide.fromMs + Number(glide.animation.currentTime ?? 0) - t) <= glideSlackMs) return;
       glide?.animation.cancel();
@@ -291,7 +300,6 @@ export function LevelLanes({ lanes, durationMs, preview }: { lanes: Lane[]; dura
       glide?.animation.cancel();
     };
   }, [preview, durationMs]);
-  const second = usePreviewValue(preview, (shown) => Math.round(shown.timeMs / 1000), nextHalfSecond);
 
   const seekTo = (event: PointerEvent<HTMLDivElement>) => {
     const box = area.current?.getBoundingClientRect();
@@ -323,7 +331,7 @@ export function LevelLanes({ lanes, durationMs, preview }: { lanes: Lane[]; dura
         aria-label="Playhead"
         aria-valuemin={0}
         aria-valuemax={Math.round(durationMs / 1000)}
-        aria-valuenow={second}
+        aria-valuenow={Math.round(preview.now() / 1000)}
         onPointerDown={(event) => {
           captured.current = true;
           event.currentTarget.setPointerCapture?.(event.pointerId);
