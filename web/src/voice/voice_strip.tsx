@@ -36,7 +36,16 @@ export function VoiceStrip({ screen }: { screen: Voice }) {
     <Port
       side="out"
       file={loaded && (loaded.out_exists || running) ? outName : null}
-      facts={loaded && !running && loaded.out_exists ? (saveState === "saving" ? "Saving…" : saveState === "failed" ? "Not saved" : "✓ Saved") : undefined}
+      facts={
+        // A failed save shows also before the track exists.
+        loaded && (saveState === "failed" || (!running && loaded.out_exists))
+          ? saveState === "saving"
+            ? "Saving…"
+            : saveState === "failed"
+              ? "Not saved"
+              : "✓ Saved"
+          : undefined
+      }
       action={
         inApp && loaded?.out_exists ? (
           <Button size="strip" className="port-btn" onClick={() => void showInFolder(loaded.out).catch((e) => appStore.setError(errorText(e)))}>
