@@ -308,3 +308,140 @@ describe("leaving the screen", () => {
     await expect.poll(() => line(page)).toBe(typed);
   });
 });
+
+describe("a film folder that cannot be written for a while", () => {
+  const library = "/home/demo/Movies/Morvell";
+  const filmA = `${library}/Sample Film A`;
+  const filmB = `${library}/Sample Film B`;
+  const refused = "Operation not permitted (os error 1)";
+  /** Makes every save into a film's folder fail as the disk would, or succeed again when given null. */
+  const unwritable = (page: Page, folder: string, text: string | null) =>
+    page.evaluate(
+      ([dir, message]) => {
+        const folders = (window as unknown as { __preview: { unwritable: Record<string, string> } }).__preview.unwritable;
+        if (message === null) delete folders[dir];
+        else folders[dir] = message;
+      },
+      [folder, text] as const,
+    );
+  const requestClose = (page: Page) =>
+    page.evaluate(() => (window as unknown as { __preview: { requestClose: () => Promise<{ saved: boolean } | null> } }).__preview.requestClose());
+  const pickFilm = async (page: Page, name: RegExp) => {
+    await page.locator(".film-select-btn").click();
+    await page.getByRole("option", { name }).click();
+  };
+  const outPort = (page: Page) => page.locator(".port").nth(1);
+  const other = "ខ្សែទីពីរ";
+
+  it("keeps a failed line of one film through an edit in another, asks at the close, and writes it once the disk is back", async () => {
+    const page = await openTool("?translated&gkey&twin", "Translate");
+    const editLine = async (text: string) => {
+      await page.locator("#tr-3 .tr-km").dblclick();
+      await page.getByLabel("Khmer of cue 3").fill(text);
+      await page.getByLabel("Khmer of cue 3").press("Enter");
+    };
+    const lineIn = async (film: string) =>
+      ((await sent(page, "translate_save")).filter((save) => String(save.path).startsWith(`${film}/`)).at(-1)?.edits as { n: number; text: string }[] | undefined)?.find(
+        (edit) => edit.n === 3,
+      )?.text;
+    await page.locator("#tr-3").waitFor();
+    await unwritable(page, filmA, refused);
+    await editLine(typed);
+    await page.getByText(`Could not save the translation. ${refused}`).waitFor();
+    await expect.poll(() => outPort(page).innerText()).toContain("Not saved");
+    await pickFilm(page, /Sample Film B/);
+    await expect.poll(() => outPort(page).innerText()).toContain("sample-film-b");
+    await editLine(other);
+    await expect.poll(() => lineIn(filmB)).toBe(other);
+    await expect.poll(() => outPort(page).innerText()).toContain("✓ Saved");
+    expect(await requestClose(page)).toMatchObject({ saved: false });
+    // Back on the first film, its line shows as typed, not as the file still holds it.
+    await pickFilm(page, /Sample Film A/);
+    await expect.poll(() => page.locator("#tr-3 .tr-km").innerText()).toContain(typed);
+    await unwritable(page, filmA, null);
+    expect(await requestClose(page)).toMatchObject({ saved: true });
+    expect(await lineIn(filmA)).toBe(typed);
+  });
+
+  it("shows a failed text to speak before any track exists, keeps it through another film, and writes it once the disk is back", async () => {
+    const page = await openTool("?voice=ready&keys&twin", "Voice");
+    const editText = async (text: string) => {
+      await page.locator("#vcue-2").click();
+      await page.locator(".vsel h2", { hasText: /^Cue 2$/ }).waitFor();
+      await page.locator(".vsel .vtext").fill(text);
+      await page.locator(".vsel .vtext").press("Enter");
+    };
+    const textIn = async (film: string) =>
+      ((await sent(page, "voice_save")).filter((save) => save.dir === film).at(-1)?.texts as Record<string, string> | undefined)?.["2"];
+    await page.locator(".vcue-list").waitFor();
+    await unwritable(page, filmA, refused);
+    await editText(typed);
+    await page.getByText(`Could not save. ${refused}`).waitFor();
+    await expect.poll(() => outPort(page).innerText()).toContain("Not saved");
+    await pickFilm(page, /Sample Film B/);
+    await expect.poll(() => page.locator(".port").first().innerText()).toContain("sample-film-b");
+    await page.locator(".vcue-list").waitFor();
+    await editText(other);
+    await expect.poll(() => textIn(filmB)).toBe(other);
+    expect(await requestClose(page)).toMatchObject({ saved: false });
+    await unwritable(page, filmA, null);
+    expect(await requestClose(page)).toMatchObject({ saved: true });
+    expect(await textIn(filmA)).toBe(typed);
+  });
+
+  it("keeps a glossary term whose write failed waiting, says so, and asks at the close", async () => {
+    const page = await openTool("?translated&gkey", "Translate");
+    const glossary = page.locator(".glossary");
+    await unwritable(page, filmA, refused);
+    await glossary.getByRole("button", { name: "Add term" }).click();
+    await glossary.getByLabel("Term").first().fill("Sokha");
+    await glossary.getByLabel("Khmer for Sokha").fill("សុខា");
+    await page.getByText(`Could not save the glossary. ${refused}`).waitFor();
+    expect(await requestClose(page)).toMatchObject({ saved: false });
+    await unwritable(page, filmA, null);
+    expect(await requestClose(page)).toMatchObject({ saved: true });
+    expect((await sent(page, "translate_save_glossary")).at(-1)).toEqual({ dir: filmA, glossary: { Sokha: "សុខា" } });
+  });
+
+  it("keeps a glossary term whose write failed through another film, and shows it on coming back", async () => {
+    const page = await openTool("?translated&gkey&twin", "Translate");
+    const glossary = page.locator(".glossary");
+    await unwritable(page, filmA, refused);
+    await glossary.getByRole("button", { name: "Add term" }).click();
+    await glossary.getByLabel("Term").first().fill("Sokha");
+    await glossary.getByLabel("Khmer for Sokha").fill("សុខា");
+    await page.getByText(`Could not save the glossary. ${refused}`).waitFor();
+    await pickFilm(page, /Sample Film B/);
+    await expect.poll(() => outPort(page).innerText()).toContain("sample-film-b");
+    expect(await glossary.getByLabel("Term").count()).toBe(0);
+    await pickFilm(page, /Sample Film A/);
+    await expect.poll(() => outPort(page).innerText()).toContain("sample-film-a");
+    expect(await glossary.getByLabel("Khmer for Sokha").inputValue()).toBe("សុខា");
+    await unwritable(page, filmA, null);
+    expect(await requestClose(page)).toMatchObject({ saved: true });
+    expect((await sent(page, "translate_save_glossary")).at(-1)).toEqual({ dir: filmA, glossary: { Sokha: "សុខា" } });
+  });
+});
+
+describe("reopening the voice view while a save is under way", () => {
+  it("keeps the text being written, and writes nothing older over it", async () => {
+    const page = await openTool("?voice=done&keys&hold=voice_save", "Voice");
+    await page.locator("#vcue-2").click();
+    await page.locator(".vsel h2", { hasText: /^Cue 2$/ }).waitFor();
+    await page.locator(".vsel .vtext").fill(typed);
+    await page.locator(".vsel .vtext").press("Enter");
+    await expect.poll(async () => (await previewCalls(page)).filter((c) => c.name === "voice_save").length).toBe(1);
+    // Another engine reopens the view while the save still waits on the disk.
+    await page.getByRole("group", { name: "Speech engine" }).getByRole("button", { name: /^Kiri/ }).click();
+    await expect.poll(async () => (await sent(page, "set_settings")).length).toBeGreaterThan(0);
+    await page.evaluate(() => (window as unknown as { __previewRelease: (name: string) => void }).__previewRelease("voice_save"));
+    await expect.poll(() => page.locator("#vcue-2 .vcue-km").innerText()).toBe(typed);
+    await expect.poll(async () => (await sent(page, "voice_open")).length).toBeGreaterThan(1);
+    expect(await requestClose(page)).toMatchObject({ saved: true });
+    for (const save of await sent(page, "voice_save")) expect((save.texts as Record<string, string>)["2"] ?? typed).toBe(typed);
+    expect(await page.locator("#vcue-2 .vcue-km").innerText()).toBe(typed);
+  });
+
+  const requestClose = (page: Page) =>
+    page.evaluate(() => (window as unknown as { __preview: { requestClose: () => Promise<{ saved: boolean } | null> } }).__preview.requestClose());
+});
