@@ -5,8 +5,6 @@ import { useEffect, useRef, useState } from "react";
 import { Button } from "../shared/button";
 import { glossaryOf, glossaryRows, newGlossaryRow, type GlossaryRow } from "./editor_model";
 
-export const glossaryDelayMs = 600;
-
 export function GlossaryEditor({
   glossary,
   onChange,

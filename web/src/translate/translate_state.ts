@@ -12,7 +12,6 @@ import { createStore, setChanged, useStore } from "../lib/store";
 import type { FilmView, Job, Plan, TranslateProgress, TranslateQuote, TranslateView } from "../lib/types";
 import { createAutosave } from "../shared/editing/autosave";
 import { longCues, type Pace } from "./editor_model";
-import { glossaryDelayMs } from "./glossary_editor";
 import { translateApi } from "./translate_api";
 import {
   alternativesRun,
@@ -99,6 +98,9 @@ export interface Translate extends TranslateState, Derived {
   /** Takes the glossary as edited; it is written by itself a moment after the last change. */
   changeGlossary: (glossary: Record<string, string>) => void;
 }
+
+/** How long after the last change the glossary is written. */
+export const glossaryDelayMs = 600;
 
 /** How far the job is, in whole percent; no job is at 0. */
 export function percentOf(job: Job | null): number {

@@ -77,6 +77,7 @@ export function createAutosave<T>(hooks: AutosaveHooks<T>, delayMs = saveDelayMs
       // taken as saved; the disk now holds this one, so the undone-to document is written again.
       if (to === path && !pending.has(to) && !underWay.has(to) && current !== undefined && current !== value) {
         pending.set(to, current);
+        clear();
         timer = setTimeout(() => void writeOpen(), delayMs);
       } else if (to === path && !pending.has(to) && !underWay.has(to)) {
         hooks.onState("saved");
