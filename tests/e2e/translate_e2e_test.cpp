@@ -66,9 +66,19 @@ protected:
     static std::string khmer_of(int n) { return page_text("#tr-" + std::to_string(n) + " .tr-km"); }
 
     // The film from the picker, then its Translate screen.
-    static void open_translate() {
+    // Closes the window; true once the program has gone. The driver answers only then, so it is
+    // asked from a thread of its own.
+    static bool close_and_wait() {
+        std::thread closer([] { driver->close_window(); });
+        const bool gone = e2e::poll_until([] { return !e2e::program_running(default_program()); },
+                                          std::chrono::seconds(60));
+        closer.join();
+        return gone;
+    }
+
+    static void open_translate(const std::string& film = "Harbour Night") {
     ASSERT_EQ(driver->click(".film-select-btn"), "");
-    std::string option = by_text("[role=option]", "Harbour Night");
+    std::string option = by_text("[role=option]", film);
     ASSERT_NE(option, "") << page_text("body");
     ASSERT_EQ(driver->click(option), "");
     std::string tab = by_text(".tab", "Translate");
@@ -168,12 +178,7 @@ TEST_F(TranslateWindowClosing, ALineStillBeingTypedIsWrittenBeforeTheWindowClose
     // Neither Enter nor leaving the field: the line is only in the field when the window is closed.
     ASSERT_EQ(read_file(km), before);
 
-    // The driver answers once the program has gone, so it is asked from a thread of its own.
-    std::thread closer([] { driver->close_window(); });
-    const bool gone = e2e::poll_until([] { return !e2e::program_running(default_program()); },
-                                      std::chrono::seconds(60));
-    closer.join();
-    ASSERT_TRUE(gone) << "the program still runs a minute after its window was closed";
+    ASSERT_TRUE(close_and_wait()) << "the program still runs a minute after its window was closed";
 
     std::string after = before;
     after.replace(after.find(second), second.size(), "[S2] ទូកមកយឺតទៀតហើយ បង\n");
@@ -224,13 +229,7 @@ protected:
     // Picks the film, opens its Translate screen and types into cue 2 in the panel; clicking row 3
     // leaves the field, which commits the line to its own cue.
     static void edit_second_cue(const std::string& film, const std::string& typed) {
-        ASSERT_EQ(driver->click(".film-select-btn"), "");
-        std::string option = by_text("[role=option]", film);
-        ASSERT_NE(option, "") << page_text("body");
-        ASSERT_EQ(driver->click(option), "");
-        std::string tab = by_text(".tab", "Translate");
-        ASSERT_NE(tab, "");
-        ASSERT_EQ(driver->click(tab), "");
+        open_translate(film);
         ASSERT_TRUE(wait_until("document.querySelector('.strip')?.textContent.includes(" +
                                js_quote(film == "Harbour Night" ? "harbour-night.km.srt" : "quiet-shore.km.srt") + ") && "
                                "document.getElementById('tr-2')?.querySelector('.tr-km')?.textContent.startsWith(" +
@@ -251,24 +250,19 @@ TEST_F(TranslateWindowUnwritable, ALineWhoseSaveFailedIsWrittenAtTheCloseAfterAn
     const std::string second_line = "[S2] ទូកមកយឺតទៀតហើយ\n";
     ASSERT_TRUE(set_immutable(first_dir, true)) << "chattr could not make " << first_dir << " unwritable";
 
-    edit_second_cue("Harbour Night", " បង");
+    ASSERT_NO_FATAL_FAILURE(edit_second_cue("Harbour Night", " បង"));
     ASSERT_TRUE(wait_until("document.body.textContent.includes('Could not save the translation.') && "
                            "document.querySelector('.strip')?.textContent.includes('Not saved')"))
         << page_text(".strip") << page_text(".app-error");
     EXPECT_EQ(read_file(first_km), before);
 
-    edit_second_cue("Quiet Shore", " ណាស់");
+    ASSERT_NO_FATAL_FAILURE(edit_second_cue("Quiet Shore", " ណាស់"));
     ASSERT_TRUE(comes_to_hold_one_change(second_km, before, second_line, "[S2] ទូកមកយឺតទៀតហើយ ណាស់\n"))
         << page_text(".app-error");
 
-    // The drive is back; the window is closed with the first film's line still waiting. The driver
-    // answers once the program has gone, so it is asked from a thread of its own.
+    // The drive is back; the window is closed with the first film's line still waiting.
     ASSERT_TRUE(set_immutable(first_dir, false));
-    std::thread closer([] { driver->close_window(); });
-    const bool gone = e2e::poll_until([] { return !e2e::program_running(default_program()); },
-                                      std::chrono::seconds(60));
-    closer.join();
-    ASSERT_TRUE(gone) << "the program still runs a minute after its window was closed";
+    ASSERT_TRUE(close_and_wait()) << "the program still runs a minute after its window was closed";
 
     std::string after = before;
     after.replace(after.find(second_line), second_line.size(), "[S2] ទូកមកយឺតទៀតហើយ បង\n");

@@ -22,16 +22,23 @@ type Call = { name: string; args: Record<string, unknown> };
 /** Every command the page asked of the preview back end, in order. */
 const previewCalls = (page: Page): Promise<Call[]> => page.evaluate(() => (window as unknown as { __preview: { calls: Call[] } }).__preview.calls);
 const sent = async (page: Page, name: string) => (await previewCalls(page)).filter((c) => c.name === name).map((c) => c.args);
-/** Makes the preview fail a command with the text given, or answer it again when given null. */
-const failing = (page: Page, name: string, text: string | null) =>
+/** Sets a failure in one of the preview's tables, with the error text given, or takes it out when given null. */
+const setFailure = (page: Page, table: "failing" | "unwritable", key: string, text: string | null) =>
   page.evaluate(
-    ([command, message]) => {
-      const failures = (window as unknown as { __preview: { failing: Record<string, string> } }).__preview.failing;
-      if (message === null) delete failures[command];
-      else failures[command] = message;
+    ([name, entry, message]) => {
+      const failures = (window as unknown as { __preview: Record<string, Record<string, string>> }).__preview[name];
+      if (message === null) delete failures[entry];
+      else failures[entry] = message;
     },
-    [name, text] as const,
+    [table, key, text] as const,
   );
+/** Makes the preview fail a command with the text given, or answer it again when given null. */
+const failing = (page: Page, name: string, text: string | null) => setFailure(page, "failing", name, text);
+/** Makes every save into a film's folder fail as the disk would, or succeed again when given null. */
+const unwritable = (page: Page, folder: string, text: string | null) => setFailure(page, "unwritable", folder, text);
+/** Asks the page as the shell does when the window is to close; gives the page's answer. */
+const requestClose = (page: Page) =>
+  page.evaluate(() => (window as unknown as { __preview: { requestClose: () => Promise<{ saved: boolean } | null> } }).__preview.requestClose());
 
 const typed = "ខ្ញុំវាយថ្មី";
 
@@ -243,9 +250,6 @@ const editors: [string, string, (page: Page) => Promise<void>, (page: Page) => P
 const tabOf = (search: string) => (search.startsWith("?translated") ? "Translate" : search.startsWith("?voice") ? "Voice" : "Transcribe");
 
 describe("closing the window", () => {
-  /** Asks the page as the shell does when the window is to close; gives the page's answer. */
-  const requestClose = (page: Page) =>
-    page.evaluate(() => (window as unknown as { __preview: { requestClose: () => Promise<{ saved: boolean } | null> } }).__preview.requestClose());
   it.each(editors)("writes the change held in %s before it answers the close", async (_, search, type, line) => {
     const page = await openTool(search, tabOf(search), true);
     await type(page);
@@ -314,18 +318,6 @@ describe("a film folder that cannot be written for a while", () => {
   const filmA = `${library}/Sample Film A`;
   const filmB = `${library}/Sample Film B`;
   const refused = "Operation not permitted (os error 1)";
-  /** Makes every save into a film's folder fail as the disk would, or succeed again when given null. */
-  const unwritable = (page: Page, folder: string, text: string | null) =>
-    page.evaluate(
-      ([dir, message]) => {
-        const folders = (window as unknown as { __preview: { unwritable: Record<string, string> } }).__preview.unwritable;
-        if (message === null) delete folders[dir];
-        else folders[dir] = message;
-      },
-      [folder, text] as const,
-    );
-  const requestClose = (page: Page) =>
-    page.evaluate(() => (window as unknown as { __preview: { requestClose: () => Promise<{ saved: boolean } | null> } }).__preview.requestClose());
   const pickFilm = async (page: Page, name: RegExp) => {
     await page.locator(".film-select-btn").click();
     await page.getByRole("option", { name }).click();
@@ -441,7 +433,4 @@ describe("reopening the voice view while a save is under way", () => {
     for (const save of await sent(page, "voice_save")) expect((save.texts as Record<string, string>)["2"] ?? typed).toBe(typed);
     expect(await page.locator("#vcue-2 .vcue-km").innerText()).toBe(typed);
   });
-
-  const requestClose = (page: Page) =>
-    page.evaluate(() => (window as unknown as { __preview: { requestClose: () => Promise<{ saved: boolean } | null> } }).__preview.requestClose());
 });
