@@ -325,61 +325,99 @@ describe("a film folder that cannot be written for a while", () => {
   const outPort = (page: Page) => page.locator(".port").nth(1);
   const other = "ខ្សែទីពីរ";
 
-  it("keeps a failed line of one film through an edit in another, asks at the close, and writes it once the disk is back", async () => {
-    const page = await openTool("?translated&gkey&twin", "Translate");
-    const editLine = async (text: string) => {
-      await page.locator("#tr-3 .tr-km").dblclick();
-      await page.getByLabel("Khmer of cue 3").fill(text);
-      await page.getByLabel("Khmer of cue 3").press("Enter");
-    };
-    const lineIn = async (film: string) =>
-      ((await sent(page, "translate_save")).filter((save) => String(save.path).startsWith(`${film}/`)).at(-1)?.edits as { n: number; text: string }[] | undefined)?.find(
-        (edit) => edit.n === 3,
-      )?.text;
-    await page.locator("#tr-3").waitFor();
-    await unwritable(page, filmA, refused);
-    await editLine(typed);
-    await page.getByText(`Could not save the translation. ${refused}`).waitFor();
-    await expect.poll(() => outPort(page).innerText()).toContain("Not saved");
-    await pickFilm(page, /Sample Film B/);
-    await expect.poll(() => outPort(page).innerText()).toContain("sample-film-b");
-    await editLine(other);
-    await expect.poll(() => lineIn(filmB)).toBe(other);
-    await expect.poll(() => outPort(page).innerText()).toContain("✓ Saved");
-    expect(await requestClose(page)).toMatchObject({ saved: false });
-    // Back on the first film, its line shows as typed, not as the file still holds it.
-    await pickFilm(page, /Sample Film A/);
-    await expect.poll(() => page.locator("#tr-3 .tr-km").innerText()).toContain(typed);
-    await unwritable(page, filmA, null);
-    expect(await requestClose(page)).toMatchObject({ saved: true });
-    expect(await lineIn(filmA)).toBe(typed);
-  });
+  /** What a failed-save scenario needs of an editor: how to change its cue, and where the change shows and goes. */
+  interface Editor {
+    search: string;
+    tab: string;
+    /** Changes the cue's text and ends the edit, as Enter does. */
+    edit: (page: Page, text: string) => Promise<void>;
+    /** The cue's text as the screen shows it. */
+    shown: (page: Page) => Locator;
+    /** The cue's text as the last save into the film's folder sent it. */
+    savedIn: (page: Page, film: string) => Promise<string | undefined>;
+    error: string;
+  }
+  const lastSaveIn = async (page: Page, name: string, film: string) =>
+    (await sent(page, name)).filter((save) => String(save.path ?? save.dir) === film || String(save.path).startsWith(`${film}/`)).at(-1);
+  const scenarios: [string, Editor][] = [
+    [
+      "translate's line",
+      {
+        search: "?translated&gkey&twin",
+        tab: "Translate",
+        edit: async (page, text) => {
+          await page.locator("#tr-3 .tr-km").dblclick();
+          await page.getByLabel("Khmer of cue 3").fill(text);
+          await page.getByLabel("Khmer of cue 3").press("Enter");
+        },
+        shown: (page) => page.locator("#tr-3 .tr-km"),
+        savedIn: async (page, film) =>
+          ((await lastSaveIn(page, "translate_save", film))?.edits as { n: number; text: string }[] | undefined)?.find((edit) => edit.n === 3)?.text,
+        error: "Could not save the translation.",
+      },
+    ],
+    [
+      // The sample film has no voice track yet: the failed save still shows in the output port.
+      "voice's text to speak",
+      {
+        search: "?voice=ready&keys&twin",
+        tab: "Voice",
+        edit: async (page, text) => {
+          await page.locator("#vcue-2").click();
+          await page.locator(".vsel h2", { hasText: /^Cue 2$/ }).waitFor();
+          await page.locator(".vsel .vtext").fill(text);
+          await page.locator(".vsel .vtext").press("Enter");
+        },
+        shown: (page) => page.locator("#vcue-2 .vcue-km"),
+        savedIn: async (page, film) => ((await lastSaveIn(page, "voice_save", film))?.texts as Record<string, string> | undefined)?.["2"],
+        error: "Could not save.",
+      },
+    ],
+    [
+      "transcribe's cue text",
+      {
+        search: "?transcribed&twin",
+        tab: "Transcribe",
+        edit: async (page, text) => {
+          await page.locator("#cue-3 .cue-time").click();
+          await page.keyboard.press("e");
+          await page.getByLabel("Text of cue 3").fill(text);
+          await page.getByLabel("Text of cue 3").press("Enter");
+        },
+        shown: (page) => page.locator("#cue-3 .cue-text"),
+        savedIn: async (page, film) =>
+          ((await lastSaveIn(page, "save_transcript", film))?.transcript as { lines: { n: number; text: string }[] } | undefined)?.lines.find((line) => line.n === 3)
+            ?.text,
+        error: "Could not save the transcript.",
+      },
+    ],
+  ];
 
-  it("shows a failed text to speak before any track exists, keeps it through another film, and writes it once the disk is back", async () => {
-    const page = await openTool("?voice=ready&keys&twin", "Voice");
-    const editText = async (text: string) => {
-      await page.locator("#vcue-2").click();
-      await page.locator(".vsel h2", { hasText: /^Cue 2$/ }).waitFor();
-      await page.locator(".vsel .vtext").fill(text);
-      await page.locator(".vsel .vtext").press("Enter");
-    };
-    const textIn = async (film: string) =>
-      ((await sent(page, "voice_save")).filter((save) => save.dir === film).at(-1)?.texts as Record<string, string> | undefined)?.["2"];
-    await page.locator(".vcue-list").waitFor();
-    await unwritable(page, filmA, refused);
-    await editText(typed);
-    await page.getByText(`Could not save. ${refused}`).waitFor();
-    await expect.poll(() => outPort(page).innerText()).toContain("Not saved");
-    await pickFilm(page, /Sample Film B/);
-    await expect.poll(() => page.locator(".port").first().innerText()).toContain("sample-film-b");
-    await page.locator(".vcue-list").waitFor();
-    await editText(other);
-    await expect.poll(() => textIn(filmB)).toBe(other);
-    expect(await requestClose(page)).toMatchObject({ saved: false });
-    await unwritable(page, filmA, null);
-    expect(await requestClose(page)).toMatchObject({ saved: true });
-    expect(await textIn(filmA)).toBe(typed);
-  });
+  it.each(scenarios)(
+    "keeps %s whose save failed through an edit in another film, asks at the close, and writes it once the disk is back",
+    async (_, editor) => {
+      const page = await openTool(editor.search, editor.tab);
+      const showing = (film: RegExp) => expect.poll(() => page.locator(".strip").innerText()).toMatch(film);
+      await editor.shown(page).waitFor();
+      await unwritable(page, filmA, refused);
+      await editor.edit(page, typed);
+      await page.getByText(`${editor.error} ${refused}`).waitFor();
+      await expect.poll(() => outPort(page).innerText()).toContain("Not saved");
+      await pickFilm(page, /Sample Film B/);
+      await showing(/sample-film-b/);
+      await editor.shown(page).waitFor();
+      await editor.edit(page, other);
+      await expect.poll(() => editor.savedIn(page, filmB)).toBe(other);
+      expect(await requestClose(page)).toMatchObject({ saved: false });
+      // Back on the first film, its cue shows as typed, not as the file still holds it.
+      await pickFilm(page, /Sample Film A/);
+      await showing(/sample-film-a/);
+      await expect.poll(() => editor.shown(page).innerText()).toContain(typed);
+      await unwritable(page, filmA, null);
+      expect(await requestClose(page)).toMatchObject({ saved: true });
+      expect(await editor.savedIn(page, filmA)).toBe(typed);
+    },
+  );
 
   it("keeps a glossary term whose write failed waiting, says so, and asks at the close", async () => {
     const page = await openTool("?translated&gkey", "Translate");
