@@ -24,6 +24,7 @@
 #include "tests/support/needs_program.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/wait.hpp"
 
 namespace {
 
@@ -120,7 +121,8 @@ TEST(Child, APauseKillsTheWholeGroupAtOnce) {
         grandchild = std::stoi(std::string(l.substr(space + 1)));
     };
     std::thread pauser([&] {
-        while (!grandchild) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_TRUE(testing_support::wait_until([&] { return grandchild != 0; }))
+            << "the child never named its own child";
         control.set(1);
     });
     auto started = std::chrono::steady_clock::now();
@@ -229,12 +231,13 @@ TEST(Child, APauseIsSeenWhileTheChildWritesNothing) {
         std::atomic<pid_t> child{0};
         std::thread pauser([&] {
             std::string text;
-            while (text.empty() || text.back() != '\n') {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            const bool written = testing_support::wait_until([&] {
                 std::ifstream in(pid_file);
                 text.assign(std::istreambuf_iterator<char>(in), {});
-            }
-            child = std::stoi(text);
+                return !text.empty() && text.back() == '\n';
+            });
+            EXPECT_TRUE(written) << "the child never wrote its process id to " << pid_file;
+            if (written) child = std::stoi(text);
             control.set(1);
         });
         auto exit = run_child(run);
