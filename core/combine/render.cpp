@@ -166,9 +166,9 @@ std::vector<std::string> render_args(const PreparedCombine& prepared, const Rend
          "default"});
     const std::optional<std::string>& sound = prepared.video.audio_codec;
     if (settings.tracks == records::Tracks::khmer_and_original && sound)
-        add({"-map", "0:a:0", "-c:a:1", copyable_sound(*sound) ? "copy" : "aac", "-b:a:1", "256k",
-             "-metadata:s:a:1", "title=Original", "-metadata:s:a:1", "handler_name=Original",
-             "-disposition:a:1", "0"});
+        add({"-map", media::sound_stream(prepared.sound), "-c:a:1", copyable_sound(*sound) ? "copy" : "aac",
+             "-b:a:1", "256k", "-metadata:s:a:1", "title=Original", "-metadata:s:a:1",
+             "handler_name=Original", "-disposition:a:1", "0"});
     if (subs_track)
         add({"-map", settings.music ? "3:s:0" : "2:s:0", "-c:s", "mov_text", "-metadata:s:s:0",
              "language=khm", "-metadata:s:s:0", "title=Khmer", "-metadata:s:s:0", "handler_name=Khmer",
@@ -233,7 +233,7 @@ Result<void> render_export(const jobs::StepContext& ctx, const PreparedCombine& 
         with_subs = !kept.empty();
     }
 
-    auto graph = combine_mix_graph(settings, prepared.video.audio_codec.has_value());
+    auto graph = combine_mix_graph(settings, prepared.video.audio_codec.has_value(), prepared.sound);
     if (!graph) return fail(std::move(graph).error());
     auto ffmpeg = helpers::find_helper("ffmpeg");
     if (!ffmpeg) return fail(std::move(ffmpeg).error());
