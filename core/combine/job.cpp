@@ -75,12 +75,13 @@ Result<PreparedCombine> combine_prepare(const records::Job& job) {
     if (prepared.settings.split_music && !prepared.settings.music)
         prepared.settings.music = music_wav_path(prepared.settings.video);
 
-    auto video = media::probe_media(prepared.settings.video);
+    auto video = media::probe_media_tracks(prepared.settings.video);
     if (!video) return fail(std::move(video).error());
-    if (!video->video_codec)
+    if (!video->facts.video_codec)
         return fail(CoreError::message(file_name_text(prepared.settings.video) +
                                        " has no picture. Choose the film's video file."));
-    prepared.video = std::move(*video);
+    prepared.video = std::move(video->facts);
+    prepared.sound = video->sound;
 
     auto voice = media::probe_media(prepared.settings.voice);
     if (!voice) return fail(std::move(voice).error());

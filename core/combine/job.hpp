@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/media/probe.hpp"
 #include "core/records/combine.hpp"
 #include "core/records/job.hpp"
 #include "core/records/manifest.hpp"
@@ -18,6 +19,7 @@ namespace core::combine {
 struct PreparedCombine {
     records::CombineSettings settings;  // with the music path filled in for a split
     records::MediaFacts video;
+    media::SoundTrack sound;  // which of the video's audio streams is its own sound
     double voice_s = 0;  // the voice track's length
 };
 

@@ -8,6 +8,7 @@
 #include "core/helpers/lookup.hpp"
 #include "core/library/atomic_write.hpp"
 #include "core/library/read_file.hpp"
+#include "core/media/probe.hpp"
 #include "core/process/child.hpp"
 #include "core/text/utf8.hpp"
 
@@ -69,7 +70,10 @@ Result<records::Levels> combine_levels_measure(const std::filesystem::path& path
     std::string pending;
     process::ChildRun run;
     run.program = *ffmpeg;
-    run.args = {"-nostdin", "-v", "error", "-i", path.string(), "-map", "0:a:0",
+    // A file ffprobe cannot read has its first audio stream measured, or none.
+    auto probed = media::probe_media_tracks(path);
+    const media::SoundTrack sound = probed ? probed->sound : media::SoundTrack{};
+    run.args = {"-nostdin", "-v", "error", "-i", path.string(), "-map", media::sound_stream(sound),
                 "-ac", "1", "-ar", "8000", "-f", "s16le", "-"};
     run.capture_stdout = false;
     run.capture_stderr = false;

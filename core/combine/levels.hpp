@@ -24,8 +24,9 @@ std::string levels_stamp(std::uintmax_t size, std::filesystem::file_time_type mo
 /// Where the levels of `media` are cached: `.work/levels/<file name>.json` beside it.
 std::filesystem::path levels_cache_path(const std::filesystem::path& media);
 
-/// Answers the levels of the first audio stream of `path` from its cache, or measures them with
-/// ffmpeg and caches them. A file without sound gives no values; cache failures are ignored.
+/// Answers the levels of the sound of `path` (the audio stream marked default, else the first)
+/// from its cache, or measures them with ffmpeg and caches them. A file without sound gives no
+/// values; cache failures are ignored.
 Result<records::Levels> combine_levels_measure(const std::filesystem::path& path);
 
 }  // namespace core::combine

@@ -53,7 +53,8 @@ std::vector<std::string> ffmpeg_seek_inputs(const CombineSettings& settings) {
     return args;
 }
 
-Result<std::string> combine_mix_graph(const CombineSettings& settings, bool has_original_sound) {
+Result<std::string> combine_mix_graph(const CombineSettings& settings, bool has_original_sound,
+                                      const media::SoundTrack& sound) {
     std::vector<std::string> chains;
     std::vector<std::string> bed_labels;
     const records::Mix& mix = settings.mix;
@@ -63,7 +64,8 @@ Result<std::string> combine_mix_graph(const CombineSettings& settings, bool has_
         bed_labels.push_back("[music]");
     }
     if (has_original_sound && !mix.original.mute) {
-        chains.push_back("[0:a:0]" + std::string(base) + "," + gain(mix.original.db) + "[orig]");
+        chains.push_back("[" + media::sound_stream(sound) + "]" + std::string(base) + "," +
+                         gain(mix.original.db) + "[orig]");
         bed_labels.push_back("[orig]");
     }
     std::optional<std::string> bed;

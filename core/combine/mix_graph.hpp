@@ -11,6 +11,7 @@
 #include "core/combine/ffmpeg_run.hpp"
 #include "core/error.hpp"
 #include "core/json/value.hpp"
+#include "core/media/probe.hpp"
 #include "core/records/combine.hpp"
 
 namespace core::combine {
@@ -20,9 +21,10 @@ namespace core::combine {
 std::vector<std::string> ffmpeg_seek_inputs(const records::CombineSettings& settings);
 
 /// Returns the filter graph that ends in [mix]: the music and the film's sound as the bed, the
-/// voice shifted by offset_ms and padded without end, ducked under or summed with the bed. Fails
-/// when the voice is muted and nothing else sounds.
-Result<std::string> combine_mix_graph(const records::CombineSettings& settings, bool has_original_sound);
+/// voice shifted by offset_ms and padded without end, ducked under or summed with the bed. The
+/// film's sound is its `sound` track. Fails when the voice is muted and nothing else sounds.
+Result<std::string> combine_mix_graph(const records::CombineSettings& settings, bool has_original_sound,
+                                      const media::SoundTrack& sound = {});
 
 /// Returns "[mix]loudnorm=…,aresample=48000[out]": the target alone (pass 1) or the target with
 /// pass 1's measurement (the render), and the stats file when one is named.

@@ -72,6 +72,15 @@ Result<void> write_khmer_ass(const std::filesystem::path& ffmpeg, const std::fil
     return library::write_atomic(work / "subs.ass", khmer_ass_style(exit->stdout_bytes));
 }
 
+// The re-encoded picture's height: at most 1080, never scaled up. yuv420p holds only even
+// sizes; scale's -2 keeps the width even, and a picture with an odd side (its height, or its
+// width when the film turns it on its side) has its height rounded down to even as well.
+std::string picture_scale(const records::MediaFacts& video) {
+    const auto odd = [](const std::optional<std::uint32_t>& side) { return side && *side % 2 == 1; };
+    if (odd(video.width) || odd(video.height)) return "scale=-2:'min(1080,trunc(ih/2)*2)'";
+    return "scale=-2:'min(1080,ih)'";
+}
+
 // Written once the render has finished, before the export is moved into place: the seconds it
 // took, for the report.
 constexpr std::string_view rendered_name = "rendered.txt";
@@ -157,9 +166,9 @@ std::vector<std::string> render_args(const PreparedCombine& prepared, const Rend
          "default"});
     const std::optional<std::string>& sound = prepared.video.audio_codec;
     if (settings.tracks == records::Tracks::khmer_and_original && sound)
-        add({"-map", "0:a:0", "-c:a:1", copyable_sound(*sound) ? "copy" : "aac", "-b:a:1", "256k",
-             "-metadata:s:a:1", "title=Original", "-metadata:s:a:1", "handler_name=Original",
-             "-disposition:a:1", "0"});
+        add({"-map", media::sound_stream(prepared.sound), "-c:a:1", copyable_sound(*sound) ? "copy" : "aac",
+             "-b:a:1", "256k", "-metadata:s:a:1", "title=Original", "-metadata:s:a:1",
+             "handler_name=Original", "-disposition:a:1", "0"});
     if (subs_track)
         add({"-map", settings.music ? "3:s:0" : "2:s:0", "-c:s", "mov_text", "-metadata:s:s:0",
              "language=khm", "-metadata:s:s:0", "title=Khmer", "-metadata:s:s:0", "handler_name=Khmer",
@@ -224,7 +233,7 @@ Result<void> render_export(const jobs::StepContext& ctx, const PreparedCombine& 
         with_subs = !kept.empty();
     }
 
-    auto graph = combine_mix_graph(settings, prepared.video.audio_codec.has_value());
+    auto graph = combine_mix_graph(settings, prepared.video.audio_codec.has_value(), prepared.sound);
     if (!graph) return fail(std::move(graph).error());
     auto ffmpeg = helpers::find_helper("ffmpeg");
     if (!ffmpeg) return fail(std::move(ffmpeg).error());
@@ -234,7 +243,7 @@ Result<void> render_export(const jobs::StepContext& ctx, const PreparedCombine& 
     const LoudnormSupport support = loudnorm_support(*ffmpeg);
     std::string filter = mix_with_loudnorm(*graph, settings.lufs, *measured, "render-stats.json", support);
     if (plan.reencode)
-        filter += std::string(";[0:v:0]scale=-2:'min(1080,ih)'") +
+        filter += ";[0:v:0]" + picture_scale(prepared.video) +
                   (burn && with_subs ? ",ass=subs.ass:shaping=complex" : "") + ",format=yuv420p[vout]";
 
     // The overrun check of an export with cues reads only the voice track, so it runs beside the

@@ -32,13 +32,11 @@ Result<void> split_music(const jobs::StepContext& ctx, const PreparedCombine& pr
     const std::filesystem::path original = work / "original.wav";
     process::ChildRun run;
     run.program = *ffmpeg;
-    run.args = {"-y",        "-nostdin",
-                "-v",        "error",
-                "-i",        prepared.settings.video.string(),
-                "-vn",       "-ac",
-                "2",         "-ar",
-                "44100",     "-c:a",
-                "pcm_s16le", original.string()};
+    run.args = {"-y", "-nostdin", "-v", "error", "-i", prepared.settings.video.string()};
+    for (std::string& arg : media::sound_map_args(prepared.sound)) run.args.push_back(std::move(arg));
+    for (const char* arg : {"-vn", "-ac", "2", "-ar", "44100", "-c:a", "pcm_s16le"})
+        run.args.emplace_back(arg);
+    run.args.push_back(original.string());
     auto exit = process::run_child(run);
     if (!exit) return fail(std::move(exit).error());
     if (!exit->success())
@@ -68,7 +66,7 @@ Result<void> measure_mix(const jobs::StepContext& ctx, const PreparedCombine& pr
     }
     ctx.set_note("Measuring the loudness of the mix");
     const std::string stats = "measure.json.part";  // relative: ffmpeg runs in the work folder
-    auto graph = combine_mix_graph(prepared.settings, prepared.video.audio_codec.has_value());
+    auto graph = combine_mix_graph(prepared.settings, prepared.video.audio_codec.has_value(), prepared.sound);
     if (!graph) return fail(std::move(graph).error());
     auto ffmpeg = helpers::find_helper("ffmpeg");
     if (!ffmpeg) return fail(std::move(ffmpeg).error());

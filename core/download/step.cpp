@@ -82,9 +82,10 @@ Result<void> keep_sound_copy(const StepContext& step, const records::Film& film,
         return {};
     }
     const fs::path media_path = library::film_file_path(film, media);
-    auto facts = media::probe_media(media_path);
-    if (!facts) return fail(std::move(facts).error());
-    if (!facts->audio_codec) {
+    auto probed = media::probe_media_tracks(media_path);
+    if (!probed) return fail(std::move(probed).error());
+    const std::optional<std::string>& codec = probed->facts.audio_codec;
+    if (!codec) {
         jobs::job_log(step.job, "The video has no sound, so no .m4a was saved.");
         return {};
     }
@@ -95,8 +96,11 @@ Result<void> keep_sound_copy(const StepContext& step, const records::Film& film,
     const fs::path part = library::film_file_path(film, sound + ".part");
     process::ChildRun run;
     run.program = *ffmpeg;
-    run.args = {"-y", "-nostdin", "-v", "error", "-i", media_path.string(), "-vn", "-sn", "-dn",
-                "-c:a", *facts->audio_codec == "aac" ? "copy" : "aac", "-f", "mp4", part.string()};
+    run.args = {"-y", "-nostdin", "-v", "error", "-i", media_path.string()};
+    for (std::string& arg : media::sound_map_args(probed->sound)) run.args.push_back(std::move(arg));
+    for (std::string arg : {"-vn", "-sn", "-dn", "-c:a", *codec == "aac" ? "copy" : "aac", "-f", "mp4"})
+        run.args.push_back(std::move(arg));
+    run.args.push_back(part.string());
     run.control = step.control;
     auto exit = process::run_child(run);
     std::error_code ec;

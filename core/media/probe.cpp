@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "core/helpers/lookup.hpp"
 #include "core/json/json.hpp"
@@ -75,6 +76,12 @@ std::optional<std::string> text_of(const json::JsonValue* v) {
     return std::nullopt;
 }
 
+bool marked_default(const json::JsonValue& stream) {
+    const json::JsonValue* disposition = stream.find("disposition");
+    const json::JsonValue* mark = disposition ? disposition->find("default") : nullptr;
+    return mark && mark->kind() == json::JsonValue::Kind::unsigned_int && mark->as_unsigned() == 1;
+}
+
 std::optional<double> frame_rate(const json::JsonValue* v) {
     if (!v || !v->is_string()) return std::nullopt;
     std::string_view text = v->as_string();
@@ -121,8 +128,9 @@ std::optional<double> parse_float_text(std::string_view text) {
     return ::strtod_l(copy.c_str(), nullptr, c_locale());
 }
 
-records::MediaFacts media_facts_from_probe(const json::JsonValue& answer) {
-    records::MediaFacts facts;
+ProbedMedia probed_media_from_answer(const json::JsonValue& answer) {
+    ProbedMedia probed;
+    records::MediaFacts& facts = probed.facts;
     static const json::JsonValue none;
     const json::JsonValue* format = answer.find("format");
     if (!format || !format->is_object()) format = &none;
@@ -137,7 +145,22 @@ records::MediaFacts media_facts_from_probe(const json::JsonValue& answer) {
     facts.container = text_of(format->find("format_name")).value_or("");
 
     const json::JsonValue* streams = answer.find("streams");
-    if (!streams || !streams->is_array()) return records::finite_facts(std::move(facts));
+    if (!streams || !streams->is_array()) {
+        probed.facts = records::finite_facts(std::move(facts));
+        return probed;
+    }
+    // The sound is the first track with a codec marked default; without one, the first with a codec.
+    std::optional<std::uint32_t> marked;
+    std::uint32_t audio = 0;
+    for (const auto& stream : streams->as_array()) {
+        const json::JsonValue* type = stream.find("codec_type");
+        if (!type || !type->is_string() || type->as_string() != "audio") continue;
+        if (!marked && text_of(stream.find("codec_name")) && marked_default(stream)) marked = audio;
+        ++audio;
+    }
+    probed.sound.count = audio;
+
+    audio = 0;
     for (const auto& stream : streams->as_array()) {
         auto codec = text_of(stream.find("codec_name"));
         const json::JsonValue* type = stream.find("codec_type");
@@ -150,14 +173,29 @@ records::MediaFacts media_facts_from_probe(const json::JsonValue& answer) {
             facts.width = low_u32(stream.find("width"));
             facts.height = low_u32(stream.find("height"));
             facts.fps = frame_rate(stream.find("avg_frame_rate"));
-        } else if (type->as_string() == "audio" && !facts.audio_codec) {
+        } else if (type->as_string() == "audio") {
+            const std::uint32_t track = audio++;
+            if (marked ? track != *marked : facts.audio_codec.has_value()) continue;
+            probed.sound.index = track;
             facts.audio_codec = codec;
             facts.audio_channels = low_u32(stream.find("channels"));
             auto rate = float_of(stream.find("sample_rate"));
             facts.audio_sample_rate = rate ? std::optional<std::uint32_t>(saturating_u32(*rate)) : std::nullopt;
         }
     }
-    return records::finite_facts(std::move(facts));
+    probed.facts = records::finite_facts(std::move(facts));
+    return probed;
+}
+
+records::MediaFacts media_facts_from_probe(const json::JsonValue& answer) {
+    return probed_media_from_answer(answer).facts;
+}
+
+std::string sound_stream(const SoundTrack& sound) { return "0:a:" + std::to_string(sound.index); }
+
+std::vector<std::string> sound_map_args(const SoundTrack& sound) {
+    if (sound.count <= 1) return {};
+    return {"-map", sound_stream(sound)};
 }
 
 Result<double> film_duration_s(const records::Film& film, const std::filesystem::path& media) {
@@ -168,6 +206,12 @@ Result<double> film_duration_s(const records::Film& film, const std::filesystem:
 }
 
 Result<records::MediaFacts> probe_media(const std::filesystem::path& path) {
+    auto probed = probe_media_tracks(path);
+    if (!probed) return fail(std::move(probed).error());
+    return std::move(probed->facts);
+}
+
+Result<ProbedMedia> probe_media_tracks(const std::filesystem::path& path) {
     auto ffprobe = helpers::find_helper("ffprobe");
     if (!ffprobe) return fail(std::move(ffprobe).error());
 
@@ -182,7 +226,7 @@ Result<records::MediaFacts> probe_media(const std::filesystem::path& path) {
     }
     auto answer = json::json_value_from_str(exit->stdout_bytes);
     if (!answer) return fail(CoreError::json(std::move(answer).error()));
-    return media_facts_from_probe(*answer);
+    return probed_media_from_answer(*answer);
 }
 
 }  // namespace core::media

@@ -1,12 +1,15 @@
 #pragma once
-// What a media file holds, as ffprobe tells it: length, size, container and the first usable
-// video and audio streams. Odd or missing fields leave their fact empty; only a missing ffprobe,
-// a failed run and unreadable output are errors.
+// What a media file holds, as ffprobe tells it: length, size, container, the first usable video
+// stream and the file's sound, and which of its audio streams that sound is. Odd or missing
+// fields leave their fact empty; only a missing ffprobe, a failed run and unreadable output are
+// errors.
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.hpp"
 #include "core/json/value.hpp"
@@ -14,8 +17,24 @@
 
 namespace core::media {
 
+// Which of a file's audio streams is its sound, the one every step hears: the first marked
+// default, else the first (among those with a codec).
+struct SoundTrack {
+    std::uint32_t index = 0;  // among the audio streams, as ffmpeg's "0:a:N" counts them
+    std::uint32_t count = 0;  // how many audio streams the file has
+};
+
+/// A file's facts, whose sound facts are those of its sound track, and where that track is.
+struct ProbedMedia {
+    records::MediaFacts facts;
+    SoundTrack sound;
+};
+
 /// Runs ffprobe on a file and answers its facts.
 Result<records::MediaFacts> probe_media(const std::filesystem::path& path);
+
+/// Runs ffprobe on a file and answers its facts and which audio stream is its sound.
+Result<ProbedMedia> probe_media_tracks(const std::filesystem::path& path);
 
 /// Returns a film's length in seconds: its recorded facts when they know one above 0, else what
 /// ffprobe says of its media file now (a film added before its facts could be read must not be
@@ -24,6 +43,18 @@ Result<double> film_duration_s(const records::Film& film, const std::filesystem:
 
 /// Reduces ffprobe's JSON answer (its -show_format -show_streams object) to the facts.
 records::MediaFacts media_facts_from_probe(const json::JsonValue& answer);
+
+/// Reduces ffprobe's JSON answer to the facts and the file's sound track.
+ProbedMedia probed_media_from_answer(const json::JsonValue& answer);
+
+/// Returns ffmpeg's name of the sound of a run's first input: "0:a:1" for its second audio
+/// stream.
+std::string sound_stream(const SoundTrack& sound);
+
+/// Returns "-map" and the sound's stream for a run that takes only the sound of its one input,
+/// when the file has more than one audio stream; nothing for a single one, which ffmpeg takes by
+/// itself.
+std::vector<std::string> sound_map_args(const SoundTrack& sound);
 
 /// Returns any JSON number (unsigned, negative or floating) as a 64-bit float; none for anything
 /// else, and for no value at all.

@@ -53,9 +53,10 @@ void add_sound_form(std::vector<std::string>& args) {
 
 Result<void> extract_sound(const StepSettings& step, Job& job, const fs::path& work,
                            const jobs::ControlReceiver& control, const jobs::Progress& progress) {
-    auto facts = media::probe_media(step.input);
-    if (!facts) return fail(std::move(facts).error());
-    if (!facts->audio_codec)
+    auto probed = media::probe_media_tracks(step.input);
+    if (!probed) return fail(std::move(probed).error());
+    const records::MediaFacts& facts = probed->facts;
+    if (!facts.audio_codec)
         return fail(CoreError::message("This file has no sound to transcribe. Choose a file with speech in it."));
     set_note(job, "Extracting the sound", progress);
 
@@ -65,14 +66,17 @@ Result<void> extract_sound(const StepSettings& step, Job& job, const fs::path& w
 
     process::ChildRun run;
     run.program = *program;
-    run.args = {"-y", "-nostdin", "-v", "error", "-i", step.input.string(), "-vn", "-sn", "-dn"};
+    run.args = {"-y", "-nostdin", "-v", "error", "-i", step.input.string()};
+    // Left to itself, ffmpeg would hear the track with the most channels, not the film's sound.
+    for (std::string& arg : media::sound_map_args(probed->sound)) run.args.push_back(std::move(arg));
+    for (const char* arg : {"-vn", "-sn", "-dn"}) run.args.emplace_back(arg);
     add_sound_form(run.args);
     for (const char* arg : {"-progress", "pipe:1", "-nostats"}) run.args.emplace_back(arg);
     run.args.push_back(part_file.string());
     run.control = control;
     run.capture_stdout = false;
     // With no length known, the first position ffmpeg reports counts as the whole.
-    const double total = facts->duration_s * 1'000'000.0 > 1 ? facts->duration_s * 1'000'000.0 : 1.0;
+    const double total = facts.duration_s * 1'000'000.0 > 1 ? facts.duration_s * 1'000'000.0 : 1.0;
     run.on_stdout_line = [&](std::string_view line) {
         if (!line.starts_with(progress_key)) return;
         auto value = media::parse_float_text(line.substr(progress_key.size()));
@@ -97,7 +101,7 @@ Result<void> extract_sound(const StepSettings& step, Job& job, const fs::path& w
     std::error_code ec;
     fs::rename(part_file, work / sound_name, ec);
     if (ec) return fail(CoreError::io(ec));
-    jobs::job_log(job, "Sound extracted: " + whole_number(facts->duration_s) + " s");
+    jobs::job_log(job, "Sound extracted: " + whole_number(facts.duration_s) + " s");
     return {};
 }
 

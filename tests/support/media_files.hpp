@@ -1,13 +1,15 @@
 #pragma once
 // Small media made with the real ffmpeg for the tests: files made once per test program that a
-// download test serves from its loopback site or has a fake yt-dlp leave in a film folder; films,
-// voice and music tracks of a given length for the combine tests; and one two-second film that the
-// transcription tests share.
+// download test serves from its loopback site or has a fake yt-dlp leave in a film folder; films
+// (one with two sound tracks), voice and music tracks of a given length for
+// the combine tests; one two-second film that the transcription tests share; and the pitch of a
+// tone read back from a file.
 
 #include <stdlib.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -126,6 +128,43 @@ inline std::string make_music(const std::filesystem::path& out, double seconds) 
                             "-c:a", "pcm_s16le", out.string()});
 }
 
+/// Makes a film of `seconds` (160x90 h264) with two AAC sound tracks, as a film with a commentary
+/// comes: first a 440 Hz tone of `first_channels`, then a 1 kHz tone of `second_channels` marked
+/// default; the first is marked default as well when `both_default` (as Matroska files often are).
+inline std::string make_two_sound_film(const std::filesystem::path& out, double seconds, int first_channels,
+                                       int second_channels, bool both_default = false) {
+    const std::string d = std::to_string(seconds);
+    return run_real_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x90:rate=10:duration=" + d, "-f", "lavfi", "-i",
+                            "sine=f=440:sample_rate=48000:duration=" + d, "-f", "lavfi", "-i",
+                            "sine=f=1000:sample_rate=48000:duration=" + d, "-map", "0:v", "-map", "1:a", "-map",
+                            "2:a", "-ac:a:0", std::to_string(first_channels), "-ac:a:1",
+                            std::to_string(second_channels), "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+                            "yuv420p", "-c:a", "aac", "-disposition:a:0", both_default ? "default" : "0",
+                            "-disposition:a:1", "default", out.string()});
+}
+
+/// Returns the pitch in Hz of a steady tone in stream `stream` (such as "a:1") of a file, from how
+/// often its samples swing from one side of zero to the other (noise near zero and silence count
+/// for nothing); 0 when ffmpeg cannot decode it.
+inline double tone_hz(const std::filesystem::path& file, const std::string& stream) {
+    core::process::ChildRun run;
+    run.program = real_helper("ffmpeg");
+    run.args = {"-nostdin", "-v", "error", "-i", file.string(), "-map", "0:" + stream,
+                "-ac", "1", "-ar", "48000", "-f", "s16le", "-"};
+    auto exit = core::process::run_child(run);
+    if (!exit || !exit->success() || exit->stdout_bytes.size() < 4800 * 2) return 0;
+    const std::string& bytes = exit->stdout_bytes;
+    std::size_t changes = 0;
+    int side = 0;
+    for (std::size_t at = 0; at + 1 < bytes.size(); at += 2) {
+        const auto sample = static_cast<std::int16_t>(static_cast<unsigned char>(bytes[at]) |
+                                                      static_cast<unsigned char>(bytes[at + 1]) << 8);
+        const int now = sample > 256 ? 1 : sample < -256 ? -1 : side;
+        if (side != 0 && now != side) ++changes;
+        side = now;
+    }
+    return static_cast<double>(changes) / 2.0 / (static_cast<double>(bytes.size()) / 2.0 / 48000.0);
+}
 
 /// Makes a file with ffmpeg; the arguments go between the quiet, overwriting start and the output.
 inline void make_media(const std::vector<std::string>& args, const std::filesystem::path& out) {

@@ -166,6 +166,20 @@ TEST_F(LevelsMeasure, SamplesArrivingInSmallPiecesGiveTheSameLevels) {
     EXPECT_EQ(levels->db, expected);
 }
 
+TEST_F(LevelsMeasure, AFilmWithASilentCommentaryIsMeasuredByItsOwnSound) {
+    // The commentary is silent and first; the film's sound, a tone, is second and marked default.
+    const fs::path file = tmp.path() / "commentary.mkv";
+    ASSERT_EQ(
+        run_real_ffmpeg({"-f", "lavfi", "-i", "anullsrc=r=8000:cl=mono:d=1", "-f", "lavfi", "-i",
+                         "aevalsrc='0.5*sin(2*PI*400*t)':s=8000:d=1", "-map", "0:a", "-map", "1:a", "-c:a",
+                         "pcm_s16le", "-disposition:a:0", "0", "-disposition:a:1", "default", file.string()}),
+        "");
+    auto levels = combine_levels_measure(file);
+    ASSERT_TRUE(levels.ok()) << levels.error().message();
+    ASSERT_EQ(levels->db.size(), 10u);
+    for (std::int8_t db : levels->db) EXPECT_EQ(db, -9);
+}
+
 TEST_F(LevelsMeasure, NoSoundIsCachedAsNoValues) {
     const fs::path file = testing_support::media_file("h264_silent.mp4");
     const fs::path copy = tmp.path() / "silent.mp4";

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "core/media/probe.hpp"
 #include "core/process/child.hpp"
 #include "core/records/srt.hpp"
+#include "core/text/white_space.hpp"
 #include "tests/support/media_files.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -250,6 +252,84 @@ TEST_F(RealRender, PicturesAndSoundsAnMp4TakesOrRefuses) {
               "The picture is prores, which an .mp4 cannot hold as it is. Choose Re-encode under Picture.");
     EXPECT_EQ(prores.parts_done, 1u);
     EXPECT_FALSE(fs::exists(work() / "export.part.mp4"));
+}
+
+// One stream's fields as ffprobe prints them, such as "160,90".
+std::string stream_fields(const fs::path& file, const std::string& stream, const std::string& fields) {
+    core::process::ChildRun probe;
+    probe.program = testing_support::real_helper("ffprobe");
+    probe.args = {"-v",  "error",   "-select_streams", stream, "-show_entries", "stream=" + fields,
+                  "-of", "csv=p=0", file.string()};
+    auto exit = core::process::run_child(probe);
+    return exit.ok() && exit->success() ? std::string(core::text::trim_white_space(exit->stdout_bytes)) : "";
+}
+
+TEST_F(RealRender, EveryPictureSizeExportsWithTheSoundThatWasHeard) {
+    using testing_support::run_real_ffmpeg;
+    // Two seconds of a test picture of `size` in `codec`, with the 1 kHz tone that is its sound.
+    auto film_of = [](std::string size, std::vector<std::string> codec) {
+        return [size, codec](const fs::path& out) {
+            std::vector<std::string> args = {
+                "-f",   "lavfi", "-i", "testsrc=size=" + size + ":rate=10:duration=2",
+                "-f",   "lavfi", "-i", "sine=f=1000:sample_rate=48000:duration=2",
+                "-c:a", "aac"};
+            args.insert(args.end(), codec.begin(), codec.end());
+            args.push_back(out.string());
+            return run_real_ffmpeg(args);
+        };
+    };
+    // h264 holds odd sizes in full colour; an export would copy it as it is.
+    const std::vector<std::string> h264 = {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv444p"};
+    // The voice muted and the film's sound not: the Khmer mix is that sound alone.
+    auto heard_alone = [](CombineSettings& c) {
+        c.mix.voice.mute = true;
+        c.mix.original.mute = false;
+    };
+    struct Case {
+        const char* name;
+        std::string file;
+        std::function<std::string(const fs::path&)> make;
+        std::function<void(CombineSettings&)> choose;
+        std::string size;         // the export's picture, as width,height
+        std::string original;     // the "Original" track's channels
+        double hz;                // its tone: 1 kHz, or 440 Hz when the first of two tracks is heard
+        bool khmer_is_the_sound;  // the Khmer mix is the film's sound alone
+    };
+    const std::vector<Case> cases = {
+        {"an odd height re-encoded", "Odd.mov", film_of("160x91", {"-c:v", "prores_ks"}),
+         [](CombineSettings& c) { c.picture = records::Picture::reencode; }, "158,90", "1", 1000, false},
+        {"an odd size in a sample", "Odd.mp4", film_of("321x241", h264),
+         [](CombineSettings& c) { c.sample_from = 0.5; }, "320,240", "1", 1000, false},
+        {"burnt subtitles over an odd height", "Burnt.mp4", film_of("160x91", h264),
+         [&](CombineSettings& c) { c.subs = records::BurnSubs{film / "Film.km.srt"}; }, "158,90", "1", 1000,
+         false},
+        {"two sound tracks, the default second", "Commentary.mp4",
+         [](const fs::path& out) { return testing_support::make_two_sound_film(out, 2, 1, 2); }, heard_alone,
+         "160,90", "2", 1000, true},
+        {"the default second with fewer channels", "Commentary.mkv",
+         [](const fs::path& out) { return testing_support::make_two_sound_film(out, 2, 2, 1); }, heard_alone,
+         "160,90", "1", 1000, true},
+        {"both marked default, as in Matroska", "Both.mkv",
+         [](const fs::path& out) { return testing_support::make_two_sound_film(out, 2, 1, 2, true); },
+         heard_alone, "160,90", "1", 440, true},
+    };
+    ASSERT_EQ(testing_support::make_voice(s.voice, 2, "1"), "");
+    write_file(film / "Film.km.srt", records::srt_write({Cue{1, 0, 2000, 1, "ព្រះរាជាណាចក្រកម្ពុជា"}}));
+    const CombineSettings base = s;
+    for (const Case& c : cases) {
+        s = base;
+        s.video = film / c.file;
+        s.out = film / (c.file + ".km.mp4");
+        c.choose(s);
+        ASSERT_EQ(c.make(s.video), "") << c.name;
+        Job done = render();
+        EXPECT_EQ(done.state, JobStatus::done) << c.name << ": " << done.error.value_or("");
+        if (done.state != JobStatus::done) continue;
+        EXPECT_EQ(stream_fields(s.out, "v:0", "width,height"), c.size) << c.name;
+        EXPECT_EQ(stream_fields(s.out, "a:1", "channels"), c.original) << c.name;
+        EXPECT_NEAR(testing_support::tone_hz(s.out, "a:1"), c.hz, 20) << c.name;
+        if (c.khmer_is_the_sound) EXPECT_NEAR(testing_support::tone_hz(s.out, "a:0"), c.hz, 20) << c.name;
+    }
 }
 
 TEST_F(RealRender, ASampleWithoutLinesKeepsItsPictureAndSound) {

@@ -451,6 +451,42 @@ TEST_F(CombineWithFakes, TheSoundExtractionOfASplitFailsWithFfmpegsWords) {
     EXPECT_EQ(watch.notes(), (std::vector<std::string>{"Taking the sound out of the video"}));
 }
 
+TEST_F(CombineWithFakes, AFilmWithACommentaryIsMixedSplitAndKeptByItsOwnSound) {
+    // The commentary first, the film's sound (ac3, which is copied) second and marked default.
+    write_program(bin / "ffprobe",
+                  "case \"$7\" in\n"
+                  "  *.wav) echo '{\"format\":{\"duration\":\"60\"},\"streams\":[{\"codec_type\":\"audio\","
+                  "\"codec_name\":\"pcm_s16le\"}]}';;\n"
+                  "  *) echo '{\"format\":{\"duration\":\"60\"},\"streams\":["
+                  "{\"codec_type\":\"video\",\"codec_name\":\"h264\"},"
+                  "{\"codec_type\":\"audio\",\"codec_name\":\"opus\",\"disposition\":{\"default\":0}},"
+                  "{\"codec_type\":\"audio\",\"codec_name\":\"ac3\",\"disposition\":{\"default\":1}}]}';;\n"
+                  "esac\n");
+    Job done = watch.run(open());
+    ASSERT_EQ(done.state, JobStatus::done) << done.error.value_or("");
+    ASSERT_EQ(runs().size(), 2u);
+    for (const std::string& run : runs()) {
+        EXPECT_NE(run.find("[0:a:1]aformat="), std::string::npos) << run;
+        EXPECT_EQ(run.find("0:a:0"), std::string::npos) << run;
+    }
+    EXPECT_NE(runs()[1].find(" -map 0:a:1 -c:a:1 copy -b:a:1 256k -metadata:s:a:1 title=Original "),
+              std::string::npos)
+        << runs()[1];
+
+    // The music is split from that sound too.
+    fs::remove(runs_file);
+    s.music.reset();
+    s.split_music = true;
+    s.out = film / "Film.split.km.mp4";
+    fs::remove(film / "Film.music.wav");
+    env.set("MORV_TEST_FAIL", "pcm_s16le");
+    Job failed = watch.run(open());
+    ASSERT_EQ(failed.state, JobStatus::failed);
+    EXPECT_EQ(runs(), (std::vector<std::string>{"-y -nostdin -v error -i " + s.video.string() +
+                                                " -map 0:a:1 -vn -ac 2 -ar 44100 -c:a pcm_s16le " +
+                                                (work() / "original.wav").string()}));
+}
+
 // Small real media, the real ffmpeg and ffprobe, and the add-on's real script over stand-ins.
 class CombineWithFfmpeg : public ::testing::Test {
 protected:

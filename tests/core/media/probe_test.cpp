@@ -65,6 +65,17 @@ TEST_F(ProbeMedia, AVideoWithSound) {
     EXPECT_EQ(facts->audio_sample_rate, 48000u);
 }
 
+TEST_F(ProbeMedia, AFilmWithACommentaryAheadOfItsSound) {
+    auto film = tmp.path() / "commentary.mp4";
+    ASSERT_EQ(testing_support::make_two_sound_film(film, 0.5, 2, 1), "");
+    auto probed = probe_media_tracks(film);
+    ASSERT_TRUE(probed.ok()) << probed.error().message();
+    EXPECT_EQ(probed->sound.index, 1u);
+    EXPECT_EQ(probed->sound.count, 2u);
+    EXPECT_EQ(probed->facts.audio_channels, 1u);
+    EXPECT_EQ(probe_media(film)->audio_channels, 1u);
+}
+
 TEST_F(ProbeMedia, SoundOnlyAndAnNtscRate) {
     auto wav = tmp.path() / "speech.wav";
     make_media({"-f", "lavfi", "-i", "sine=frequency=300:sample_rate=16000", "-t", "2", "-ac", "1"}, wav);
@@ -247,6 +258,54 @@ TEST(MediaFactsFromProbe, WhichStreamsAreTaken) {
         {"codec_type": "audio", "channels": 2}]})");
     EXPECT_EQ(unnamed.audio_codec, std::nullopt);
     EXPECT_EQ(unnamed.audio_channels, 2u);
+}
+
+TEST(ProbedMediaFromAnswer, TheSoundIsTheTrackMarkedDefaultElseTheFirst) {
+    struct Case {
+        const char* name;
+        std::string streams;
+        std::uint32_t index;
+        std::uint32_t count;
+        std::optional<std::string> codec;
+        std::optional<std::uint32_t> channels;
+    };
+    const std::string commentary = R"({"codec_type": "audio", "codec_name": "aac", "channels": 2, )";
+    const std::string sound = R"({"codec_type": "audio", "codec_name": "opus", "channels": 1, )";
+    const std::vector<Case> cases = {
+        {"the default second, after the picture and a subtitle",
+         R"({"codec_type": "video", "codec_name": "h264"}, {"codec_type": "subtitle", "codec_name": "subrip"}, )" +
+             commentary + R"("disposition": {"default": 0}}, )" + sound + R"("disposition": {"default": 1}})",
+         1, 2, "opus", 1u},
+        {"every track marked, as a Matroska file has them",
+         commentary + R"("disposition": {"default": 1}}, )" + sound + R"("disposition": {"default": 1}})", 0,
+         2, "aac", 2u},
+        {"none marked", commentary + R"("disposition": {"default": 0}}, )" + sound + R"("disposition": {}})",
+         0, 2, "aac", 2u},
+        {"a marked track without a codec is passed over",
+         R"({"codec_type": "audio", "channels": 6, "disposition": {"default": 1}}, )" + commentary +
+             R"("disposition": {"default": 0}}, )" + sound + R"("disposition": {"default": 1}})",
+         2, 3, "opus", 1u},
+        {"only the whole number 1 marks it",
+         commentary + R"("disposition": {"default": 0}}, )" + sound + R"("disposition": {"default": true}})",
+         0, 2, "aac", 2u},
+        {"one track", sound + R"("disposition": {"default": 0}})", 0, 1, "opus", 1u},
+        {"no sound", R"({"codec_type": "video", "codec_name": "h264"})", 0, 0, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        auto answer = json::json_value_from_str(R"({"streams": [)" + c.streams + "]}");
+        ASSERT_TRUE(answer.ok()) << c.name;
+        const ProbedMedia probed = probed_media_from_answer(*answer);
+        EXPECT_EQ(probed.sound.index, c.index) << c.name;
+        EXPECT_EQ(probed.sound.count, c.count) << c.name;
+        EXPECT_EQ(probed.facts.audio_codec, c.codec) << c.name;
+        EXPECT_EQ(probed.facts.audio_channels, c.channels) << c.name;
+        EXPECT_EQ(sound_stream(probed.sound), "0:a:" + std::to_string(c.index)) << c.name;
+        // A run that would leave the choice to ffmpeg is told the track only when there are two or more.
+        const std::vector<std::string> map =
+            c.count > 1 ? std::vector<std::string>{"-map", "0:a:" + std::to_string(c.index)}
+                        : std::vector<std::string>{};
+        EXPECT_EQ(sound_map_args(probed.sound), map) << c.name;
+    }
 }
 
 TEST(MediaFactsFromProbe, SampleRates) {

@@ -285,6 +285,32 @@ TEST_F(TranscribeStep, ProgressFollowsFfmpegsPositions) {
     EXPECT_EQ(facts->audio_codec, "pcm_s16le");
 }
 
+TEST_F(TranscribeStep, AFilmWithTwoSoundTracksIsHeardByTheOneMarkedDefault) {
+    struct Case {
+        const char* name;
+        int first_channels, second_channels;
+        bool both_default;
+        double hz;  // the 440 Hz tone is the first track, the 1 kHz tone the second
+    };
+    const std::vector<Case> cases = {
+        {"the second marked default, the first with more channels", 2, 1, false, 1000},
+        // ffmpeg by itself would hear the track with more channels.
+        {"both marked default, the second with more channels", 1, 2, true, 440},
+    };
+    records::Film f{film, {}};
+    f.manifest.title = f.manifest.stem = "film";
+    f.manifest.source = "film.mp4";
+    ASSERT_TRUE(library::save_film(f).ok());
+    for (const Case& c : cases) {
+        ASSERT_EQ(testing_support::make_two_sound_film(input, 2, c.first_channels, c.second_channels,
+                                                       c.both_default),
+                  "");
+        Job job = run(open(settings(records::FixtureEngine{recorded})));
+        ASSERT_EQ(job.state, JobStatus::done) << c.name << ": " << job.error.value_or("");
+        EXPECT_NEAR(testing_support::tone_hz(work(job) / "audio.wav", "a:0"), c.hz, 20) << c.name;
+    }
+}
+
 TEST_F(TranscribeStep, WhisperxWithMusicRemovedThroughTheAddon) {
     make_film();
     testing_support::FakeAddon addon(env, tmp.path());
