@@ -11,6 +11,7 @@ import type { Estimate } from "../lib/types";
 import { byteList, decodePicture } from "../combine/cover_art";
 import { Button } from "../shared/button";
 import { CostSheet } from "../shared/cost_sheet";
+import { PathText } from "../shared/file_name";
 import { Port, ToolLayout, ToolStrip } from "../shared/tool_layout";
 import { fitToFinalSize, setPictureWords, type PictureWords } from "./poster_art";
 import {
@@ -325,7 +326,7 @@ export function PosterScreen() {
       <section className="side-section">
         <h2>Save to</h2>
         <p className="mono poster-folder" title={saveFolder}>
-          {saveFolder || "Next to the artwork"}
+          {saveFolder ? <PathText path={saveFolder} /> : "Next to the artwork"}
         </p>
         <Button disabled={!artwork || !inApp} onClick={() => void chooseFolder()}>
           Choose another folder
