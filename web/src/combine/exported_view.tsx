@@ -4,12 +4,12 @@
 import { useEffect, useRef, useState, type RefObject } from "react";
 import { appStore } from "../lib/app_store";
 import { inApp } from "../lib/bridge";
-import { api, fileNameOf, mediaUrl, showInFolder } from "../lib/commands";
+import { fileNameOf, mediaUrl, showInFolder } from "../lib/commands";
 import { errorText } from "../lib/errors";
 import { formatBytes } from "../lib/format";
 import type { Estimate, FileView, FilmView } from "../lib/types";
 import { Button } from "../shared/button";
-import { CostSheet } from "../shared/cost_sheet";
+import { CostSheet, saveDontAsk } from "../shared/cost_sheet";
 import { Icon } from "../shared/icon";
 import { Port, ToolStrip } from "../shared/tool_layout";
 import { combineApi } from "./combine_api";
@@ -397,10 +397,7 @@ export function CoverStudio({ film, video, player }: { film: FilmView; video: st
     if (!asking) return;
     if (dontAsk) {
       // Written in the background: the picture does not wait for the settings.
-      void api
-        .getSettings()
-        .then((settings) => api.setSettings({ ...settings, dont_ask_under_usd: 1 }))
-        .catch(() => undefined);
+      void saveDontAsk().catch(() => undefined);
     }
     void gemini(asking.kind, asking.quote.usd);
   }

@@ -10,7 +10,7 @@ import { errorText } from "../lib/errors";
 import type { Estimate } from "../lib/types";
 import { byteList, decodePicture } from "../combine/cover_art";
 import { Button } from "../shared/button";
-import { CostSheet } from "../shared/cost_sheet";
+import { CostSheet, saveDontAsk } from "../shared/cost_sheet";
 import { PathText } from "../shared/file_name";
 import { Port, ToolLayout, ToolStrip } from "../shared/tool_layout";
 import { fitToFinalSize, setPictureWords, type PictureWords } from "./poster_art";
@@ -224,10 +224,7 @@ export function PosterScreen() {
     if (!confirm) return;
     if (dontAsk) {
       // Written in the background: the drawing does not wait for the settings.
-      void api
-        .getSettings()
-        .then((settings) => api.setSettings({ ...settings, dont_ask_under_usd: 1 }))
-        .catch(() => undefined);
+      void saveDontAsk().catch(() => undefined);
     }
     void draw(confirm.kinds, confirm.quote.usd);
   }
