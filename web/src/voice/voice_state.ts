@@ -12,6 +12,7 @@ import { jobStore, latestJob } from "../lib/job_store";
 import { createStore, setChanged, useStore } from "../lib/store";
 import type { AddonStatus, ClipRow, Draft, Estimate, FilmView, Job, VoiceQuote, VoiceView } from "../lib/types";
 import type { SaveState } from "../shared/editing/autosave";
+import { saveDontAsk } from "../shared/cost_sheet";
 import { canRedo, canUndo, pushHistory, redoHistory, startHistory, undoHistory, undoKeyAction, type EditHistory } from "../shared/editing/edit_history";
 import { ClipPlayer } from "./clip_player";
 import { voiceApi, type SexGuessWith } from "./voice_api";
@@ -335,10 +336,7 @@ export function useVoiceScreen(): Voice {
     // reported) starts nothing.
     if (!(await saver.flush())) return;
     try {
-      if (ticked) {
-        const settings = await api.getSettings();
-        await api.setSettings({ ...settings, dont_ask_under_usd: 1 });
-      }
+      if (ticked) await saveDontAsk();
       await voiceApi.start(dir, draftNow()!, confirmed);
     } catch (reason) {
       appStore.setError(errorText(reason));
@@ -393,8 +391,7 @@ export function useVoiceScreen(): Voice {
     if (estimate === null) return;
     if (dontAsk) {
       try {
-        const settings = await api.getSettings();
-        await api.setSettings({ ...settings, dont_ask_under_usd: 1 });
+        await saveDontAsk();
       } catch (reason) {
         setChanged(store, { guess: errorText(reason) });
         return;
