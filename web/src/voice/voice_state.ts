@@ -13,7 +13,7 @@ import { createStore, setChanged, useStore } from "../lib/store";
 import type { AddonStatus, ClipRow, Draft, Estimate, FilmView, Job, VoiceQuote, VoiceView } from "../lib/types";
 import type { SaveState } from "../shared/editing/autosave";
 import { saveDontAsk } from "../shared/cost_sheet";
-import { canRedo, canUndo, pushHistory, redoHistory, startHistory, undoHistory, undoKeyAction, type EditHistory } from "../shared/editing/edit_history";
+import { pushHistory, redoHistory, startHistory, undoHistory, undoKeyAction, useHeaderUndo, type EditHistory } from "../shared/editing/edit_history";
 import { ClipPlayer } from "./clip_player";
 import { voiceApi, type SexGuessWith } from "./voice_api";
 import { createVoiceAutosave, type VoiceDoc } from "./voice_autosave";
@@ -277,12 +277,7 @@ export function useVoiceScreen(): Voice {
   const undo = useCallback(() => setHistory(undoHistory), [setHistory]);
   const redo = useCallback(() => setHistory(redoHistory), [setHistory]);
   const hasHistory = history !== null;
-  const undoable = canUndo(history);
-  const redoable = canRedo(history);
-  useEffect(() => {
-    appStore.set({ history: hasHistory ? { canUndo: undoable, canRedo: redoable, undo, redo } : null });
-  }, [hasHistory, undoable, redoable, undo, redo]);
-  useEffect(() => () => appStore.set({ history: null }), []);
+  useHeaderUndo(hasHistory, history, undo, redo);
 
   // ---- Following the job ----
   const active = latest !== null && latest.state !== "done" ? latest : null;
