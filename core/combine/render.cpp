@@ -269,8 +269,7 @@ Result<void> render_export(const jobs::StepContext& ctx, const PreparedCombine& 
     const auto took_s = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count());
     if (auto noted = library::write_atomic(rendered_note, std::to_string(took_s)); !noted) return noted;
-    std::filesystem::rename(work / "export.part.mp4", settings.out, ec);
-    if (ec) return fail(CoreError::io(ec));
+    if (auto moved = move_into_place(work / "export.part.mp4", settings.out); !moved) return moved;
 
     return report_export(ctx, prepared, work, took_s, plan.sample, std::move(heard));
 }

@@ -158,14 +158,16 @@ function digitKeyframes(count: number, cycleMs: number): Keyframe[] {
  * digits that an animation moves, which the compositor runs while the film plays, so that a new
  * second draws nothing on the page; the columns are set again only when they stray from the
  * preview's clock (a play, a pause, a seek, a picture that stalls). The text read out is the
- * label, which changes with the second.
+ * label, which changes with the second. Where the web view has no Web Animations the columns
+ * could not move, and the clock shows the label's text instead.
  */
 export function PreviewClock({ preview, durationMs }: { preview: MixPreview; durationMs: number }) {
   const at = usePreviewValue(preview, (shown) => formatClock(shown.timeMs), nextSecond);
   const digits = useRef<HTMLSpanElement>(null);
+  const animated = typeof Element !== "undefined" && typeof Element.prototype.animate === "function";
   useEffect(() => {
+    if (!animated) return undefined;
     const columns = [...(digits.current?.querySelectorAll<HTMLElement>(".cb-digit-column") ?? [])];
-    if (columns.some((column) => typeof column.animate !== "function")) return undefined;
     const animations = columns.map((column, i) => {
       const { everyMs, count } = clockPlaces[i];
       const animation = column.animate(digitKeyframes(count, everyMs * count), { duration: everyMs * count, iterations: Infinity, easing: "linear" });
@@ -193,10 +195,10 @@ export function PreviewClock({ preview, durationMs }: { preview: MixPreview; dur
       stopChanges();
       for (const animation of animations) animation.cancel();
     };
-  }, [preview]);
+  }, [preview, animated]);
   return (
     <span className="mono cb-clock" role="timer" aria-label={`${at} / ${formatClock(durationMs)}`}>
-      <ClockFace digits={digits} durationMs={durationMs} />
+      {animated ? <ClockFace digits={digits} durationMs={durationMs} /> : <span aria-hidden="true">{`${at} / ${formatClock(durationMs)}`}</span>}
     </span>
   );
 }

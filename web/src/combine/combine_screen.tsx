@@ -14,6 +14,7 @@ import type { ToolScreenProps } from "../lib/tools";
 import { AddonNeededNote, useAddonStatus } from "../shared/addon";
 import { Button } from "../shared/button";
 import { chooseAndAddFilm } from "../shared/choose_and_add_film";
+import { PathText } from "../shared/file_name";
 import { Icon } from "../shared/icon";
 import { Mark } from "../shared/mark";
 import { Segmented } from "../shared/segmented";
@@ -744,7 +745,7 @@ function CombineEditor({ film, showExported, setShowExported }: { film: FilmView
         <div className="cb-saved">
           <span className="field">Saved to</span>
           <span className="mono cb-path" title={paths.exportOut}>
-            {homeShortened(paths.exportOut)}
+            <PathText path={homeShortened(paths.exportOut)} />
           </span>
         </div>
       </section>

@@ -4,12 +4,12 @@
 import { useEffect, useRef, useState, type RefObject } from "react";
 import { appStore } from "../lib/app_store";
 import { inApp } from "../lib/bridge";
-import { api, fileNameOf, mediaUrl, showInFolder } from "../lib/commands";
+import { fileNameOf, mediaUrl, showInFolder } from "../lib/commands";
 import { errorText } from "../lib/errors";
 import { formatBytes } from "../lib/format";
 import type { Estimate, FileView, FilmView } from "../lib/types";
 import { Button } from "../shared/button";
-import { CostSheet } from "../shared/cost_sheet";
+import { CostSheet, saveDontAsk } from "../shared/cost_sheet";
 import { Icon } from "../shared/icon";
 import { Port, ToolStrip } from "../shared/tool_layout";
 import { combineApi } from "./combine_api";
@@ -95,9 +95,9 @@ export function ExportedView({ film, file, record, onBack }: { film: FilmView; f
             </div>
             <div className="exported-files">
               <h3>Files written</h3>
-              <ul className="file-rows">
+              <ul className="result-rows">
                 {filesWritten(film, file, settings).map((row) => (
-                  <li key={`${row.type}${row.path}`} className="file-row">
+                  <li key={`${row.type}${row.path}`} className="result-row">
                     <span className="mono file-type">{row.type}</span>
                     <span className="file-text">
                       <span className="ellipsis" title={row.path}>
@@ -118,9 +118,9 @@ export function ExportedView({ film, file, record, onBack }: { film: FilmView; f
           {report.look.length > 0 ? (
             <section className="exported-look">
               <h3>Worth a look before you publish</h3>
-              <ul className="file-rows">
+              <ul className="result-rows">
                 {report.look.map((entry, index) => (
-                  <li key={index} className="file-row">
+                  <li key={index} className="result-row">
                     <span className="mono">{formatClock(entry.at_ms)}</span>
                     <span className="note">{entry.note}</span>
                     <Button disabled={!playerUrl} onClick={() => playFrom(entry.at_ms)}>
@@ -215,7 +215,7 @@ export function EpisodesBox({ video, title, durationS }: { video: string; title:
       </div>
       {count === 1 ? <p className="note">The film is shorter than one episode of that length, so there would be a single file.</p> : null}
       {result ? (
-        <div className="file-row" role="status">
+        <div className="result-row" role="status">
           <span className="mono file-type">MP4</span>
           <span className="file-text">
             <span className="ellipsis" title={first ?? undefined}>
@@ -397,10 +397,7 @@ export function CoverStudio({ film, video, player }: { film: FilmView; video: st
     if (!asking) return;
     if (dontAsk) {
       // Written in the background: the picture does not wait for the settings.
-      void api
-        .getSettings()
-        .then((settings) => api.setSettings({ ...settings, dont_ask_under_usd: 1 }))
-        .catch(() => undefined);
+      void saveDontAsk().catch(() => undefined);
     }
     void gemini(asking.kind, asking.quote.usd);
   }

@@ -4,14 +4,13 @@
 import { useState } from "react";
 import { appStore } from "../lib/app_store";
 import { stepLabel } from "../lib/chain_feed";
-import { api } from "../lib/commands";
 import { errorText } from "../lib/errors";
 import { formatUsd } from "../lib/format";
 import { jobStore, latestJob } from "../lib/job_store";
 import { useStore } from "../lib/store";
 import type { Chain, ChainState, FilmView } from "../lib/types";
 import { Button } from "../shared/button";
-import { CostSheet } from "../shared/cost_sheet";
+import { CostSheet, saveDontAsk } from "../shared/cost_sheet";
 import { runChainOrReport } from "./full_dub";
 import { concernedStep } from "./home_model";
 
@@ -51,8 +50,7 @@ export function ChainBox({ film, chain }: { film: FilmView; chain: Chain }) {
     setSheetOpen(false);
     if (dontAsk) {
       try {
-        const settings = await api.getSettings();
-        await api.setSettings({ ...settings, dont_ask_under_usd: 1 });
+        await saveDontAsk();
       } catch (reason) {
         // Without the setting saved the user's choice is not what they agreed to: nothing goes on.
         appStore.setError(errorText(reason));

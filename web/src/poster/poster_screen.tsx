@@ -10,7 +10,8 @@ import { errorText } from "../lib/errors";
 import type { Estimate } from "../lib/types";
 import { byteList, decodePicture } from "../combine/cover_art";
 import { Button } from "../shared/button";
-import { CostSheet } from "../shared/cost_sheet";
+import { CostSheet, saveDontAsk } from "../shared/cost_sheet";
+import { PathText } from "../shared/file_name";
 import { Port, ToolLayout, ToolStrip } from "../shared/tool_layout";
 import { fitToFinalSize, setPictureWords, type PictureWords } from "./poster_art";
 import {
@@ -223,10 +224,7 @@ export function PosterScreen() {
     if (!confirm) return;
     if (dontAsk) {
       // Written in the background: the drawing does not wait for the settings.
-      void api
-        .getSettings()
-        .then((settings) => api.setSettings({ ...settings, dont_ask_under_usd: 1 }))
-        .catch(() => undefined);
+      void saveDontAsk().catch(() => undefined);
     }
     void draw(confirm.kinds, confirm.quote.usd);
   }
@@ -325,7 +323,7 @@ export function PosterScreen() {
       <section className="side-section">
         <h2>Save to</h2>
         <p className="mono poster-folder" title={saveFolder}>
-          {saveFolder || "Next to the artwork"}
+          {saveFolder ? <PathText path={saveFolder} /> : "Next to the artwork"}
         </p>
         <Button disabled={!artwork || !inApp} onClick={() => void chooseFolder()}>
           Choose another folder

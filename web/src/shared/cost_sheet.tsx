@@ -1,7 +1,17 @@
 // The sheet that asks the user to agree to a run's estimated cost.
 
 import { useEffect, useId, useRef, type ReactNode } from "react";
+import { api } from "../lib/commands";
 import { Button } from "./button";
+
+/**
+ * Saves the sheet's "Don't ask again for runs under $1" once it is ticked and agreed to: the
+ * settings as they stand, with `dont_ask_under_usd` at 1.
+ */
+export async function saveDontAsk(): Promise<void> {
+  const settings = await api.getSettings();
+  await api.setSettings({ ...settings, dont_ask_under_usd: 1 });
+}
 
 export interface CostSheetProps {
   open: boolean;

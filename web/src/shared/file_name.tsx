@@ -1,11 +1,30 @@
-// A file name cut to fit, with the whole name as its tooltip.
+// A file name cut to fit, with the whole name as its tooltip; and a path that breaks only at
+// its folder separators.
 
+import { Fragment } from "react";
 import { shortenName } from "../lib/format";
 
 export function FileName({ name, max }: { name: string; max?: number }) {
   return (
     <span className="mono" title={name}>
       {shortenName(name, max)}
+    </span>
+  );
+}
+
+/**
+ * Shows a path that, when it needs more than one line, goes on to the next after a "/" or "\"
+ * (a folder name breaks inside only when it is longer than the line by itself).
+ */
+export function PathText({ path }: { path: string }) {
+  return (
+    <span className="path">
+      {path.split(/(?<=[/\\])/).map((part, index) => (
+        <Fragment key={index}>
+          {index > 0 ? <wbr /> : null}
+          {part}
+        </Fragment>
+      ))}
     </span>
   );
 }

@@ -2,6 +2,8 @@
 // three columns, and the view shown when the tool has no file to work on.
 
 import type { ReactNode } from "react";
+import { appStore } from "../lib/app_store";
+import type { FilmView } from "../lib/types";
 import { Button } from "./button";
 import { FileName } from "./file_name";
 import { Icon } from "./icon";
@@ -138,6 +140,20 @@ export interface NoFileChoice {
   name: string;
   note?: ReactNode;
   onUse: () => void;
+}
+
+/**
+ * Gives the files of the other films (not the one in `dir`) that a tool could start from, as
+ * `NoFile` lists them: the first file of each film whose name `fits`, at most five, each used by
+ * choosing its film.
+ */
+export function otherFilmsFiles(films: readonly FilmView[], dir: string | null, fits: (name: string) => boolean): NoFileChoice[] {
+  const choices: NoFileChoice[] = [];
+  for (const film of films) {
+    const file = film.dir === dir ? undefined : film.files.find((candidate) => fits(candidate.name));
+    if (file) choices.push({ key: film.dir, name: file.name, note: film.title, onUse: () => appStore.selectFilm(film.dir) });
+  }
+  return choices.slice(0, 5);
 }
 
 export function NoFile({

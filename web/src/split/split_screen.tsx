@@ -11,6 +11,7 @@ import { jobFraction, jobStore } from "../lib/job_store";
 import { useStore } from "../lib/store";
 import type { MediaFacts } from "../lib/types";
 import { Button } from "../shared/button";
+import { PathText } from "../shared/file_name";
 import { Icon } from "../shared/icon";
 import { NoFile, Port, ToolLayout, ToolStrip } from "../shared/tool_layout";
 import { chunkFollower, splitApi, startSplit, type Chunks } from "./split_api";
@@ -263,7 +264,7 @@ export function SplitScreen() {
       <section className="side-section">
         <h2>Save to</h2>
         <span className="mono selectable split-folder" title={folder}>
-          {folder}
+          <PathText path={folder} />
         </span>
         <Button disabled={busy || !inApp} onClick={() => void pickFolder()}>
           Choose another folder

@@ -5,7 +5,7 @@
 import { useCallback, useEffect, useMemo, useRef } from "react";
 import { appStore } from "../lib/app_store";
 import { api } from "../lib/commands";
-import { canRedo, canUndo, pushHistory, redoHistory, startHistory, undoHistory, useUndoKeys, type EditHistory } from "../shared/editing/edit_history";
+import { pushHistory, redoHistory, startHistory, undoHistory, useHeaderUndo, useUndoKeys, type EditHistory } from "../shared/editing/edit_history";
 import { errorText } from "../lib/errors";
 import { createStore, sameItems, setChanged, useStore } from "../lib/store";
 import type { FilmView, Job, Transcript, TranscriptLine } from "../lib/types";
@@ -130,12 +130,7 @@ export function useTranscriptReview(path: string | null, film: FilmView | null, 
   const undo = useCallback(() => setHistory(undoHistory), [setHistory]);
   const redo = useCallback(() => setHistory(redoHistory), [setHistory]);
   useUndoKeys(history !== null, undo, redo);
-  const undoable = canUndo(history);
-  const redoable = canRedo(history);
-  useEffect(() => {
-    appStore.set({ history: hasTranscript ? { canUndo: undoable, canRedo: redoable, undo, redo } : null });
-  }, [hasTranscript, undoable, redoable, undo, redo]);
-  useEffect(() => () => appStore.set({ history: null }), []);
+  useHeaderUndo(hasTranscript, history, undo, redo);
 
   // The same numbers keep their identity, so an edit that changes none draws only its own row.
   const lastNumbers = useRef<number[]>([]);

@@ -15,7 +15,7 @@ import type { ToolScreenProps } from "../lib/tools";
 import { AddonInstallButton, AddonNeededNote, addonSizeNote, useAddonStatus } from "../shared/addon";
 import { Button } from "../shared/button";
 import { chooseAndAddFilm } from "../shared/choose_and_add_film";
-import { CostSheet } from "../shared/cost_sheet";
+import { CostSheet, saveDontAsk } from "../shared/cost_sheet";
 import { Icon } from "../shared/icon";
 import { KeyCard } from "../shared/key_card";
 import { mentionsKey, type CardKeyId } from "../shared/key_info";
@@ -111,10 +111,7 @@ export function TranscribeScreen({ dragging }: ToolScreenProps) {
     if (!film) return;
     setSheetOpen(false);
     try {
-      if (dontAsk) {
-        const settings = await api.getSettings();
-        await api.setSettings({ ...settings, dont_ask_under_usd: 1 });
-      }
+      if (dontAsk) await saveDontAsk();
       await api.startTranscribe(startRequest(film.dir, options, addonInstalled, confirmedUsd));
     } catch (reason) {
       appStore.setError(errorText(reason));

@@ -2,7 +2,6 @@
 // run before the Khmer file exists, the Khmer coming in batch by batch, and the editor's list.
 
 import type { ReactNode } from "react";
-import { appStore } from "../lib/app_store";
 import { formatCount } from "../lib/format";
 import type { Job } from "../lib/types";
 import { chooseAndAddFilm } from "../shared/choose_and_add_film";
@@ -10,7 +9,7 @@ import { FilterChip } from "../shared/filter_chip";
 import { KeyCard } from "../shared/key_card";
 import { mentionsKey } from "../shared/key_info";
 import { StartOver } from "../shared/start_over";
-import { NoFile } from "../shared/tool_layout";
+import { NoFile, otherFilmsFiles } from "../shared/tool_layout";
 import { failedCues, lineFilters } from "./editor_model";
 import { ShorterReview } from "./shorter_review";
 import { batchAt, batchesOf, jobTitle, liveHeadLine } from "./translate_model";
@@ -40,18 +39,13 @@ export function TranslateCenter({ screen, dragging }: { screen: Translate; dragg
 
   let center: ReactNode;
   if (state === "no-file") {
-    const others = films
-      .filter((f) => f.dir !== dir)
-      .map((f) => ({ f, file: f.files.find((x) => x.name.endsWith(".en.srt") || x.name.endsWith(".zh.srt")) }))
-      .filter((x) => x.file !== undefined)
-      .slice(0, 5);
     center = (
       <NoFile
         title="Drop a speaker-labelled .srt"
         body="English or Chinese subtitles, ideally from 2 Transcribe. You get a .km.srt with the same cues, times and speakers."
         dragging={dragging}
         onChoose={() => void chooseAndAddFilm()}
-        files={others.map(({ f, file }) => ({ key: f.dir, name: file!.name, note: f.title, onUse: () => appStore.selectFilm(f.dir) }))}
+        files={otherFilmsFiles(films, dir, (name) => name.endsWith(".en.srt") || name.endsWith(".zh.srt"))}
       />
     );
   } else if (state === "key-needed") {

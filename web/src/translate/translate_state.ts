@@ -10,6 +10,7 @@ import { errorText } from "../lib/errors";
 import { jobFraction, jobStore, latestJob } from "../lib/job_store";
 import { createStore, setChanged, useStore } from "../lib/store";
 import type { FilmView, Job, Plan, TranslateProgress, TranslateQuote, TranslateView } from "../lib/types";
+import { saveDontAsk } from "../shared/cost_sheet";
 import { createAutosave } from "../shared/editing/autosave";
 import { longCues, type Pace } from "./editor_model";
 import { translateApi } from "./translate_api";
@@ -288,8 +289,7 @@ export function useTranslateScreen(): Translate {
     setChanged(store, { pending: null });
     if (dontAsk) {
       try {
-        const settings = await api.getSettings();
-        await api.setSettings({ ...settings, dont_ask_under_usd: 1 });
+        await saveDontAsk();
       } catch (reason) {
         appStore.setError(errorText(reason));
         return;

@@ -3,7 +3,7 @@
 
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { appStore } from "../lib/app_store";
-import { canRedo, canUndo, pushHistory, redoHistory, startHistory, undoHistory, useUndoKeys, type EditHistory } from "../shared/editing/edit_history";
+import { pushHistory, redoHistory, startHistory, undoHistory, useHeaderUndo, useUndoKeys, type EditHistory } from "../shared/editing/edit_history";
 import { errorText } from "../lib/errors";
 import type { Alternatives, TranslateView, TranslationDoc } from "../lib/types";
 import { focusCueKey } from "../lib/tools";
@@ -111,12 +111,7 @@ export function useTranslationEditor(view: TranslateView | null): TranslationEdi
   const redo = useCallback(() => setHistory((h) => (h === null ? h : redoHistory(h))), []);
   const hasDoc = doc !== null;
   useUndoKeys(hasDoc, undo, redo);
-  const undoable = canUndo(history);
-  const redoable = canRedo(history);
-  useEffect(() => {
-    appStore.set({ history: hasDoc ? { canUndo: undoable, canRedo: redoable, undo, redo } : null });
-  }, [hasDoc, undoable, redoable, undo, redo]);
-  useEffect(() => () => appStore.set({ history: null }), []);
+  useHeaderUndo(hasDoc, history, undo, redo);
 
   const counts = useMemo(() => (doc ? filterCounts(doc) : noCounts), [doc]);
   const settled = settleFilter(filter, counts);

@@ -2,7 +2,6 @@
 // timeline of the clips over the list of cues.
 
 import type { ReactNode } from "react";
-import { appStore } from "../lib/app_store";
 import { inApp } from "../lib/bridge";
 import type { Job } from "../lib/types";
 import { chooseAndAddFilm } from "../shared/choose_and_add_film";
@@ -10,7 +9,7 @@ import { FilterChip } from "../shared/filter_chip";
 import { KeyCard } from "../shared/key_card";
 import { mentionsKey } from "../shared/key_info";
 import { StartOver } from "../shared/start_over";
-import { NoFile } from "../shared/tool_layout";
+import { NoFile, otherFilmsFiles } from "../shared/tool_layout";
 import { engineInfo, stateFilters } from "./voice_model";
 import type { Voice } from "./voice_state";
 import { VoiceCueList } from "./voice_cue_list";
@@ -35,18 +34,13 @@ export function VoiceCenter({ screen, dragging }: { screen: Voice; dragging: boo
   const trackPlaying = playing === "track";
   let center: ReactNode;
   if (film === null || view === null) {
-    const others = films
-      .filter((f) => f.dir !== dir)
-      .map((f) => ({ f, file: f.files.find((x) => x.name.endsWith(".km.srt")) }))
-      .filter((x) => x.file !== undefined)
-      .slice(0, 5);
     center = (
       <NoFile
         title="Drop a Khmer .srt"
         body="A .km.srt from 3 Translate, or one made elsewhere. You get one Khmer voice track, timed to every cue."
         dragging={dragging}
         onChoose={() => void chooseAndAddFilm()}
-        files={others.map(({ f, file }) => ({ key: f.dir, name: file!.name, note: f.title, onUse: () => appStore.selectFilm(f.dir) }))}
+        files={otherFilmsFiles(films, dir, (name) => name.endsWith(".km.srt"))}
       />
     );
   } else if (loaded === null || history === null || texts === null || draft === null) {

@@ -12,7 +12,8 @@ import { jobStore, latestJob } from "../lib/job_store";
 import { createStore, setChanged, useStore } from "../lib/store";
 import type { AddonStatus, ClipRow, Draft, Estimate, FilmView, Job, VoiceQuote, VoiceView } from "../lib/types";
 import type { SaveState } from "../shared/editing/autosave";
-import { canRedo, canUndo, pushHistory, redoHistory, startHistory, undoHistory, undoKeyAction, type EditHistory } from "../shared/editing/edit_history";
+import { saveDontAsk } from "../shared/cost_sheet";
+import { pushHistory, redoHistory, startHistory, undoHistory, undoKeyAction, useHeaderUndo, type EditHistory } from "../shared/editing/edit_history";
 import { ClipPlayer } from "./clip_player";
 import { voiceApi, type SexGuessWith } from "./voice_api";
 import { createVoiceAutosave, type VoiceDoc } from "./voice_autosave";
@@ -276,12 +277,7 @@ export function useVoiceScreen(): Voice {
   const undo = useCallback(() => setHistory(undoHistory), [setHistory]);
   const redo = useCallback(() => setHistory(redoHistory), [setHistory]);
   const hasHistory = history !== null;
-  const undoable = canUndo(history);
-  const redoable = canRedo(history);
-  useEffect(() => {
-    appStore.set({ history: hasHistory ? { canUndo: undoable, canRedo: redoable, undo, redo } : null });
-  }, [hasHistory, undoable, redoable, undo, redo]);
-  useEffect(() => () => appStore.set({ history: null }), []);
+  useHeaderUndo(hasHistory, history, undo, redo);
 
   // ---- Following the job ----
   const active = latest !== null && latest.state !== "done" ? latest : null;
@@ -335,10 +331,7 @@ export function useVoiceScreen(): Voice {
     // reported) starts nothing.
     if (!(await saver.flush())) return;
     try {
-      if (ticked) {
-        const settings = await api.getSettings();
-        await api.setSettings({ ...settings, dont_ask_under_usd: 1 });
-      }
+      if (ticked) await saveDontAsk();
       await voiceApi.start(dir, draftNow()!, confirmed);
     } catch (reason) {
       appStore.setError(errorText(reason));
@@ -393,8 +386,7 @@ export function useVoiceScreen(): Voice {
     if (estimate === null) return;
     if (dontAsk) {
       try {
-        const settings = await api.getSettings();
-        await api.setSettings({ ...settings, dont_ask_under_usd: 1 });
+        await saveDontAsk();
       } catch (reason) {
         setChanged(store, { guess: errorText(reason) });
         return;

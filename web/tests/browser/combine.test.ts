@@ -334,6 +334,22 @@ describe("editing the mix", () => {
     await page.keyboard.press("ArrowLeft");
     await expect.poll(() => playhead.getAttribute("aria-valuenow")).toBe("10");
   });
+
+  it("shows the playhead's time as text in a web view without Web Animations", async () => {
+    const page = await open("?combine");
+    // The screen is drawn afresh after the animations are taken away.
+    await page.evaluate(() => Reflect.deleteProperty(Element.prototype, "animate"));
+    await page.getByRole("button", { name: "Home" }).click();
+    await page.locator(".tab", { hasText: "Combine" }).click();
+    const playhead = page.getByRole("slider", { name: "Playhead" });
+    const clock = page.getByRole("timer");
+    expect(await clock.innerText()).toBe("00:00:00 / 02:14:08");
+    await playhead.focus();
+    await page.keyboard.press("Shift+ArrowRight");
+    await page.keyboard.press("ArrowRight");
+    await expect.poll(() => clock.innerText()).toBe("00:00:11 / 02:14:08");
+    expect(await clock.getAttribute("aria-label")).toBe("00:00:11 / 02:14:08");
+  });
 });
 
 describe("over the shell's bridge", () => {

@@ -41,7 +41,7 @@ describe("the exported view over the preview", () => {
     expect(await page.locator(".exported-head h2").textContent()).toBe("Sample Film A is dubbed");
     expect(await page.locator(".exported-head .mono").textContent()).toBe("~/Movies/Morvell/Sample Film A");
     expect(await page.locator(".exported-player").textContent()).toBe("The dubbed film plays here in the app.");
-    const files = page.locator(".exported-files .file-row");
+    const files = page.locator(".exported-files .result-row");
     expect(await files.locator(".file-type").allTextContents()).toEqual(["MP4", "SRT", "WAV"]);
     expect(await files.locator(".ellipsis").allTextContents()).toEqual(["sample-film-a.km.mp4", "sample-film-a.km.srt", "sample-film-a.km.wav"]);
     expect(await files.locator(".note").allTextContents()).toEqual([
@@ -54,7 +54,7 @@ describe("the exported view over the preview", () => {
     expect(await rows.locator("dt").allTextContents()).toEqual(["Export took", "Cues", "Speakers", "Lines that overrun", "Loudness", "True peak", "Video and audio length"]);
     expect(await rows.locator("dd").allTextContents()).toEqual(["6 min 52 s", "1,842", "4", "3", "−16.0 LUFS", "−1.5 dBTP", "voice ends 3.0 s before the video"]);
     expect(await rows.evaluateAll((divs) => divs.map((d) => (d as HTMLElement).dataset.tone ?? ""))).toEqual(["", "", "", "warn", "", "", "warn"]);
-    const look = page.locator(".exported-look .file-row");
+    const look = page.locator(".exported-look .result-row");
     expect(await look.locator(".mono").allTextContents()).toEqual(["00:12:14", "00:48:31"]);
     expect(await look.getByRole("button", { name: "Play from here" }).first().isDisabled()).toBe(true);
     await keepScreenshot(page, "exported-view");

@@ -1,6 +1,10 @@
-// How the editing screens draw at the window sizes a user has, in a real browser over the preview:
-// nothing sticks out of its panel, every text field, text area and select has the page's own look
-// (never the web view's grey one), and Translate needs no sideways scrolling.
+// How every screen draws at the window sizes a user has, in a real browser over the preview: each
+// bar (the header's tool bar, a screen's strip) keeps to one row, nothing sticks out of its panel,
+// no button, tab or title is cut or wraps, no word is broken inside (a path only at its
+// separators), every text field, text area, select, radio and number field has the page's own
+// look (never the web view's native one), Home's file rows share their columns, and Translate
+// needs no sideways scrolling. Each screen is opened with publishing on, so the tool bar holds
+// all eight tools.
 
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
@@ -14,33 +18,126 @@ async function chooseFilm(page: Page) {
   await page.getByRole("option", { name: /Sample Film A/ }).click();
 }
 
+async function openTool(page: Page, name: string) {
+  await chooseFilm(page);
+  await page.locator(".tab", { hasText: name }).click();
+}
+
+const longFolder = "/home/you/Videos/The.River.Crossing.2019.1080p";
+
 /** Each screen as the check sees it: how to reach it, and what must show before it is read. */
-const screens: { name: string; search: string; reach: (page: Page) => Promise<void> }[] = [
+const screens: { name: string; search: string; bridge?: PageOptions["bridge"]; reach: (page: Page) => Promise<void> }[] = [
   {
-    name: "voice",
-    search: "?voice=done&keys",
+    name: "home",
+    search: "?voice=done&orvanta",
     reach: async (page) => {
       await chooseFilm(page);
-      await page.locator(".tab", { hasText: "Voice" }).click();
+      await page.locator(".files-card .file-row").first().waitFor();
+      await page.locator(".files-card").scrollIntoViewIfNeeded();
+    },
+  },
+  {
+    name: "settings",
+    search: "?films&orvanta",
+    reach: async (page) => {
+      await chooseFilm(page);
+      await page.getByRole("button", { name: "Settings and API keys" }).click();
+      await page.locator('.settings-section input[type="number"]').first().waitFor();
+    },
+  },
+  {
+    name: "download",
+    search: "?films&orvanta",
+    reach: async (page) => {
+      await openTool(page, "Download");
+      await page.locator(".strip").waitFor();
+    },
+  },
+  {
+    name: "transcribe",
+    search: "?films&keys&orvanta",
+    reach: async (page) => {
+      await openTool(page, "Transcribe");
+      await page.locator('input[type="radio"][name="engine"]').first().waitFor();
+    },
+  },
+  {
+    name: "review",
+    search: "?transcribed&orvanta",
+    reach: async (page) => {
+      await openTool(page, "Transcribe");
+      await page.locator(".strip").waitFor();
+    },
+  },
+  {
+    name: "translate",
+    search: "?translated&gkey&orvanta",
+    reach: async (page) => {
+      await openTool(page, "Translate");
+      await page.locator("#tr-2").waitFor();
+    },
+  },
+  {
+    name: "voice",
+    search: "?voice=done&keys&orvanta",
+    reach: async (page) => {
+      await openTool(page, "Voice");
       await page.locator("#vcue-2").click();
       await page.locator(".vsel .vtext").waitFor();
     },
   },
   {
-    name: "exported",
-    search: "?combine=exported",
+    name: "mix",
+    search: "?combine=exported&orvanta",
     reach: async (page) => {
-      await chooseFilm(page);
-      await page.locator(".tab", { hasText: "Combine" }).click();
+      await openTool(page, "Combine");
+      await page.getByRole("button", { name: "Export another version" }).click();
+      await page.getByRole("button", { name: "Export again" }).waitFor();
+    },
+  },
+  {
+    name: "exported",
+    search: "?combine=exported&orvanta",
+    reach: async (page) => {
+      await openTool(page, "Combine");
       await page.getByRole("textbox", { name: /^Headline/ }).waitFor();
     },
   },
   {
+    // In the window, over the shell's bridge: a video in a folder whose name has no spaces.
+    name: "split",
+    search: "",
+    bridge: {
+      answers: {
+        key_statuses: { orvanta_max: true },
+        get_settings: { orvanta_email: "editor@orvantamax.com", telmaro_email: "" },
+        "plugin:dialog|open": `${longFolder}/The.River.Crossing.mkv`,
+        split_source: {
+          facts: { duration_s: 1500, size_bytes: 880_000_000, container: "matroska", width: 1920, height: 1080, video_codec: "h264", fps: 25, audio_codec: "aac", audio_channels: 2, audio_sample_rate: 48000 },
+          default_out: `${longFolder}/chunks`,
+        },
+      },
+    },
+    reach: async (page) => {
+      await page.locator(".tab", { hasText: "Split" }).click();
+      await page.getByRole("button", { name: "Choose a file" }).click();
+      await page.locator(".split-folder").waitFor();
+    },
+  },
+  {
     name: "poster",
-    search: "?openai",
+    search: "?openai&orvanta",
     reach: async (page) => {
       await page.locator(".tab", { hasText: "Poster" }).click();
       await page.getByRole("textbox", { name: "Title, exactly as it should read" }).waitFor();
+    },
+  },
+  {
+    name: "publish",
+    search: "?films&orvanta",
+    reach: async (page) => {
+      await openTool(page, "Publish");
+      await page.locator(".publish-work").waitFor();
     },
   },
 ];
@@ -70,7 +167,11 @@ function overflowing(page: Page): Promise<string[]> {
   });
 }
 
-/** The text fields, text areas and selects whose background or drawing is not the page's own. */
+/**
+ * The text fields, text areas, selects, radios and number fields whose background or drawing is
+ * not the page's own. A number field's spin buttons are parts of their own that only a rule naming
+ * them hides, so the check looks for such a rule that reaches the field.
+ */
 function nativeLooking(page: Page): Promise<string[]> {
   return page.evaluate(() => {
     const token = (name: string) => {
@@ -83,29 +184,159 @@ function nativeLooking(page: Page): Promise<string[]> {
     };
     const field = token("--bg-panel");
     const menu = token("--bg-card");
+    const styleRules = (rules: CSSRuleList): CSSStyleRule[] =>
+      [...rules].flatMap((rule) => (rule instanceof CSSStyleRule ? [rule] : "cssRules" in rule ? styleRules((rule as CSSGroupingRule).cssRules) : []));
+    const spinRules = [...document.styleSheets].flatMap((sheet) => styleRules(sheet.cssRules)).filter((rule) => rule.selectorText.includes("::-webkit-inner-spin-button"));
+    const spinHidden = (el: Element) =>
+      spinRules.some(
+        (rule) =>
+          (rule.style.getPropertyValue("appearance") === "none" || rule.style.getPropertyValue("-webkit-appearance") === "none" || rule.style.display === "none") &&
+          rule.selectorText
+            .split(",")
+            .map((part) => part.trim())
+            .filter((part) => part.endsWith("::-webkit-inner-spin-button"))
+            .some((part) => el.matches(part.slice(0, -"::-webkit-inner-spin-button".length) || "*")),
+      );
     const found: string[] = [];
+    const nameOf = (el: HTMLElement) =>
+      `${el.tagName.toLowerCase()}${el instanceof HTMLInputElement && (el.type === "radio" || el.type === "number") ? `[${el.type}]` : ""} “${el.getAttribute("aria-label") ?? el.closest("label")?.textContent?.slice(0, 30) ?? ""}”`;
     const controls = document.querySelectorAll<HTMLElement>(
-      '.tool input:not([type="checkbox"], [type="radio"], [type="range"], [type="color"], [type="file"]), .tool textarea, .tool select',
+      '.app input:not([type="checkbox"], [type="range"], [type="color"], [type="file"]), .app textarea, .app select',
     );
     for (const el of controls) {
       if (el.getClientRects().length === 0) continue;
       const style = getComputedStyle(el);
+      const name = nameOf(el);
+      if (el instanceof HTMLInputElement && el.type === "radio") {
+        if (style.appearance !== "none") found.push(`${name}: drawn as the system's radio button`);
+        continue;
+      }
       const isMenu = el.tagName === "SELECT";
-      const name = `${el.tagName.toLowerCase()} “${el.getAttribute("aria-label") ?? el.closest("label")?.textContent?.slice(0, 30) ?? ""}”`;
-      if (style.backgroundColor !== (isMenu ? menu : field)) found.push(`${name}: background ${style.backgroundColor}`);
+      // A small field is drawn on the card colour; a bare field inside a box of its own (a search
+      // box with its icon) is drawn by that box.
+      const own = isMenu || el.classList.contains("input-sm") ? menu : field;
+      const drawnByBox = style.backgroundColor === "rgba(0, 0, 0, 0)" && getComputedStyle(el.parentElement!).borderTopWidth !== "0px";
+      if (style.backgroundColor !== own && !drawnByBox) found.push(`${name}: background ${style.backgroundColor}`);
       if (isMenu && style.appearance !== "none") found.push(`${name}: drawn as the system's menu`);
+      if (el instanceof HTMLInputElement && el.type === "number" && !spinHidden(el)) found.push(`${name}: shows the system's spin buttons`);
     }
     return found;
   });
 }
 
+/** The bars (the header, a strip) whose parts do not share one row, or that reach past its end. */
+function wrappedBars(page: Page): Promise<string[]> {
+  return page.evaluate(() => {
+    const found: string[] = [];
+    for (const bar of document.querySelectorAll<HTMLElement>(".header, .strip")) {
+      const parts = [...bar.children].map((el) => ({ el, r: el.getBoundingClientRect() })).filter(({ r }) => r.width > 0 && r.height > 0);
+      if (parts.length === 0) continue;
+      const lowestTop = Math.max(...parts.map(({ r }) => r.top));
+      const highestBottom = Math.min(...parts.map(({ r }) => r.bottom));
+      const box = bar.getBoundingClientRect();
+      const name = bar.classList[0];
+      const widths = parts.map(({ el, r }) => `${el.classList[0] ?? el.tagName.toLowerCase()} ${Math.round(r.width)}`).join(", ");
+      if (lowestTop >= highestBottom) found.push(`${name}: its parts take more than one row of ${Math.round(box.width)} (${widths})`);
+      for (const { el, r } of parts) {
+        if (r.right > box.right + 1) found.push(`${name}: “${(el.textContent ?? "").slice(0, 30)}” reaches past its end`);
+      }
+    }
+    return found;
+  });
+}
+
+/**
+ * The texts that are cut short (a title, tab or button whose text does not fit its box) or
+ * broken: a button, tab or chip drawn on two lines, or a word split over two lines anywhere on
+ * the screen. A word may go on to a new line only after a hyphen, and a path only at a "/".
+ */
+function cutOrBroken(page: Page): Promise<string[]> {
+  return page.evaluate(() => {
+    const found: string[] = [];
+    const linesOf = (rects: DOMRect[]) => {
+      const lines: { top: number; bottom: number }[] = [];
+      for (const r of [...rects].filter((r) => r.width > 0).sort((a, b) => a.top - b.top)) {
+        const last = lines[lines.length - 1];
+        if (last && r.top < last.bottom - 2) last.bottom = Math.max(last.bottom, r.bottom);
+        else lines.push({ top: r.top, bottom: r.bottom });
+      }
+      return lines;
+    };
+    const shown = (el: Element) => el.getClientRects().length > 0 && !el.closest(".sr-only, dialog:not([open]), [hidden]");
+    const label = (el: Element) => `${el.tagName.toLowerCase()}.${[...el.classList].join(".")} “${(el.textContent ?? "").trim().slice(0, 40)}”`;
+
+    for (const el of document.querySelectorAll<HTMLElement>(".film-select-value, .tab, .strip-title, .port-film, .port-facts, .btn, .segmented button, .filter-chip, .chip")) {
+      if (!shown(el)) continue;
+      if (el.scrollWidth > el.clientWidth + 1) found.push(`${label(el)}: cut`);
+      const range = document.createRange();
+      range.selectNodeContents(el);
+      const rects = [...range.getClientRects()].filter((r) => r.width > 0);
+      if (linesOf(rects).length > 1) found.push(`${label(el)}: on more than one line`);
+      // A button's text keeps clear of its edges.
+      const box = el.getBoundingClientRect();
+      const clear = Math.min(...rects.map((r) => Math.min(r.left - box.left, box.right - r.right)));
+      if (el.matches("button") && rects.length > 0 && clear < 4) found.push(`${label(el)}: text touches its edge`);
+    }
+
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const text = node.textContent ?? "";
+      const parent = node.parentElement;
+      if (!parent || !/\S/.test(text) || !shown(parent)) continue;
+      const where = parent.getBoundingClientRect();
+      if (where.bottom < 0 || where.top > innerHeight) continue;
+      for (const match of text.matchAll(/\S+/g)) {
+        // Khmer writes no spaces between words: its lines break where the browser's dictionary says.
+        if (/[\u1780-\u17ff\u19e0-\u19ff]/.test(match[0])) continue;
+        const range = document.createRange();
+        range.setStart(node, match.index);
+        range.setEnd(node, match.index + match[0].length);
+        if (linesOf([...range.getClientRects()]).length < 2) continue;
+        // Where the word goes on to a new line: each place must follow a path's separator.
+        let line = -1;
+        for (let i = 0; i < match[0].length; i += 1) {
+          range.setStart(node, match.index + i);
+          range.setEnd(node, match.index + i + 1);
+          const top = range.getBoundingClientRect().top;
+          if (line >= 0 && top > line + 2 && !"/-".includes(match[0][i - 1]) && match[0][i] !== "/") {
+            found.push(`${label(parent)}: “${match[0]}” broken before “${match[0].slice(i)}”`);
+            break;
+          }
+          line = Math.max(line, top);
+        }
+      }
+    }
+    return found;
+  });
+}
+
+/** Home's file rows whose size, state or button does not sit in the same column as the first row's. */
+function unalignedFileRows(page: Page): Promise<string[]> {
+  return page.evaluate(() => {
+    const rows = [...document.querySelectorAll<HTMLElement>(".files-card .file-row")];
+    const columns = (row: HTMLElement) => [...row.children].map((el) => Math.round(el.getBoundingClientRect().left));
+    const first = rows[0] ? columns(rows[0]) : [];
+    return rows.filter((row) => columns(row).join() !== first.join()).map((row) => `${(row.textContent ?? "").slice(0, 40)}: columns at ${columns(row).join(", ")}, the first row's at ${first.join(", ")}`);
+  });
+}
+
 describe.each(sizes)("at $width × $height", (viewport) => {
-  it.each(screens)("the $name screen keeps to its panels and draws its fields as the page's own", async ({ name, search, reach }) => {
-    const page = await openPage(search, { viewport });
+  it.each(screens)("the $name screen keeps each bar to one row and to its panels, cuts no text and draws its controls as the page's own", async ({ name, search, bridge, reach }) => {
+    const page = await openPage(search, { viewport, bridge });
     await reach(page);
+    await page.evaluate(() => document.fonts.ready);
     await keepScreenshot(page, `layout-${name}-${viewport.width}x${viewport.height}`);
-    expect(await overflowing(page)).toEqual([]);
-    expect(await nativeLooking(page)).toEqual([]);
+    const got = {
+      wrapped: await wrappedBars(page),
+      overflowing: await overflowing(page),
+      cut: await cutOrBroken(page),
+      native: await nativeLooking(page),
+    };
+    expect(got).toEqual({ wrapped: [], overflowing: [], cut: [], native: [] });
+    if (name === "home") {
+      expect(await page.locator(".files-card .file-row").count()).toBeGreaterThan(3);
+      expect(await unalignedFileRows(page)).toEqual([]);
+    }
   });
 
   it("the Translate table fits without sideways scrolling", async () => {

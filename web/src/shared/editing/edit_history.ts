@@ -1,6 +1,8 @@
-// An undo history over immutable document values, and the window's undo keys.
+// An undo history over immutable document values, the window's undo keys, and the header's
+// Undo and Redo lent to the screen whose history it is.
 
 import { useEffect } from "react";
+import { appStore } from "../../lib/app_store";
 
 /** The most earlier states an edit keeps; the oldest goes first. */
 export const historyLimit = 200;
@@ -86,4 +88,17 @@ export function useUndoKeys(active: boolean, undo: () => void, redo: () => void)
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
   }, [active, undo, redo]);
+}
+
+/**
+ * Lends the header's Undo and Redo to `history` while `active`, each enabled when it has a step
+ * to take, and takes them back when the screen goes.
+ */
+export function useHeaderUndo(active: boolean, history: EditHistory<unknown> | null, undo: () => void, redo: () => void): void {
+  const undoable = canUndo(history);
+  const redoable = canRedo(history);
+  useEffect(() => {
+    appStore.set({ history: active ? { canUndo: undoable, canRedo: redoable, undo, redo } : null });
+  }, [active, undoable, redoable, undo, redo]);
+  useEffect(() => () => appStore.set({ history: null }), []);
 }
