@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/blocking_pool.hpp"
+#include "tests/support/wait.hpp"
 
 namespace {
 
@@ -122,6 +123,26 @@ TEST(BlockingPool, EndingRunsEveryBodyHandedOverAndJoinsItsThreads) {
     ending.join();
     EXPECT_EQ(ran, 5);
     gate.wait_finished(2);
+}
+
+TEST(BlockingPool, WhileEndingItRefusesWhatIsHandedToIt) {
+    Gate gate;
+    auto pool = std::make_unique<BlockingPool>(PoolSize{1, 2});
+    BlockingPool* ending_pool = pool.get();
+    ASSERT_TRUE(pool->run(gate.body()).ok());
+    gate.wait_started(1);
+    // The ending waits for the held body; once it has taken the threads to join them, the pool
+    // counts none of its own.
+    std::thread ending([&] { pool.reset(); });
+    ASSERT_TRUE(testing_support::wait_until([&] { return ending_pool->threads() == 0; }))
+        << "the pool never began to end";
+    std::atomic<bool> ran{false};
+    auto late = ending_pool->run([&] { ran = true; });
+    gate.open();
+    ending.join();
+    ASSERT_FALSE(late.ok());
+    EXPECT_EQ(late.error(), "The application is closing.");
+    EXPECT_FALSE(ran);
 }
 
 }  // namespace
