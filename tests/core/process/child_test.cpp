@@ -111,6 +111,23 @@ TEST(Child, AMissingProgramIsTheSystemsError) {
     EXPECT_EQ(exit.error().message(), "No such file or directory (os error 2)");
 }
 
+// A file that is there but cannot be run fails at its exec, in the started child: the system's
+// error still comes back, and nothing is left running.
+TEST(Child, AProgramThatCannotBeRunIsTheSystemsError) {
+    testing_support::TempDir tmp;
+    testing_support::write_file(tmp.path() / "not-a-program", "#!/bin/sh\necho ran\n");
+    ChildRun run;
+    run.program = tmp.path() / "not-a-program";
+    auto exit = run_child(run);
+    ASSERT_FALSE(exit.ok());
+    EXPECT_EQ(exit.error().message(), "Permission denied (os error 13)");
+    run.program = "/bin/sh";
+    run.cwd = tmp.path() / "no such folder";
+    exit = run_child(run);
+    ASSERT_FALSE(exit.ok());
+    EXPECT_EQ(exit.error().message(), "No such file or directory (os error 2)");
+}
+
 TEST(Child, APauseKillsTheWholeGroupAtOnce) {
     jobs::JobControl control;
     // The shell starts a grandchild and reports both ids; both must be gone after the pause.
