@@ -209,12 +209,15 @@ morv_web_build() {
     (cd "$web" && npm run build)
 }
 
-# The front end's tests: the logic with Vitest, then the frame and the shared parts in headless
-# Chromium against the built page.
+# The front end's tests: its modules checked for import circles (a circle fails the stage and is
+# named), the logic with Vitest, then the frame and the shared parts in headless Chromium against
+# the built page.
 MORV_WEB_RESULTS=""
 
 morv_web_test() {
     local web="$MORV_ROOT/web"
+    morv_say "Looking for import circles in the front end"
+    (cd "$web" && npm run --silent check:imports)
     morv_say "Testing the front end"
     (cd "$web" && npm test)
     morv_say "Testing the front end in Chromium"

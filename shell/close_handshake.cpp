@@ -20,17 +20,24 @@ std::string no_answer_text() {
 
 void close_now(ShellState& state) {
     state.closing.stage = CloseHandshake::Stage::closing;
-    state.platform->close_window();
+    if (state.closing.restart) {
+        state.restart_requested = true;
+        state.platform->quit_for_restart();
+    } else {
+        state.platform->close_window();
+    }
 }
 
 void ask_user(ShellState& state, const std::string& why) {
     state.closing.stage = CloseHandshake::Stage::asking_user;
     state.platform->ask_close_anyway(why, [&state](bool close_anyway) {
         if (state.closing.stage != CloseHandshake::Stage::asking_user) return;
-        if (close_anyway)
+        if (close_anyway) {
             close_now(state);
-        else
+        } else {
             state.closing.stage = CloseHandshake::Stage::open;
+            state.closing.restart = false;
+        }
     });
 }
 
@@ -50,6 +57,12 @@ void request_close(ShellState& state) {
         if (state.closing.stage == CloseHandshake::Stage::asking_page && state.closing.token == token)
             ask_user(state, no_answer_text());
     });
+}
+
+void request_restart(ShellState& state) {
+    if (!state.platform) return;
+    if (state.closing.stage == CloseHandshake::Stage::open) state.closing.restart = true;
+    request_close(state);
 }
 
 void take_close_answer(ShellState& state, const core::json::JsonValue& payload) {

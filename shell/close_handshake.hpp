@@ -2,7 +2,8 @@
 // The window's close, with the page given a turn first: the shell asks the page to write its
 // pending edits, waits a bounded time for the answer, and closes once they are on disk. When
 // they are not (a failed write, or no answer in time) the user is told so and chooses to close
-// anyway or to stay. Everything here runs on the window's thread.
+// anyway or to stay. The restart after an update goes the same way, and ends the program to
+// start it again instead of closing. Everything here runs on the window's thread.
 
 #include <chrono>
 #include <cstdint>
@@ -26,11 +27,17 @@ struct CloseHandshake {
     Stage stage = Stage::open;
     // The request the page is answering; an answer to an older one is stale.
     std::uint64_t token = 0;
+    // The close under way ends in a restart (an update was installed).
+    bool restart = false;
 };
 
 /// Starts closing the window, as its close button or a driver asks: at once when the page does
 /// not listen, else once the page has answered. A request while one is under way is dropped.
 void request_close(ShellState& state);
+
+/// Starts the restart after an update as a close: the program starts again once the page has
+/// written its edits, or once the user chose to restart anyway; staying keeps it running.
+void request_restart(ShellState& state);
 
 /// Takes the page's answer to a close request: `{"token": n, "saved": bool}`.
 void take_close_answer(ShellState& state, const core::json::JsonValue& payload);

@@ -301,8 +301,8 @@ void run_plugin_command(ShellState& state, std::string_view key, const JsonValue
     }
     if (plugin == "process" && command == "restart") {
         reply(null_answer());
-        state.restart_requested = true;
-        state.platform->quit_for_restart();
+        // The page writes its edits first, as for a close; a failed one asks the user.
+        request_restart(state);
         return;
     }
     if (plugin == "updater" && command == "check") {

@@ -19,6 +19,7 @@
 #include "tests/support/outcomes.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/wait.hpp"
 
 namespace {
 
@@ -49,7 +50,10 @@ jobs::PrepareStep sleeping_step(const fs::path& pid_file) {
 }
 
 pid_t wait_for_pid(const fs::path& file) {
-    while (!fs::exists(file)) std::this_thread::sleep_for(5ms);
+    if (!testing_support::wait_until([&] { return fs::exists(file); })) {
+        ADD_FAILURE() << "no process id was ever written to " << file;
+        return 0;
+    }
     return static_cast<pid_t>(std::stoi(read_text(file)));
 }
 

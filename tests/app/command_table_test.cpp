@@ -13,6 +13,7 @@
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/outcomes.hpp"
+#include "tests/support/wait.hpp"
 
 namespace {
 
@@ -185,7 +186,8 @@ TEST(CommandTable, ATaskCommandIsNotHeldBehindAFullPool) {
                         holding.set_value();
                         released.wait();
                     }).ok());
-        holding.get_future().wait();
+        EXPECT_EQ(holding.get_future().wait_for(testing_support::wait_limit), std::future_status::ready)
+            << "the pool never ran the holding body";
         auto args = core::json::json_value_from_str(R"({"dir":"/nonexistent","id":"x-1"})");
         ASSERT_TRUE(invoke(app, Call{"discard_job", std::move(args).value(), [&](Outcome o) {
                                          listed.set_value(std::move(o));
@@ -196,7 +198,10 @@ TEST(CommandTable, ATaskCommandIsNotHeldBehindAFullPool) {
         app.close();
         release.set_value();
     }
-    EXPECT_EQ(error_of(listed.get_future().get()), "No such file or directory (os error 2)");
+    auto answer = listed.get_future();
+    ASSERT_EQ(answer.wait_for(testing_support::wait_limit), std::future_status::ready)
+        << "the command was never answered";
+    EXPECT_EQ(error_of(answer.get()), "No such file or directory (os error 2)");
 }
 
 }  // namespace

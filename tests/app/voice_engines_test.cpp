@@ -21,6 +21,7 @@
 #include "core/voice/step.hpp"
 #include "tests/core/engines/voxcpm_stub.hpp"
 #include "tests/core/voice/audio.hpp"
+#include "tests/support/listen.hpp"
 #include "tests/support/needs_program.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -53,8 +54,7 @@ public:
             response.set_content(voice_testing::wav_bytes(voice_testing::level(4800)), "audio/wav");
         });
         port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running()) std::this_thread::yield();
+        thread_ = testing_support::listen_on_thread(server_);
     }
     ~Demo() {
         server_.stop();

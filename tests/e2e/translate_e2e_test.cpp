@@ -1,11 +1,14 @@
 // The Translate screen in the real application window over the real back end: a film made from a
 // speaker-labelled English .srt is translated by the test replay, which is free, so the run starts
 // without asking; a line edited just before going home, and one still in its field when the
-// window is closed, reach the Khmer .srt on disk.
+// window is closed, reach the Khmer .srt on disk; and a line whose save failed while its film's
+// folder could not be written is not lost to an edit in another film before the window closes.
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <string>
 #include <thread>
 
@@ -63,9 +66,19 @@ protected:
     static std::string khmer_of(int n) { return page_text("#tr-" + std::to_string(n) + " .tr-km"); }
 
     // The film from the picker, then its Translate screen.
-    static void open_translate() {
+    // Closes the window; true once the program has gone. The driver answers only then, so it is
+    // asked from a thread of its own.
+    static bool close_and_wait() {
+        std::thread closer([] { driver->close_window(); });
+        const bool gone = e2e::poll_until([] { return !e2e::program_running(default_program()); },
+                                          std::chrono::seconds(60));
+        closer.join();
+        return gone;
+    }
+
+    static void open_translate(const std::string& film = "Harbour Night") {
     ASSERT_EQ(driver->click(".film-select-btn"), "");
-    std::string option = by_text("[role=option]", "Harbour Night");
+    std::string option = by_text("[role=option]", film);
     ASSERT_NE(option, "") << page_text("body");
     ASSERT_EQ(driver->click(option), "");
     std::string tab = by_text(".tab", "Translate");
@@ -165,16 +178,95 @@ TEST_F(TranslateWindowClosing, ALineStillBeingTypedIsWrittenBeforeTheWindowClose
     // Neither Enter nor leaving the field: the line is only in the field when the window is closed.
     ASSERT_EQ(read_file(km), before);
 
-    // The driver answers once the program has gone, so it is asked from a thread of its own.
-    std::thread closer([] { driver->close_window(); });
-    const bool gone = e2e::poll_until([] { return !e2e::program_running(default_program()); },
-                                      std::chrono::seconds(60));
-    closer.join();
-    ASSERT_TRUE(gone) << "the program still runs a minute after its window was closed";
+    ASSERT_TRUE(close_and_wait()) << "the program still runs a minute after its window was closed";
 
     std::string after = before;
     after.replace(after.find(second), second.size(), "[S2] ទូកមកយឺតទៀតហើយ បង\n");
     EXPECT_EQ(read_file(km), after);
+}
+
+// Sets or clears the immutable flag of a folder: nothing can be made, renamed or removed in it,
+// even by root, who the tests run as and whom a plain chmod does not stop.
+bool set_immutable(const fs::path& folder, bool on) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execlp("chattr", "chattr", on ? "+i" : "-i", folder.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Two films with Khmer lines of their own; the first one's folder cannot be written for a while.
+// A suite of its own, as it ends the program.
+class TranslateWindowUnwritable : public TranslateWindow {
+protected:
+    static inline fs::path first_dir, second_dir;
+
+    static void SetUpTestSuite() {
+        prepare_folders(MORV_E2E_ARTEFACTS);
+        write_settings();
+        for (auto [name, dir] : {std::pair{"Harbour Night", &first_dir}, std::pair{"Quiet Shore", &second_dir}}) {
+            write_file(sources / (std::string(name) + ".en.srt"), english_cues);
+            auto film = core::library::create_film_from_source(library, sources / (std::string(name) + ".en.srt"));
+            if (!film) {
+                setup_error = "the film could not be made: " + film.error().message();
+                return;
+            }
+            *dir = film->dir;
+        }
+        write_file(first_dir / "harbour-night.km.srt", khmer_cues("ទូកមកយឺតទៀតហើយ"));
+        write_file(second_dir / "quiet-shore.km.srt", khmer_cues("ទូកមកយឺតទៀតហើយ"));
+        start_app();
+    }
+
+    void TearDown() override {
+        // Undone whatever the test came to, so that the temporary folder can go.
+        if (!first_dir.empty()) set_immutable(first_dir, false);
+        TranslateWindow::TearDown();
+    }
+
+    // Picks the film, opens its Translate screen and types into cue 2 in the panel; clicking row 3
+    // leaves the field, which commits the line to its own cue.
+    static void edit_second_cue(const std::string& film, const std::string& typed) {
+        open_translate(film);
+        ASSERT_TRUE(wait_until("document.querySelector('.strip')?.textContent.includes(" +
+                               js_quote(film == "Harbour Night" ? "harbour-night.km.srt" : "quiet-shore.km.srt") + ") && "
+                               "document.getElementById('tr-2')?.querySelector('.tr-km')?.textContent.startsWith(" +
+                               js_quote("ទូកមកយឺតទៀតហើយ") + ")"))
+            << page_text(".strip") << page_text(".app-error");
+        ASSERT_TRUE(e2e::poll_until([] { return driver->click("#tr-2 .tr-n").empty(); })) << driver->last_error();
+        ASSERT_TRUE(wait_until("document.querySelector('.cue-panel h2')?.textContent === 'Cue 2'")) << page_text(".panel-right");
+        ASSERT_EQ(driver->type(".cue-panel textarea", typed), "");
+        ASSERT_EQ(driver->click("#tr-3 .tr-n"), "");
+        ASSERT_TRUE(wait_until("document.querySelector('.cue-panel h2')?.textContent === 'Cue 3'")) << page_text(".panel-right");
+    }
+};
+
+TEST_F(TranslateWindowUnwritable, ALineWhoseSaveFailedIsWrittenAtTheCloseAfterAnEditInAnotherFilm) {
+    const fs::path first_km = first_dir / "harbour-night.km.srt";
+    const fs::path second_km = second_dir / "quiet-shore.km.srt";
+    const std::string before = read_file(first_km);
+    const std::string second_line = "[S2] ទូកមកយឺតទៀតហើយ\n";
+    ASSERT_TRUE(set_immutable(first_dir, true)) << "chattr could not make " << first_dir << " unwritable";
+
+    ASSERT_NO_FATAL_FAILURE(edit_second_cue("Harbour Night", " បង"));
+    ASSERT_TRUE(wait_until("document.body.textContent.includes('Could not save the translation.') && "
+                           "document.querySelector('.strip')?.textContent.includes('Not saved')"))
+        << page_text(".strip") << page_text(".app-error");
+    EXPECT_EQ(read_file(first_km), before);
+
+    ASSERT_NO_FATAL_FAILURE(edit_second_cue("Quiet Shore", " ណាស់"));
+    ASSERT_TRUE(comes_to_hold_one_change(second_km, before, second_line, "[S2] ទូកមកយឺតទៀតហើយ ណាស់\n"))
+        << page_text(".app-error");
+
+    // The drive is back; the window is closed with the first film's line still waiting.
+    ASSERT_TRUE(set_immutable(first_dir, false));
+    ASSERT_TRUE(close_and_wait()) << "the program still runs a minute after its window was closed";
+
+    std::string after = before;
+    after.replace(after.find(second_line), second_line.size(), "[S2] ទូកមកយឺតទៀតហើយ បង\n");
+    EXPECT_EQ(read_file(first_km), after);
 }
 
 }  // namespace

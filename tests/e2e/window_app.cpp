@@ -71,11 +71,31 @@ std::string closed_https_url() {
     return "https://127.0.0.1:" + std::to_string(free_loopback_port()) + "/latest.json";
 }
 
+namespace {
+
+// Whether the process was started with this entry in its environment.
+bool started_with(const fs::path& process, const std::string& entry) {
+    std::ifstream environment(process / "environ", std::ios::binary);
+    std::string item;
+    while (std::getline(environment, item, '\0'))
+        if (item == entry) return true;
+    return false;
+}
+
+}  // namespace
+
 bool program_running(const fs::path& program) {
+    const char* data = std::getenv("XDG_DATA_HOME");
+    if (!data) {
+        ADD_FAILURE() << "program_running looks for the data folder prepare_folders sets, and none is set";
+        return false;
+    }
+    const std::string mine = std::string("XDG_DATA_HOME=") + data;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator("/proc", ec)) {
         std::error_code link_ec;
-        if (fs::read_symlink(entry.path() / "exe", link_ec) == program) return true;
+        if (fs::read_symlink(entry.path() / "exe", link_ec) == program && started_with(entry.path(), mine))
+            return true;
     }
     return false;
 }
@@ -166,6 +186,9 @@ void WindowTest::start_app(const fs::path& program) {
     else if (!wait_until("document.querySelector(\"[aria-label='Home']\") && "
                          "document.querySelector(\"[aria-label='Settings and API keys']\")"))
         setup_error = "the page never drew its header: " + driver->last_error();
+    // The tests that wait for the program to end look for it so; it must be seen while it runs.
+    else if (!program_running(program))
+        setup_error = "the program the driver started is not seen running with this test's data folder";
 }
 
 void WindowTest::stop_app() {

@@ -50,7 +50,9 @@ bool make_split_video(const std::filesystem::path& file);
 /// An https address on 127.0.0.1 where nothing listens.
 std::string closed_https_url();
 
-/// Whether a process of this program runs now.
+/// Whether this test's run of the program is still there: a process of it started with the data
+/// folder prepare_folders gave the test. Another copy of the same program (the user's, beside
+/// the tests, or another run's) has a data folder of its own and is not seen.
 bool program_running(const std::filesystem::path& program);
 
 class WindowTest : public ::testing::Test {

@@ -296,4 +296,31 @@ TEST_F(CloseHandshake, AsksTheUserWhenEditsWereNotSavedAndStaysOrClosesAsTold) {
     EXPECT_EQ(platform.closes, 1);
 }
 
+TEST_F(CloseHandshake, RestartsForAnUpdateOnlyOnceThePageHasWrittenItsEditsOrTheUserSaysSo) {
+    page_listens();
+    EXPECT_EQ(text(call("plugin:process|restart")), "null");
+    platform.run_posted();
+    EXPECT_EQ(platform.scripts.back(), request_script(1));
+    EXPECT_FALSE(platform.quit);
+    page_answers(1, false);
+    ASSERT_EQ(platform.questions.size(), 1u);
+    platform.answer_question(false);  // stay: the program goes on, and a later close is a close
+    EXPECT_FALSE(platform.quit);
+    EXPECT_FALSE(state.restart_requested);
+    shell::request_close(state);
+    page_answers(2, true);
+    EXPECT_EQ(platform.closes, 1);
+    EXPECT_FALSE(platform.quit);
+}
+
+TEST_F(CloseHandshake, RestartsOnceThePageSaysItsEditsAreOnDisk) {
+    page_listens();
+    EXPECT_EQ(text(call("plugin:process|restart")), "null");
+    EXPECT_FALSE(state.restart_requested);
+    page_answers(1, true);
+    EXPECT_TRUE(platform.quit);
+    EXPECT_TRUE(state.restart_requested);
+    EXPECT_EQ(platform.closes, 0);
+}
+
 }  // namespace

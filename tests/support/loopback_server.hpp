@@ -6,6 +6,7 @@
 // pointed at it so that no test ever reaches a vendor.
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -22,6 +23,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/listen.hpp"
+#include "tests/support/wait.hpp"
 
 namespace testing_support {
 
@@ -93,9 +97,7 @@ public:
         // Bound and listening once this returns, so a request made at once waits to be accepted.
         port_ = server_.bind_to_any_port("127.0.0.1");
         if (port_ < 0) throw std::runtime_error("no port on 127.0.0.1 for the loopback server");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        // Stopping works only once the server runs; a test that ends at once must not hang.
-        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        thread_ = listen_on_thread(server_);
     }
     ~LoopbackServer() {
         release();
@@ -125,7 +127,8 @@ public:
     /// Waits until a held answer is waiting to go; answers how many requests had come by then.
     std::size_t wait_until_held() {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return holding_ > 0; });
+        if (!wait_until(changed_, lock, [&] { return holding_ > 0; }))
+            ADD_FAILURE() << "no answer was ever held; " << seen_.size() << " requests came";
         return seen_.size();
     }
     /// Lets every held answer go, and every later one that is held.

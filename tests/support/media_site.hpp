@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/listen.hpp"
+
 namespace testing_support {
 
 class MediaSite {
@@ -27,8 +29,7 @@ public:
         server_.Get(".*", [this](const httplib::Request& request, httplib::Response& response) { answer(request, response); });
         port_ = server_.bind_to_any_port("127.0.0.1");
         if (port_ < 0) throw std::runtime_error("no port on 127.0.0.1 for the media site");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        thread_ = listen_on_thread(server_);
     }
     ~MediaSite() {
         released_ = true;

@@ -1,6 +1,6 @@
 // Lists the import circles among the page's own modules (src/), so a move
 // that ties two folders back together shows up before it is merged.
-// Usage: node scripts/import_circles.mjs   (exits 1 when a circle is found)
+// Usage: npm run check:imports   (exits 1 when a circle is found; ./test runs it)
 import { readdirSync, readFileSync, statSync, existsSync } from "node:fs";
 import { dirname, join, relative, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -75,9 +75,34 @@ function visit(file) {
 }
 for (const file of files) if (!order.has(file)) visit(file);
 
+// One way round a circle: from its first module, through modules of the
+// circle only, back to that module.
+function way_round(circle) {
+  const members = new Set(circle);
+  const start = circle[0];
+  const came_from = new Map();
+  const queue = [start];
+  while (queue.length > 0) {
+    const file = queue.shift();
+    for (const target of edges.get(file)) {
+      if (target === start) {
+        const way = [start];
+        for (let at = file; at !== start; at = came_from.get(at)) way.unshift(at);
+        return [start, ...way];
+      }
+      if (members.has(target) && !came_from.has(target)) {
+        came_from.set(target, file);
+        queue.push(target);
+      }
+    }
+  }
+  return circle;
+}
+
 for (const circle of circles) {
-  console.log(`circle of ${circle.length} modules:`);
-  for (const file of circle.sort()) console.log(`  ${relative(root, file)}`);
+  circle.sort();
+  console.log(`circle of ${circle.length} modules: ${way_round(circle).map((file) => relative(root, file)).join(" → ")}`);
+  for (const file of circle) console.log(`  ${relative(root, file)}`);
 }
 console.log(circles.length === 0
   ? `no import circle among ${files.length} modules`

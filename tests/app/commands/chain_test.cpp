@@ -35,6 +35,7 @@
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/scribe_replies.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/wait.hpp"
 
 namespace {
 
@@ -95,7 +96,8 @@ protected:
         return call_command(app, "chain_run", "{\"dir\":" + quoted(folder) + answer + "}");
     }
     void wait_for_task(const fs::path& folder) {
-        while (app.chains.contains(folder)) std::this_thread::sleep_for(2ms);
+        EXPECT_TRUE(testing_support::wait_until([&] { return !app.chains.contains(folder); }))
+            << "the full dub of " << folder << " never ended";
     }
     // Runs the dub until its task ends; answers the chain as saved.
     records::Chain run_to_stop(const std::string& answer = "") {
@@ -218,7 +220,8 @@ TEST_F(ChainCommand, TwoStartsForOneFolderSpelledTwoWaysRunOneTask) {
     film();
     ASSERT_EQ(text_of(run(dir)), "null");
     // The task registers its job before it saves its running state: the answer waits for the save.
-    while (sent_states().empty()) std::this_thread::sleep_for(2ms);
+    ASSERT_TRUE(testing_support::wait_until([&] { return !sent_states().empty(); }))
+        << "the task never said it was running";
     ASSERT_EQ(text_of(run(dir.string() + "/")), "null");
     ASSERT_EQ(text_of(run(dir / ".")), "null");
     EXPECT_EQ(app.running.ids().size(), 1u);

@@ -17,6 +17,7 @@
 #include "tests/support/memory_credential_store.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/wait.hpp"
 #include "tests/support/outcomes.hpp"
 
 namespace {
@@ -266,7 +267,8 @@ TEST_F(KeyCommands, ACheckOfAServiceThatNeverAnswersEndsUnknown) {
 
     Outcome closed = core::fail(std::string("not answered"));
     std::thread checking([&] { closed = check("gemini", served_by(silent.url())); });
-    while (silent.accepted() < 2) std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(testing_support::wait_until([&] { return silent.accepted() >= 2; }))
+        << "the check never reached the silent server";
     app.close();
     checking.join();
     EXPECT_EQ(text_of(closed), "\"unknown\"");

@@ -21,6 +21,7 @@
 #include "tests/support/outcomes.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/wait.hpp"
 
 namespace {
 
@@ -139,7 +140,8 @@ TEST_F(SplitCommands, ASplitOutsideTheLibraryResumesWhenAskedAgain) {
 TEST_F(SplitCommands, AnotherLengthWhileTheSplitCutsLeavesItAlone) {
     fake_ffmpeg(true);
     ASSERT_TRUE(call(app, "start_split", settings("1")).ok());
-    while (!fs::exists(tmp.path() / "started")) std::this_thread::yield();
+    ASSERT_TRUE(testing_support::wait_until([&] { return fs::exists(tmp.path() / "started"); }))
+        << "the cut never started";
     const std::string record = read_text(core::jobs::job_path(out, id()));
 
     Outcome second = call(app, "start_split", settings("2"));

@@ -34,6 +34,7 @@
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/translate_films.hpp"
+#include "tests/support/wait.hpp"
 
 namespace {
 
@@ -75,7 +76,8 @@ public:
     }
     void wait_until_held() {
         std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return held; });
+        if (!testing_support::wait_until(changed, lock, [&] { return held; }))
+            ADD_FAILURE() << "the job never came to part " << hold_at_part;
     }
     void release() {
         std::lock_guard lock(mutex);
@@ -285,11 +287,11 @@ TEST_F(TranslateEditing, TheClaudeAgentsJobIsPausedByKillingItAndResumedOnlyForW
     fake.sleep_first(60);
     host.release();
     pid_t second = 0;
-    while (second == 0) {
+    ASSERT_TRUE(testing_support::wait_until([&] {
         for (pid_t pid : fake.runs())
             if (pid != first && fake.sleeping(pid)) second = pid;
-        if (second == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+        return second != 0;
+    })) << "batch 1's agent never started";
     EXPECT_EQ(text_of(call("pause_job", "{\"id\":\"" + job_id() + "\"}")), "null");
     app->running.wait_idle();
     EXPECT_EQ(saved_job().state, core::records::JobStatus::paused);

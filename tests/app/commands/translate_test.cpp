@@ -31,6 +31,7 @@
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/translate_films.hpp"
+#include "tests/support/wait.hpp"
 
 namespace {
 
@@ -161,7 +162,8 @@ protected:
     }
     void wait_until_held(int count) {
         std::unique_lock lock(hold_mutex);
-        hold_changed.wait(lock, [&] { return held >= count; });
+        if (!testing_support::wait_until(hold_changed, lock, [&] { return held >= count; }))
+            ADD_FAILURE() << count << " requests were never held; " << held << " were";
     }
     void let_go() {
         std::lock_guard lock(hold_mutex);

@@ -15,6 +15,7 @@
 #include "core/chain/task.hpp"
 #include "core/jobs/job_file.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/wait.hpp"
 
 namespace {
 
@@ -303,12 +304,13 @@ TEST_F(ChainTask, AJobRunningFromItsToolIsWaitedForAndLeftAlone) {
         return jobs::open_job(film.dir(), "translate-bbb", JobTool::translate, {}, json::JsonValue("held"), 1);
     });
     ASSERT_TRUE(tools.ok());
-    while (steps.held == 0) std::this_thread::yield();
+    EXPECT_TRUE(testing_support::wait_until([&] { return steps.held > 0; })) << "the step never began";
 
     ready(ChainStep::translate, "translate-bbb", "done");  // other settings: opening would start it over
     Result<Chain> ended = fail(CoreError::message("not yet"));
     std::thread task([&] { ended = run(); });
-    while (sent.states().empty()) std::this_thread::yield();
+    ASSERT_TRUE(testing_support::wait_until([&] { return !sent.states().empty(); }))
+        << "the task never said it was running";
     EXPECT_EQ(sent.states().front(), ChainState(ChainRunning{ChainStep::translate}));
     steps.release = true;
     task.join();
@@ -323,11 +325,12 @@ TEST_F(ChainTask, APausedToolRunPausesTheDubAtItsStep) {
         return jobs::open_job(film.dir(), "voice-ccc", JobTool::voice, {}, json::JsonValue("held"), 1);
     });
     ASSERT_TRUE(tools.ok());
-    while (steps.held == 0) std::this_thread::yield();
+    EXPECT_TRUE(testing_support::wait_until([&] { return steps.held > 0; })) << "the step never began";
     ready(ChainStep::voice, "voice-ccc", "done");
     Result<Chain> ended = fail(CoreError::message("not yet"));
     std::thread task([&] { ended = run(); });
-    while (sent.states().empty()) std::this_thread::yield();
+    ASSERT_TRUE(testing_support::wait_until([&] { return !sent.states().empty(); }))
+        << "the task never said it was running";
     ASSERT_TRUE(running.pause_job("voice-ccc").ok());
     task.join();
     ASSERT_TRUE(ended.ok());
@@ -338,7 +341,7 @@ TEST_F(ChainTask, TheChainsOwnJobCanBePausedFromTheJobList) {
     ready(ChainStep::voice, "voice-ccc", "held");
     Result<Chain> ended = fail(CoreError::message("not yet"));
     std::thread task([&] { ended = run(); });
-    while (steps.held == 0) std::this_thread::yield();
+    EXPECT_TRUE(testing_support::wait_until([&] { return steps.held > 0; })) << "the step never began";
     ASSERT_TRUE(running.pause_job("voice-ccc").ok());
     task.join();
     ASSERT_TRUE(ended.ok());
@@ -350,7 +353,7 @@ TEST_F(ChainTask, AStopWhileTheTaskRunsIsOverwrittenByItsNextState) {
     ready(ChainStep::transcribe, "transcribe-aaa", "held");
     Result<Chain> ended = fail(CoreError::message("not yet"));
     std::thread task([&] { ended = run(); });
-    while (steps.held == 0) std::this_thread::yield();
+    EXPECT_TRUE(testing_support::wait_until([&] { return steps.held > 0; })) << "the step never began";
     auto stopped = apply_chain_answer(film.dir(), Answer(AnswerStop{}));
     ASSERT_TRUE(stopped.ok());
     EXPECT_FALSE(fs::exists(chain_path(film.dir())));

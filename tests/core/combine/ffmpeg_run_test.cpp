@@ -17,6 +17,7 @@
 #include "tests/support/processes.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/wait.hpp"
 
 namespace {
 
@@ -125,7 +126,8 @@ TEST_F(FfmpegRun, APauseDuringTheRunKillsFfmpeg) {
     fake("echo $$ > '" + (tmp.path() / "pid").string() + "'\necho out_time_us=1000000\nexec sleep 30\n");
     std::thread pauser([&] {
         std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return !fractions.empty(); });
+        EXPECT_TRUE(testing_support::wait_until(changed, lock, [&] { return !fractions.empty(); }))
+            << "ffmpeg never reported any progress";
         control.set(1);
     });
     auto ran = run();

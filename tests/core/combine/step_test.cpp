@@ -34,6 +34,7 @@
 #include "tests/support/processes.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/wait.hpp"
 
 namespace {
 
@@ -70,11 +71,11 @@ public:
         std::thread runner([&] { ended = run(std::move(job)); });
         {
             std::unique_lock lock(mutex_);
-            changed_.wait(lock, [&] {
+            EXPECT_TRUE(testing_support::wait_until(changed_, lock, [&] {
                 return std::any_of(seen_.begin(), seen_.end(), when) ||
                        std::any_of(seen_.begin(), seen_.end(),
                                    [](const Job& j) { return j.state != JobStatus::running; });
-            });
+            })) << "the job never reported the record to pause at, nor ended";
         }
         control_.set(1);
         runner.join();

@@ -22,6 +22,7 @@
 #include "tests/support/processes.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/wait.hpp"
 
 namespace {
 
@@ -142,11 +143,10 @@ TEST_F(ClaudeAgent, APauseKillsTheAgentAndLeavesNoProcess) {
     fake.answer("{}");
     fake.sleep_first(60);
     std::thread pauser([&] {
-        for (;;) {
+        EXPECT_TRUE(testing_support::wait_until([&] {
             auto runs = fake.runs();
-            if (!runs.empty() && fake.sleeping(runs[0])) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+            return !runs.empty() && fake.sleeping(runs[0]);
+        })) << "the agent never began its sleep";
         control.set(1);
     });
     auto reply = claude_translate("m", claude_request(), control.subscribe());

@@ -25,6 +25,7 @@
 #include "tests/support/processes.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/wait.hpp"
 
 namespace {
 
@@ -472,7 +473,8 @@ TEST_F(GeminiSttPieces, APauseDuringTheCutKillsFfmpegAndSendsNothing) {
     make_sound();
     env.set("MORV_TEST_FFMPEG_HOLD", "1");
     std::thread pauser([&] {
-        while (cuts().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_TRUE(testing_support::wait_until([&] { return !cuts().empty(); }))
+            << "ffmpeg never began to cut";
         control.set(1);
     });
     auto paused = run();

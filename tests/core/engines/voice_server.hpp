@@ -56,8 +56,7 @@ public:
         });
         port_ = server_.bind_to_any_port("127.0.0.1");
         if (port_ < 0) throw std::runtime_error("no port on 127.0.0.1 for the voice server");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        thread_ = testing_support::listen_on_thread(server_);
     }
     ~VoiceServer() {
         server_.stop();

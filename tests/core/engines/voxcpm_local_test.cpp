@@ -22,6 +22,7 @@
 #include "tests/support/fake_installers.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/wait.hpp"
 
 namespace {
 
@@ -224,7 +225,9 @@ TEST_F(VoxcpmLocalTest, APausedRequestReleasesTheSlotAndItsLateAnswerIsSkipped) 
     std::string held;
     std::thread first([&] { held = run_outcome(ask("hold", control.subscribe())); });
     // The worker has the request: it is the one the paused job now stops waiting for.
-    while (read_text(log).find("\"text\":\"hold\"") == std::string::npos) std::this_thread::yield();
+    EXPECT_TRUE(testing_support::wait_until([&] {
+        return read_text(log).find("\"text\":\"hold\"") != std::string::npos;
+    })) << "the worker never had the request";
     control.set(1);  // pause
     first.join();
     EXPECT_EQ(held, "core: " + CoreError::paused().message());
@@ -239,7 +242,9 @@ TEST_F(VoxcpmLocalTest, APauseWhileStartingKillsTheHalfStartedWorker) {
     jobs::JobControl control;
     std::string said;
     std::thread first([&] { said = run_outcome(ask("a", control.subscribe())); });
-    while (read_text(log).find("waiting") == std::string::npos) std::this_thread::yield();
+    EXPECT_TRUE(testing_support::wait_until([&] {
+        return read_text(log).find("waiting") != std::string::npos;
+    })) << "the worker never began to start";
     control.set(1);  // pause
     first.join();
     EXPECT_EQ(said, "core: " + CoreError::paused().message());

@@ -15,6 +15,7 @@
 #include "core/engines/voice_state.hpp"
 #include "core/library/hashes.hpp"
 #include "core/text/chars.hpp"
+#include "tests/support/listen.hpp"
 #include "tests/support/loopback_server.hpp"
 #include "tests/core/engines/voice_engines_support.hpp"
 #include "tests/support/scoped_env.hpp"
@@ -82,8 +83,7 @@ public:
         });
         port_ = server_.bind_to_any_port(host_);
         if (port_ < 0) throw std::runtime_error("no port for the space");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        thread_ = testing_support::listen_on_thread(server_);
     }
     ~Space() {
         server_.stop();

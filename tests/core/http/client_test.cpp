@@ -22,6 +22,7 @@
 #include "core/jobs/control.hpp"
 #include "core/library/atomic_write.hpp"
 #include "core/process/child.hpp"
+#include "tests/support/listen.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -47,9 +48,7 @@ public:
         server_->set_keep_alive_timeout(1);
         port_ = server_->bind_to_any_port("127.0.0.1");
         ASSERT_GT(port_, 0);
-        thread_ = std::thread([this] { server_->listen_after_bind(); });
-        // stop() only ends a server that is already listening.
-        while (!server_->is_running()) std::this_thread::sleep_for(1ms);
+        thread_ = testing_support::listen_on_thread(*server_);
     }
     void stop() {
         released = true;

@@ -21,6 +21,8 @@
 #include "core/json/json.hpp"
 #include "core/process/child.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/threads.hpp"
+#include "tests/support/wait.hpp"
 
 namespace {
 
@@ -30,6 +32,7 @@ using records::JobStatus;
 using records::JobTool;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing_support::wait_until;
 
 struct Events {
     std::mutex mutex;
@@ -74,7 +77,8 @@ public:
     void arrive_and_wait() {
         std::unique_lock lock(mutex_);
         if (--waiting_ == 0) changed_.notify_all();
-        changed_.wait(lock, [&] { return waiting_ == 0; });
+        EXPECT_TRUE(wait_until(changed_, lock, [&] { return waiting_ == 0; }))
+            << waiting_ << " threads never came to the start line";
     }
 
 private:
@@ -102,18 +106,30 @@ TEST(Registry, SixteenStartsOfOneNewJobMakeOneRunnerAndKeepItsFiles) {
     std::atomic<int> answered{0};
     std::vector<Result<Job>> answers(16, fail(CoreError::message("not answered")));
     std::atomic<int> opened{0};
+    // Each start's thread once it is past the start line, and whether it has been answered.
+    std::vector<std::atomic<pid_t>> starters(16);
+    std::vector<std::atomic<bool>> done(16);
     StartLine line(16);
     for (int i = 0; i < 16; ++i) {
         threads.emplace_back([&, i] {
             auto settings = json::JsonValue(static_cast<std::uint64_t>(i));
             line.arrive_and_wait();
+            starters[i] = testing_support::kernel_thread_id();
             auto job = running.start_opened(dir, "split-1", [&]() {
                 ++opened;
-                std::this_thread::sleep_for(200ms);  // a slow disk: the other starts come meanwhile
+                // A slow disk: every other start comes meanwhile and waits for this open (or is
+                // answered without it, which the checks below catch).
+                EXPECT_TRUE(wait_until([&] {
+                    for (int j = 0; j < 16; ++j)
+                        if (j != i && !done[j] && !testing_support::waits_in_kernel_lock(starters[j]))
+                            return false;
+                    return true;
+                })) << "the other starts neither waited nor were answered";
                 return open_job(dir, "split-1", JobTool::split, {}, settings, 2);
             });
             if (job.ok() || job.error().message() == "This job is already running.") ++answered;
             answers[i] = std::move(job);
+            done[i] = true;
         });
     }
     for (auto& t : threads) t.join();
@@ -146,22 +162,29 @@ TEST(Registry, ASecondStartWhileTheFirstIsOpeningAnswersTheOpenedJob) {
     WaitingJobs jobs(false);
     auto& [events, runners, go, running] = jobs;
     fs::path dir = tmp.path() / "Film";
-    std::atomic<bool> opening{false}, second_started{false}, second_opened{false};
+    std::atomic<bool> opening{false}, second_started{false}, second_opened{false}, second_answered{false};
+    const pid_t second_starter = testing_support::kernel_thread_id();
     Result<Job> first = fail(CoreError::message("not answered"));
     std::thread a([&] {
         first = running.start_opened(dir, "voice-1", [&] {
             opening = true;
-            while (!second_started) std::this_thread::yield();
-            std::this_thread::sleep_for(200ms);  // an open that takes long: the second start comes meanwhile
+            EXPECT_TRUE(wait_until([&] { return second_started.load(); }));
+            // An open that takes long: the second start comes meanwhile, and waits for it.
+            EXPECT_TRUE(wait_until([&] {
+                return second_answered || second_opened ||
+                       testing_support::waits_in_kernel_lock(second_starter);
+            }));
+            EXPECT_FALSE(second_answered) << "the second start answered while the job was being opened";
             return open_job(dir, "voice-1", JobTool::voice, {}, json::JsonValue("first"), 3);
         });
     });
-    while (!opening) std::this_thread::yield();
+    ASSERT_TRUE(wait_until([&] { return opening.load(); })) << "the first start never opened its job";
     second_started = true;
     auto second = running.start_opened(dir, "voice-1", [&] {
         second_opened = true;
         return open_job(dir, "voice-1", JobTool::voice, {}, json::JsonValue("second"), 3);
     });
+    second_answered = true;
     a.join();
     ASSERT_TRUE(first.ok());
     EXPECT_FALSE(second_opened);
@@ -177,21 +200,30 @@ TEST(Registry, AStartWaitingOnAFailedOpenOpensTheJobItself) {
     WaitingJobs jobs(true);
     auto& [events, runners, go, running] = jobs;
     fs::path dir = tmp.path() / "Film";
-    std::atomic<bool> opening{false}, second_started{false};
+    std::atomic<bool> opening{false}, second_started{false}, second_opened{false}, second_answered{false};
+    const pid_t second_starter = testing_support::kernel_thread_id();
     Result<Job> first = fail(CoreError::message("not answered"));
     std::thread a([&] {
         first = running.start_opened(dir, "voice-1", [&]() -> Result<Job> {
             opening = true;
-            while (!second_started) std::this_thread::yield();
-            std::this_thread::sleep_for(200ms);
+            EXPECT_TRUE(wait_until([&] { return second_started.load(); }));
+            // The second start comes while this open goes on, and waits for it.
+            EXPECT_TRUE(wait_until([&] {
+                return second_answered || second_opened ||
+                       testing_support::waits_in_kernel_lock(second_starter);
+            }));
+            EXPECT_FALSE(second_answered || second_opened)
+                << "the second start went on while the job was being opened";
             return fail(CoreError::message("The work folder could not be emptied."));
         });
     });
-    while (!opening) std::this_thread::yield();
+    ASSERT_TRUE(wait_until([&] { return opening.load(); })) << "the first start never opened its job";
     second_started = true;
     auto second = running.start_opened(dir, "voice-1", [&] {
+        second_opened = true;
         return open_job(dir, "voice-1", JobTool::voice, {}, json::JsonValue("second"), 1);
     });
+    second_answered = true;
     a.join();
     EXPECT_EQ(first.error().message(), "The work folder could not be emptied.");
     ASSERT_TRUE(second.ok()) << second.error().message();
@@ -317,7 +349,7 @@ TEST(Registry, PauseKillsTheChildAndResumeRunsThePartAgain) {
     auto job = running.start_opened(dir, "combine-1", [&] { return open_job(dir, "combine-1", JobTool::combine, {}, {}, 1); });
     ASSERT_TRUE(job.ok());
     EXPECT_EQ(job->state, JobStatus::queued);  // the job as handed in
-    while (!child) std::this_thread::sleep_for(2ms);
+    ASSERT_TRUE(wait_until([&] { return child != 0; })) << "the part's child never said its pid";
     ASSERT_TRUE(running.pause_job("combine-1").ok());
     EXPECT_TRUE(running.pause_job("combine-1").ok() || !running.contains("combine-1"));
     running.wait_idle();
@@ -372,7 +404,7 @@ TEST(Registry, PausingAllPausesEveryJobAndEachOneStartedAfter) {
     };
     ASSERT_TRUE(start("voice-a").ok());
     ASSERT_TRUE(start("voice-b").ok());
-    while (runners < 2) std::this_thread::sleep_for(2ms);
+    ASSERT_TRUE(wait_until([&] { return runners >= 2; })) << runners << " of the two jobs started";
     EXPECT_FALSE(running.wait_idle_until(std::chrono::steady_clock::now()));
 
     running.pause_all();
@@ -508,11 +540,12 @@ TEST(Registry, AResumeWhileAnotherThreadOpensTheJobAnswersAtOnce) {
     std::thread opener([&] {
         opened = running.start_opened(dir, "voice-1", [&] {
             opening = true;
-            while (!resumed) std::this_thread::yield();
+            EXPECT_TRUE(wait_until([&] { return resumed.load(); }))
+                << "the resume waited for the job's opening";
             return open_job(dir, "voice-1", JobTool::voice, {}, json::JsonValue("saved"), 3);
         });
     });
-    while (!opening) std::this_thread::yield();
+    ASSERT_TRUE(wait_until([&] { return opening.load(); })) << "the start never opened its job";
     auto resume = running.resume_job(dir, "voice-1");
     resumed = true;
     opener.join();

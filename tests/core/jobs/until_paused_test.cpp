@@ -84,7 +84,8 @@ TEST(UntilPaused, APauseOrAClosedChannelEndsTheRaceWhileTheWorkStillBlocks) {
         auto gate = std::make_shared<Gate>();
         auto dropped = std::make_shared<std::atomic<bool>>(false);
         std::thread pauser([&] {
-            while (!gate->begun) std::this_thread::sleep_for(1ms);
+            EXPECT_TRUE(testing_support::wait_until([&] { return gate->begun.load(); }))
+                << "the work never began";
             if (close)
                 control.reset();
             else

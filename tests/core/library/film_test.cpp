@@ -23,6 +23,8 @@
 #include "core/library/hashes.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/threads.hpp"
+#include "tests/support/wait.hpp"
 
 namespace {
 
@@ -368,16 +370,21 @@ TEST_F(FilmTest, OneLockPerFolderWhateverItsSpelling) {
     const fs::path link = tmp_.path().parent_path() / (tmp_.path().filename().string() + "-link");
     fs::create_directory_symlink(tmp_.path(), link);
     std::atomic<bool> second_in{false};
+    std::atomic<pid_t> second{0};
     std::thread other;
     {
         auto held = lock_film(tmp_.path());
         auto again = lock_film(tmp_.path() / ".");  // the same thread may take it again
         other = std::thread([&] {
+            second = testing_support::kernel_thread_id();
             auto lock = lock_film(link.string() + "//");
             second_in = true;
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        EXPECT_FALSE(second_in);
+        // Through the link the other thread asks for the same lock, and falls asleep on it.
+        EXPECT_TRUE(testing_support::wait_until([&] {
+            return second_in || testing_support::waits_in_kernel_lock(second);
+        })) << "the other thread neither took the folder's lock nor waited for it";
+        EXPECT_FALSE(second_in) << "the folder was locked again through its link while it was held";
     }
     other.join();
     EXPECT_TRUE(second_in);

@@ -20,8 +20,8 @@
 
 #include "core/process/child.hpp"
 #include "core/text/utf8.hpp"
-#include "tests/support/media_files.hpp"
 #include "tests/support/beside_program.hpp"
+#include "tests/support/media_files.hpp"
 #include "tests/support/needs_program.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/support/scoped_env.hpp"
@@ -140,7 +140,8 @@ TEST(Child, APauseKillsTheWholeGroupAtOnce) {
         grandchild = std::stoi(std::string(l.substr(space + 1)));
     };
     std::thread pauser([&] {
-        while (!grandchild) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_TRUE(testing_support::wait_until([&] { return grandchild != 0; }))
+            << "the child never named its own child";
         control.set(1);
     });
     auto started = std::chrono::steady_clock::now();
@@ -278,12 +279,13 @@ TEST(Child, APauseIsSeenWhileTheChildWritesNothing) {
         std::atomic<pid_t> child{0};
         std::thread pauser([&] {
             std::string text;
-            while (text.empty() || text.back() != '\n') {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            const bool written = testing_support::wait_until([&] {
                 std::ifstream in(pid_file);
                 text.assign(std::istreambuf_iterator<char>(in), {});
-            }
-            child = std::stoi(text);
+                return !text.empty() && text.back() == '\n';
+            });
+            EXPECT_TRUE(written) << "the child never wrote its process id to " << pid_file;
+            if (written) child = std::stoi(text);
             control.set(1);
         });
         auto exit = run_child(run);

@@ -16,6 +16,7 @@
 #include "tests/support/publish_site.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/wait.hpp"
 
 namespace {
 
@@ -405,9 +406,11 @@ TEST_F(SiteUpload, APauseEndsTheUploadWhereItWaits) {
     };
     jobs::JobControl waiting;
     std::thread retrying([&] { name = upload(file_of(10, "b.mp4"), "video", waiting.subscribe()); });
-    while (seen_where([](const PublishSite::Seen& s) { return is_piece(s) && s.target.find("id=") != std::string::npos &&
-                                                           s.body.size() == 10; }).empty())
-        std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(testing_support::wait_until([&] {
+        return !seen_where([](const PublishSite::Seen& s) {
+                    return is_piece(s) && s.target.find("id=") != std::string::npos && s.body.size() == 10;
+                }).empty();
+    })) << "the upload never sent its first piece";
     waiting.set(1);
     retrying.join();
     ASSERT_FALSE(name.ok());

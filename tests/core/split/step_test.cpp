@@ -21,6 +21,7 @@
 #include "tests/support/processes.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/wait.hpp"
 
 namespace {
 
@@ -205,7 +206,9 @@ TEST_F(SplitStep, APauseStopsFfmpegAndResumingCutsFromTheStart) {
     Job job = open(video, 1);
     std::thread pauser([&] {
         std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return std::any_of(fractions.begin(), fractions.end(), [](float f) { return f > 0; }); });
+        EXPECT_TRUE(testing_support::wait_until(changed, lock, [&] {
+            return std::any_of(fractions.begin(), fractions.end(), [](float f) { return f > 0; });
+        })) << "the cut never reported any progress";
         control.set(1);
     });
     Job paused = run(job);

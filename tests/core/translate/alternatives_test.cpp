@@ -18,6 +18,7 @@
 #include "core/translate/output.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/translate_films.hpp"
+#include "tests/support/wait.hpp"
 
 namespace {
 
@@ -138,9 +139,7 @@ TEST_F(Alternatives, AnEmptyShorterLineLosesItsCacheFileAndStopsTheCloserRequest
         -> core::Result<std::string> {
         if (request.task == Task::shorter) return reply_with(12, "  ");
         // The closer request waits until it is dropped.
-        while (!control.wait_for_pause(std::chrono::milliseconds(60000))) {
-        }
-        closer_dropped = true;
+        closer_dropped = control.wait_for_pause(testing_support::wait_limit);
         return core::fail(core::CoreError::paused());
     };
     auto refused = translate_alternatives_for(settings, 12, scripted(answer));
@@ -171,8 +170,8 @@ TEST_F(Alternatives, AReplyRejectedAsAWholeAnswersTheRejectionAndLosesItsFile) {
         auto answer = [&](const TranslateRequest& request, const core::jobs::ControlReceiver& control)
             -> core::Result<std::string> {
             if (request.task == Task::shorter) return c.reply;
-            while (!control.wait_for_pause(std::chrono::milliseconds(60000))) {
-            }
+            EXPECT_TRUE(control.wait_for_pause(testing_support::wait_limit))
+                << "the closer request was never dropped";
             return core::fail(core::CoreError::paused());
         };
         auto refused = translate_alternatives_for(settings, 12, scripted(answer));

@@ -280,9 +280,30 @@ table["plugin:event|emit"] = (args) => {
 };
 
 // What a look at the preview from outside may want: every command asked for, with its arguments
-// as sent, the commands told to fail (by name, with the error text) until told otherwise, and the
-// window's close request, which gives the page's answer (null when nothing listens).
-const outside = { calls: [] as { name: string; args: Args }[], failing: {} as Record<string, string>, requestClose };
+// as sent, the commands told to fail (by name, with the error text) until told otherwise, the
+// folders whose files cannot be written for now (a drive gone, a permission changed: every save
+// into one fails with the error text given), and the window's close request, which gives the
+// page's answer (null when nothing listens).
+const outside = {
+  calls: [] as { name: string; args: Args }[],
+  failing: {} as Record<string, string>,
+  unwritable: {} as Record<string, string>,
+  requestClose,
+};
+
+// The commands that write a film's files, with the file or folder each writes.
+const writesTo: Record<string, (args: Args) => unknown> = {
+  save_transcript: (args) => args.path,
+  translate_save: (args) => args.path,
+  translate_save_glossary: (args) => args.dir,
+  voice_save: (args) => args.dir,
+};
+
+function failIfUnwritable(name: string, args: Args): void {
+  const target = writesTo[name]?.(args);
+  if (typeof target !== "string") return;
+  for (const [folder, error] of Object.entries(outside.unwritable)) if (target === folder || target.startsWith(`${folder}/`)) fail(error);
+}
 if (typeof window !== "undefined") (window as unknown as { __preview: typeof outside }).__preview = outside;
 
 /** The number of cues of the sample transcript, for the modules that build on it. */
@@ -295,6 +316,7 @@ export async function mockInvoke(name: string, args: Args = {}): Promise<unknown
   if (held) await held.gate;
   const failing = outside.failing[name];
   if (failing !== undefined) fail(failing);
+  failIfUnwritable(name, args);
   const id = typeof args.id === "string" ? args.id : "";
   if (name.startsWith("download_") || id.startsWith("download-")) return (await import("./download")).mockDownload(name, args);
   if (name.includes("voice") || name.startsWith("voxcpm_") || id.startsWith("voice-")) return (await import("./voice")).voiceMock(name, args);

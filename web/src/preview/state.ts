@@ -112,6 +112,16 @@ function initialFilms(): FilmView[] {
   }
   first.files.sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
   first.chain = chainFromSwitch();
+  // `twin`: the second film has been taken as far as the first, with files of its own name.
+  if (hasSwitch("twin")) {
+    const named = (name: string) => name.replace(first.stem, second.stem).replace(/\.mkv$/, ".mp4");
+    second.files = first.files.map((file) => ({
+      ...file,
+      name: named(file.name),
+      record: file.record && { ...file.record, inputs: Object.fromEntries(Object.entries(file.record.inputs).map(([input, hash]) => [named(input), hash])) },
+      stale_inputs: file.stale_inputs.map(named),
+    }));
+  }
   return [first, second];
 }
 

@@ -9,7 +9,9 @@ import { hasSwitch, switchValue } from "./switches";
 
 const batchSize = 40;
 const tickMs = Number(switchValue("trtick")) > 0 ? Number(switchValue("trtick")) : 350;
-const edits = new Map<number, { text: string; edited: boolean }>();
+// The lines typed on the screen, by Khmer file, then by cue number.
+const edits = new Map<string, Map<number, { text: string; edited: boolean }>>();
+const editsOf = (film: FilmView) => edits.get(`${film.dir}/${film.stem}.km.srt`);
 let proposals: Record<string, string> = hasSwitch("proposals")
   ? { "5": "ខ្ញុំនៅផ្សារ។", "17": "ឲ្យសំបុត្រមក។", "88": "ស្អែក នៅវត្ត។" }
   : {};
@@ -63,7 +65,7 @@ function doc(film: FilmView) {
   const source = generateTranscript().lines;
   return {
     lines: khmerCues().map((cue) => {
-      const edit = edits.get(cue.n);
+      const edit = editsOf(film)?.get(cue.n);
       return {
         ...cue,
         text: failedCues.has(cue.n) ? "" : (edit?.text ?? cue.text),
@@ -203,8 +205,11 @@ export async function translateMock(name: string, args: Args): Promise<unknown> 
       return progress(findFilm(args.dir) ?? fail("No such film."), String(args.id));
     }
     case "translate_save": {
+      const path = String(args.path);
+      const inFile = edits.get(path) ?? new Map<number, { text: string; edited: boolean }>();
+      edits.set(path, inFile);
       for (const edit of (args.edits ?? []) as { n: number; text: string; edited: boolean }[]) {
-        edits.set(edit.n, { text: edit.text, edited: edit.edited });
+        inFile.set(edit.n, { text: edit.text, edited: edit.edited });
         if (edit.edited) failedCues.delete(edit.n);
       }
       return null;

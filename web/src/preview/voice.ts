@@ -17,10 +17,15 @@ if (voiceState === "running" || voiceState === "paused" || voiceState === "faile
 let localInstalled = false;
 let trackMade = voiceState === "done";
 
-// Texts typed on the screen, by cue number: the cue waits to be voiced again.
-const edited = new Map<number, string>();
-// The draft as the screen last saved it.
-let savedDraft: ReturnType<typeof defaultDraft> | null = null;
+// Texts typed on the screen, by film folder, then by cue number: the cue waits to be voiced again.
+const editedTexts = new Map<string, Map<number, string>>();
+function editedIn(film: FilmView): Map<number, string> {
+  const texts = editedTexts.get(film.dir) ?? new Map<number, string>();
+  editedTexts.set(film.dir, texts);
+  return texts;
+}
+// The draft of each film as the screen last saved it.
+const savedDrafts = new Map<string, ReturnType<typeof defaultDraft>>();
 
 /** How much longer than its cue a voiced line runs: a few lines in the sample do not fit. */
 function longBy(n: number): number {
@@ -94,6 +99,7 @@ function view(film: FilmView, draft = defaultDraft()) {
     cast[tag] = { voice: voice.id, pitch_st: [0, -4, 4, -7][index % 4], pace: 1.0 };
   });
   const fixes = (draft.fixes ?? {}) as Record<string, { max_speed?: number; rule?: string; take?: number }>;
+  const edited = editedIn(film);
   return {
     srt: `${film.dir}/${film.stem}.km.srt`,
     out: `${film.dir}/${film.stem}.km.wav`,
@@ -135,14 +141,15 @@ function view(film: FilmView, draft = defaultDraft()) {
   };
 }
 
-function toVoice(): { cues: number; chars: number } {
+function toVoice(film: FilmView): { cues: number; chars: number } {
+  const edited = editedIn(film);
   const cues = khmerCues().filter((cue) => !voiced.has(cue.n) || edited.has(cue.n));
   return { cues: cues.length, chars: cues.reduce((sum, cue) => sum + cue.text.length, 0) };
 }
 
-function quote() {
+function quote(film: FilmView) {
   const engine = engineOf();
-  const { cues, chars } = toVoice();
+  const { cues, chars } = toVoice(film);
   return {
     cues,
     chars,
@@ -180,7 +187,7 @@ function voicePlan(film: FilmView): SimPlan {
     onPartDone: (part, job) => {
       if (part < job.parts_total) {
         voiced.add(part);
-        edited.delete(part);
+        editedIn(film).delete(part);
         log(job, `Cue ${part}: voiced, ${(1.2 + (part % 7) * 0.3).toFixed(1)} s`);
       } else {
         log(job, `Track assembled from ${job.parts_total - 1} clips`);
@@ -230,26 +237,26 @@ export async function voiceMock(name: string, args: Args): Promise<unknown> {
     case "voice_open": {
       const film = findFilm(args.dir) ?? fail("No such film.");
       if (voiceState === "none" || !film.files.some((file) => file.name === `${film.stem}.km.srt`)) return null;
-      return view(film, savedDraft ?? defaultDraft());
+      return view(film, savedDrafts.get(film.dir) ?? defaultDraft());
     }
     case "voice_save": {
       const film = khmerFilm(args.dir);
-      for (const [n, text] of Object.entries((args.texts ?? {}) as Record<string, string>)) edited.set(Number(n), text);
-      savedDraft = (args.draft as ReturnType<typeof defaultDraft>) ?? defaultDraft();
-      return view(film, savedDraft);
+      for (const [n, text] of Object.entries((args.texts ?? {}) as Record<string, string>)) editedIn(film).set(Number(n), text);
+      const draft = (args.draft as ReturnType<typeof defaultDraft>) ?? defaultDraft();
+      savedDrafts.set(film.dir, draft);
+      return view(film, draft);
     }
     case "voice_quote":
-      khmerFilm(args.dir);
-      return quote();
+      return quote(khmerFilm(args.dir));
     case "start_voice": {
       const req = (args.req ?? {}) as Args;
       const film = khmerFilm(req.dir);
       const engine = engineOf();
-      const q = quote();
+      const q = quote(film);
       if (engine.key && q.cues > 0 && !shared.keys[engine.key]) fail(`Add your ${engine.keyName} key first.`);
       if (q.estimate && !q.estimate.under_dont_ask && (req.confirmed_usd ?? null) === null) fail("Confirm the estimated cost before starting.");
       const draft = (req.draft as ReturnType<typeof defaultDraft>) ?? defaultDraft();
-      savedDraft = draft;
+      savedDrafts.set(film.dir, draft);
       const id = "voice-samplefilma0";
       if (hasSim(id)) return deepCopy(resumeSim(id));
       const job = newJob(id, "voice", film.dir, q.cues + 1);

@@ -97,8 +97,9 @@ export function useTranscriptReview(path: string | null, film: FilmView | null, 
     api.openTranscript(path).then(
       (t) => {
         if (token !== opening.current) return;
-        saver.opened(path, t);
-        setChanged(store, { saveState: "saved", history: startHistory(t) });
+        setChanged(store, { saveState: "saved" });
+        // A change of this transcript that is still waiting (a failed write) is what the editor goes on from.
+        setChanged(store, { history: startHistory(saver.opened(path, t)) });
       },
       (reason) => {
         if (token === opening.current) appStore.setError(`Could not open the transcript. ${errorText(reason)}`);

@@ -1,67 +1,32 @@
-// The film's glossary: terms that must always come out the same, saved a moment after the last
-// change, and at once when the editor goes away with a change still waiting.
+// The film's glossary: terms that must always come out the same. Each change goes to the
+// screen, whose autosave writes it a moment after the last one.
 
-import { useEffect, useRef, useState, type MutableRefObject } from "react";
+import { useEffect, useRef, useState } from "react";
 import { Button } from "../shared/button";
-import { setWaiting } from "../shared/editing/autosave";
 import { glossaryOf, glossaryRows, newGlossaryRow, type GlossaryRow } from "./editor_model";
-
-export const glossaryDelayMs = 600;
 
 export function GlossaryEditor({
   glossary,
-  onSave,
-  flushRef,
+  onChange,
 }: {
   glossary: Record<string, string>;
-  onSave: (glossary: Record<string, string>) => Promise<unknown>;
-  /** Set to a function that writes a waiting change at once and answers when it is written. */
-  flushRef?: MutableRefObject<(() => Promise<unknown>) | null>;
+  /** Takes the glossary as the rows now make it, after each change. */
+  onChange: (glossary: Record<string, string>) => void;
 }) {
   const [rows, setRows] = useState<GlossaryRow[]>(() => glossaryRows(glossary));
   const [fresh, setFresh] = useState<number | null>(null);
-  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const waiting = useRef<GlossaryRow[] | null>(null);
-  const save = useRef(onSave);
-  save.current = onSave;
 
-  // The window's close writes a waiting change too. The screen's save reports its own failure and
-  // resolves, so a failed glossary write shows as an error rather than holding the window open.
-  const closing = useRef(() => flushNow.current().then(() => true, () => false));
-  const flush = (): Promise<unknown> => {
-    if (timer.current !== null) clearTimeout(timer.current);
-    timer.current = null;
-    setWaiting(closing.current, false);
-    const rowsToSave = waiting.current;
-    waiting.current = null;
-    return rowsToSave !== null ? save.current(glossaryOf(rowsToSave)) : Promise.resolve();
-  };
-  const flushNow = useRef(flush);
-  flushNow.current = flush;
-
-  // Another glossary object (a reload) rebuilds the rows, after writing what was typed.
+  // Another glossary object (a reload) rebuilds the rows; what was typed already went to the screen.
   const shown = useRef(glossary);
   useEffect(() => {
     if (shown.current === glossary) return;
     shown.current = glossary;
-    void flushNow.current();
     setRows(glossaryRows(glossary));
   }, [glossary]);
 
-  useEffect(() => {
-    if (flushRef) flushRef.current = () => flushNow.current();
-    return () => {
-      void flushNow.current();
-      if (flushRef) flushRef.current = null;
-    };
-  }, [flushRef]);
-
   const change = (next: GlossaryRow[]) => {
     setRows(next);
-    waiting.current = next;
-    setWaiting(closing.current, true);
-    if (timer.current !== null) clearTimeout(timer.current);
-    timer.current = setTimeout(() => void flushNow.current(), glossaryDelayMs);
+    onChange(glossaryOf(next));
   };
 
   return (

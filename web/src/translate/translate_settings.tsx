@@ -89,7 +89,7 @@ export function TranslateSettings({ screen }: { screen: Translate }) {
         </div>
         <span className="chip">Locked</span>
       </div>
-      {film && view ? <GlossaryEditor key={film.dir} glossary={view.glossary} onSave={screen.saveGlossary} flushRef={screen.glossaryFlush} /> : null}
+      {film && view ? <GlossaryEditor key={film.dir} glossary={view.glossary} onChange={screen.changeGlossary} /> : null}
       {quote && state !== "no-file" ? (
         <div className="cost-line">
           <span>{doc ? "Translating again costs about" : "This run costs about"}</span>

@@ -3,13 +3,14 @@
 // which the strip (translate_strip), the left panel (translate_settings), the list
 // (translate_center) and the right panel (translate_side) draw from.
 
-import { useCallback, useEffect, useMemo, useRef, type MutableRefObject } from "react";
+import { useCallback, useEffect, useMemo, useRef } from "react";
 import { appStore, currentFilm } from "../lib/app_store";
 import { api, fileNameOf } from "../lib/commands";
 import { errorText } from "../lib/errors";
 import { jobFraction, jobStore, latestJob } from "../lib/job_store";
 import { createStore, setChanged, useStore } from "../lib/store";
 import type { FilmView, Job, Plan, TranslateProgress, TranslateQuote, TranslateView } from "../lib/types";
+import { createAutosave } from "../shared/editing/autosave";
 import { longCues, type Pace } from "./editor_model";
 import { translateApi } from "./translate_api";
 import {
@@ -78,8 +79,6 @@ export interface Translate extends TranslateState, Derived {
   working: Set<number>;
   sourceName: string;
   outName: string;
-  /** The glossary editor's way to write what is typed, set while it shows. */
-  glossaryFlush: MutableRefObject<(() => Promise<unknown>) | null>;
   reloadView: (forDir: string | null) => Promise<void>;
   setOptions: (patch: Partial<TranslateOptions>) => void;
   setDontAsk: (on: boolean) => void;
@@ -96,8 +95,12 @@ export interface Translate extends TranslateState, Derived {
   redoStale: () => void;
   keep: () => Promise<void>;
   chooseEngine: (engine: "gemini" | "claude") => Promise<void>;
-  saveGlossary: (glossary: Record<string, string>) => Promise<unknown>;
+  /** Takes the glossary as edited; it is written by itself a moment after the last change. */
+  changeGlossary: (glossary: Record<string, string>) => void;
 }
+
+/** How long after the last change the glossary is written. */
+export const glossaryDelayMs = 600;
 
 /** How far the job is, in whole percent; no job is at 0. */
 export function percentOf(job: Job | null): number {
@@ -122,7 +125,20 @@ export function useTranslateScreen(): Translate {
   const store = useMemo(() => createStore<TranslateState>(initialTranslate), []);
   const state = useStore(store, (s) => s);
   const { view, geminiKey, options, progress, pending, dontAsk, engineSetting } = state;
-  const glossaryFlush = useRef<(() => Promise<unknown>) | null>(null);
+  // The film's glossary is written like the lines: a failed write stays waiting, also after
+  // another film is chosen, and the window's close counts it.
+  const glossarySaver = useMemo(
+    () =>
+      createAutosave<Record<string, string>>(
+        {
+          save: (forDir, glossary) => translateApi.saveGlossary(forDir, glossary).then(() => undefined),
+          onState: () => undefined,
+          onError: (reason) => appStore.setError(`Could not save the glossary. ${errorText(reason)}`),
+        },
+        glossaryDelayMs,
+      ),
+    [],
+  );
 
   const editor = useTranslationEditor(view);
   const doc = editor.doc;
@@ -138,20 +154,23 @@ export function useTranslateScreen(): Translate {
       }
       try {
         const answer = await translateApi.open(forDir);
-        if (token === opening.current) setChanged(store, { view: answer });
+        // A glossary change of this film still waiting (a failed write) is what the editor shows.
+        if (token === opening.current) setChanged(store, { view: { ...answer, glossary: glossarySaver.opened(forDir, answer.glossary) } });
         const keys = await api.keyStatuses();
         if (token === opening.current) setChanged(store, { geminiKey: keys.gemini === true });
       } catch (reason) {
         if (token === opening.current) appStore.setError(errorText(reason));
       }
     },
-    [store],
+    [store, glossarySaver],
   );
 
-  // Another film shows nothing of the one before while its view is read.
+  // Another film shows nothing of the one before while its view is read; a glossary change still
+  // waiting when the film changes or the screen closes is written at once.
   useEffect(() => {
     setChanged(store, { view: null, progress: null, pending: null });
-  }, [dir, store]);
+    return () => void glossarySaver.flush();
+  }, [dir, store, glossarySaver]);
   const mark = doneMark(newestJob);
   useEffect(() => {
     void reloadView(dir);
@@ -249,10 +268,12 @@ export function useTranslateScreen(): Translate {
     else await run(null);
   }
 
+  /** Writes the glossary and the lines as typed; answers whether both are on disk. */
+  const flushEdits = async () => (await Promise.all([glossarySaver.flush(), editor.flushSave()])).every(Boolean);
+
   /** Writes what is typed, then starts the run; a failed write starts nothing. */
   const startRun = (plan: Plan) => async (usd: number | null) => {
-    await glossaryFlush.current?.();
-    if (!(await editor.flushSave())) return;
+    if (!(await flushEdits())) return;
     try {
       await translateApi.start({ ...plan, confirmed_usd: usd });
     } catch (reason) {
@@ -321,8 +342,7 @@ export function useTranslateScreen(): Translate {
   }
   async function chooseEngine(engine: "gemini" | "claude") {
     try {
-      await glossaryFlush.current?.();
-      if (!(await editor.flushSave())) return;
+      if (!(await flushEdits())) return;
       const settings = await api.getSettings();
       await api.setSettings({ ...settings, translate_engine: engine });
       setChanged(store, { engineSetting: engine });
@@ -331,11 +351,7 @@ export function useTranslateScreen(): Translate {
       appStore.setError(errorText(reason));
     }
   }
-  const saveGlossary = useCallback(
-    (glossary: Record<string, string>) =>
-      dir === null ? Promise.resolve() : translateApi.saveGlossary(dir, glossary).catch((reason) => appStore.setError(errorText(reason))),
-    [dir],
-  );
+  const changeGlossary = useCallback((glossary: Record<string, string>) => glossarySaver.changed(glossary), [glossarySaver]);
 
   return {
     ...state,
@@ -351,7 +367,6 @@ export function useTranslateScreen(): Translate {
     working,
     sourceName: view?.source ? fileNameOf(view.source) : "",
     outName: view ? fileNameOf(view.out) : "",
-    glossaryFlush,
     reloadView,
     ...setters,
     confirmSheet,
@@ -362,6 +377,6 @@ export function useTranslateScreen(): Translate {
     redoStale,
     keep,
     chooseEngine,
-    saveGlossary,
+    changeGlossary,
   };
 }

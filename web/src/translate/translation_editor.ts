@@ -89,8 +89,8 @@ export function useTranslationEditor(view: TranslateView | null): TranslationEdi
       setProposals({});
       return undefined;
     }
-    saver.opened(view.out, doc);
-    setHistory(startHistory(doc));
+    // A change of this file that is still waiting (a failed write) is what the editor goes on from.
+    setHistory(startHistory(saver.opened(view.out, doc)));
     setProposals(doc.proposals ?? {});
     const handed = handedCue(readStorage(focusCueKey), view.out, doc);
     if (handed !== null) {

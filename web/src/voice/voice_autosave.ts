@@ -25,8 +25,11 @@ export interface VoiceSaveHooks {
 }
 
 export interface VoiceAutosave {
-  /** A film's view was opened: what it holds counts as saved, and nothing is written. */
-  opened: (dir: string, doc: VoiceDoc) => void;
+  /**
+   * A film's view was opened: what it holds counts as saved, and nothing is written; answers the
+   * document to go on from, which is a change of that film still waiting (a failed write) if any.
+   */
+  opened: (dir: string, doc: VoiceDoc) => VoiceDoc;
   changed: (doc: VoiceDoc) => void;
   flush: () => Promise<boolean>;
 }
@@ -52,7 +55,7 @@ export function createVoiceAutosave(hooks: VoiceSaveHooks, errorText: (reason: u
   return {
     opened(dir, doc) {
       written.set(dir, doc.texts);
-      saver.opened(dir, doc);
+      return saver.opened(dir, doc);
     },
     changed: saver.changed,
     flush: saver.flush,

@@ -227,21 +227,25 @@ export function useVoiceScreen(): Voice {
     setChanged(store, { view: undefined, history: null, selected: null, saveState: "saved" });
     if (dir === null || engine === null) return undefined;
     const token = ++opening.current;
-    voiceApi.open(dir).then(
-      (answer) => {
-        if (token !== opening.current) return;
-        if (answer === null) {
-          setChanged(store, { view: null });
-          return;
-        }
-        const opened = { draft: answer.draft, texts: textsOf(answer.cues) };
-        saver.opened(dir, opened);
-        setChanged(store, { view: answer, history: startHistory(opened) });
-      },
-      (reason) => {
-        if (token === opening.current) appStore.setError(`Could not open the Khmer subtitles. ${errorText(reason)}`);
-      },
-    );
+    // The view is read once the writes under way have ended, so it holds them; a change whose
+    // write failed is taken over from the autosave.
+    saver
+      .flush()
+      .then(() => voiceApi.open(dir))
+      .then(
+        (answer) => {
+          if (token !== opening.current) return;
+          if (answer === null) {
+            setChanged(store, { view: null });
+            return;
+          }
+          const opened = saver.opened(dir, { draft: answer.draft, texts: textsOf(answer.cues) });
+          setChanged(store, { view: answer, history: startHistory(opened) });
+        },
+        (reason) => {
+          if (token === opening.current) appStore.setError(`Could not open the Khmer subtitles. ${errorText(reason)}`);
+        },
+      );
     // A change still waiting is written at once, to the film it belongs to.
     return () => {
       opening.current += 1;

@@ -32,11 +32,13 @@ export function VoiceStrip({ screen }: { screen: Voice }) {
       }
     />
   );
+  const saveText = saveState === "saving" ? "Saving…" : saveState === "failed" ? "Not saved" : "✓ Saved";
   const output = (
     <Port
       side="out"
       file={loaded && (loaded.out_exists || running) ? outName : null}
-      facts={loaded && !running && loaded.out_exists ? (saveState === "saving" ? "Saving…" : saveState === "failed" ? "Not saved" : "✓ Saved") : undefined}
+      // A failed save shows also before the track exists.
+      facts={loaded && (saveState === "failed" || (!running && loaded.out_exists)) ? saveText : undefined}
       action={
         inApp && loaded?.out_exists ? (
           <Button size="strip" className="port-btn" onClick={() => void showInFolder(loaded.out).catch((e) => appStore.setError(errorText(e)))}>

@@ -22,16 +22,23 @@ type Call = { name: string; args: Record<string, unknown> };
 /** Every command the page asked of the preview back end, in order. */
 const previewCalls = (page: Page): Promise<Call[]> => page.evaluate(() => (window as unknown as { __preview: { calls: Call[] } }).__preview.calls);
 const sent = async (page: Page, name: string) => (await previewCalls(page)).filter((c) => c.name === name).map((c) => c.args);
-/** Makes the preview fail a command with the text given, or answer it again when given null. */
-const failing = (page: Page, name: string, text: string | null) =>
+/** Sets a failure in one of the preview's tables, with the error text given, or takes it out when given null. */
+const setFailure = (page: Page, table: "failing" | "unwritable", key: string, text: string | null) =>
   page.evaluate(
-    ([command, message]) => {
-      const failures = (window as unknown as { __preview: { failing: Record<string, string> } }).__preview.failing;
-      if (message === null) delete failures[command];
-      else failures[command] = message;
+    ([name, entry, message]) => {
+      const failures = (window as unknown as { __preview: Record<string, Record<string, string>> }).__preview[name];
+      if (message === null) delete failures[entry];
+      else failures[entry] = message;
     },
-    [name, text] as const,
+    [table, key, text] as const,
   );
+/** Makes the preview fail a command with the text given, or answer it again when given null. */
+const failing = (page: Page, name: string, text: string | null) => setFailure(page, "failing", name, text);
+/** Makes every save into a film's folder fail as the disk would, or succeed again when given null. */
+const unwritable = (page: Page, folder: string, text: string | null) => setFailure(page, "unwritable", folder, text);
+/** Asks the page as the shell does when the window is to close; gives the page's answer. */
+const requestClose = (page: Page) =>
+  page.evaluate(() => (window as unknown as { __preview: { requestClose: () => Promise<{ saved: boolean } | null> } }).__preview.requestClose());
 
 const typed = "ខ្ញុំវាយថ្មី";
 
@@ -243,9 +250,6 @@ const editors: [string, string, (page: Page) => Promise<void>, (page: Page) => P
 const tabOf = (search: string) => (search.startsWith("?translated") ? "Translate" : search.startsWith("?voice") ? "Voice" : "Transcribe");
 
 describe("closing the window", () => {
-  /** Asks the page as the shell does when the window is to close; gives the page's answer. */
-  const requestClose = (page: Page) =>
-    page.evaluate(() => (window as unknown as { __preview: { requestClose: () => Promise<{ saved: boolean } | null> } }).__preview.requestClose());
   it.each(editors)("writes the change held in %s before it answers the close", async (_, search, type, line) => {
     const page = await openTool(search, tabOf(search), true);
     await type(page);
@@ -306,5 +310,165 @@ describe("leaving the screen", () => {
     await pointAndClick(page.getByRole("button", { name: "Home" }));
     await page.locator(".home").waitFor();
     await expect.poll(() => line(page)).toBe(typed);
+  });
+});
+
+describe("a film folder that cannot be written for a while", () => {
+  const library = "/home/demo/Movies/Morvell";
+  const filmA = `${library}/Sample Film A`;
+  const filmB = `${library}/Sample Film B`;
+  const refused = "Operation not permitted (os error 1)";
+  const pickFilm = async (page: Page, name: RegExp) => {
+    await page.locator(".film-select-btn").click();
+    await page.getByRole("option", { name }).click();
+  };
+  const outPort = (page: Page) => page.locator(".port").nth(1);
+  const other = "ខ្សែទីពីរ";
+
+  /** What a failed-save scenario needs of an editor: how to change its cue, and where the change shows and goes. */
+  interface Editor {
+    search: string;
+    tab: string;
+    /** Changes the cue's text and ends the edit, as Enter does. */
+    edit: (page: Page, text: string) => Promise<void>;
+    /** The cue's text as the screen shows it. */
+    shown: (page: Page) => Locator;
+    /** The cue's text as the last save into the film's folder sent it. */
+    savedIn: (page: Page, film: string) => Promise<string | undefined>;
+    error: string;
+  }
+  const lastSaveIn = async (page: Page, name: string, film: string) =>
+    (await sent(page, name)).filter((save) => String(save.path ?? save.dir) === film || String(save.path).startsWith(`${film}/`)).at(-1);
+  const scenarios: [string, Editor][] = [
+    [
+      "translate's line",
+      {
+        search: "?translated&gkey&twin",
+        tab: "Translate",
+        edit: async (page, text) => {
+          await page.locator("#tr-3 .tr-km").dblclick();
+          await page.getByLabel("Khmer of cue 3").fill(text);
+          await page.getByLabel("Khmer of cue 3").press("Enter");
+        },
+        shown: (page) => page.locator("#tr-3 .tr-km"),
+        savedIn: async (page, film) =>
+          ((await lastSaveIn(page, "translate_save", film))?.edits as { n: number; text: string }[] | undefined)?.find((edit) => edit.n === 3)?.text,
+        error: "Could not save the translation.",
+      },
+    ],
+    [
+      // The sample film has no voice track yet: the failed save still shows in the output port.
+      "voice's text to speak",
+      {
+        search: "?voice=ready&keys&twin",
+        tab: "Voice",
+        edit: async (page, text) => {
+          await page.locator("#vcue-2").click();
+          await page.locator(".vsel h2", { hasText: /^Cue 2$/ }).waitFor();
+          await page.locator(".vsel .vtext").fill(text);
+          await page.locator(".vsel .vtext").press("Enter");
+        },
+        shown: (page) => page.locator("#vcue-2 .vcue-km"),
+        savedIn: async (page, film) => ((await lastSaveIn(page, "voice_save", film))?.texts as Record<string, string> | undefined)?.["2"],
+        error: "Could not save.",
+      },
+    ],
+    [
+      "transcribe's cue text",
+      {
+        search: "?transcribed&twin",
+        tab: "Transcribe",
+        edit: async (page, text) => {
+          await page.locator("#cue-3 .cue-time").click();
+          await page.keyboard.press("e");
+          await page.getByLabel("Text of cue 3").fill(text);
+          await page.getByLabel("Text of cue 3").press("Enter");
+        },
+        shown: (page) => page.locator("#cue-3 .cue-text"),
+        savedIn: async (page, film) =>
+          ((await lastSaveIn(page, "save_transcript", film))?.transcript as { lines: { n: number; text: string }[] } | undefined)?.lines.find((line) => line.n === 3)
+            ?.text,
+        error: "Could not save the transcript.",
+      },
+    ],
+  ];
+
+  it.each(scenarios)(
+    "keeps %s whose save failed through an edit in another film, asks at the close, and writes it once the disk is back",
+    async (_, editor) => {
+      const page = await openTool(editor.search, editor.tab);
+      const showing = (film: RegExp) => expect.poll(() => page.locator(".strip").innerText()).toMatch(film);
+      await editor.shown(page).waitFor();
+      await unwritable(page, filmA, refused);
+      await editor.edit(page, typed);
+      await page.getByText(`${editor.error} ${refused}`).waitFor();
+      await expect.poll(() => outPort(page).innerText()).toContain("Not saved");
+      await pickFilm(page, /Sample Film B/);
+      await showing(/sample-film-b/);
+      await editor.shown(page).waitFor();
+      await editor.edit(page, other);
+      await expect.poll(() => editor.savedIn(page, filmB)).toBe(other);
+      expect(await requestClose(page)).toMatchObject({ saved: false });
+      // Back on the first film, its cue shows as typed, not as the file still holds it.
+      await pickFilm(page, /Sample Film A/);
+      await showing(/sample-film-a/);
+      await expect.poll(() => editor.shown(page).innerText()).toContain(typed);
+      await unwritable(page, filmA, null);
+      expect(await requestClose(page)).toMatchObject({ saved: true });
+      expect(await editor.savedIn(page, filmA)).toBe(typed);
+    },
+  );
+
+  it("keeps a glossary term whose write failed waiting, says so, and asks at the close", async () => {
+    const page = await openTool("?translated&gkey", "Translate");
+    const glossary = page.locator(".glossary");
+    await unwritable(page, filmA, refused);
+    await glossary.getByRole("button", { name: "Add term" }).click();
+    await glossary.getByLabel("Term").first().fill("Sokha");
+    await glossary.getByLabel("Khmer for Sokha").fill("សុខា");
+    await page.getByText(`Could not save the glossary. ${refused}`).waitFor();
+    expect(await requestClose(page)).toMatchObject({ saved: false });
+    await unwritable(page, filmA, null);
+    expect(await requestClose(page)).toMatchObject({ saved: true });
+    expect((await sent(page, "translate_save_glossary")).at(-1)).toEqual({ dir: filmA, glossary: { Sokha: "សុខា" } });
+  });
+
+  it("keeps a glossary term whose write failed through another film, and shows it on coming back", async () => {
+    const page = await openTool("?translated&gkey&twin", "Translate");
+    const glossary = page.locator(".glossary");
+    await unwritable(page, filmA, refused);
+    await glossary.getByRole("button", { name: "Add term" }).click();
+    await glossary.getByLabel("Term").first().fill("Sokha");
+    await glossary.getByLabel("Khmer for Sokha").fill("សុខា");
+    await page.getByText(`Could not save the glossary. ${refused}`).waitFor();
+    await pickFilm(page, /Sample Film B/);
+    await expect.poll(() => outPort(page).innerText()).toContain("sample-film-b");
+    expect(await glossary.getByLabel("Term").count()).toBe(0);
+    await pickFilm(page, /Sample Film A/);
+    await expect.poll(() => outPort(page).innerText()).toContain("sample-film-a");
+    expect(await glossary.getByLabel("Khmer for Sokha").inputValue()).toBe("សុខា");
+    await unwritable(page, filmA, null);
+    expect(await requestClose(page)).toMatchObject({ saved: true });
+    expect((await sent(page, "translate_save_glossary")).at(-1)).toEqual({ dir: filmA, glossary: { Sokha: "សុខា" } });
+  });
+});
+
+describe("reopening the voice view while a save is under way", () => {
+  it("keeps the text being written, and writes nothing older over it", async () => {
+    const page = await openTool("?voice=done&keys&hold=voice_save", "Voice");
+    await page.locator("#vcue-2").click();
+    await page.locator(".vsel h2", { hasText: /^Cue 2$/ }).waitFor();
+    await page.locator(".vsel .vtext").fill(typed);
+    await page.locator(".vsel .vtext").press("Enter");
+    await expect.poll(async () => (await previewCalls(page)).filter((c) => c.name === "voice_save").length).toBe(1);
+    // Another engine reopens the view while the save still waits on the disk.
+    await page.getByRole("group", { name: "Speech engine" }).getByRole("button", { name: /^Kiri/ }).click();
+    await expect.poll(async () => (await sent(page, "set_settings")).length).toBeGreaterThan(0);
+    await page.evaluate(() => (window as unknown as { __previewRelease: (name: string) => void }).__previewRelease("voice_save"));
+    await expect.poll(() => page.locator("#vcue-2 .vcue-km").innerText()).toBe(typed);
+    await expect.poll(async () => (await sent(page, "voice_open")).length).toBeGreaterThan(1);
+    expect(await requestClose(page)).toMatchObject({ saved: true });
+    for (const save of await sent(page, "voice_save")) expect((save.texts as Record<string, string>)["2"] ?? typed).toBe(typed);
+    expect(await page.locator("#vcue-2 .vcue-km").innerText()).toBe(typed);
   });
 });

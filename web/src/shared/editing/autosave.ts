@@ -1,6 +1,8 @@
-// Saves a document by itself a short while after its last change, and at once when asked. A write
-// that failed stays waiting: it is tried again on the next change, on the next flush (a screen
-// left, a run started) and when the page goes away, and the state stays "failed" until it lands.
+// Saves documents by themselves a short while after their last change, and at once when asked.
+// Each document, by its path, keeps its own waiting write: opening another one (another film)
+// never drops it. A write that failed stays waiting: it is tried again on the next change of its
+// document, on every flush (a screen left, a film switched, a run started) and when the window
+// closes or the page goes away, and the state stays "failed" until it lands.
 
 export type SaveState = "saved" | "saving" | "failed";
 
@@ -9,13 +11,13 @@ export const saveDelayMs = 500;
 // The flushes of every autosave that holds a change not yet on disk.
 const waiting = new Set<() => Promise<boolean>>();
 
-/** Counts a change waiting outside an autosave (a glossary's) among those written as the page goes, or no longer. */
+/** Counts a change waiting outside an autosave among those written as the page goes, or no longer. */
 export function setWaiting(flush: () => Promise<boolean>, isWaiting: boolean): void {
   if (isWaiting) waiting.add(flush);
   else waiting.delete(flush);
 }
 
-/** Writes every change still waiting in any autosave, as the page goes away. */
+/** Writes every change still waiting in any autosave, as the page goes away; each answers whether all of its own are on disk. */
 export function flushWaiting(): Promise<boolean[]> {
   return Promise.all([...waiting].map((flush) => flush()));
 }
@@ -24,28 +26,36 @@ if (typeof window !== "undefined") window.addEventListener("pagehide", () => voi
 
 export interface AutosaveHooks<T> {
   save: (path: string, value: T) => Promise<void>;
+  /** The save state of the open document. */
   onState: (state: SaveState) => void;
   onError: (error: unknown) => void;
 }
 
 export interface Autosave<T> {
-  /** A document was opened at `path`: it counts as saved, and nothing is written. */
-  opened: (path: string, value: T) => void;
-  /** The document changed; it is written once no change has come for the delay. */
+  /**
+   * A document was opened at `path`, and the editor goes on from the answer: the value, which
+   * counts as saved, or, while a change of that document is still waiting or being written
+   * (a failed write), that change, which stays waiting.
+   */
+  opened: (path: string, value: T) => T;
+  /** The open document changed; it is written once no change has come for the delay. */
   changed: (value: T) => void;
   /**
-   * Writes a waiting change now, to the path it belongs to, after any write already under way;
-   * answers whether everything changed so far is on disk (a failure was already reported).
+   * Writes every waiting change now, each to the path it belongs to, after the writes already
+   * under way; answers whether the open document is on disk (a failure was already reported).
    */
   flush: () => Promise<boolean>;
 }
 
 export function createAutosave<T>(hooks: AutosaveHooks<T>, delayMs = saveDelayMs): Autosave<T> {
   let path: string | null = null;
-  let lastSaved: T | undefined;
-  // The document as last opened or changed.
+  // The open document as last opened or changed.
   let current: T | undefined;
-  let pending: { path: string; value: T } | null = null;
+  // By path: the document last written (or read), the change not yet handed to a write, and the
+  // newest document handed to a write that has not ended.
+  const saved = new Map<string, T>();
+  const pending = new Map<string, T>();
+  const underWay = new Map<string, T>();
   let timer: ReturnType<typeof setTimeout> | null = null;
   // The writes under way, chained.
   let writing: Promise<void> = Promise.resolve();
@@ -54,66 +64,92 @@ export function createAutosave<T>(hooks: AutosaveHooks<T>, delayMs = saveDelayMs
     if (timer !== null) clearTimeout(timer);
     timer = null;
   };
-  const hold = (job: { path: string; value: T } | null) => {
-    pending = job;
-    if (job !== null) waiting.add(write);
-    else waiting.delete(write);
-  };
+  const allOnDisk = () => pending.size === 0 && underWay.size === 0;
+  const count = () => setWaiting(flushAll, !allOnDisk());
+  const openOnDisk = () => path === null || current === undefined || (!pending.has(path) && saved.get(path) === current);
 
-  const send = async (job: { path: string; value: T }): Promise<void> => {
+  const send = async (to: string, value: T): Promise<void> => {
     try {
-      await hooks.save(job.path, job.value);
-      if (job.path === path) lastSaved = job.value;
+      await hooks.save(to, value);
+      saved.set(to, value);
+      if (underWay.get(to) === value) underWay.delete(to);
       // An undo back to the document on disk, made while this one was being written, was
       // taken as saved; the disk now holds this one, so the undone-to document is written again.
-      if (pending === null && job.path === path && current !== undefined && current !== lastSaved) {
-        hold({ path, value: current });
-        timer = setTimeout(() => void write(), delayMs);
-        return;
-      }
-      if (pending === null) {
-        waiting.delete(write);
+      if (to === path && !pending.has(to) && !underWay.has(to) && current !== undefined && current !== value) {
+        pending.set(to, current);
+        clear();
+        timer = setTimeout(() => void writeOpen(), delayMs);
+      } else if (to === path && !pending.has(to) && !underWay.has(to)) {
         hooks.onState("saved");
       }
     } catch (error) {
+      if (underWay.get(to) === value) underWay.delete(to);
       // A newer change already waits and holds all of this one; else this one waits again.
-      if (pending === null) {
-        hold(job);
-        hooks.onState("failed");
+      if (!pending.has(to) && !underWay.has(to)) {
+        pending.set(to, value);
+        if (to === path) hooks.onState("failed");
       }
       hooks.onError(error);
+    } finally {
+      count();
     }
   };
 
   // Writes one after another, so an older document never lands after a newer one.
-  const write = async (): Promise<boolean> => {
-    clear();
-    const job = pending;
-    pending = null;
-    if (job !== null) writing = writing.then(() => send(job));
-    await writing;
-    return current === lastSaved;
+  const hand = (to: string) => {
+    const value = pending.get(to);
+    if (value === undefined) return;
+    pending.delete(to);
+    underWay.set(to, value);
+    writing = writing.then(() => send(to, value));
   };
+  const writeOpen = async () => {
+    clear();
+    if (path !== null) hand(path);
+    await writing;
+  };
+  const writeAll = async () => {
+    clear();
+    for (const to of [...pending.keys()]) hand(to);
+    await writing;
+  };
+  async function flushAll(): Promise<boolean> {
+    await writeAll();
+    return allOnDisk();
+  }
 
   return {
     opened(nextPath, value) {
+      clear();
       path = nextPath;
-      lastSaved = value;
-      current = value;
+      const edit = pending.get(nextPath) ?? underWay.get(nextPath);
+      if (edit === undefined) saved.set(nextPath, value);
+      current = edit ?? value;
+      if (pending.has(nextPath)) {
+        hooks.onState("failed");
+        timer = setTimeout(() => void writeOpen(), delayMs);
+      } else if (edit !== undefined) hooks.onState("saving");
+      return current;
     },
     changed(value) {
       if (path === null) return;
       current = value;
       clear();
-      if (value === lastSaved) {
-        hold(null);
-        hooks.onState("saved");
+      // Back to what is on disk, or to what is being written there: nothing more to write.
+      if (value === saved.get(path) || value === underWay.get(path)) {
+        pending.delete(path);
+        count();
+        if (!underWay.has(path)) hooks.onState("saved");
         return;
       }
-      hold({ path, value });
+      pending.set(path, value);
+      count();
       hooks.onState("saving");
-      timer = setTimeout(() => void write(), delayMs);
+      timer = setTimeout(() => void writeOpen(), delayMs);
     },
-    flush: write,
+    flush: async () => {
+      await writeAll();
+      return openOnDisk();
+    },
   };
 }

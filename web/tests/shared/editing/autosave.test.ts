@@ -137,6 +137,91 @@ describe("autosave", () => {
     expect(saves).toHaveLength(1);
   });
 
+  describe("with two documents, the first on a disk that refuses writes", () => {
+    const first = "/lib/A/a.km.srt";
+    const second = "/lib/B/b.km.srt";
+    /** A saver whose writes into the folders in `refusing` fail. */
+    function twoFilms() {
+      const refusing = new Set(["/lib/A"]);
+      const made = rig();
+      const saver = createAutosave<unknown>({
+        save: async (path, value) => {
+          if (refusing.has(path.slice(0, path.lastIndexOf("/")))) throw "Operation not permitted (os error 1)";
+          made.saves.push({ path, value });
+        },
+        onState: (s) => made.states.push(s),
+        onError: (e) => made.errors.push(e),
+      });
+      return { ...made, saver, mend: () => refusing.clear() };
+    }
+    const a = transcript([cue(1), cue(2)]);
+    const edited = setLineSpeaker(a, 1, 2);
+    const b = transcript([cue(7)]);
+
+    it.each([
+      ["a flush", (saver: { flush: () => Promise<boolean> }) => saver.flush()],
+      ["the close", () => flushWaiting()],
+    ])("a change of the second keeps the first's failed write, and %s writes it once the disk takes it", async (_, retry) => {
+      const { saver, saves, states, errors, mend } = twoFilms();
+      saver.opened(first, a);
+      saver.changed(edited);
+      await vi.advanceTimersByTimeAsync(500);
+      expect(states.at(-1)).toBe("failed");
+      saver.opened(second, b);
+      const other = setLineSpeaker(b, 7, 3);
+      saver.changed(other);
+      await vi.advanceTimersByTimeAsync(500);
+      expect(saves).toEqual([{ path: second, value: other }]);
+      expect(states.at(-1)).toBe("saved");
+      // The open film is on disk, the first is not: a run of the second may start, the window may not close.
+      expect(await saver.flush()).toBe(true);
+      expect(await flushWaiting()).toEqual([false]);
+      expect(errors).toHaveLength(3);
+      mend();
+      await retry(saver);
+      expect(saves).toEqual([
+        { path: second, value: other },
+        { path: first, value: edited },
+      ]);
+      expect(await flushWaiting()).toEqual([]);
+    });
+
+    it("reopening the first goes on from its failed change, which is written again", async () => {
+      const { saver, saves, states, mend } = twoFilms();
+      saver.opened(first, a);
+      saver.changed(edited);
+      await vi.advanceTimersByTimeAsync(500);
+      saver.opened(second, b);
+      const reread = transcript([cue(1), cue(2)]);
+      expect(saver.opened(first, reread)).toBe(edited);
+      expect(states.at(-1)).toBe("failed");
+      mend();
+      await vi.advanceTimersByTimeAsync(500);
+      expect(saves).toEqual([{ path: first, value: edited }]);
+      expect(states.at(-1)).toBe("saved");
+      expect(await flushWaiting()).toEqual([]);
+    });
+  });
+
+  it("a reopen while the change is being written goes on from the change and never writes the reread document over it", async () => {
+    const { saver, saves, states, release } = heldRig();
+    const a = transcript([cue(1)]);
+    const b = setLineSpeaker(a, 1, 2);
+    saver.opened("/f/a.srt", a);
+    saver.changed(b);
+    await vi.advanceTimersByTimeAsync(500);
+    // Read while the write was under way: the file still held the document before the change.
+    const reread = transcript([cue(1)]);
+    expect(saver.opened("/f/a.srt", reread)).toBe(b);
+    saver.changed(b);
+    release();
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(saves).toEqual([b]);
+    expect(states.at(-1)).toBe("saved");
+    expect(await saver.flush()).toBe(true);
+    expect(await flushWaiting()).toEqual([]);
+  });
+
   it("writes a change counted from outside an autosave as the page goes, until it is taken out", async () => {
     let writes = 0;
     const write = async () => {

@@ -31,7 +31,7 @@ describe("EditHistory", () => {
     expect(h.past).toHaveLength(historyLimit);
     expect(h.past[0].v).toBe(1);
     let undos = 0;
-    while (canUndo(h)) {
+    while (canUndo(h) && undos <= historyLimit) {
       h = undoHistory(h);
       undos++;
     }
