@@ -24,6 +24,9 @@ BlockingPool::~BlockingPool() {
 
 core::Expected<void, std::string> BlockingPool::run(std::function<void()> body) {
     std::unique_lock lock(mutex_);
+    // An ending pool has taken its threads to join them: a thread started now would never be
+    // joined, and a body queued now might find no thread left to run it.
+    if (stopping_) return core::fail(std::string("The application is closing."));
     join_ended(lock);
     queue_.push_back(std::move(body));
     // An idle thread takes it, unless the bodies already waiting would take every idle thread.

@@ -35,8 +35,8 @@ public:
     BlockingPool& operator=(const BlockingPool&) = delete;
 
     /// Hands a body over to an idle thread, or to a new one while fewer than the most are running;
-    /// fails, with the reason, only when no thread runs and none could be started: the body is
-    /// then dropped.
+    /// fails, with the reason, when no thread runs and none could be started, or when the pool is
+    /// ending: the body is then dropped.
     core::Expected<void, std::string> run(std::function<void()> body);
 
     /// Returns how many threads the pool has now, busy or idle.

@@ -34,15 +34,28 @@ Result<process::ChildExit> run_pkcon(const std::filesystem::path& pkcon, std::st
     return process::run_child(run);
 }
 
+// pkcon's exit code when there was nothing to do: the package is installed already, or has
+// nothing newer.
+constexpr int pkcon_nothing_to_do = 5;
+
+bool pkcon_succeeded(const process::ChildExit& run) {
+    return run.success() || (run.signal == 0 && run.code == pkcon_nothing_to_do);
+}
+
 Result<ToolStatus> package_service_helper(std::string_view name, bool update, std::string_view package) {
     auto pkcon = find_helper("pkcon");
     if (!pkcon) return fail(no_package_service(name, update, package));
+    const bool there_before = find_helper(name).ok();
     auto run = run_pkcon(*pkcon, update ? "update" : "install", package);
     if (!run) return fail(no_package_service(name, update, package));
-    // An update of a package that was never installed does nothing: install it then.
     if (update && !find_helper(name)) {
+        // An update of a package that was never installed does nothing: install it then.
         run = run_pkcon(*pkcon, "install", package);
         if (!run) return fail(no_package_service(name, update, package));
+    } else if (there_before && !pkcon_succeeded(*run)) {
+        // A run that failed (authorisation refused, a broken transaction) must not pass for
+        // "already the newest" just because the old copy is still there.
+        return fail(installer_failure("pkcon", update, name, *run));
     }
     ToolStatus status = helper_version(name);
     if (status.path) return status;

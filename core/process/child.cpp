@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -138,6 +141,200 @@ private:
     int fd_;
 };
 
+// What a started process does before it becomes the program, all of it prepared beforehand: until
+// it execs, the child runs in this process's memory and may allocate nothing.
+struct StartPlan {
+    const char* file = nullptr;
+    char* const* argv = nullptr;
+    char* const* envp = nullptr;
+    int stdin_fd = -1;
+    int stdout_fd = -1;
+    int stderr_fd = -1;
+    // The folder to run in; none for this process's.
+    const char* cwd = nullptr;
+    // A helper gets a process group of its own, dies with the thread that started it and is
+    // announced to the keeper on `keeper_fd`; the keeper itself gets a session of its own, so that
+    // a kill of this program's process group does not reach it.
+    bool is_keeper = false;
+    pid_t parent = 0;
+    int keeper_fd = -1;
+    // Set by the child when it cannot become the program.
+    int error = 0;
+};
+
+// The code a child runs between its start and its exec is neither instrumented nor checked: it
+// runs on a stack the sanitizers do not know, in memory it shares with this process.
+#define MORV_BEFORE_EXEC __attribute__((no_sanitize("address", "undefined")))
+
+// Sends the keeper "+id" (a group that started) or "-id" (one that is done), without blocking and
+// without a SIGPIPE; what the keeper cannot take is dropped.
+MORV_BEFORE_EXEC void tell_keeper(int fd, char sign, pid_t pid) {
+    if (fd < 0) return;
+    char text[16];
+    char* end = text + sizeof text;
+    char* at = end;
+    *--at = '\n';
+    auto digits = static_cast<unsigned long>(pid);
+    do {
+        *--at = static_cast<char>('0' + digits % 10);
+        digits /= 10;
+    } while (digits != 0);
+    *--at = sign;
+    (void)::send(fd, at, static_cast<std::size_t>(end - at), MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+MORV_BEFORE_EXEC int become_program(void* arg) {
+    StartPlan& plan = *static_cast<StartPlan*>(arg);
+    // This process's handlers must not run here: every signal caught is set back to its default
+    // (the exec would do so too), and SIGPIPE, ignored by this process, as well.
+    for (int sig = 1; sig < NSIG; ++sig) {
+        struct sigaction was = {};
+        if (::sigaction(sig, nullptr, &was) != 0) continue;
+        const bool plain = !(was.sa_flags & SA_SIGINFO) && (was.sa_handler == SIG_DFL || was.sa_handler == SIG_IGN);
+        if (plain && sig != SIGPIPE) continue;
+        struct sigaction fallback = {};
+        fallback.sa_handler = SIG_DFL;
+        ::sigaction(sig, &fallback, nullptr);
+    }
+    if (plan.is_keeper) {
+        ::setsid();
+    } else {
+        ::setpgid(0, 0);
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) goto give_up;
+        if (::getppid() != plan.parent) ::_exit(127);
+        tell_keeper(plan.keeper_fd, '+', ::getpid());
+    }
+    if ((plan.stdin_fd >= 0 && ::dup2(plan.stdin_fd, 0) < 0) || (plan.stdout_fd >= 0 && ::dup2(plan.stdout_fd, 1) < 0) ||
+        (plan.stderr_fd >= 0 && ::dup2(plan.stderr_fd, 2) < 0))
+        goto give_up;
+    if (plan.cwd && ::chdir(plan.cwd) != 0) goto give_up;
+    {
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    }
+    ::execve(plan.file, plan.argv, plan.envp);
+give_up:
+    plan.error = errno;
+    ::_exit(127);
+}
+
+// The child's stack, in which it runs until it execs.
+constexpr std::size_t start_stack_size = 256 * 1024;
+
+// Starts a process as posix_spawn does: it shares this process's memory until it execs, while this
+// thread waits, so nothing of a large program is copied. Every signal is blocked meanwhile, so no
+// handler of this process runs in the child. Answers its process id, or the system's error when
+// it could not be started or could not become the program (the child is then reaped).
+Result<pid_t> start_process(StartPlan& plan) {
+    void* stack = ::mmap(nullptr, start_stack_size, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK | MAP_NORESERVE, -1, 0);
+    if (stack == MAP_FAILED) return fail(CoreError::io_from_errno());
+    sigset_t all, before;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);
+    const pid_t pid =
+        ::clone(become_program, static_cast<char*>(stack) + start_stack_size, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+    const int clone_error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    ::munmap(stack, start_stack_size);
+    if (pid < 0) return fail(CoreError::io(std::error_code(clone_error, std::system_category())));
+    if (plan.error == 0) return pid;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    // It may have announced its group before it failed; nothing is left of it.
+    tell_keeper(plan.keeper_fd, '-', pid);
+    return fail(CoreError::io(std::error_code(plan.error, std::system_category())));
+}
+
+// The keeper: a small shell started once per process, which holds one end of a socket whose other
+// end only this process keeps (closed on exec everywhere else). Each helper announces its process
+// group on it before it execs ("+id"), and this process says when a group is done ("-id"). When
+// this process ends, however it ends, the socket reads as closed and the keeper kills every group
+// it still holds, and with them whatever the helpers started. Each line also makes it forget the
+// groups no longer there, so that an id the system gives out again is not killed by mistake.
+constexpr const char* keeper_script =
+    "g=\n"
+    "while read -r line; do\n"
+    "  case $line in +*) g=\"$g ${line#+}\";; esac\n"
+    "  k=\n"
+    "  for p in $g; do\n"
+    "    [ \"$line\" != \"-$p\" ] && kill -s 0 -- \"-$p\" && k=\"$k $p\"\n"
+    "  done\n"
+    "  g=$k\n"
+    "done\n"
+    "for p in $g; do kill -s KILL -- \"-$p\"; done\n";
+
+struct Keeper {
+    std::mutex guard;
+    // The process it watches: a copy of this one made by fork starts a keeper of its own.
+    pid_t owner = 0;
+    pid_t pid = -1;
+    int fd = -1;
+};
+
+Keeper& keeper() {
+    static Keeper* kept = new Keeper;
+    return *kept;
+}
+
+void start_keeper(Keeper& k) {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return;
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    std::string name = "sh", c = "-c", script = keeper_script;
+    char* argv[] = {name.data(), c.data(), script.data(), nullptr};
+    char* envp[] = {nullptr};
+    StartPlan plan;
+    plan.file = "/bin/sh";
+    plan.argv = argv;
+    plan.envp = envp;
+    plan.stdin_fd = ends[1];
+    plan.stdout_fd = null;
+    plan.stderr_fd = null;
+    plan.is_keeper = true;
+    auto started = start_process(plan);
+    ::close(ends[1]);
+    if (null >= 0) ::close(null);
+    if (!started) {
+        ::close(ends[0]);
+        return;
+    }
+    k.pid = *started;
+    k.fd = ends[0];
+}
+
+// Answers the socket to this process's keeper, starting one when there is none or the one there
+// was has gone; -1 when none could be started (a helper then still dies with this process, but not
+// what it started).
+int keeper_socket() {
+    Keeper& k = keeper();
+    std::lock_guard lock(k.guard);
+    if (k.owner != ::getpid()) {
+        // Inherited through a fork: that keeper watches the process this one was copied from.
+        if (k.fd >= 0) ::close(k.fd);
+        k.owner = ::getpid();
+        k.pid = -1;
+        k.fd = -1;
+    } else if (k.pid > 0 && ::waitpid(k.pid, nullptr, WNOHANG) == k.pid) {
+        // Its socket stays open: a start on another thread may still be handing it to a child.
+        k.pid = -1;
+        k.fd = -1;
+    }
+    if (k.fd < 0) start_keeper(k);
+    return k.fd;
+}
+
+// Tells the keeper that a helper's group is done: killed, or with nothing left in it. A group whose
+// leader ended while something it started goes on stays with the keeper.
+void group_done(pid_t pid, bool killed) {
+    if (!killed && !(::kill(-pid, 0) != 0 && errno == ESRCH)) return;
+    Keeper& k = keeper();
+    std::lock_guard lock(k.guard);
+    if (k.owner == ::getpid()) tell_keeper(k.fd, '-', pid);
+}
+
 // Kills the child's whole group and reaps the child; answers its wait status.
 int kill_group_and_reap(pid_t pid) {
     ::kill(-pid, SIGKILL);
@@ -145,6 +342,7 @@ int kill_group_and_reap(pid_t pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    group_done(pid, true);
     return status;
 }
 
@@ -176,8 +374,9 @@ std::string program_file(const std::string& program) {
 // Starts the program with the given descriptors as its standard streams, in its own process
 // group so that killing the group takes down whatever it started too; answers its process id.
 // The child is killed when the thread that started it ends, so a crash of this process never
-// leaves a helper program running; a process that dies while the child starts is seen before
-// the program runs. Between fork and exec only calls that are safe after a fork are made.
+// leaves a helper program running, and the keeper then kills its group, so that neither does
+// anything the helper started; a process that dies while the child starts is seen before the
+// program runs.
 Result<pid_t> spawn(const ChildRun& run, int stdin_fd, int stdout_fd, int stderr_fd) {
     const std::string program = run.program.string();
     const std::string file = program_file(program);
@@ -195,43 +394,17 @@ Result<pid_t> spawn(const ChildRun& run, int stdin_fd, int stdout_fd, int stderr
     for (auto& e : env_storage) envp.push_back(e.data());
     envp.push_back(nullptr);
 
-    // The child writes its errno here when it cannot become the program; the pipe closes on exec.
-    Pipe report;
-    if (!report.open()) return fail(CoreError::io_from_errno());
-    const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
-    if (pid < 0) return fail(CoreError::io_from_errno());
-    if (pid == 0) {
-        auto give_up = [&](int error) {
-            (void)!::write(report.write, &error, sizeof error);
-            ::_exit(127);
-        };
-        ::setpgid(0, 0);
-        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) give_up(errno);
-        if (::getppid() != parent) ::_exit(127);
-        if (::dup2(stdin_fd, 0) < 0 || ::dup2(stdout_fd, 1) < 0 || ::dup2(stderr_fd, 2) < 0) give_up(errno);
-        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) give_up(errno);
-        struct sigaction fallback = {};
-        fallback.sa_handler = SIG_DFL;
-        ::sigaction(SIGPIPE, &fallback, nullptr);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::execve(file.c_str(), argv.data(), envp.data());
-        give_up(errno);
-    }
-    // Also set here, so that a kill of the group right after the start finds it.
-    ::setpgid(pid, pid);
-    Pipe::close_fd(report.write);
-    int error = 0;
-    ssize_t got;
-    while ((got = ::read(report.read, &error, sizeof error)) < 0 && errno == EINTR) {
-    }
-    if (got <= 0) return pid;
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return fail(CoreError::io(std::error_code(error, std::system_category())));
+    StartPlan plan;
+    plan.file = file.c_str();
+    plan.argv = argv.data();
+    plan.envp = envp.data();
+    plan.stdin_fd = stdin_fd;
+    plan.stdout_fd = stdout_fd;
+    plan.stderr_fd = stderr_fd;
+    plan.cwd = cwd.empty() ? nullptr : cwd.c_str();
+    plan.parent = ::getpid();
+    plan.keeper_fd = keeper_socket();
+    return start_process(plan);
 }
 
 // Runs `work` on a thread that lasts as long as this process. A child that dies with the thread
@@ -379,6 +552,7 @@ Result<ChildExit> run_child_unobserved(const ChildRun& run) {
         if (in.write >= 0 && written < run.input.size()) feed_input();
         Pipe::close_fd(in.write);
         record_status(result, status);
+        group_done(pid, false);
         return result;
     };
     for (;;) {
@@ -404,8 +578,7 @@ Result<ChildExit> run_child_unobserved(const ChildRun& run) {
                 while (::waitpid(pid, &status, 0) < 0) {
                     if (errno != EINTR) return fail(CoreError::io_from_errno());
                 }
-                record_status(result, status);
-                return result;
+                return reaped(status);
             }
             run.control.wait_for_pause(std::chrono::milliseconds(fallback_wait_ms));
         }

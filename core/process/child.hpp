@@ -1,7 +1,9 @@
 #pragma once
 // Running a helper program: started directly (never through a shell) with its arguments as a list,
 // both output streams read at once so neither pipe can fill and stall it, lines handed over as they
-// come, and the whole process group killed and reaped when the job is paused.
+// come, and the whole process group killed and reaped when the job is paused. When this process
+// ends, however it ends, every helper's process group ends with it, whatever the helper started
+// in it included.
 
 #include <chrono>
 #include <filesystem>

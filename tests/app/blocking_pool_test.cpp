@@ -156,4 +156,24 @@ TEST(BlockingPool, EndingRunsEveryBodyHandedOverAndJoinsItsThreads) {
     EXPECT_EQ(ran_at_end, 5);
 }
 
+TEST(BlockingPool, WhileEndingItRefusesWhatIsHandedToIt) {
+    Gate gate;
+    auto pool = std::make_unique<BlockingPool>(PoolSize{1, 2});
+    BlockingPool* ending_pool = pool.get();
+    ASSERT_TRUE(pool->run(gate.body()).ok());
+    ASSERT_TRUE(gate.wait_started(1));
+    // The ending waits for the held body; once it has taken the threads to join them, the pool
+    // counts none of its own.
+    std::thread ending([&] { pool.reset(); });
+    ASSERT_TRUE(wait_until([&] { return ending_pool->threads() == 0; }))
+        << "the pool never began to end";
+    std::atomic<bool> ran{false};
+    auto late = ending_pool->run([&] { ran = true; });
+    gate.open();
+    ending.join();
+    ASSERT_FALSE(late.ok());
+    EXPECT_EQ(late.error(), "The application is closing.");
+    EXPECT_FALSE(ran);
+}
+
 }  // namespace

@@ -152,6 +152,46 @@ TEST_F(LinuxHelpers, UpdatingAnInstalledPackageAsksForTheUpdateAlone) {
     EXPECT_EQ(logged(), pkcon_update);
 }
 
+// A helper found after a pkcon run that failed proves nothing when it was there before: the
+// answer is then pkcon's last words.
+TEST_F(LinuxHelpers, AFailedPkconRunNeverPassesForTheHelperAlreadyThere) {
+    const std::string refused = "echo 'Waiting for authentication'; echo 'Failed to obtain authentication.' >&2; exit 1\n";
+    const std::string finds_nothing =
+        "if [ \"$2\" = update ]; then echo 'This tool could not find the installed package: ffmpeg'; exit 3; fi\n";
+    struct Case {
+        const char* what;
+        bool update;
+        bool old_copy;  // ffmpeg 5.1 found before pkcon runs
+        std::string pkcon;
+        std::string log;
+        std::string answer;  // the version found, or the error
+    };
+    const Case cases[] = {
+        {"an update refused", true, true, refused, pkcon_update, "pkcon could not update ffmpeg: Failed to obtain authentication."},
+        {"an update whose transaction broke", true, true,
+         "echo 'Fatal error: dpkg was interrupted, you must manually run dpkg --configure -a'; exit 7\n", pkcon_update,
+         "pkcon could not update ffmpeg: Fatal error: dpkg was interrupted, you must manually run dpkg --configure -a"},
+        {"an update killed", true, true, "kill -9 $$\n", pkcon_update, "pkcon could not update ffmpeg: no reason given"},
+        {"an update that worked", true, true, package_installs("6.1"), pkcon_update, "ffmpeg version 6.1"},
+        {"an update with nothing newer", true, true, "echo 'There are no packages to update.'; exit 5\n", pkcon_update,
+         "ffmpeg version 5.1"},
+        {"an update of a package never installed", true, false, finds_nothing + package_installs("6.1"),
+         pkcon_update + pkcon_install, "ffmpeg version 6.1"},
+        {"an install refused with a copy found already", false, true, refused, pkcon_install,
+         "pkcon could not install ffmpeg: Failed to obtain authentication."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(bin / "ffmpeg");
+        fs::remove(bin / "ffprobe");
+        if (c.old_copy) write_program(bin / "ffmpeg", "echo 'ffmpeg version 5.1'\n");
+        fake_pkcon(c.pkcon);
+        auto status = linux_helper("ffmpeg", c.update);
+        EXPECT_EQ(status.ok() ? status->version.value_or("") : status.error().message(), c.answer);
+        EXPECT_EQ(logged(), c.log);
+    }
+}
+
 TEST_F(LinuxHelpers, WithoutPackageKitTheUserGetsTheCommandForATerminal) {
     fake_uv("exit 0\n");  // not what installs ffmpeg
     for (const char* name : {"ffmpeg", "ffprobe"}) {

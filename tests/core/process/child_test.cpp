@@ -20,9 +20,11 @@
 
 #include "core/process/child.hpp"
 #include "core/text/utf8.hpp"
+#include "tests/support/beside_program.hpp"
 #include "tests/support/media_files.hpp"
 #include "tests/support/needs_program.hpp"
 #include "tests/support/processes.hpp"
+#include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/wait.hpp"
 
@@ -105,6 +107,23 @@ TEST(Child, AMissingProgramIsTheSystemsError) {
     ChildRun run;
     run.program = "/nonexistent/ffprobe";
     auto exit = run_child(run);
+    ASSERT_FALSE(exit.ok());
+    EXPECT_EQ(exit.error().message(), "No such file or directory (os error 2)");
+}
+
+// A file that is there but cannot be run fails at its exec, in the started child: the system's
+// error still comes back, and nothing is left running.
+TEST(Child, AProgramThatCannotBeRunIsTheSystemsError) {
+    testing_support::TempDir tmp;
+    testing_support::write_file(tmp.path() / "not-a-program", "#!/bin/sh\necho ran\n");
+    ChildRun run;
+    run.program = tmp.path() / "not-a-program";
+    auto exit = run_child(run);
+    ASSERT_FALSE(exit.ok());
+    EXPECT_EQ(exit.error().message(), "Permission denied (os error 13)");
+    run.program = "/bin/sh";
+    run.cwd = tmp.path() / "no such folder";
+    exit = run_child(run);
     ASSERT_FALSE(exit.ok());
     EXPECT_EQ(exit.error().message(), "No such file or directory (os error 2)");
 }
@@ -194,6 +213,35 @@ TEST(Child, AHelperDiesWithTheProgramThatStartedIt) {
     EXPECT_TRUE(comes_true_within(std::chrono::seconds(10), [&] { return !process_alive(helper); }))
         << "ffmpeg outlived the program that started it";
     if (process_alive(helper)) ::kill(helper, SIGKILL);
+}
+
+// When the program dies, however it dies, what its helpers started dies too: a stand-in helper
+// starts a child of its own (as yt-dlp starts ffmpeg) and waits for it; the program that started
+// the helper, as a run or as a kept worker, is killed outright, and soon neither is left.
+TEST(Child, WhatAHelperStartedDiesWithTheProgram) {
+    for (const char* how : {"run", "keep"}) {
+        SCOPED_TRACE(how);
+        testing_support::TempDir tmp;
+        const auto helper = tmp.path() / "helper";
+        const auto ids = tmp.path() / "ids";
+        testing_support::write_program(helper, "sleep 600 &\necho $$ $! > \"$1.part\" && mv \"$1.part\" \"$1\"\nwait\n");
+        ChildRun program;
+        program.program = testing_support::beside_this_program("child_crash_program");
+        program.args = {how, helper.string(), ids.string()};
+        auto started = LongChild::start(program, tmp.path() / "program.err");
+        ASSERT_TRUE(started.ok()) << started.error().message();
+        ASSERT_TRUE(testing_support::wait_until([&] { return std::filesystem::exists(ids); }))
+            << "the helper never started";
+        pid_t helper_pid = 0, its_child = 0;
+        std::ifstream(ids) >> helper_pid >> its_child;
+        ASSERT_TRUE(process_alive(helper_pid) && process_alive(its_child)) << helper_pid << " " << its_child;
+
+        ASSERT_EQ(::kill(started->pid(), SIGKILL), 0);
+        EXPECT_TRUE(testing_support::wait_until([&] { return !process_alive(helper_pid) && !process_alive(its_child); }))
+            << "still running: the helper " << process_alive(helper_pid) << ", its child " << process_alive(its_child);
+        for (pid_t pid : {helper_pid, its_child})
+            if (process_alive(pid)) ::kill(pid, SIGKILL);
+    }
 }
 
 // A kept worker outlives the thread that started it (it dies with the process, not the thread).
