@@ -326,24 +326,37 @@ int keeper_socket() {
     return k.fd;
 }
 
-// Tells the keeper that a helper's group is done: killed, or with nothing left in it. A group whose
-// leader ended while something it started goes on stays with the keeper.
-void group_done(pid_t pid, bool killed) {
-    if (!killed && !(::kill(-pid, 0) != 0 && errno == ESRCH)) return;
+// Tells the keeper that a helper's group is done and killed. The keeper must hold no group that
+// may already be gone: once a group is empty the system may give its id to someone else's.
+void group_done(pid_t pid) {
     Keeper& k = keeper();
     std::lock_guard lock(k.guard);
     if (k.owner == ::getpid()) tell_keeper(k.fd, '-', pid);
 }
 
-// Kills the child's whole group and reaps the child; answers its wait status.
+// Kills the child's whole group and reaps the child; answers its wait status. A child that has
+// already ended keeps its group's id taken until it is reaped here, so the kill reaches only what
+// it left running in its group, never another program's group given the same id.
 int kill_group_and_reap(pid_t pid) {
     ::kill(-pid, SIGKILL);
     ::kill(pid, SIGKILL);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    group_done(pid, true);
+    group_done(pid);
     return status;
+}
+
+// Whether the child has ended, left unreaped so that its group's id stays its own; waits for it
+// with `block`. Answers the system's error when it cannot be waited for.
+Result<bool> has_ended(pid_t pid, bool block) {
+    siginfo_t info = {};
+    const int options = WEXITED | WNOWAIT | (block ? 0 : WNOHANG);
+    int got;
+    while ((got = ::waitid(P_PID, static_cast<id_t>(pid), &info, options)) < 0 && errno == EINTR) {
+    }
+    if (got < 0) return fail(CoreError::io_from_errno());
+    return info.si_pid == pid;
 }
 
 void record_status(ChildExit& result, int status) {
@@ -552,17 +565,17 @@ Result<ChildExit> run_child_unobserved(const ChildRun& run) {
         if (in.write >= 0 && written < run.input.size()) feed_input();
         Pipe::close_fd(in.write);
         record_status(result, status);
-        group_done(pid, false);
         return result;
     };
+    // Once the helper has ended, what it left running in its group ends too: a stray (a merger
+    // ffmpeg, say) must not go on writing the files of a step that has moved on.
     for (;;) {
-        int status = 0;
-        pid_t w = ::waitpid(pid, &status, WNOHANG);
-        if (w == pid) return reaped(status);
-        if (w < 0 && errno != EINTR) {
+        auto ended = has_ended(pid, false);
+        if (!ended) {
             Pipe::close_fd(in.write);
-            return fail(CoreError::io_from_errno());
+            return fail(std::move(ended).error());
         }
+        if (*ended) return reaped(kill_group_and_reap(pid));
         if (run.control.pause_requested()) {
             Pipe::close_fd(in.write);
             kill_group_and_reap(pid);
@@ -571,14 +584,12 @@ Result<ChildExit> run_child_unobserved(const ChildRun& run) {
         if (handle.wait_for_exit_or(run.control, in.write)) {
             if (in.write >= 0) feed_input();
         } else {
-            // No process descriptor (an old kernel): block in waitpid while nothing can pause it,
+            // No process descriptor (an old kernel): block until it ends while nothing can pause it,
             // else look again shortly. A blocking wait must not hold the input open.
             if (!run.control.can_pause()) {
                 Pipe::close_fd(in.write);
-                while (::waitpid(pid, &status, 0) < 0) {
-                    if (errno != EINTR) return fail(CoreError::io_from_errno());
-                }
-                return reaped(status);
+                if (auto ended = has_ended(pid, true); !ended) return fail(std::move(ended).error());
+                return reaped(kill_group_and_reap(pid));
             }
             run.control.wait_for_pause(std::chrono::milliseconds(fallback_wait_ms));
         }

@@ -244,6 +244,22 @@ TEST(Child, WhatAHelperStartedDiesWithTheProgram) {
     }
 }
 
+// A helper that ends while something it started still runs in its group takes that with it, and
+// its own exit is answered as it was.
+TEST(Child, WhatAHelperLeftRunningEndsWithIt) {
+    testing_support::TempDir tmp;
+    const auto helper = tmp.path() / "helper";
+    testing_support::write_program(helper, "sleep 600 >/dev/null 2>&1 &\necho $!\nexit 3\n");
+    ChildRun run;
+    run.program = helper;
+    auto done = run_child(run);
+    ASSERT_TRUE(done.ok()) << done.error().message();
+    EXPECT_EQ(done->code, 3);
+    const pid_t stray = std::stoi(done->stdout_bytes);
+    EXPECT_TRUE(testing_support::wait_until([&] { return !process_alive(stray); })) << "the stray sleep still runs";
+    if (process_alive(stray)) ::kill(stray, SIGKILL);
+}
+
 // A kept worker outlives the thread that started it (it dies with the process, not the thread).
 TEST(Child, AKeptWorkerOutlivesTheThreadThatStartedIt) {
     testing_support::TempDir dir;
