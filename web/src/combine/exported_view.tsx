@@ -10,6 +10,7 @@ import { formatBytes } from "../lib/format";
 import type { Estimate, FileView, FilmView } from "../lib/types";
 import { Button } from "../shared/button";
 import { CostSheet, saveDontAsk } from "../shared/cost_sheet";
+import { PathText } from "../shared/file_name";
 import { Icon } from "../shared/icon";
 import { Port, ToolStrip } from "../shared/tool_layout";
 import { combineApi } from "./combine_api";
@@ -85,7 +86,10 @@ export function ExportedView({ film, file, record, onBack }: { film: FilmView; f
             <div>
               <h2>{film.title} is dubbed</h2>
               <p className="note">
-                Saved to <span className="mono">{savedTo(film)}</span>
+                Saved to{" "}
+                <span className="mono">
+                  <PathText path={savedTo(film)} />
+                </span>
               </p>
             </div>
           </div>

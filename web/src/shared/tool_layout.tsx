@@ -1,7 +1,7 @@
 // The frame of every tool screen: the strip with its two ports, the out-of-date banner, the
 // three columns, and the view shown when the tool has no file to work on.
 
-import type { ReactNode } from "react";
+import { isValidElement, type ReactNode } from "react";
 import { appStore } from "../lib/app_store";
 import type { FilmView } from "../lib/types";
 import { Button } from "./button";
@@ -77,6 +77,14 @@ export function ToolStrip({
   );
 }
 
+/** The text that a small piece of markup reads, for its tooltip. */
+function textOf(node: ReactNode): string {
+  if (typeof node === "string" || typeof node === "number") return String(node);
+  if (Array.isArray(node)) return node.map(textOf).join("");
+  if (isValidElement<{ children?: ReactNode }>(node)) return textOf(node.props.children);
+  return "";
+}
+
 export function Port({
   side,
   file,
@@ -100,13 +108,26 @@ export function Port({
   } else if (file) {
     shown = <FileName name={file} max={30} />;
   } else {
-    shown = <span className="muted">{side === "in" ? "No file yet" : "Not made yet"}</span>;
+    const empty = side === "in" ? "No file yet" : "Not made yet";
+    shown = (
+      <span className="muted" title={empty}>
+        {empty}
+      </span>
+    );
   }
+  // The texts are what give way when the strip is short of room: each is cut with an ellipsis
+  // and keeps its whole text as its tooltip.
   return (
     <div className="port">
       <span className="port-label mono">{side.toUpperCase()}</span>
-      {shown}
-      {facts ? <span className="port-facts">{facts}</span> : null}
+      <span className="port-texts">
+        {shown}
+        {facts ? (
+          <span className="port-facts" title={textOf(facts)}>
+            {facts}
+          </span>
+        ) : null}
+      </span>
       {action}
     </div>
   );
