@@ -3,6 +3,7 @@
 
 import { isValidElement, type ReactNode } from "react";
 import { appStore } from "../lib/app_store";
+import { formatDuration } from "../lib/format";
 import type { FilmView } from "../lib/types";
 import { Button } from "./button";
 import { FileName } from "./file_name";
@@ -163,16 +164,24 @@ export interface NoFileChoice {
   onUse: () => void;
 }
 
+/** A film's title and length, "{title} · {length}", the length empty when the film has no facts. */
+export const titleAndLength = (film: FilmView) => `${film.title} · ${film.facts ? formatDuration(film.facts.duration_s) : ""}`;
+
 /**
  * Gives the files of the other films (not the one in `dir`) that a tool could start from, as
- * `NoFile` lists them: the first file of each film whose name `fits`, at most five, each used by
- * choosing its film.
+ * `NoFile` lists them: the first file of each film whose name `fits`, at most five, each with the
+ * film's `note` (its title unless told) and used by choosing its film.
  */
-export function otherFilmsFiles(films: readonly FilmView[], dir: string | null, fits: (name: string) => boolean): NoFileChoice[] {
+export function otherFilmsFiles(
+  films: readonly FilmView[],
+  dir: string | null,
+  fits: (name: string, film: FilmView) => boolean,
+  note: (film: FilmView) => ReactNode = (film) => film.title,
+): NoFileChoice[] {
   const choices: NoFileChoice[] = [];
   for (const film of films) {
-    const file = film.dir === dir ? undefined : film.files.find((candidate) => fits(candidate.name));
-    if (file) choices.push({ key: film.dir, name: file.name, note: film.title, onUse: () => appStore.selectFilm(film.dir) });
+    const file = film.dir === dir ? undefined : film.files.find((candidate) => fits(candidate.name, film));
+    if (file) choices.push({ key: film.dir, name: file.name, note: note(film), onUse: () => appStore.selectFilm(film.dir) });
   }
   return choices.slice(0, 5);
 }
