@@ -3,6 +3,7 @@
 
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
+import { libraryDir } from "../../src/preview/sample";
 import { builtPages } from "./pages";
 import { answerInPage, calls, keepScreenshot, release, type FakeBridgeConfig } from "./support";
 
@@ -100,8 +101,8 @@ describe("the settings screen over the preview back end", () => {
     expect(await keyCards.nth(1).locator(".chip").textContent()).toBe("Key needed");
     expect(await keyCards.getByRole("button", { name: "Save key and check it" }).first().getAttribute("class")).toBe("btn btn-secondary");
 
-    await expect.poll(() => section(page, "Films folder").locator(".path-tail").textContent()).toBe("/home/demo/Movies/Morvell");
-    expect(await section(page, "Films folder").locator(".path-tail").getAttribute("title")).toBe("/home/demo/Movies/Morvell");
+    await expect.poll(() => section(page, "Films folder").locator(".path-tail").textContent()).toBe(libraryDir);
+    expect(await section(page, "Films folder").locator(".path-tail").getAttribute("title")).toBe(libraryDir);
 
     const sites = section(page, "Publish sites");
     expect(await sites.locator(".site-row").nth(0).textContent()).toBe("Orvanta MaxSigned ineditor@orvantamax.com · orvantamax.comSign out");
@@ -149,7 +150,7 @@ describe("the settings screen over the preview back end", () => {
 
     // Outside the application window the folder cannot be changed.
     await section(page, "Films folder").getByRole("button", { name: "Change" }).click();
-    expect(await section(page, "Films folder").locator(".path-tail").textContent()).toBe("/home/demo/Movies/Morvell");
+    expect(await section(page, "Films folder").locator(".path-tail").textContent()).toBe(libraryDir);
   });
 
   it("takes no change while the settings are on their way, then ticks and keeps the box", async () => {
