@@ -56,7 +56,7 @@ const transcriptLines: TranscriptLine[] = Array.from({ length: cueCount }, (_, i
 }));
 // Four lines run past their cue even at the fastest pace.
 const clips: ClipRow[] = transcriptLines.map(({ n, start_ms, end_ms, speaker }) => {
-  const tooLong = n % 80 === 0;
+  const tooLong = n % 75 === 0;
   return {
     n,
     start_ms,
@@ -475,7 +475,7 @@ describe.each(sizes)("at $width × $height", (viewport) => {
     const page = await openPage(search, { viewport, bridge });
     await reach(page);
     await page.evaluate(() => document.fonts.ready);
-    await keepScreenshot(page, `layout-${name}-${viewport.width}x${viewport.height}`);
+    await keepScreenshot(page, `layout-${name.replace(/\W+/g, "-")}-${viewport.width}x${viewport.height}`);
     const got = {
       wrapped: await wrappedBars(page),
       overflowing: await overflowing(page),
