@@ -68,6 +68,21 @@ TEST(VoiceSexClips, OneFlacPerSpeakerOfItsLinesJoined) {
     EXPECT_FALSE(voice_sex_clips(file, tmp.path() / "missing.m4a", work).ok());
 }
 
+TEST(VoiceSexClips, AFilmWithTwoSoundTracksIsCutFromItsDefaultOne) {
+    MORV_NEED_PROGRAMS("/usr/bin/ffmpeg", "/usr/bin/ffprobe");
+    testing_support::TempDir tmp;
+    testing_support::ScopedEnv env;
+    env.unset("MORV_BIN_DIR");
+    const fs::path film = tmp.path() / "commentary.mp4";
+    ASSERT_EQ(testing_support::make_two_sound_film(film, 4, 2, 1, false, 120, 220), "");
+    const fs::path file = tmp.path() / "film.km.srt";
+    write_file(file, core::records::srt_write({{1, 500, 1500, 1, "a"}, {2, 2000, 3500, 1, "b"}}));
+    auto clips = voice_sex_clips(file, film, tmp.path() / "sex");
+    ASSERT_TRUE(clips.ok()) << clips.error().message();
+    ASSERT_EQ(clips->size(), 1u);
+    EXPECT_NEAR(testing_support::tone_hz((*clips)[0].path, "a:0"), 220, 10);
+}
+
 TEST(GeminiSexRequest, WithoutClipsOnlyThePrompt) {
     const std::string body = *core::json::to_compact_json(gemini_sex_request({}));
     EXPECT_TRUE(body.starts_with(R"({"contents":[{"parts":[{"text":")" + std::string(sex_guess_prompt) +

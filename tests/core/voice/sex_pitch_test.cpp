@@ -1,4 +1,5 @@
-// The pitch tracker and the median rule of the speaker sex guess, and the lines it listens to.
+// The pitch tracker and the median rule of the speaker sex guess, the lines it listens to, and
+// the sound track it hears in a film with two.
 
 #include "core/voice/sex_pitch.hpp"
 
@@ -9,6 +10,8 @@
 #include <vector>
 
 #include "core/records/srt.hpp"
+#include "tests/support/media_files.hpp"
+#include "tests/support/needs_program.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -85,6 +88,24 @@ TEST(VoiceSexPickCues, LongestFirstByKeyInByteOrder) {
     EXPECT_EQ(seconds_arg(12.5), "12.500");
     EXPECT_EQ(seconds_arg(sex_piece_seconds({0, 10000})), "6.000");
     EXPECT_EQ(seconds_arg(sex_piece_seconds({0, 2400})), "2.400");
+}
+
+TEST(VoiceSexByPitch, AFilmWithTwoSoundTracksIsHeardInItsDefaultOne) {
+    MORV_NEED_PROGRAMS("/usr/bin/ffmpeg", "/usr/bin/ffprobe");
+    testing_support::TempDir tmp;
+    testing_support::ScopedEnv env;
+    env.unset("MORV_BIN_DIR");
+    // A low stereo commentary first, which ffmpeg alone would hear for its channels; the film's
+    // sound, a high mono tone, second and marked default.
+    const auto film = tmp.path() / "commentary.mp4";
+    ASSERT_EQ(testing_support::make_two_sound_film(film, 4, 2, 1, false, 120, 220), "");
+    const auto cues = tmp.path() / "film.km.srt";
+    testing_support::write_file(cues, core::records::srt_write({{1, 500, 3500, 1, "a"}}));
+    auto guesses = voice_sex_by_pitch(cues, film);
+    ASSERT_TRUE(guesses.ok()) << guesses.error().message();
+    ASSERT_EQ(guesses->count("S1"), 1u);
+    EXPECT_EQ(guesses->at("S1").gender, "female");
+    EXPECT_NEAR(guesses->at("S1").hz, 220, 4);
 }
 
 }  // namespace
