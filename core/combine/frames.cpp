@@ -101,10 +101,10 @@ std::optional<records::Moment> sample_frames(const MomentWindows& windows, const
     const double seek = window_seek(windows, i);
     process::ChildRun run;
     run.program = ffmpeg;
-    run.args = {"-nostdin", "-v",        "error", "-ss",      fixed_decimals(seek, 3),
-                "-i",       video.string(), "-map", media::picture_stream(picture), "-vf",
-                "fps=1/" + fixed_decimals(windows.interval, 3) + ",scale=160:90",
-                "-frames:v", "6",        "-f",    "rawvideo", "-pix_fmt", "rgb24", "-"};
+    run.args = {"-nostdin", "-v", "error", "-ss", fixed_decimals(seek, 3), "-i", video.string(), "-map",
+                media::picture_stream(picture), "-vf",
+                "fps=1/" + fixed_decimals(windows.interval, 3) + ",scale=160:90", "-frames:v", "6", "-f",
+                "rawvideo", "-pix_fmt", "rgb24", "-"};
     auto exit = process::run_child(run);
     if (!exit) return std::nullopt;
     return best_sampled_moment(exit->stdout_bytes, seek, windows.interval);
@@ -184,9 +184,10 @@ Result<std::string> still_frame_jpeg(const std::filesystem::path& video, std::ui
     const std::string m = std::to_string(max_side);
     process::ChildRun run;
     run.program = *ffmpeg;
-    run.args = {"-nostdin", "-v",        "error", "-ss", seconds_text(at_ms), "-i",   video.string(),
-                "-map",     media::picture_stream(picture),     "-frames:v", "1", "-vf", "scale=" + m + ":" + m + ":force_original_aspect_ratio=decrease",
-                "-q:v",     "3",         "-c:v",  "mjpeg", "-f", "image2pipe", "-"};
+    run.args = {"-nostdin", "-v", "error", "-ss", seconds_text(at_ms), "-i", video.string(), "-map",
+                media::picture_stream(picture), "-frames:v", "1", "-vf",
+                "scale=" + m + ":" + m + ":force_original_aspect_ratio=decrease", "-q:v", "3", "-c:v", "mjpeg",
+                "-f", "image2pipe", "-"};
     auto exit = process::run_child(run);
     if (!exit) return fail(std::move(exit).error());
     if (!exit->success() || exit->stdout_bytes.empty()) return fail(CoreError::message(no_picture));

@@ -65,10 +65,10 @@ Result<std::vector<SexClip>> voice_sex_clips(const fs::path& cue_file, const fs:
         for (std::size_t i = 0; i < count; ++i)
             run.args.insert(run.args.end(), {"-ss", seconds_arg(static_cast<double>(list[i].first) / 1000.0), "-t",
                                              seconds_arg(sex_piece_seconds(list[i])), "-i", media.string()});
-        run.args.insert(run.args.end(),
-                        {"-filter_complex",
-                         media::concat_input_labels(0, count, sound) + "concat=n=" + std::to_string(count) + ":v=0:a=1", "-ac",
-                         "1", "-ar", "16000", "-c:a", "flac", clip.path.string()});
+        run.args.insert(run.args.end(), {"-filter_complex",
+                                         media::concat_input_labels(0, count, sound) +
+                                             "concat=n=" + std::to_string(count) + ":v=0:a=1",
+                                         "-ac", "1", "-ar", "16000", "-c:a", "flac", clip.path.string()});
         run.control = control;
         auto exit = process::run_child(run);
         if (!exit) return fail(std::move(exit).error());

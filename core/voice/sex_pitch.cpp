@@ -101,7 +101,8 @@ Result<records::SexGuesses> voice_sex_by_pitch(const std::filesystem::path& cue_
             run.args = {"-nostdin", "-v", "error", "-ss", seconds_arg(static_cast<double>(list[i].first) / 1000.0),
                         "-t", seconds_arg(sex_piece_seconds(list[i])), "-i", media.string()};
             for (std::string& arg : media::sound_map_args(sound)) run.args.push_back(std::move(arg));
-            for (const char* arg : {"-vn", "-ac", "1", "-ar", "16000", "-f", "s16le", "-"}) run.args.emplace_back(arg);
+            for (const char* arg : {"-vn", "-ac", "1", "-ar", "16000", "-f", "s16le", "-"})
+                run.args.emplace_back(arg);
             run.control = control;
             auto exit = process::run_child(run);
             if (!exit) return fail(std::move(exit).error());

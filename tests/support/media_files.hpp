@@ -136,10 +136,10 @@ inline std::string make_two_sound_film(const std::filesystem::path& out, double 
                                        int second_channels, bool both_default = false, int first_hz = 440,
                                        int second_hz = 1000) {
     const std::string d = std::to_string(seconds);
+    const std::string first = "sine=f=" + std::to_string(first_hz) + ":sample_rate=48000:duration=" + d;
+    const std::string second = "sine=f=" + std::to_string(second_hz) + ":sample_rate=48000:duration=" + d;
     return run_real_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x90:rate=10:duration=" + d, "-f", "lavfi", "-i",
-                            "sine=f=" + std::to_string(first_hz) + ":sample_rate=48000:duration=" + d, "-f", "lavfi",
-                            "-i", "sine=f=" + std::to_string(second_hz) + ":sample_rate=48000:duration=" + d, "-map",
-                            "0:v", "-map", "1:a", "-map",
+                            first, "-f", "lavfi", "-i", second, "-map", "0:v", "-map", "1:a", "-map",
                             "2:a", "-ac:a:0", std::to_string(first_channels), "-ac:a:1",
                             std::to_string(second_channels), "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
                             "yuv420p", "-c:a", "aac", "-disposition:a:0", both_default ? "default" : "0",
@@ -155,16 +155,16 @@ inline std::string make_two_sound_film(const std::filesystem::path& out, double 
 inline std::string make_cover_first_film(const std::filesystem::path& out, double seconds,
                                          bool with_picture = true) {
     const std::filesystem::path cover = out.string() + ".cover.jpg";
-    if (std::string made = run_real_ffmpeg({"-f", "lavfi", "-i", "color=c=red:size=300x300", "-frames:v", "1",
-                                            cover.string()});
+    if (std::string made = run_real_ffmpeg(
+            {"-f", "lavfi", "-i", "color=c=red:size=300x300", "-frames:v", "1", cover.string()});
         !made.empty())
         return made;
     const std::string d = std::to_string(seconds);
     std::vector<std::string> args = {"-f", "lavfi", "-i", "sine=f=220:sample_rate=48000:duration=" + d,
                                      "-i", cover.string()};
     if (with_picture)
-        args.insert(args.end(), {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=10:duration=" + d, "-map", "2:v",
-                                 "-c:v:0", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+        args.insert(args.end(), {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=10:duration=" + d, "-map",
+                                 "2:v", "-c:v:0", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
     const std::string cover_out = with_picture ? "1" : "0";
     args.insert(args.end(), {"-map", "0:a", "-map", "1:v", "-c:a", "aac", "-c:v:" + cover_out, "copy",
                              "-disposition:v:" + cover_out, "attached_pic", out.string()});

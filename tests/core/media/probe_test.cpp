@@ -340,16 +340,18 @@ TEST(ProbedMediaFromAnswer, ThePictureIsTheFirstVideoStreamThatIsNotACover) {
         std::string stream;  // as ffmpeg is told it
         std::optional<std::string> codec;
     };
-    const std::string cover = R"({"codec_type": "video", "codec_name": "mjpeg", "disposition": {"attached_pic": 1}})";
-    const std::string film = R"({"codec_type": "video", "codec_name": "h264", "disposition": {"attached_pic": 0}})";
+    const std::string cover =
+        R"({"codec_type": "video", "codec_name": "mjpeg", "disposition": {"attached_pic": 1}})";
+    const std::string film =
+        R"({"codec_type": "video", "codec_name": "h264", "disposition": {"attached_pic": 0}})";
     const std::string sound = R"({"codec_type": "audio", "codec_name": "aac"})";
     const std::vector<Case> cases = {
         {"the picture first", film + ", " + sound + ", " + cover, 0u, "0:v:0", "h264"},
         {"a cover first", cover + ", " + film + ", " + sound, 1u, "0:v:1", "h264"},
         {"two covers and a sound ahead of the picture", cover + ", " + sound + ", " + cover + ", " + film, 2u,
          "0:v:2", "h264"},
-        {"a second picture is not counted", film + R"(, {"codec_type": "video", "codec_name": "vp9"})", 0u, "0:v:0",
-         "h264"},
+        {"a second picture is not counted", film + R"(, {"codec_type": "video", "codec_name": "vp9"})", 0u,
+         "0:v:0", "h264"},
         {"a picture without a codec name gives way to the next",
          R"({"codec_type": "video", "width": 10}, )" + cover + ", " + film, 2u, "0:v:2", "h264"},
         {"a cover only, as a song has", sound + ", " + cover, std::nullopt, "0:V:0", std::nullopt},
@@ -379,11 +381,12 @@ TEST(ProbeTracksOrFirst, AFileFfprobeCannotReadHasItsFirstStreams) {
     EXPECT_EQ(sound_map_args(first.sound), std::vector<std::string>{});
     EXPECT_EQ(first.facts.video_codec, std::nullopt);
 
-    write_program(bin / "ffprobe", R"(echo '{"streams": [{"codec_type": "video", "codec_name": "mjpeg", )"
-                                   R"("disposition": {"attached_pic": 1}}, {"codec_type": "video", "codec_name": "h264"}, )"
-                                   R"({"codec_type": "audio", "codec_name": "aac"}, {"codec_type": "audio", )"
-                                   R"("codec_name": "ac3", "disposition": {"default": 1}}]}')"
-                                   "\n");
+    write_program(bin / "ffprobe",
+                  R"(echo '{"streams": [{"codec_type": "video", "codec_name": "mjpeg", )"
+                  R"("disposition": {"attached_pic": 1}}, {"codec_type": "video", "codec_name": "h264"}, )"
+                  R"({"codec_type": "audio", "codec_name": "aac"}, {"codec_type": "audio", )"
+                  R"("codec_name": "ac3", "disposition": {"default": 1}}]}')"
+                  "\n");
     const ProbedMedia read = probe_tracks_or_first("x");
     EXPECT_EQ(picture_stream(read.picture), "0:v:1");
     EXPECT_EQ(sound_map_args(read.sound), (std::vector<std::string>{"-map", "0:a:1"}));

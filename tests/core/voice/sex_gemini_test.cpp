@@ -89,8 +89,8 @@ TEST(VoiceSexClips, AFilmWithTwoSoundTracksIsCutFromItsOwnSound) {
     write_file(file, core::records::srt_write({{1, 500, 1500, 1, "a"}, {2, 2000, 3500, 1, "b"}}));
     for (const Case& c : cases) {
         const fs::path film = tmp.path() / c.file;
-        ASSERT_EQ(testing_support::make_two_sound_film(film, 4, c.first_channels, c.second_channels, c.both_default,
-                                                       120, 220),
+        ASSERT_EQ(testing_support::make_two_sound_film(film, 4, c.first_channels, c.second_channels,
+                                                       c.both_default, 120, 220),
                   "");
         auto clips = voice_sex_clips(file, film, tmp.path() / "sex");
         ASSERT_TRUE(clips.ok()) << c.file << ": " << clips.error().message();

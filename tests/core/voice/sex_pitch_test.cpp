@@ -112,8 +112,8 @@ TEST(VoiceSexByPitch, AFilmWithTwoSoundTracksIsHeardInItsOwnSound) {
     testing_support::write_file(cues, core::records::srt_write({{1, 500, 3500, 1, "a"}}));
     for (const Case& c : cases) {
         const auto film = tmp.path() / c.file;
-        ASSERT_EQ(testing_support::make_two_sound_film(film, 4, c.first_channels, c.second_channels, c.both_default,
-                                                       120, 220),
+        ASSERT_EQ(testing_support::make_two_sound_film(film, 4, c.first_channels, c.second_channels,
+                                                       c.both_default, 120, 220),
                   "");
         auto guesses = voice_sex_by_pitch(cues, film);
         ASSERT_TRUE(guesses.ok()) << c.file << ": " << guesses.error().message();
