@@ -28,7 +28,7 @@ struct SoundTrack {
 // an attached picture (a cover), so that a cover read ahead of the film is never taken for it.
 struct PictureTrack {
     // Among the video streams, covers included, as ffmpeg's "0:v:N" counts them; none when the
-    // file has no picture (no video stream, or covers only).
+    // file has no picture (no video stream, or covers only). Unprobed, the first video stream.
     std::optional<std::uint32_t> index = 0;
 };
 

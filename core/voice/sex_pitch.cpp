@@ -88,7 +88,7 @@ Result<records::SexGuesses> voice_sex_by_pitch(const std::filesystem::path& cue_
                                                const jobs::ControlReceiver& control) {
     auto picks = voice_sex_pick_cues(cue_file);
     if (!picks) return fail(std::move(picks).error());
-    // Left to itself, ffmpeg would hear the track with the most channels, not the film's sound.
+    // Left to itself, ffmpeg hears the marked track with the most channels, not always the film's sound.
     const media::SoundTrack sound = media::probe_tracks_or_first(media).sound;
     records::SexGuesses guesses;
     for (const auto& [tag, list] : *picks) {
