@@ -1,21 +1,35 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { pushHistory, startHistory, undoHistory } from "../../../src/shared/editing/edit_history";
-import { createAutosave, flushWaiting, setWaiting, type SaveState } from "../../../src/shared/editing/autosave";
+import type { SaveState } from "../../../src/shared/editing/autosave";
 import { mergeSpeakers, setLineSpeaker, splitLine } from "../../../src/transcribe/review_model";
 import { cue, transcript } from "../../support/records";
+
+// The documents waiting to be written live with the page: each test starts with a page of its own.
+let createAutosave: typeof import("../../../src/shared/editing/autosave").createAutosave;
+let flushWaiting: typeof import("../../../src/shared/editing/autosave").flushWaiting;
+let setWaiting: typeof import("../../../src/shared/editing/autosave").setWaiting;
+let appStore: typeof import("../../../src/lib/app_store").appStore;
+beforeEach(async () => {
+  vi.resetModules();
+  ({ createAutosave, flushWaiting, setWaiting } = await import("../../../src/shared/editing/autosave"));
+  ({ appStore } = await import("../../../src/lib/app_store"));
+});
+
+/** The folder of a document, which stands for its film. */
+const filmOf = (path: string) => path.slice(0, path.lastIndexOf("/"));
 
 function rig(fail: string | null = null) {
   const saves: { path: string; value: unknown }[] = [];
   const states: SaveState[] = [];
   const errors: unknown[] = [];
   let failWith = fail;
-  const saver = createAutosave<unknown>({
+  const saver = createAutosave<unknown>("transcript", {
     save: async (path, value) => {
       if (failWith !== null) throw failWith;
       saves.push({ path, value });
     },
     onState: (s) => states.push(s),
-    onError: (e) => errors.push(e),
+    failure: (e) => (errors.push(e), `Could not save the transcript. ${String(e)}`),
   });
   return { saver, saves, states, errors, succeed: () => (failWith = null) };
 }
@@ -26,13 +40,13 @@ function heldRig() {
   const states: SaveState[] = [];
   let release: () => void = () => undefined;
   let failing = false;
-  const saver = createAutosave<unknown>({
+  const saver = createAutosave<unknown>("transcript", {
     save: (_path, value) =>
       new Promise<void>((resolve, reject) => {
         release = () => (failing ? reject("disk full") : (saves.push(value), resolve()));
       }),
     onState: (s) => states.push(s),
-    onError: () => undefined,
+    failure: (e) => `Could not save the transcript. ${String(e)}`,
   });
   return { saver, saves, states, release: () => release(), failNext: () => (failing = true) };
 }
@@ -44,7 +58,7 @@ describe("autosave", () => {
   it("writes once, 500 ms after the last change, and nothing on opening", async () => {
     const { saver, saves, states } = rig();
     const a = transcript([cue(1), cue(2)]);
-    saver.opened("/f/a.srt", a);
+    saver.opened("/f/a.srt", a, "/f");
     await vi.advanceTimersByTimeAsync(2000);
     expect(saves).toEqual([]);
     const b = setLineSpeaker(a, 1, 2);
@@ -66,7 +80,7 @@ describe("autosave", () => {
   ])("%s makes %s history steps and saves", async (_name, edit, want) => {
     const { saver, saves } = rig();
     const t = transcript([cue(1, { text: "word" })]);
-    saver.opened("/f/a.srt", t);
+    saver.opened("/f/a.srt", t, "/f");
     const history = pushHistory(startHistory(t), edit(t));
     saver.changed(history.present);
     await vi.advanceTimersByTimeAsync(500);
@@ -77,7 +91,7 @@ describe("autosave", () => {
   it("writes again after an undo back to the opened state once a later one was saved", async () => {
     const { saver, saves } = rig();
     const a = transcript([cue(1)]);
-    saver.opened("/f/a.srt", a);
+    saver.opened("/f/a.srt", a, "/f");
     let h = pushHistory(startHistory(a), setLineSpeaker(a, 1, 2));
     saver.changed(h.present);
     await vi.advanceTimersByTimeAsync(500);
@@ -90,7 +104,7 @@ describe("autosave", () => {
   it("an undo back to what is on disk within the wait writes nothing", async () => {
     const { saver, saves, states } = rig();
     const a = transcript([cue(1)]);
-    saver.opened("/f/a.srt", a);
+    saver.opened("/f/a.srt", a, "/f");
     saver.changed(setLineSpeaker(a, 1, 2));
     saver.changed(a);
     await vi.advanceTimersByTimeAsync(1000);
@@ -101,7 +115,7 @@ describe("autosave", () => {
   it("reports a failed save, and the next change sends the whole present", async () => {
     const { saver, saves, states, errors, succeed } = rig("disk full");
     const a = transcript([cue(1), cue(2)]);
-    saver.opened("/f/a.srt", a);
+    saver.opened("/f/a.srt", a, "/f");
     const b = setLineSpeaker(a, 1, 2);
     saver.changed(b);
     await vi.advanceTimersByTimeAsync(500);
@@ -121,7 +135,7 @@ describe("autosave", () => {
   ])("keeps a failed save waiting, and %s writes it", async (_, retry) => {
     const { saver, saves, states, errors, succeed } = rig("disk full");
     const a = transcript([cue(1), cue(2)]);
-    saver.opened("/f/a.srt", a);
+    saver.opened("/f/a.srt", a, "/f");
     const b = setLineSpeaker(a, 1, 2);
     saver.changed(b);
     expect(await saver.flush()).toBe(false);
@@ -144,13 +158,13 @@ describe("autosave", () => {
     function twoFilms() {
       const refusing = new Set(["/lib/A"]);
       const made = rig();
-      const saver = createAutosave<unknown>({
+      const saver = createAutosave<unknown>("transcript", {
         save: async (path, value) => {
-          if (refusing.has(path.slice(0, path.lastIndexOf("/")))) throw "Operation not permitted (os error 1)";
+          if (refusing.has(filmOf(path))) throw "Operation not permitted (os error 1)";
           made.saves.push({ path, value });
         },
         onState: (s) => made.states.push(s),
-        onError: (e) => made.errors.push(e),
+        failure: (e) => (made.errors.push(e), `Could not save the transcript. ${String(e)}`),
       });
       return { ...made, saver, mend: () => refusing.clear() };
     }
@@ -163,11 +177,11 @@ describe("autosave", () => {
       ["the close", () => flushWaiting()],
     ])("a change of the second keeps the first's failed write, and %s writes it once the disk takes it", async (_, retry) => {
       const { saver, saves, states, errors, mend } = twoFilms();
-      saver.opened(first, a);
+      saver.opened(first, a, filmOf(first));
       saver.changed(edited);
       await vi.advanceTimersByTimeAsync(500);
       expect(states.at(-1)).toBe("failed");
-      saver.opened(second, b);
+      saver.opened(second, b, filmOf(second));
       const other = setLineSpeaker(b, 7, 3);
       saver.changed(other);
       await vi.advanceTimersByTimeAsync(500);
@@ -188,12 +202,12 @@ describe("autosave", () => {
 
     it("reopening the first goes on from its failed change, which is written again", async () => {
       const { saver, saves, states, mend } = twoFilms();
-      saver.opened(first, a);
+      saver.opened(first, a, filmOf(first));
       saver.changed(edited);
       await vi.advanceTimersByTimeAsync(500);
-      saver.opened(second, b);
+      saver.opened(second, b, filmOf(second));
       const reread = transcript([cue(1), cue(2)]);
-      expect(saver.opened(first, reread)).toBe(edited);
+      expect(saver.opened(first, reread, filmOf(first))).toBe(edited);
       expect(states.at(-1)).toBe("failed");
       mend();
       await vi.advanceTimersByTimeAsync(500);
@@ -207,12 +221,12 @@ describe("autosave", () => {
     const { saver, saves, states, release } = heldRig();
     const a = transcript([cue(1)]);
     const b = setLineSpeaker(a, 1, 2);
-    saver.opened("/f/a.srt", a);
+    saver.opened("/f/a.srt", a, "/f");
     saver.changed(b);
     await vi.advanceTimersByTimeAsync(500);
     // Read while the write was under way: the file still held the document before the change.
     const reread = transcript([cue(1)]);
-    expect(saver.opened("/f/a.srt", reread)).toBe(b);
+    expect(saver.opened("/f/a.srt", reread, "/f")).toBe(b);
     saver.changed(b);
     release();
     await vi.advanceTimersByTimeAsync(2000);
@@ -239,11 +253,11 @@ describe("autosave", () => {
   it("flushes a waiting change at once to the path it belongs to, even after another opens", async () => {
     const { saver, saves } = rig();
     const a = transcript([cue(1)]);
-    saver.opened("/f/a.srt", a);
+    saver.opened("/f/a.srt", a, "/f");
     const b = setLineSpeaker(a, 1, 2);
     saver.changed(b);
     const flushed = saver.flush();
-    saver.opened("/g/b.srt", transcript([cue(9)]));
+    saver.opened("/g/b.srt", transcript([cue(9)]), "/g");
     await flushed;
     expect(saves).toEqual([{ path: "/f/a.srt", value: b }]);
     await vi.advanceTimersByTimeAsync(1000);
@@ -254,7 +268,7 @@ describe("autosave", () => {
     const { saver, saves, release, failNext } = heldRig();
     const a = transcript([cue(1)]);
     const b = setLineSpeaker(a, 1, 2);
-    saver.opened("/f/a.srt", a);
+    saver.opened("/f/a.srt", a, "/f");
     saver.changed(b);
     await vi.advanceTimersByTimeAsync(500);
     let answer: boolean | null = null;
@@ -278,7 +292,7 @@ describe("autosave", () => {
     const { saver, saves, states, release } = heldRig();
     const a = transcript([cue(1)]);
     const b = setLineSpeaker(a, 1, 2);
-    saver.opened("/f/a.srt", a);
+    saver.opened("/f/a.srt", a, "/f");
     saver.changed(b);
     await vi.advanceTimersByTimeAsync(500);
     saver.changed(a);
