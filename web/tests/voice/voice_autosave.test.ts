@@ -99,4 +99,39 @@ describe("the voice autosave", () => {
     await vi.advanceTimersByTimeAsync(400);
     expect(sent.map((s) => s.texts)).toEqual([{ "1": "ឃ" }]);
   });
+
+  it("a text whose write failed goes on in the next showing of the screen, and the cue file ends with both edits", async () => {
+    // The film's cue file, as the writes leave it; the disk refuses them until mended.
+    const file: Record<string, string> = { ...opened.texts };
+    let refusing = true;
+    const show = () =>
+      createVoiceAutosave(
+        {
+          send: async (_dir, _draft, texts) => {
+            if (refusing) throw "Operation not permitted (os error 1)";
+            Object.assign(file, texts);
+            return null;
+          },
+          onView: () => undefined,
+          onTextsWritten: () => undefined,
+          onState: () => undefined,
+        },
+        String,
+      );
+    const first = show();
+    first.opened("/f", opened);
+    const edited = { ...opened, texts: setText(opened.texts, 2, "គ") };
+    first.changed(edited);
+    await vi.advanceTimersByTimeAsync(400);
+    expect(await first.flush()).toBe(false);
+    // Back on the screen: the view is read again from the file, which still holds the old text.
+    const second = show();
+    const shown = second.opened("/f", { draft, texts: { ...file } });
+    expect(shown.texts["2"]).toBe("គ");
+    refusing = false;
+    second.changed({ ...shown, texts: setText(shown.texts, 1, "ឃ") });
+    await vi.advanceTimersByTimeAsync(400);
+    expect(await second.flush()).toBe(true);
+    expect(file).toEqual({ "1": "ឃ", "2": "គ" });
+  });
 });

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { pushHistory, startHistory, undoHistory } from "../../../src/shared/editing/edit_history";
 import type { SaveState } from "../../../src/shared/editing/autosave";
-import { mergeSpeakers, setLineSpeaker, splitLine } from "../../../src/transcribe/review_model";
+import { mergeSpeakers, setLineSpeaker, setLineText, splitLine } from "../../../src/transcribe/review_model";
 import { cue, transcript } from "../../support/records";
 
 // The documents waiting to be written live with the page: each test starts with a page of its own.
@@ -9,10 +9,11 @@ let createAutosave: typeof import("../../../src/shared/editing/autosave").create
 let flushWaiting: typeof import("../../../src/shared/editing/autosave").flushWaiting;
 let setWaiting: typeof import("../../../src/shared/editing/autosave").setWaiting;
 let appStore: typeof import("../../../src/lib/app_store").appStore;
+let shownError: typeof import("../../../src/lib/app_store").shownError;
 beforeEach(async () => {
   vi.resetModules();
   ({ createAutosave, flushWaiting, setWaiting } = await import("../../../src/shared/editing/autosave"));
-  ({ appStore } = await import("../../../src/lib/app_store"));
+  ({ appStore, shownError } = await import("../../../src/lib/app_store"));
 });
 
 /** The folder of a document, which stands for its film. */
@@ -43,7 +44,12 @@ function heldRig() {
   const saver = createAutosave<unknown>("transcript", {
     save: (_path, value) =>
       new Promise<void>((resolve, reject) => {
-        release = () => (failing ? reject("disk full") : (saves.push(value), resolve()));
+        // Each release ends the one write held; with none held it does nothing.
+        release = () => {
+          release = () => undefined;
+          if (failing) reject("disk full");
+          else (saves.push(value), resolve());
+        };
       }),
     onState: (s) => states.push(s),
     failure: (e) => `Could not save the transcript. ${String(e)}`,
@@ -302,5 +308,133 @@ describe("autosave", () => {
     await vi.advanceTimersByTimeAsync(0);
     expect(saves).toEqual([b, a]);
     expect(states.at(-1)).toBe("saved");
+  });
+});
+
+describe("a document through the screens that show it", () => {
+  const library = "/lib/A";
+  const path = `${library}/a.km.srt`;
+  const refused = "Operation not permitted (os error 1)";
+  const a = transcript([cue(1, { text: "one" }), cue(2, { text: "two" })]);
+  const edited = setLineText(a, 1, "first edit");
+
+  /** The disk, which refuses writes until mended, and one screen's autosave for each call of `show`. */
+  function page() {
+    const saves: { path: string; value: unknown }[] = [];
+    let refusing = true;
+    const show = () => {
+      const states: SaveState[] = [];
+      const saver = createAutosave<unknown>("translation", {
+        save: async (to, value) => {
+          if (refusing) throw refused;
+          saves.push({ path: to, value });
+        },
+        onState: (s) => states.push(s),
+        failure: (e) => `Could not save the translation. ${String(e)}`,
+      });
+      return { saver, states };
+    };
+    return { saves, show, mend: () => (refusing = false) };
+  }
+
+  it.each([
+    ["the disk is back before the later edit", true],
+    ["the disk is back only for the close", false],
+  ])(
+    "a failed change goes on in the next showing of the screen, and the close leaves the newest change on disk: %s",
+    async (_, mendFirst) => {
+      const { saves, show, mend } = page();
+      const first = show();
+      first.saver.opened(path, a, library);
+      first.saver.changed(edited);
+      await vi.advanceTimersByTimeAsync(500);
+      expect(first.states.at(-1)).toBe("failed");
+      // The screen is left: its flush fails as well, and the screen goes.
+      expect(await first.saver.flush()).toBe(false);
+      // Shown again: the file still holds the text before the edit, and the edit is what shows.
+      const second = show();
+      const reread = transcript([cue(1, { text: "one" }), cue(2, { text: "two" })]);
+      expect(second.saver.opened(path, reread, library)).toBe(edited);
+      expect(second.states).toEqual(["failed"]);
+      second.saver.changed(edited);
+      if (mendFirst) mend();
+      const later = setLineText(edited, 2, "later edit");
+      second.saver.changed(later);
+      await vi.advanceTimersByTimeAsync(500);
+      expect(second.states.at(-1)).toBe(mendFirst ? "saved" : "failed");
+      mend();
+      expect((await flushWaiting()).every(Boolean)).toBe(true);
+      // The newest change, written once; nothing older after it.
+      expect(saves).toEqual([{ path, value: later }]);
+      expect(await flushWaiting()).toEqual([]);
+    },
+  );
+
+  it("an undo back to the text on disk, made while a write is under way, is written though another film is shown when it lands", async () => {
+    const { saver, saves, release } = heldRig();
+    saver.opened(path, a, library);
+    saver.changed(edited);
+    await vi.advanceTimersByTimeAsync(500);
+    saver.changed(a);
+    saver.opened("/lib/B/b.km.srt", transcript([cue(7)]), "/lib/B");
+    release();
+    await vi.advanceTimersByTimeAsync(0);
+    release();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(saves).toEqual([edited, a]);
+    expect(await flushWaiting()).toEqual([]);
+  });
+
+  it("a close during the write waits for it and for the undo written after it, and says all is on disk", async () => {
+    const { saver, saves, release } = heldRig();
+    saver.opened(path, a, library);
+    saver.changed(edited);
+    await vi.advanceTimersByTimeAsync(500);
+    saver.changed(a);
+    let answer: boolean[] | null = null;
+    void flushWaiting().then((all) => (answer = all));
+    release();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(saves).toEqual([edited]);
+    expect(answer).toBeNull();
+    release();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(saves).toEqual([edited, a]);
+    expect(answer).toEqual([true]);
+  });
+
+  it("shows a failed save with its film only, and takes it away once that film's write lands", async () => {
+    const { saver, succeed } = rig(refused);
+    const failure = `Could not save the transcript. ${refused}`;
+    const banner = () => shownError(appStore.get());
+    appStore.selectFilm(library);
+    saver.opened(path, a, library);
+    saver.changed(edited);
+    await vi.advanceTimersByTimeAsync(500);
+    expect(banner()).toBe(failure);
+    // Another film: its saves are fine, and the first film's failure is not shown as if it were its own.
+    appStore.selectFilm("/lib/B");
+    saver.opened("/lib/B/b.srt", transcript([cue(7)]), "/lib/B");
+    expect(banner()).toBeNull();
+    expect(await flushWaiting()).toEqual([false]);
+    appStore.selectFilm(library);
+    expect(banner()).toBe(failure);
+    succeed();
+    expect(await flushWaiting()).toEqual([true]);
+    expect(banner()).toBeNull();
+  });
+
+  it("leaves a newer error in the banner when the failed write lands, and shows errors of no film with every film", async () => {
+    const { saver, succeed } = rig(refused);
+    appStore.selectFilm(library);
+    saver.opened(path, a, library);
+    saver.changed(edited);
+    await vi.advanceTimersByTimeAsync(500);
+    appStore.setError("Could not add that file. It is not a video.");
+    appStore.selectFilm("/lib/B");
+    expect(shownError(appStore.get())).toBe("Could not add that file. It is not a video.");
+    succeed();
+    expect(await flushWaiting()).toEqual([true]);
+    expect(shownError(appStore.get())).toBe("Could not add that file. It is not a video.");
   });
 });
