@@ -433,6 +433,17 @@ describe("a film folder that cannot be written for a while", () => {
     },
   );
 
+  /** Adds a glossary term while the first film's folder refuses writes, and waits for the failure. */
+  async function failGlossaryTerm(page: Page) {
+    const glossary = page.locator(".glossary");
+    await unwritable(page, filmA, refused);
+    await glossary.getByRole("button", { name: "Add term" }).click();
+    await glossary.getByLabel("Term").first().fill("Sokha");
+    await glossary.getByLabel("Khmer for Sokha").fill("សុខា");
+    await page.getByText(`Could not save the glossary. ${refused}`).waitFor();
+    return glossary;
+  }
+
   it.each(scenarios)("keeps %s whose save failed through Home and back, shows it as not saved, and writes it with a later edit", async (_, editor) => {
     const page = await openTool(editor.search, editor.tab);
     const [first, second] = editor.cues;
@@ -457,12 +468,7 @@ describe("a film folder that cannot be written for a while", () => {
 
   it("keeps a glossary term whose write failed through Home and back, and writes it with a later term", async () => {
     const page = await openTool("?translated&gkey", "Translate");
-    const glossary = page.locator(".glossary");
-    await unwritable(page, filmA, refused);
-    await glossary.getByRole("button", { name: "Add term" }).click();
-    await glossary.getByLabel("Term").first().fill("Sokha");
-    await glossary.getByLabel("Khmer for Sokha").fill("សុខា");
-    await page.getByText(`Could not save the glossary. ${refused}`).waitFor();
+    const glossary = await failGlossaryTerm(page);
     await page.getByRole("button", { name: "Home" }).click();
     await page.locator(".home").waitFor();
     await page.locator(".tab", { hasText: "Translate" }).click();
@@ -478,12 +484,7 @@ describe("a film folder that cannot be written for a while", () => {
 
   it("keeps a glossary term whose write failed waiting, says so, and asks at the close", async () => {
     const page = await openTool("?translated&gkey", "Translate");
-    const glossary = page.locator(".glossary");
-    await unwritable(page, filmA, refused);
-    await glossary.getByRole("button", { name: "Add term" }).click();
-    await glossary.getByLabel("Term").first().fill("Sokha");
-    await glossary.getByLabel("Khmer for Sokha").fill("សុខា");
-    await page.getByText(`Could not save the glossary. ${refused}`).waitFor();
+    await failGlossaryTerm(page);
     expect(await requestClose(page)).toMatchObject({ saved: false });
     await unwritable(page, filmA, null);
     expect(await requestClose(page)).toMatchObject({ saved: true });
@@ -492,12 +493,7 @@ describe("a film folder that cannot be written for a while", () => {
 
   it("keeps a glossary term whose write failed through another film, and shows it on coming back", async () => {
     const page = await openTool("?translated&gkey&twin", "Translate");
-    const glossary = page.locator(".glossary");
-    await unwritable(page, filmA, refused);
-    await glossary.getByRole("button", { name: "Add term" }).click();
-    await glossary.getByLabel("Term").first().fill("Sokha");
-    await glossary.getByLabel("Khmer for Sokha").fill("សុខា");
-    await page.getByText(`Could not save the glossary. ${refused}`).waitFor();
+    const glossary = await failGlossaryTerm(page);
     await pickFilm(page, /Sample Film B/);
     await expect.poll(() => outPort(page).innerText()).toContain("sample-film-b");
     expect(await glossary.getByLabel("Term").count()).toBe(0);
