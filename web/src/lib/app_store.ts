@@ -148,8 +148,15 @@ export const appStore = {
   selectFilm: (dir: string | null) => store.set({ currentDir: dir }),
   announce: (text: string) => store.set({ announcement: text }),
   setError: (text: string | null) => store.set(banner(text)),
-  /** A write of a film's document failed: the banner tells of it while that film is chosen. */
-  saveFailed: (film: string, text: string) => store.set({ error: text, errorFilm: film }),
+  /**
+   * A write of a film's document failed: the banner tells of it while that film is chosen. Under
+   * another film it does not put away what the banner shows; that film shows it again when chosen
+   * and its write is tried again.
+   */
+  saveFailed: (film: string, text: string) =>
+    store.set((state) =>
+      state.error === null || state.errorFilm === film || state.currentDir === film ? { error: text, errorFilm: film } : {},
+    ),
   /** A write of a film's document landed: the failure it had shown leaves the banner. */
   saveLanded: (film: string, text: string) =>
     store.set((state) => (state.errorFilm === film && state.error === text ? banner(null) : {})),

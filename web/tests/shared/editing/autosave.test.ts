@@ -424,7 +424,7 @@ describe("a document through the screens that show it", () => {
     expect(banner()).toBeNull();
   });
 
-  it("leaves a newer error in the banner when the failed write lands, and shows errors of no film with every film", async () => {
+  it("leaves an error of no film in the banner, under every film, whatever the failed write does after it", async () => {
     const { saver, succeed } = rig(refused);
     appStore.selectFilm(library);
     saver.opened(path, a, library);
@@ -432,6 +432,9 @@ describe("a document through the screens that show it", () => {
     await vi.advanceTimersByTimeAsync(500);
     appStore.setError("Could not add that file. It is not a video.");
     appStore.selectFilm("/lib/B");
+    expect(shownError(appStore.get())).toBe("Could not add that file. It is not a video.");
+    // Tried again under the other film, the failure does not put away what the banner shows.
+    expect(await flushWaiting()).toEqual([false]);
     expect(shownError(appStore.get())).toBe("Could not add that file. It is not a video.");
     succeed();
     expect(await flushWaiting()).toEqual([true]);
