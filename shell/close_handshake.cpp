@@ -1,6 +1,7 @@
 #include "shell/close_handshake.hpp"
 
 #include <string>
+#include <utility>
 
 #include "shell/shell_state.hpp"
 
@@ -11,6 +12,9 @@ namespace {
 constexpr std::string_view not_saved_text =
     "Some of your latest edits could not be saved. If you close now, they are lost; stay to see what "
     "went wrong and try again.";
+
+constexpr std::string_view closing_refuses_restart_text =
+    "The app is already closing, so it did not restart. Open it again to use the new version.";
 
 std::string no_answer_text() {
     return "The window did not confirm within " +
@@ -37,6 +41,7 @@ void ask_user(ShellState& state, const std::string& why) {
         } else {
             state.closing.stage = CloseHandshake::Stage::open;
             state.closing.restart = false;
+            if (auto reply = std::exchange(state.closing.restart_reply, nullptr)) reply(app::null_answer());
         }
     });
 }
@@ -59,9 +64,11 @@ void request_close(ShellState& state) {
     });
 }
 
-void request_restart(ShellState& state) {
-    if (!state.platform) return;
-    if (state.closing.stage == CloseHandshake::Stage::open) state.closing.restart = true;
+void request_restart(ShellState& state, app::Reply reply) {
+    if (!state.platform || state.closing.stage != CloseHandshake::Stage::open)
+        return reply(core::fail(std::string(closing_refuses_restart_text)));
+    state.closing.restart = true;
+    state.closing.restart_reply = std::move(reply);
     request_close(state);
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "app/call.hpp"
 #include "core/json/value.hpp"
 
 namespace shell {
@@ -29,6 +30,9 @@ struct CloseHandshake {
     std::uint64_t token = 0;
     // The close under way ends in a restart (an update was installed).
     bool restart = false;
+    // The page's restart call: answered when the user chooses to stay, so the page knows the
+    // program goes on; a restart that goes ahead ends the program with it unanswered.
+    app::Reply restart_reply;
 };
 
 /// Starts closing the window, as its close button or a driver asks: at once when the page does
@@ -36,8 +40,9 @@ struct CloseHandshake {
 void request_close(ShellState& state);
 
 /// Starts the restart after an update as a close: the program starts again once the page has
-/// written its edits, or once the user chose to restart anyway; staying keeps it running.
-void request_restart(ShellState& state);
+/// written its edits, or once the user chose to restart anyway; staying keeps it running and
+/// answers `reply`. A close already under way refuses the restart with a sentence.
+void request_restart(ShellState& state, app::Reply reply);
 
 /// Takes the page's answer to a close request: `{"token": n, "saved": bool}`.
 void take_close_answer(ShellState& state, const core::json::JsonValue& payload);

@@ -299,12 +299,9 @@ void run_plugin_command(ShellState& state, std::string_view key, const JsonValue
             return reply(answer(JsonValue("granted")));
         if (command == "notify" || command == "show") return reply(notify(state, args));
     }
-    if (plugin == "process" && command == "restart") {
-        reply(null_answer());
+    if (plugin == "process" && command == "restart")
         // The page writes its edits first, as for a close; a failed one asks the user.
-        request_restart(state);
-        return;
-    }
+        return request_restart(state, std::move(reply));
     if (plugin == "updater" && command == "check") {
         return off_thread(state, std::move(reply), [&state]() -> app::Outcome {
             auto offer = state.updater.check();

@@ -96,36 +96,39 @@ std::optional<records::Moment> best_sampled_moment(std::string_view raw, double 
 }
 
 std::optional<records::Moment> sample_frames(const MomentWindows& windows, const std::filesystem::path& ffmpeg,
-                                             const std::filesystem::path& video, std::size_t i) {
+                                             const std::filesystem::path& video,
+                                             const media::PictureTrack& picture, std::size_t i) {
     const double seek = window_seek(windows, i);
     process::ChildRun run;
     run.program = ffmpeg;
-    run.args = {"-nostdin", "-v",        "error", "-ss",      fixed_decimals(seek, 3),
-                "-i",       video.string(), "-map", "0:v:0", "-vf",
-                "fps=1/" + fixed_decimals(windows.interval, 3) + ",scale=160:90",
-                "-frames:v", "6",        "-f",    "rawvideo", "-pix_fmt", "rgb24", "-"};
+    run.args = {"-nostdin", "-v", "error", "-ss", fixed_decimals(seek, 3), "-i", video.string(), "-map",
+                media::picture_stream(picture), "-vf",
+                "fps=1/" + fixed_decimals(windows.interval, 3) + ",scale=160:90", "-frames:v", "6", "-f",
+                "rawvideo", "-pix_fmt", "rgb24", "-"};
     auto exit = process::run_child(run);
     if (!exit) return std::nullopt;
     return best_sampled_moment(exit->stdout_bytes, seek, windows.interval);
 }
 
 Result<std::vector<records::Moment>> combine_best_moments(const std::filesystem::path& video, std::size_t n) {
-    auto facts = media::probe_media(video);
-    if (!facts) return fail(std::move(facts).error());
+    auto probed = media::probe_media_tracks(video);
+    if (!probed) return fail(std::move(probed).error());
     auto ffmpeg = helpers::find_helper("ffmpeg");
     if (!ffmpeg) return fail(std::move(ffmpeg).error());
-    const MomentWindows windows = moment_windows(facts->duration_s, n);
+    const MomentWindows windows = moment_windows(probed->facts.duration_s, n);
 
     // Every window's ffmpeg runs at once.
     std::vector<records::Moment> moments = run_scoped_workers(
-        n, [&](std::size_t i) { return sample_frames(windows, *ffmpeg, video, i); });
+        n, [&](std::size_t i) { return sample_frames(windows, *ffmpeg, video, probed->picture, i); });
     if (moments.empty()) return fail(CoreError::message("No clear picture was found in this film."));
     return moments;
 }
 
 std::vector<std::string> frame_graphs(std::optional<std::uint32_t> source_w, std::optional<std::uint32_t> source_h,
-                                      std::uint32_t width, std::uint32_t height, bool enhance, double place) {
+                                      std::uint32_t width, std::uint32_t height, bool enhance, double place,
+                                      const media::PictureTrack& picture) {
     const std::string w = std::to_string(width), h = std::to_string(height);
+    const std::string input = "[" + media::picture_stream(picture) + "]";
     std::vector<std::string> graphs;
     auto both = [&](const std::string& before, const std::string& after) {
         if (enhance) graphs.push_back(before + enhance_filter + after);
@@ -136,22 +139,24 @@ std::vector<std::string> frame_graphs(std::optional<std::uint32_t> source_w, std
         const std::uint32_t fw = 2 * rounded_u32(static_cast<double>(height) * *source_w / *source_h / 2.0);
         const double across = std::clamp(std::isnan(place) ? 0.5 : place, 0.0, 1.0);
         const std::uint32_t x = rounded_u32((width > fw ? width - fw : 0) * across);
-        both("[0:v:0]split[a][b];[a]scale=" + w + ":" + h + ":force_original_aspect_ratio=increase,crop=" + w +
+        both(input + "split[a][b];[a]scale=" + w + ":" + h + ":force_original_aspect_ratio=increase,crop=" + w +
                  ":" + h + ",gblur=sigma=36,eq=brightness=-0.14:saturation=1.15[bg];[b]scale=" +
                  std::to_string(fw) + ":" + h + ":flags=lanczos",
              "[fg];[bg][fg]overlay=" + std::to_string(x) + ":0");
     }
-    both("[0:v:0]scale=" + w + ":" + h + ":force_original_aspect_ratio=increase:flags=lanczos,crop=" + w + ":" + h,
+    both(input + "scale=" + w + ":" + h + ":force_original_aspect_ratio=increase:flags=lanczos,crop=" + w + ":" + h,
          "");
     return graphs;
 }
 
 Result<std::string> combine_frame_image(const std::filesystem::path& video, std::uint64_t at_ms,
                                         std::uint32_t width, std::uint32_t height, bool enhance, double place) {
-    auto facts = media::probe_media(video);
-    if (!facts) return fail(std::move(facts).error());
+    auto probed = media::probe_media_tracks(video);
+    if (!probed) return fail(std::move(probed).error());
+    const records::MediaFacts& facts = probed->facts;
     std::string last_error;
-    for (const std::string& graph : frame_graphs(facts->width, facts->height, width, height, enhance, place)) {
+    for (const std::string& graph :
+         frame_graphs(facts.width, facts.height, width, height, enhance, place, probed->picture)) {
         auto ffmpeg = helpers::find_helper("ffmpeg");
         if (!ffmpeg) return fail(std::move(ffmpeg).error());
         process::ChildRun run;
@@ -174,12 +179,15 @@ Result<std::string> still_frame_jpeg(const std::filesystem::path& video, std::ui
                                      std::uint32_t max_side) {
     auto ffmpeg = helpers::find_helper("ffmpeg");
     if (!ffmpeg) return fail(std::move(ffmpeg).error());
+    // A file ffprobe cannot read has its first video stream tried, which ffmpeg answers for.
+    const media::PictureTrack picture = media::probe_tracks_or_first(video).picture;
     const std::string m = std::to_string(max_side);
     process::ChildRun run;
     run.program = *ffmpeg;
-    run.args = {"-nostdin", "-v",        "error", "-ss", seconds_text(at_ms), "-i",   video.string(),
-                "-map",     "0:v:0",     "-frames:v", "1", "-vf", "scale=" + m + ":" + m + ":force_original_aspect_ratio=decrease",
-                "-q:v",     "3",         "-c:v",  "mjpeg", "-f", "image2pipe", "-"};
+    run.args = {"-nostdin", "-v", "error", "-ss", seconds_text(at_ms), "-i", video.string(), "-map",
+                media::picture_stream(picture), "-frames:v", "1", "-vf",
+                "scale=" + m + ":" + m + ":force_original_aspect_ratio=decrease", "-q:v", "3", "-c:v", "mjpeg",
+                "-f", "image2pipe", "-"};
     auto exit = process::run_child(run);
     if (!exit) return fail(std::move(exit).error());
     if (!exit->success() || exit->stdout_bytes.empty()) return fail(CoreError::message(no_picture));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/media/probe.hpp"
 #include "core/records/combine_commands.hpp"
 
 namespace core::combine {
@@ -37,10 +38,12 @@ double frame_score(std::span<const std::uint8_t> pixels, std::uint32_t width, st
 /// tie goes to the later frame, and none scoring above 0 gives none.
 std::optional<records::Moment> best_sampled_moment(std::string_view raw, double seek, double interval);
 
-/// Samples six frames of window `i` with ffmpeg and gives the best of them; none when ffmpeg
-/// cannot be started or no frame scores above 0. Whatever ffmpeg wrote is used, whatever its exit.
+/// Samples six frames of the film's `picture` in window `i` with ffmpeg and gives the best of
+/// them; none when ffmpeg cannot be started or no frame scores above 0. Whatever ffmpeg wrote is
+/// used, whatever its exit.
 std::optional<records::Moment> sample_frames(const MomentWindows& windows, const std::filesystem::path& ffmpeg,
-                                             const std::filesystem::path& video, std::size_t i);
+                                             const std::filesystem::path& video,
+                                             const media::PictureTrack& picture, std::size_t i);
 
 /// Proposes one moment per window of the film where a frame scores above 0, in window order.
 Result<std::vector<records::Moment>> combine_best_moments(const std::filesystem::path& video, std::size_t n);
@@ -48,14 +51,17 @@ Result<std::vector<records::Moment>> combine_best_moments(const std::filesystem:
 /// The filter graphs a frame of `width` × `height` is tried with, in order, for a source picture
 /// of `source_w` × `source_h` (none when unknown): the panel layout when the picture is much
 /// narrower than the shape, then the fill layout, each enhanced one followed by its plain form.
+/// Each graph reads the film's `picture`.
 std::vector<std::string> frame_graphs(std::optional<std::uint32_t> source_w, std::optional<std::uint32_t> source_h,
-                                      std::uint32_t width, std::uint32_t height, bool enhance, double place);
+                                      std::uint32_t width, std::uint32_t height, bool enhance, double place,
+                                      const media::PictureTrack& picture = {});
 
 /// Renders the JPEG of the film's picture at `at_ms`, exactly `width` × `height` pixels.
 Result<std::string> combine_frame_image(const std::filesystem::path& video, std::uint64_t at_ms,
                                         std::uint32_t width, std::uint32_t height, bool enhance, double place);
 
-/// A plain JPEG still at `at_ms`, scaled up or down to fit inside `max_side` × `max_side`.
+/// A plain JPEG still of the film's picture at `at_ms`, scaled up or down to fit inside
+/// `max_side` × `max_side`.
 Result<std::string> still_frame_jpeg(const std::filesystem::path& video, std::uint64_t at_ms,
                                      std::uint32_t max_side);
 

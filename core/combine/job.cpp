@@ -81,6 +81,7 @@ Result<PreparedCombine> combine_prepare(const records::Job& job) {
         return fail(CoreError::message(file_name_text(prepared.settings.video) +
                                        " has no picture. Choose the film's video file."));
     prepared.video = std::move(video->facts);
+    prepared.picture = video->picture;
     prepared.sound = video->sound;
 
     auto voice = media::probe_media(prepared.settings.voice);

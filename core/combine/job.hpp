@@ -19,6 +19,7 @@ namespace core::combine {
 struct PreparedCombine {
     records::CombineSettings settings;  // with the music path filled in for a split
     records::MediaFacts video;
+    media::PictureTrack picture;  // which of the video's video streams is its picture
     media::SoundTrack sound;  // which of the video's audio streams is its own sound
     double voice_s = 0;  // the voice track's length
 };

@@ -71,8 +71,7 @@ Result<records::Levels> combine_levels_measure(const std::filesystem::path& path
     process::ChildRun run;
     run.program = *ffmpeg;
     // A file ffprobe cannot read has its first audio stream measured, or none.
-    auto probed = media::probe_media_tracks(path);
-    const media::SoundTrack sound = probed ? probed->sound : media::SoundTrack{};
+    const media::SoundTrack sound = media::probe_tracks_or_first(path).sound;
     run.args = {"-nostdin", "-v", "error", "-i", path.string(), "-map", media::sound_stream(sound),
                 "-ac", "1", "-ar", "8000", "-f", "s16le", "-"};
     run.capture_stdout = false;

@@ -156,7 +156,7 @@ std::vector<std::string> render_args(const PreparedCombine& prepared, const Rend
         add({"-map", "[vout]", "-c:v", "libx264", "-preset", plan.sample ? "veryfast" : "medium", "-crf",
              "20"});
     } else {
-        add({"-map", "0:v:0", "-c:v", "copy"});
+        add({"-map", media::picture_stream(prepared.picture), "-c:v", "copy"});
         if (plan.codec == "hevc") add({"-tag:v", "hvc1"});
     }
     // The MP4 muxer drops a track's title; players list a track by its handler name, so each
@@ -243,7 +243,7 @@ Result<void> render_export(const jobs::StepContext& ctx, const PreparedCombine& 
     const LoudnormSupport support = loudnorm_support(*ffmpeg);
     std::string filter = mix_with_loudnorm(*graph, settings.lufs, *measured, "render-stats.json", support);
     if (plan.reencode)
-        filter += ";[0:v:0]" + picture_scale(prepared.video) +
+        filter += ";[" + media::picture_stream(prepared.picture) + "]" + picture_scale(prepared.video) +
                   (burn && with_subs ? ",ass=subs.ass:shaping=complex" : "") + ",format=yuv420p[vout]";
 
     // The overrun check of an export with cues reads only the voice track, so it runs beside the

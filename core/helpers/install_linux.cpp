@@ -5,8 +5,11 @@
 // package lags behind the video sites it has to follow.
 #if !defined(_WIN32)
 
+#include <cctype>
+#include <sstream>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "core/helpers/install.hpp"
 #include "core/helpers/platform.hpp"
@@ -25,41 +28,84 @@ CoreError no_package_service(std::string_view name, bool update, std::string_vie
                                       : "Install it in a terminal with: sudo apt install " + pkg));
 }
 
-Result<process::ChildExit> run_pkcon(const std::filesystem::path& pkcon, std::string_view verb,
-                                     std::string_view package) {
+Result<process::ChildExit> run_pkcon(const std::filesystem::path& pkcon, std::vector<std::string> words) {
     process::ChildRun run;
     run.program = pkcon;
     // Without --noninteractive pkcon would wait for a yes on its standard input.
-    run.args = {"--noninteractive", std::string(verb), std::string(package)};
+    run.args = {"--noninteractive"};
+    run.args.insert(run.args.end(), words.begin(), words.end());
     return process::run_child(run);
 }
 
-// pkcon's exit code when there was nothing to do: the package is installed already, or has
-// nothing newer.
-constexpr int pkcon_nothing_to_do = 5;
+bool exited_with(const process::ChildExit& run, int code) { return run.signal == 0 && run.code == code; }
 
-bool pkcon_succeeded(const process::ChildExit& run) {
-    return run.success() || (run.signal == 0 && run.code == pkcon_nothing_to_do);
+// pkcon's exit codes. Its words are in the user's language, so these, and the package ids it
+// lists, are all that is read of it.
+// `install` found nothing of the package that is not installed already.
+constexpr int pkcon_nothing_to_install = 4;
+// `get-updates` found no update at all.
+constexpr int pkcon_no_updates = 5;
+
+// Whether pkcon's list of updates names the package. Each update is listed by its package id,
+// the name, "-" and the version, which always starts with a digit ("ffmpeg-7:5.1.6-0+deb12u1.amd64"),
+// so a package whose name only starts the same way ("ffmpeg-doc") does not count.
+bool lists_update_of(const process::ChildExit& run, std::string_view package) {
+    const std::string prefix = std::string(package) + "-";
+    std::istringstream words(process::child_output_text(run.stdout_bytes, run.stderr_bytes));
+    std::string word;
+    while (words >> word)
+        if (word.size() > prefix.size() && word.compare(0, prefix.size(), prefix) == 0 &&
+            std::isdigit(static_cast<unsigned char>(word[prefix.size()])))
+            return true;
+    return false;
+}
+
+// Installs the package of a helper that is not there, for an install or an update alike: the
+// answer is the helper found afterwards, else pkcon's last words.
+Result<ToolStatus> install_missing_package(const std::filesystem::path& pkcon, std::string_view name, bool update,
+                                           std::string_view package) {
+    auto run = run_pkcon(pkcon, {"install", std::string(package)});
+    if (!run) return fail(no_package_service(name, update, package));
+    ToolStatus status = helper_version(name);
+    if (status.path) return status;
+    return fail(installer_failure("pkcon", update, name, *run));
 }
 
 Result<ToolStatus> package_service_helper(std::string_view name, bool update, std::string_view package) {
     auto pkcon = find_helper("pkcon");
     if (!pkcon) return fail(no_package_service(name, update, package));
-    const bool there_before = find_helper(name).ok();
-    auto run = run_pkcon(*pkcon, update ? "update" : "install", package);
-    if (!run) return fail(no_package_service(name, update, package));
-    if (update && !find_helper(name)) {
-        // An update of a package that was never installed does nothing: install it then.
-        run = run_pkcon(*pkcon, "install", package);
+    const ToolStatus before = helper_version(name);
+    // An update of a program that was never installed installs it.
+    if (!before.path) return install_missing_package(*pkcon, name, update, package);
+
+    if (!update) {
+        auto run = run_pkcon(*pkcon, {"install", std::string(package)});
         if (!run) return fail(no_package_service(name, update, package));
-    } else if (there_before && !pkcon_succeeded(*run)) {
-        // A run that failed (authorisation refused, a broken transaction) must not pass for
-        // "already the newest" just because the old copy is still there.
+        // pkcon finds nothing to install when the package is installed already; any other failure
+        // (authorisation refused, a broken transaction) must not pass for the copy already there.
+        if (!run->success() && !exited_with(*run, pkcon_nothing_to_install))
+            return fail(installer_failure("pkcon", update, name, *run));
+        ToolStatus status = helper_version(name);
+        if (status.path) return status;
         return fail(installer_failure("pkcon", update, name, *run));
     }
-    ToolStatus status = helper_version(name);
-    if (status.path) return status;
-    return fail(installer_failure("pkcon", update, name, *run));
+
+    // pkcon's update of a package with nothing newer fails as if there were no such package, so
+    // what is newer is asked first, which needs no authorisation.
+    auto updates = run_pkcon(*pkcon, {"get-updates"});
+    if (!updates) return fail(no_package_service(name, update, package));
+    const bool no_updates = exited_with(*updates, pkcon_no_updates);
+    if (!no_updates && !updates->success()) return fail(installer_failure("pkcon", update, name, *updates));
+    if (no_updates || !lists_update_of(*updates, package)) return before;
+
+    auto run = run_pkcon(*pkcon, {"update", std::string(package)});
+    if (!run) return fail(no_package_service(name, update, package));
+    ToolStatus after = helper_version(name);
+    // A transaction can fail and pkcon still end well: an update listed that left the same
+    // version in place did not happen.
+    if (!run->success() || !after.path || after.version == before.version)
+        return fail(installer_failure("pkcon", update, name, *run));
+    return after;
 }
 
 Result<process::ChildExit> run_uv_tool(const std::filesystem::path& uv, std::string_view verb, std::string_view package,

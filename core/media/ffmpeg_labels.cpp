@@ -2,9 +2,10 @@
 
 namespace core::media {
 
-std::string concat_input_labels(std::uint64_t first, std::uint64_t end) {
+std::string concat_input_labels(std::uint64_t first, std::uint64_t end, const SoundTrack& sound) {
+    const std::string stream = sound.count > 1 ? "a:" + std::to_string(sound.index) : "a";
     std::string labels;
-    for (std::uint64_t i = first; i < end; ++i) labels += "[" + std::to_string(i) + ":a]";
+    for (std::uint64_t i = first; i < end; ++i) labels += "[" + std::to_string(i) + ":" + stream + "]";
     return labels;
 }
 

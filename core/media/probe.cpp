@@ -130,6 +130,7 @@ std::optional<double> parse_float_text(std::string_view text) {
 
 ProbedMedia probed_media_from_answer(const json::JsonValue& answer) {
     ProbedMedia probed;
+    probed.picture.index.reset();  // until a video stream that is not a cover is met
     records::MediaFacts& facts = probed.facts;
     static const json::JsonValue none;
     const json::JsonValue* format = answer.find("format");
@@ -161,14 +162,18 @@ ProbedMedia probed_media_from_answer(const json::JsonValue& answer) {
     probed.sound.count = audio;
 
     audio = 0;
+    std::uint32_t video = 0;
     for (const auto& stream : streams->as_array()) {
         auto codec = text_of(stream.find("codec_name"));
         const json::JsonValue* type = stream.find("codec_type");
         if (!type || !type->is_string()) continue;
-        if (type->as_string() == "video" && !facts.video_codec) {
+        if (type->as_string() == "video") {
+            const std::uint32_t track = video++;
+            if (facts.video_codec) continue;
             const json::JsonValue* disposition = stream.find("disposition");
             const json::JsonValue* cover = disposition ? disposition->find("attached_pic") : nullptr;
             if (cover && cover->kind() == json::JsonValue::Kind::unsigned_int && cover->as_unsigned() == 1) continue;
+            probed.picture.index = track;
             facts.video_codec = codec;
             facts.width = low_u32(stream.find("width"));
             facts.height = low_u32(stream.find("height"));
@@ -193,6 +198,10 @@ records::MediaFacts media_facts_from_probe(const json::JsonValue& answer) {
 
 std::string sound_stream(const SoundTrack& sound) { return "0:a:" + std::to_string(sound.index); }
 
+std::string picture_stream(const PictureTrack& picture) {
+    return picture.index ? "0:v:" + std::to_string(*picture.index) : "0:V:0";
+}
+
 std::vector<std::string> sound_map_args(const SoundTrack& sound) {
     if (sound.count <= 1) return {};
     return {"-map", sound_stream(sound)};
@@ -209,6 +218,11 @@ Result<records::MediaFacts> probe_media(const std::filesystem::path& path) {
     auto probed = probe_media_tracks(path);
     if (!probed) return fail(std::move(probed).error());
     return std::move(probed->facts);
+}
+
+ProbedMedia probe_tracks_or_first(const std::filesystem::path& path) {
+    auto probed = probe_media_tracks(path);
+    return probed ? std::move(*probed) : ProbedMedia{};
 }
 
 Result<ProbedMedia> probe_media_tracks(const std::filesystem::path& path) {

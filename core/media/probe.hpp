@@ -1,8 +1,8 @@
 #pragma once
-// What a media file holds, as ffprobe tells it: length, size, container, the first usable video
-// stream and the file's sound, and which of its audio streams that sound is. Odd or missing
-// fields leave their fact empty; only a missing ffprobe, a failed run and unreadable output are
-// errors.
+// What a media file holds, as ffprobe tells it: length, size, container, its picture (the first
+// video stream that is not a cover) and its sound, and which of its streams those are. Odd or
+// missing fields leave their fact empty; only a missing ffprobe, a failed run and unreadable
+// output are errors.
 
 #include <cstdint>
 #include <filesystem>
@@ -24,16 +24,27 @@ struct SoundTrack {
     std::uint32_t count = 0;  // how many audio streams the file has
 };
 
-/// A file's facts, whose sound facts are those of its sound track, and where that track is.
+// Which of a file's video streams is its picture, the one every step sees: the first that is not
+// an attached picture (a cover), so that a cover read ahead of the film is never taken for it.
+struct PictureTrack {
+    // Among the video streams, covers included, as ffmpeg's "0:v:N" counts them; none when the
+    // file has no picture (no video stream, or covers only). Unprobed, the first video stream.
+    std::optional<std::uint32_t> index = 0;
+};
+
+/// A file's facts, whose picture and sound facts are those of its picture and sound tracks, and
+/// where those tracks are.
 struct ProbedMedia {
     records::MediaFacts facts;
     SoundTrack sound;
+    PictureTrack picture;
 };
 
 /// Runs ffprobe on a file and answers its facts.
 Result<records::MediaFacts> probe_media(const std::filesystem::path& path);
 
-/// Runs ffprobe on a file and answers its facts and which audio stream is its sound.
+/// Runs ffprobe on a file and answers its facts and which of its streams are its picture and its
+/// sound.
 Result<ProbedMedia> probe_media_tracks(const std::filesystem::path& path);
 
 /// Returns a film's length in seconds: its recorded facts when they know one above 0, else what
@@ -41,15 +52,26 @@ Result<ProbedMedia> probe_media_tracks(const std::filesystem::path& path);
 /// priced as lasting no time at all). ffprobe's failure is the error.
 Result<double> film_duration_s(const records::Film& film, const std::filesystem::path& media);
 
+/// Runs ffprobe on a file for a run of ffmpeg that reads it next: its tracks, or, when ffprobe
+/// cannot read it, the first video and audio streams and empty facts, so that ffmpeg gives its
+/// own answer for the file.
+ProbedMedia probe_tracks_or_first(const std::filesystem::path& path);
+
 /// Reduces ffprobe's JSON answer (its -show_format -show_streams object) to the facts.
 records::MediaFacts media_facts_from_probe(const json::JsonValue& answer);
 
-/// Reduces ffprobe's JSON answer to the facts and the file's sound track.
+/// Reduces ffprobe's JSON answer to the facts and the file's picture and sound tracks.
 ProbedMedia probed_media_from_answer(const json::JsonValue& answer);
 
 /// Returns ffmpeg's name of the sound of a run's first input: "0:a:1" for its second audio
 /// stream.
 std::string sound_stream(const SoundTrack& sound);
+
+/// Returns ffmpeg's name of the picture of a run's first input: "0:v:1" for its second video
+/// stream. A file without a picture gets "0:V:0", the first video stream that is not a cover,
+/// which matches nothing in it, so that ffmpeg says there is no such stream rather than read a
+/// cover.
+std::string picture_stream(const PictureTrack& picture);
 
 /// Returns "-map" and the sound's stream for a run that takes only the sound of its one input,
 /// when the file has more than one audio stream; nothing for a single one, which ffmpeg takes by

@@ -305,10 +305,12 @@ void start_keeper(Keeper& k) {
     k.fd = ends[0];
 }
 
-// Answers the socket to this process's keeper, starting one when there is none or the one there
-// was has gone; -1 when none could be started (a helper then still dies with this process, but not
-// what it started).
-int keeper_socket() {
+// Answers a copy of the socket to this process's keeper for one start, which the caller closes
+// once the child has it, starting a keeper when there is none or the one there was has gone; -1
+// when none could be started (a helper then still dies with this process, but not what it
+// started). The copy lets the socket of a keeper that died be closed at once, while a start on
+// another thread may still be handing it to a child.
+int keeper_socket_copy() {
     Keeper& k = keeper();
     std::lock_guard lock(k.guard);
     if (k.owner != ::getpid()) {
@@ -318,12 +320,12 @@ int keeper_socket() {
         k.pid = -1;
         k.fd = -1;
     } else if (k.pid > 0 && ::waitpid(k.pid, nullptr, WNOHANG) == k.pid) {
-        // Its socket stays open: a start on another thread may still be handing it to a child.
+        ::close(k.fd);
         k.pid = -1;
         k.fd = -1;
     }
     if (k.fd < 0) start_keeper(k);
-    return k.fd;
+    return k.fd < 0 ? -1 : ::fcntl(k.fd, F_DUPFD_CLOEXEC, 0);
 }
 
 // Tells the keeper that a helper's group is done and killed. The keeper must hold no group that
@@ -333,6 +335,23 @@ void group_done(pid_t pid) {
     std::lock_guard lock(k.guard);
     if (k.owner == ::getpid()) tell_keeper(k.fd, '-', pid);
 }
+
+}  // namespace
+
+void end_keeper() {
+    Keeper& k = keeper();
+    std::lock_guard lock(k.guard);
+    if (k.fd >= 0) ::close(k.fd);
+    // A keeper inherited through a fork is the child of the process this one was copied from.
+    if (k.owner == ::getpid() && k.pid > 0)
+        while (::waitpid(k.pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    k.owner = ::getpid();
+    k.pid = -1;
+    k.fd = -1;
+}
+
+namespace {
 
 // Kills the child's whole group and reaps the child; answers its wait status. A child that has
 // already ended keeps its group's id taken until it is reaped here, so the kill reaches only what
@@ -416,8 +435,10 @@ Result<pid_t> spawn(const ChildRun& run, int stdin_fd, int stdout_fd, int stderr
     plan.stderr_fd = stderr_fd;
     plan.cwd = cwd.empty() ? nullptr : cwd.c_str();
     plan.parent = ::getpid();
-    plan.keeper_fd = keeper_socket();
-    return start_process(plan);
+    plan.keeper_fd = keeper_socket_copy();
+    auto started = start_process(plan);
+    if (plan.keeper_fd >= 0) ::close(plan.keeper_fd);
+    return started;
 }
 
 // Runs `work` on a thread that lasts as long as this process. A child that dies with the thread

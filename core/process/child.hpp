@@ -116,6 +116,12 @@ private:
     bool ended_ = false;
 };
 
+/// Ends the keeper that kills what the helpers started when this process ends, and waits for it:
+/// it first kills every helper's group still running. For a process about to replace itself
+/// (exec), whose new program would otherwise keep the old keeper as a child it never waits for;
+/// a helper started afterwards starts a new keeper.
+void end_keeper();
+
 /// Returns the standard output and the standard error as one text: stdout, a line feed, stderr,
 /// each decoded as UTF-8 with invalid sequences replaced by U+FFFD.
 std::string child_output_text(std::string_view stdout_bytes, std::string_view stderr_bytes);

@@ -6,6 +6,7 @@
 #include "core/helpers/lookup.hpp"
 #include "core/json/json.hpp"
 #include "core/media/ffmpeg_labels.hpp"
+#include "core/media/probe.hpp"
 #include "core/process/child.hpp"
 #include "core/text/white_space.hpp"
 #include "core/voice/sex_pitch.hpp"
@@ -49,6 +50,8 @@ Result<std::vector<SexClip>> voice_sex_clips(const fs::path& cue_file, const fs:
     if (ec) return fail(CoreError::io(ec));
     auto picks = voice_sex_pick_cues(cue_file);
     if (!picks) return fail(std::move(picks).error());
+    // Each piece is cut from the film's own sound, whichever of its tracks that is.
+    const media::SoundTrack sound = media::probe_tracks_or_first(media).sound;
 
     std::vector<SexClip> clips;
     for (const auto& [tag, list] : *picks) {
@@ -62,10 +65,10 @@ Result<std::vector<SexClip>> voice_sex_clips(const fs::path& cue_file, const fs:
         for (std::size_t i = 0; i < count; ++i)
             run.args.insert(run.args.end(), {"-ss", seconds_arg(static_cast<double>(list[i].first) / 1000.0), "-t",
                                              seconds_arg(sex_piece_seconds(list[i])), "-i", media.string()});
-        run.args.insert(run.args.end(),
-                        {"-filter_complex",
-                         media::concat_input_labels(0, count) + "concat=n=" + std::to_string(count) + ":v=0:a=1", "-ac",
-                         "1", "-ar", "16000", "-c:a", "flac", clip.path.string()});
+        run.args.insert(run.args.end(), {"-filter_complex",
+                                         media::concat_input_labels(0, count, sound) +
+                                             "concat=n=" + std::to_string(count) + ":v=0:a=1",
+                                         "-ac", "1", "-ar", "16000", "-c:a", "flac", clip.path.string()});
         run.control = control;
         auto exit = process::run_child(run);
         if (!exit) return fail(std::move(exit).error());

@@ -39,8 +39,9 @@ inline constexpr std::string_view sex_guess_prompt =
 /// six seconds. It is what the guess is priced by ("gemini_listen").
 Result<double> voice_sex_listen_plan(const std::filesystem::path& cue_file);
 
-/// Cuts every speaker's clip into the work folder (created), one "<key>.flac" per speaker key in
-/// byte order, overwriting an earlier one; the first ffmpeg that fails ends the cutting.
+/// Cuts every speaker's clip out of the media file's sound into the work folder (created), one
+/// "<key>.flac" per speaker key in byte order, overwriting an earlier one; the first ffmpeg that
+/// fails ends the cutting.
 Result<std::vector<SexClip>> voice_sex_clips(const std::filesystem::path& cue_file,
                                              const std::filesystem::path& media,
                                              const std::filesystem::path& work_dir,

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "core/helpers/lookup.hpp"
+#include "core/media/probe.hpp"
 #include "core/process/child.hpp"
 #include "core/records/srt.hpp"
 #include "core/text/white_space.hpp"
@@ -87,6 +88,8 @@ Result<records::SexGuesses> voice_sex_by_pitch(const std::filesystem::path& cue_
                                                const jobs::ControlReceiver& control) {
     auto picks = voice_sex_pick_cues(cue_file);
     if (!picks) return fail(std::move(picks).error());
+    // Left to itself, ffmpeg hears the marked track with the most channels, not always the film's sound.
+    const media::SoundTrack sound = media::probe_tracks_or_first(media).sound;
     records::SexGuesses guesses;
     for (const auto& [tag, list] : *picks) {
         std::vector<float> pitches;
@@ -96,8 +99,10 @@ Result<records::SexGuesses> voice_sex_by_pitch(const std::filesystem::path& cue_
             process::ChildRun run;
             run.program = *ffmpeg;
             run.args = {"-nostdin", "-v", "error", "-ss", seconds_arg(static_cast<double>(list[i].first) / 1000.0),
-                        "-t", seconds_arg(sex_piece_seconds(list[i])), "-i", media.string(), "-vn", "-ac", "1",
-                        "-ar", "16000", "-f", "s16le", "-"};
+                        "-t", seconds_arg(sex_piece_seconds(list[i])), "-i", media.string()};
+            for (std::string& arg : media::sound_map_args(sound)) run.args.push_back(std::move(arg));
+            for (const char* arg : {"-vn", "-ac", "1", "-ar", "16000", "-f", "s16le", "-"})
+                run.args.emplace_back(arg);
             run.control = control;
             auto exit = process::run_child(run);
             if (!exit) return fail(std::move(exit).error());

@@ -42,7 +42,8 @@ std::vector<float> pitch_track_f0(std::span<const std::int16_t> samples);
 std::optional<records::SexGuess> sex_from_pitches(std::vector<float> pitches);
 
 /// Guesses every speaker's sex from the pitch of up to six of their longest lines in the media
-/// file. A speaker with too few voiced frames is left out; a failing ffmpeg fails the whole guess.
+/// file's sound (of several tracks, the one marked default, else the first). A speaker with too
+/// few voiced frames is left out; a failing ffmpeg fails the whole guess.
 Result<records::SexGuesses> voice_sex_by_pitch(const std::filesystem::path& cue_file,
                                                const std::filesystem::path& media,
                                                const jobs::ControlReceiver& control = {});

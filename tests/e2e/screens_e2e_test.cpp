@@ -276,8 +276,9 @@ TEST_F(ScreensWindow, ShowsTheHelperProgramsAndInstallsThemTheLinuxWay) {
     // busy all that time and says what is running.
     const fs::path go = root / "pkcon-go";
     ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
-    testing_support::write_fake_pkcon(installers(), "read line < '" + go.string() +
-                                                        "'\necho 'There are no packages to update.'; exit 5\n");
+    // The ffmpeg found is the newest there is: PackageKit lists no update for it.
+    testing_support::write_packagekit_pkcon(installers(), installers(), {"5.1.6-0+deb12u1", "5.1.6-0+deb12u1"},
+                                            "read line < '" + go.string() + "'\n");
     ASSERT_EQ(driver->click(ffmpeg_row + " button"), "");
     ASSERT_TRUE(wait_until("document.querySelector(" + js_quote(card) + ").getAttribute('aria-busy') === 'true'"));
     EXPECT_EQ(page_text(card + " [role=status]").rfind("PackageKit is updating the ffmpeg package", 0), 0u);
@@ -306,7 +307,7 @@ TEST_F(ScreensWindow, ShowsTheHelperProgramsAndInstallsThemTheLinuxWay) {
     EXPECT_EQ(text_of(&title), users_copy.string());
     EXPECT_EQ(page_text(ytdlp_row + " .chip"), "Found");
     EXPECT_EQ(e2e::read_file(root / "installers.log"),
-              "pkcon --noninteractive update ffmpeg\n" +
+              "pkcon --noninteractive get-updates\n" +
                   std::string(system_ytdlp ? "uv tool upgrade yt-dlp\n" : "") + "uv tool install yt-dlp\n");
     keep_screenshot("settings-helper-updated.png");
 

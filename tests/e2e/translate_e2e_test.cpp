@@ -2,7 +2,8 @@
 // speaker-labelled English .srt is translated by the test replay, which is free, so the run starts
 // without asking; a line edited just before going home, and one still in its field when the
 // window is closed, reach the Khmer .srt on disk; and a line whose save failed while its film's
-// folder could not be written is not lost to an edit in another film before the window closes.
+// folder could not be written is not lost to an edit in another film, nor to going home and
+// back, before the window closes.
 
 #include <gtest/gtest.h>
 
@@ -267,6 +268,51 @@ TEST_F(TranslateWindowUnwritable, ALineWhoseSaveFailedIsWrittenAtTheCloseAfterAn
     std::string after = before;
     after.replace(after.find(second_line), second_line.size(), "[S2] ទូកមកយឺតទៀតហើយ បង\n");
     EXPECT_EQ(read_file(first_km), after);
+}
+
+// The same two films in a program of their own, as the test ends it: a line whose save failed is
+// kept through Home and back, and a later line is written with it.
+class TranslateWindowUnwritableThroughHome : public TranslateWindowUnwritable {};
+
+TEST_F(TranslateWindowUnwritableThroughHome, ALineWhoseSaveFailedIsShownAfterHomeAndWrittenWithALaterEditAtTheClose) {
+    const fs::path km = first_dir / "harbour-night.km.srt";
+    const std::string before = read_file(km);
+    const std::string second_line = "[S2] ទូកមកយឺតទៀតហើយ\n";
+    const std::string third_line = "[S1] អញ្ចឹងយើងរង់ចាំ\n";
+    ASSERT_TRUE(set_immutable(first_dir, true)) << "chattr could not make " << first_dir << " unwritable";
+
+    ASSERT_NO_FATAL_FAILURE(edit_second_cue("Harbour Night", " បង"));
+    ASSERT_TRUE(wait_until("document.body.textContent.includes('Could not save the translation.') && "
+                           "document.querySelector('.strip')?.textContent.includes('Not saved')"))
+        << page_text(".strip") << page_text(".app-error");
+
+    // Home, and back: the line shows as typed and not saved, not as the file still holds it.
+    ASSERT_EQ(driver->click("button.logo"), "");
+    ASSERT_TRUE(wait_until("document.querySelector('.home') !== null")) << page_text("body");
+    std::string tab = by_text(".tab", "Translate");
+    ASSERT_NE(tab, "");
+    ASSERT_EQ(driver->click(tab), "");
+    ASSERT_TRUE(wait_until("document.getElementById('tr-2')?.querySelector('.tr-km')?.textContent.startsWith(" +
+                           js_quote("ទូកមកយឺតទៀតហើយ បង") + ") && "
+                           "document.querySelector('.strip')?.textContent.includes('Not saved')"))
+        << page_text(".strip") << page_text("#tr-2");
+    EXPECT_EQ(read_file(km), before);
+
+    // The drive is back; a later line in the third cue, and the window is closed at once.
+    ASSERT_TRUE(set_immutable(first_dir, false));
+    ASSERT_TRUE(e2e::poll_until([] { return driver->click("#tr-3 .tr-n").empty(); })) << driver->last_error();
+    ASSERT_TRUE(wait_until("document.querySelector('.cue-panel h2')?.textContent === 'Cue 3'")) << page_text(".panel-right");
+    ASSERT_EQ(driver->type(".cue-panel textarea", " ទៀត"), "");
+    ASSERT_EQ(driver->click("#tr-1 .tr-n"), "");
+    ASSERT_TRUE(wait_until("document.getElementById('tr-3')?.querySelector('.tr-km')?.textContent.startsWith(" +
+                           js_quote("អញ្ចឹងយើងរង់ចាំ ទៀត") + ")"))
+        << page_text("#tr-3");
+    ASSERT_TRUE(close_and_wait()) << "the program still runs a minute after its window was closed";
+
+    std::string after = before;
+    after.replace(after.find(second_line), second_line.size(), "[S2] ទូកមកយឺតទៀតហើយ បង\n");
+    after.replace(after.find(third_line), third_line.size(), "[S1] អញ្ចឹងយើងរង់ចាំ ទៀត\n");
+    EXPECT_EQ(read_file(km), after);
 }
 
 }  // namespace

@@ -91,6 +91,14 @@ protected:
         shell::dispatch_call(state, name, *value, [&](app::Outcome o) { answer.set_value(std::move(o)); });
         return got.get();
     }
+    // Asks for the restart after an update without waiting for its answer: a restart that goes
+    // ahead ends the program unanswered. Its answers are kept in `restart_answers`.
+    void ask_restart() {
+        shell::dispatch_call(state, "plugin:process|restart", *core::json::json_value_from_str("{}"),
+                             [this](app::Outcome o) { restart_answers.push_back(text(o)); });
+    }
+    std::vector<std::string> restart_answers;
+
     static std::string text(const app::Outcome& o) {
         return o.ok() ? std::get<std::string>(*o) : "<error> " + o.error();
     }
@@ -176,9 +184,10 @@ TEST_F(Bridge, OpensOnlyScopedAddressesAndRestarts) {
     EXPECT_EQ(platform.opened, (std::vector<std::string>{"https://example.com/key", "reveal /a/b.mp4"}));
     EXPECT_EQ(text(call("plugin:dialog|open", R"({"options":{"multiple":true}})")), R"(["/picked"])");
     EXPECT_EQ(text(call("plugin:dialog|open", R"({"options":{}})")), R"("/picked")");
-    EXPECT_EQ(text(call("plugin:process|restart")), "null");
+    ask_restart();
     EXPECT_TRUE(platform.quit);
     EXPECT_TRUE(state.restart_requested);
+    EXPECT_TRUE(restart_answers.empty());
 }
 
 shell::Automation scripted(const fs::path& dialog, const fs::path& log) {
@@ -298,15 +307,19 @@ TEST_F(CloseHandshake, AsksTheUserWhenEditsWereNotSavedAndStaysOrClosesAsTold) {
 
 TEST_F(CloseHandshake, RestartsForAnUpdateOnlyOnceThePageHasWrittenItsEditsOrTheUserSaysSo) {
     page_listens();
-    EXPECT_EQ(text(call("plugin:process|restart")), "null");
+    ask_restart();
     platform.run_posted();
     EXPECT_EQ(platform.scripts.back(), request_script(1));
     EXPECT_FALSE(platform.quit);
+    EXPECT_TRUE(restart_answers.empty());
     page_answers(1, false);
     ASSERT_EQ(platform.questions.size(), 1u);
+    EXPECT_TRUE(restart_answers.empty());
     platform.answer_question(false);  // stay: the program goes on, and a later close is a close
     EXPECT_FALSE(platform.quit);
     EXPECT_FALSE(state.restart_requested);
+    // Only now is the page told: its restart did not happen.
+    EXPECT_EQ(restart_answers, std::vector<std::string>{"null"});
     shell::request_close(state);
     page_answers(2, true);
     EXPECT_EQ(platform.closes, 1);
@@ -315,12 +328,35 @@ TEST_F(CloseHandshake, RestartsForAnUpdateOnlyOnceThePageHasWrittenItsEditsOrThe
 
 TEST_F(CloseHandshake, RestartsOnceThePageSaysItsEditsAreOnDisk) {
     page_listens();
-    EXPECT_EQ(text(call("plugin:process|restart")), "null");
+    ask_restart();
     EXPECT_FALSE(state.restart_requested);
     page_answers(1, true);
     EXPECT_TRUE(platform.quit);
     EXPECT_TRUE(state.restart_requested);
     EXPECT_EQ(platform.closes, 0);
+    EXPECT_TRUE(restart_answers.empty());
+}
+
+// A restart asked while a close is under way is refused in words, whether the page is still
+// writing or the user is being asked, and the close goes on as a close.
+TEST_F(CloseHandshake, ARestartAskedDuringACloseIsRefused) {
+    const std::string refused =
+        "<error> The app is already closing, so it did not restart. Open it again to use the new version.";
+    page_listens();
+    shell::request_close(state);
+    ask_restart();
+    EXPECT_EQ(restart_answers, std::vector<std::string>{refused});
+    page_answers(1, false);
+    ASSERT_EQ(platform.questions.size(), 1u);
+    ask_restart();
+    EXPECT_EQ(restart_answers, (std::vector<std::string>{refused, refused}));
+    platform.answer_question(true);  // close anyway
+    EXPECT_EQ(platform.closes, 1);
+    EXPECT_FALSE(platform.quit);
+    EXPECT_FALSE(state.restart_requested);
+    ask_restart();  // the window is going
+    EXPECT_EQ(restart_answers.size(), 3u);
+    EXPECT_FALSE(state.restart_requested);
 }
 
 }  // namespace

@@ -7,6 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "core/process/child.hpp"
+#include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_dir.hpp"
+
 namespace {
 
 TEST(Process, ResolvesTheRunningExecutable) {
@@ -31,6 +35,28 @@ TEST(Process, RestartsWithTheSameArguments) {
     EXPECT_EQ(WEXITSTATUS(status), 7);
     auto e = shell::restart_process(shell::ProcessImage{"/no/such/program", {"x"}});
     EXPECT_EQ(e.kind, core::CoreError::Kind::Io);
+}
+
+// A program that ran a helper has a keeper as its child; the program it restarts into has none.
+TEST(Process, ARestartLeavesNoKeeperBehind) {
+    testing_support::TempDir tmp;
+    const std::string children = (tmp.path() / "children").string();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        core::process::ChildRun run;
+        run.program = "/bin/true";
+        if (!core::process::run_child(run).ok()) ::_exit(98);
+        // The new program writes down its children, without starting one to do it.
+        shell::restart_process(shell::ProcessImage{
+            "/bin/sh",
+            {"sh", "-c", "read -r kids < /proc/$$/task/$$/children; echo \"[$kids]\" > \"$0\"", children}});
+        ::_exit(99);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(testing_support::read_text(children), "[]\n");
 }
 
 TEST(Process, RunsOnAThreadWithTheAskedStack) {

@@ -1,9 +1,9 @@
 #pragma once
 // Small media made with the real ffmpeg for the tests: files made once per test program that a
 // download test serves from its loopback site or has a fake yt-dlp leave in a film folder; films
-// (one with two sound tracks), voice and music tracks of a given length for
-// the combine tests; one two-second film that the transcription tests share; and the pitch of a
-// tone read back from a file.
+// (one with two sound tracks, one with its cover read ahead of its picture), voice and music
+// tracks of a given length for the combine tests; one two-second film that the transcription
+// tests share; and the pitch of a tone read back from a file.
 
 #include <stdlib.h>
 
@@ -129,18 +129,72 @@ inline std::string make_music(const std::filesystem::path& out, double seconds) 
 }
 
 /// Makes a film of `seconds` (160x90 h264) with two AAC sound tracks, as a film with a commentary
-/// comes: first a 440 Hz tone of `first_channels`, then a 1 kHz tone of `second_channels` marked
-/// default; the first is marked default as well when `both_default` (as Matroska files often are).
+/// comes: first a tone of `first_hz` (440 Hz) of `first_channels`, then a tone of `second_hz`
+/// (1 kHz) of `second_channels` marked default; the first is marked default as well when
+/// `both_default` (as Matroska files often are).
 inline std::string make_two_sound_film(const std::filesystem::path& out, double seconds, int first_channels,
-                                       int second_channels, bool both_default = false) {
+                                       int second_channels, bool both_default = false, int first_hz = 440,
+                                       int second_hz = 1000) {
     const std::string d = std::to_string(seconds);
+    const std::string first = "sine=f=" + std::to_string(first_hz) + ":sample_rate=48000:duration=" + d;
+    const std::string second = "sine=f=" + std::to_string(second_hz) + ":sample_rate=48000:duration=" + d;
     return run_real_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x90:rate=10:duration=" + d, "-f", "lavfi", "-i",
-                            "sine=f=440:sample_rate=48000:duration=" + d, "-f", "lavfi", "-i",
-                            "sine=f=1000:sample_rate=48000:duration=" + d, "-map", "0:v", "-map", "1:a", "-map",
+                            first, "-f", "lavfi", "-i", second, "-map", "0:v", "-map", "1:a", "-map",
                             "2:a", "-ac:a:0", std::to_string(first_channels), "-ac:a:1",
                             std::to_string(second_channels), "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
                             "yuv420p", "-c:a", "aac", "-disposition:a:0", both_default ? "default" : "0",
                             "-disposition:a:1", "default", out.string()});
+}
+
+/// Makes an MP4 of `seconds` whose first stream is its cover, as taggers that write the tags ahead
+/// of the tracks leave it: a flat red 300x300 JPEG marked as an attached picture, then the film
+/// (a moving 160x90 test picture in h264, 10 frames a second) and a 220 Hz AAC tone. Without
+/// `with_picture`, the cover and the tone alone, as a song with its cover art comes. ffmpeg writes
+/// the cover into moov/udta after the tracks; moving that box in front of the first track changes
+/// no size, so the chunk offsets stay valid. Answers what went wrong, empty on success.
+inline std::string make_cover_first_film(const std::filesystem::path& out, double seconds,
+                                         bool with_picture = true) {
+    const std::filesystem::path cover = out.string() + ".cover.jpg";
+    if (std::string made = run_real_ffmpeg(
+            {"-f", "lavfi", "-i", "color=c=red:size=300x300", "-frames:v", "1", cover.string()});
+        !made.empty())
+        return made;
+    const std::string d = std::to_string(seconds);
+    std::vector<std::string> args = {"-f", "lavfi", "-i", "sine=f=220:sample_rate=48000:duration=" + d,
+                                     "-i", cover.string()};
+    if (with_picture)
+        args.insert(args.end(), {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=10:duration=" + d, "-map",
+                                 "2:v", "-c:v:0", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+    const std::string cover_out = with_picture ? "1" : "0";
+    args.insert(args.end(), {"-map", "0:a", "-map", "1:v", "-c:a", "aac", "-c:v:" + cover_out, "copy",
+                             "-disposition:v:" + cover_out, "attached_pic", out.string()});
+    if (std::string made = run_real_ffmpeg(args); !made.empty()) return made;
+    std::filesystem::remove(cover);
+
+    std::string bytes = read_text(out);
+    auto box = [&](std::size_t at, std::size_t& size, std::string& type) {
+        if (at + 8 > bytes.size()) return false;
+        size = 0;
+        for (std::size_t i = 0; i < 4; ++i) size = size << 8 | static_cast<unsigned char>(bytes[at + i]);
+        type = bytes.substr(at + 4, 4);
+        return size >= 8 && at + size <= bytes.size();
+    };
+    std::size_t moov = 0, moov_size = 0, size = 0;
+    std::string type;
+    for (std::size_t at = 0; box(at, size, type); at += size)
+        if (type == "moov") moov = at, moov_size = size;
+    if (moov_size == 0) return "ffmpeg wrote no moov box";
+    std::size_t first_trak = 0, udta = 0, udta_size = 0;
+    for (std::size_t at = moov + 8; at < moov + moov_size && box(at, size, type); at += size) {
+        if (type == "trak" && first_trak == 0) first_trak = at;
+        if (type == "udta") udta = at, udta_size = size;
+    }
+    if (first_trak == 0 || udta < first_trak) return "the moov box holds no udta after its tracks";
+    const std::string tags = bytes.substr(udta, udta_size);
+    bytes.erase(udta, udta_size);
+    bytes.insert(first_trak, tags);
+    write_file(out, bytes);
+    return {};
 }
 
 /// Returns the pitch in Hz of a steady tone in stream `stream` (such as "a:1") of a file, from how

@@ -90,9 +90,9 @@ TEST_F(ToolCommands, InstallingFfprobeAsksPackageKitForTheFfmpegPackage) {
     EXPECT_EQ(text_of(call("install_tool", R"({"name":"ffprobe"})")), found("ffprobe", "ffprobe 7.1"));
     EXPECT_EQ(read_text(log), "pkcon --noninteractive install ffmpeg\n");
 
-    // Installed already: pkcon runs all the same, and the helper found afterwards is the answer
-    // whatever pkcon said.
-    testing_support::write_fake_pkcon(bin, "echo 'The following packages are already installed'; exit 5\n");
+    // Installed already: pkcon runs all the same, finds nothing to install, and the helper found
+    // is the answer.
+    testing_support::write_packagekit_pkcon(bin, bin, {"7.1", "7.1"});
     EXPECT_EQ(text_of(call("install_tool", R"({"name":"ffprobe"})")), found("ffprobe", "ffprobe 7.1"));
     EXPECT_EQ(read_text(log), "pkcon --noninteractive install ffmpeg\npkcon --noninteractive install ffmpeg\n");
 }
@@ -126,9 +126,10 @@ TEST_F(ToolCommands, UpdatingAHelperThatWasNeverInstalledInstallsIt) {
     EXPECT_EQ(read_text(log), "uv tool upgrade yt-dlp\nuv tool install yt-dlp\n");
 
     // When even the install leaves nothing, the failure still speaks of the update.
-    testing_support::write_fake_pkcon(bin, "echo 'Failed to obtain authentication.' >&2; exit 1\n");
+    testing_support::write_packagekit_pkcon(bin, bin,
+                                            {"", "7.1", testing_support::FfmpegPackage::Transaction::refused});
     EXPECT_EQ(error_of(call("update_tool", R"({"name":"ffmpeg"})")),
-              "pkcon could not update ffmpeg: Failed to obtain authentication.");
+              "pkcon could not update ffmpeg: Fatal error: Failed to obtain authentication.");
 }
 
 TEST_F(ToolCommands, WithoutPackageKitTheUserGetsTheCommandForATerminal) {

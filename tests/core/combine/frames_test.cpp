@@ -346,4 +346,50 @@ TEST_F(FramesOfRealFilms, FramesOfTheExactSizeAndStillsThatFit) {
     EXPECT_EQ(no_video.error().message().substr(0, 15), "ffmpeg failed: ");
 }
 
+// How much the grey levels of a JPEG vary: about 0 for a flat picture.
+double grey_spread(const fs::path& folder, const std::string& jpeg) {
+    const fs::path file = folder / "spread.jpg";
+    write_file(file, jpeg);
+    core::process::ChildRun run;
+    run.program = testing_support::real_helper("ffmpeg");
+    run.args = {"-nostdin", "-v", "error", "-i", file.string(), "-f", "rawvideo", "-pix_fmt", "gray", "-"};
+    auto exit = core::process::run_child(run);
+    if (!exit || !exit->success() || exit->stdout_bytes.empty()) return -1;
+    const std::string& grey = exit->stdout_bytes;
+    double sum = 0, squares = 0;
+    for (unsigned char v : grey) sum += v, squares += static_cast<double>(v) * v;
+    const double n = static_cast<double>(grey.size()), mean = sum / n;
+    return std::sqrt(std::max(squares / n - mean * mean, 0.0));
+}
+
+TEST_F(FramesOfRealFilms, ACoverReadFirstIsNotTheFilmsPicture) {
+    // The cover, read first, is flat red and 300 × 300; the film is a moving 160 × 90 test picture.
+    const fs::path path = tmp.path() / "cover-first.mp4";
+    ASSERT_EQ(testing_support::make_cover_first_film(path, 4), "");
+    auto moments = combine_best_moments(path, 12);
+    ASSERT_TRUE(moments.ok()) << moments.error().message();
+    EXPECT_GE(moments->size(), 10u);
+    auto frame = combine_frame_image(path, 2000, 320, 180, false, 0.5);
+    ASSERT_TRUE(frame.ok()) << frame.error().message();
+    EXPECT_EQ(picture_size(tmp.path(), *frame), "mjpeg,320,180\n");
+    EXPECT_GT(grey_spread(tmp.path(), *frame), 20);
+    auto still = still_frame_jpeg(path, 2000, 512);
+    ASSERT_TRUE(still.ok()) << still.error().message();
+    EXPECT_EQ(picture_size(tmp.path(), *still), "mjpeg,512,288\n");
+
+    // A song with its cover art has no picture: nothing is made of its cover.
+    const fs::path song = tmp.path() / "song.mp4";
+    ASSERT_EQ(testing_support::make_cover_first_film(song, 4, false), "");
+    auto no_moments = combine_best_moments(song, 12);
+    ASSERT_FALSE(no_moments.ok());
+    EXPECT_EQ(no_moments.error().message(), "No clear picture was found in this film.");
+    auto no_frame = combine_frame_image(song, 0, 320, 180, false, 0.5);
+    ASSERT_FALSE(no_frame.ok());
+    EXPECT_EQ(no_frame.error().message().substr(0, 15), "ffmpeg failed: ");
+    auto no_still = still_frame_jpeg(song, 0, 512);
+    ASSERT_FALSE(no_still.ok());
+    EXPECT_EQ(no_still.error().message(),
+              "There is no picture at that moment. Pick a moment before the end of the film.");
+}
+
 }  // namespace

@@ -332,6 +332,51 @@ TEST_F(RealRender, EveryPictureSizeExportsWithTheSoundThatWasHeard) {
     }
 }
 
+TEST_F(RealRender, ACoverReadFirstIsNeverExportedForThePicture) {
+    struct Case {
+        const char* name;
+        std::function<void(CombineSettings&)> choose;
+        std::string picture;  // the export's video streams: codec, size and frame count
+    };
+    const std::vector<Case> cases = {
+        {"copied", [](CombineSettings&) {}, "h264,160,90,20"},
+        {"re-encoded", [](CombineSettings& c) { c.picture = records::Picture::reencode; }, "h264,160,90,20"},
+        {"a sample with burnt subtitles",
+         [&](CombineSettings& c) {
+             c.sample_from = 0.5;
+             c.subs = records::BurnSubs{film / "Film.km.srt"};
+         },
+         "h264,160,90,15"},
+    };
+    ASSERT_EQ(testing_support::make_voice(s.voice, 2, "1"), "");
+    write_file(film / "Film.km.srt", records::srt_write({Cue{1, 0, 2000, 1, "ព្រះរាជាណាចក្រកម្ពុជា"}}));
+    s.video = film / "cover-first.mp4";
+    ASSERT_EQ(testing_support::make_cover_first_film(s.video, 2), "");
+    ASSERT_EQ(stream_fields(s.video, "v:0", "codec_name"), "mjpeg");
+    s.tracks = records::Tracks::khmer_and_original;
+    const CombineSettings base = s;
+    for (const Case& c : cases) {
+        s = base;
+        s.out = film / (std::string(c.name) + ".km.mp4");
+        c.choose(s);
+        Job done = render();
+        EXPECT_EQ(done.state, JobStatus::done) << c.name << ": " << done.error.value_or("");
+        if (done.state != JobStatus::done) continue;
+        EXPECT_EQ(stream_fields(s.out, "v", "codec_name,width,height,nb_frames"), c.picture) << c.name;
+        EXPECT_EQ(stream_fields(s.out, "a", "codec_name"), "aac\naac") << c.name;
+    }
+
+    // A song with its cover art has no picture to export.
+    s = base;
+    s.video = film / "Song.mp4";
+    s.out = film / "Song.km.mp4";
+    ASSERT_EQ(testing_support::make_cover_first_film(s.video, 2, false), "");
+    Job song = render();
+    EXPECT_EQ(song.state, JobStatus::failed);
+    EXPECT_EQ(song.error, "Song.mp4 has no picture. Choose the film's video file.");
+    EXPECT_FALSE(fs::exists(s.out));
+}
+
 TEST_F(RealRender, ASampleWithoutLinesKeepsItsPictureAndSound) {
     ASSERT_EQ(testing_support::make_film(s.video, 3), "");
     ASSERT_EQ(testing_support::make_voice(s.voice, 3, "1"), "");

@@ -26,6 +26,7 @@ namespace fs = std::filesystem;
 
 const std::string pkcon_install = "pkcon --noninteractive install ffmpeg\n";
 const std::string pkcon_update = "pkcon --noninteractive update ffmpeg\n";
+const std::string pkcon_get_updates = "pkcon --noninteractive get-updates\n";
 const std::string uv_install = "uv tool install yt-dlp\n";
 const std::string uv_upgrade = "uv tool upgrade yt-dlp\n";
 
@@ -45,6 +46,16 @@ protected:
     }
     void fake_pkcon(const std::string& body) { testing_support::write_fake_pkcon(bin, body); }
     void fake_uv(const std::string& body) { testing_support::write_fake_uv(bin, body); }
+    // A pkcon that answers as PackageKit's own does, with the package as given.
+    void pkcon_holds(const testing_support::FfmpegPackage& package, const std::string& first = "") {
+        testing_support::write_packagekit_pkcon(bin, bin, package, first);
+    }
+    // The programs of the ffmpeg package of this version, installed.
+    void installed_copy(const std::string& version) {
+        for (const char* name : {"ffmpeg", "ffprobe"})
+            write_program(bin / name, "echo '" + std::string(name) + " version " + version +
+                                          " Copyright (c) 2000-2024 the FFmpeg developers'\n");
+    }
     // What the ffmpeg package brings: both programs.
     std::string package_installs(const std::string& version) {
         return installs_helper("'" + (bin / "ffmpeg").string() + "'", "ffmpeg version " + version + " Copyright x") +
@@ -122,70 +133,90 @@ TEST_F(LinuxHelpers, SuccessIsTheHelperFoundAfterwardsNeverTheExitCode) {
 }
 
 TEST_F(LinuxHelpers, UpdatingAPackageThatWasNeverInstalledInstallsIt) {
-    const std::string update_finds_nothing =
-        "if [ \"$2\" = update ]; then echo 'This tool could not find the installed package: ffmpeg'; exit 3; fi\n";
-    fake_pkcon(update_finds_nothing + package_installs("6.1"));
+    pkcon_holds({"", "7.1"});
     auto status = update_helper("ffmpeg");
     ASSERT_TRUE(status.ok()) << status.error().message();
-    EXPECT_EQ(logged(), pkcon_update + pkcon_install);
-    EXPECT_EQ(status->version, "ffmpeg version 6.1");
+    EXPECT_EQ(logged(), pkcon_install);
+    EXPECT_EQ(status->version, "ffmpeg version 7.1");
 
-    // The fallback failing still speaks of the update, with the install's last words.
+    // The install failing still speaks of the update, with the install's last words.
     fs::remove(bin / "ffmpeg");
     fs::remove(bin / "ffprobe");
-    fake_pkcon(update_finds_nothing + "echo 'The package ffmpeg was not found in any repository'; exit 3\n");
+    pkcon_holds({"", ""});
     EXPECT_EQ(update_helper("ffprobe").error().message(),
-              "pkcon could not update ffprobe: The package ffmpeg was not found in any repository");
-    EXPECT_EQ(logged(), pkcon_update + pkcon_install);
+              "pkcon could not update ffprobe: Command failed: This tool could not find any available package: No "
+              "packages were found");
+    EXPECT_EQ(logged(), pkcon_install);
 }
 
-TEST_F(LinuxHelpers, UpdatingAnInstalledPackageAsksForTheUpdateAlone) {
-    write_program(bin / "ffmpeg", "echo 'ffmpeg version 5.1'\n");
-    fake_pkcon("echo 'There are no packages to update.'; exit 5\n");
+TEST_F(LinuxHelpers, UpdatingAnInstalledPackageAsksWhatIsNewerFirst) {
+    installed_copy("5.1.6-0+deb12u1");
+    pkcon_holds({"5.1.6-0+deb12u1", "5.1.6-0+deb12u1"});
     auto status = update_helper("ffmpeg");
     ASSERT_TRUE(status.ok()) << status.error().message();
-    EXPECT_EQ(status->version, "ffmpeg version 5.1");
-    EXPECT_EQ(logged(), pkcon_update);
+    EXPECT_EQ(status->version, "ffmpeg version 5.1.6-0+deb12u1");
+    EXPECT_EQ(logged(), pkcon_get_updates);
 
-    fake_pkcon(package_installs("6.1"));
-    EXPECT_EQ(update_helper("ffmpeg")->version, "ffmpeg version 6.1");
-    EXPECT_EQ(logged(), pkcon_update);
+    pkcon_holds({"5.1.6-0+deb12u1", "5.1.7-0+deb12u1"});
+    EXPECT_EQ(update_helper("ffmpeg")->version, "ffmpeg version 5.1.7-0+deb12u1");
+    EXPECT_EQ(logged(), pkcon_get_updates + pkcon_update);
 }
 
-// A helper found after a pkcon run that failed proves nothing when it was there before: the
-// answer is then pkcon's last words.
-TEST_F(LinuxHelpers, AFailedPkconRunNeverPassesForTheHelperAlreadyThere) {
-    const std::string refused = "echo 'Waiting for authentication'; echo 'Failed to obtain authentication.' >&2; exit 1\n";
-    const std::string finds_nothing =
-        "if [ \"$2\" = update ]; then echo 'This tool could not find the installed package: ffmpeg'; exit 3; fi\n";
+// What PackageKit did is read from what its client says of the package and from the helper found
+// afterwards, never from its words, which are in the user's language: nothing newer leaves the
+// helper as it was, and a run that did not put the package in place ends in pkcon's last words,
+// even with a copy there before.
+TEST_F(LinuxHelpers, InstallAndUpdateAnswerWhatPackageKitDid) {
+    using Transaction = testing_support::FfmpegPackage::Transaction;
+    const std::string old_version = "5.1.6-0+deb12u1", new_version = "5.1.7-0+deb12u1";
+    const std::string old_found = "ffmpeg version " + old_version, new_found = "ffmpeg version " + new_version;
+    const std::string refused = "Fatal error: Failed to obtain authentication.";
+    const std::string download_failed = "The transaction failed: package-download-failed, Failed to fetch ffmpeg_" +
+                                        new_version + "_amd64.deb  404  Not Found";
+    const std::string others_newer[] = {"ffmpeg-doc-7:" + new_version + ".all",
+                                        "libavcodec59-7:" + new_version + ".amd64"};
     struct Case {
         const char* what;
         bool update;
-        bool old_copy;  // ffmpeg 5.1 found before pkcon runs
-        std::string pkcon;
+        testing_support::FfmpegPackage package;
+        std::string first;  // run by the stand-in before it answers
         std::string log;
         std::string answer;  // the version found, or the error
     };
     const Case cases[] = {
-        {"an update refused", true, true, refused, pkcon_update, "pkcon could not update ffmpeg: Failed to obtain authentication."},
-        {"an update whose transaction broke", true, true,
-         "echo 'Fatal error: dpkg was interrupted, you must manually run dpkg --configure -a'; exit 7\n", pkcon_update,
-         "pkcon could not update ffmpeg: Fatal error: dpkg was interrupted, you must manually run dpkg --configure -a"},
-        {"an update killed", true, true, "kill -9 $$\n", pkcon_update, "pkcon could not update ffmpeg: no reason given"},
-        {"an update that worked", true, true, package_installs("6.1"), pkcon_update, "ffmpeg version 6.1"},
-        {"an update with nothing newer", true, true, "echo 'There are no packages to update.'; exit 5\n", pkcon_update,
-         "ffmpeg version 5.1"},
-        {"an update of a package never installed", true, false, finds_nothing + package_installs("6.1"),
-         pkcon_update + pkcon_install, "ffmpeg version 6.1"},
-        {"an install refused with a copy found already", false, true, refused, pkcon_install,
-         "pkcon could not install ffmpeg: Failed to obtain authentication."},
+        {"an update with nothing newer", true, {old_version, old_version}, "", pkcon_get_updates, old_found},
+        {"an update with nothing newer for ffmpeg, only for others", true,
+         {old_version, old_version, Transaction::done, {others_newer[0], others_newer[1]}}, "", pkcon_get_updates,
+         old_found},
+        {"an update to a newer version", true, {old_version, new_version}, "", pkcon_get_updates + pkcon_update,
+         new_found},
+        {"an update refused", true, {old_version, new_version, Transaction::refused}, "",
+         pkcon_get_updates + pkcon_update, "pkcon could not update ffmpeg: " + refused},
+        {"an update whose transaction failed while pkcon ended well", true,
+         {old_version, new_version, Transaction::failed}, "", pkcon_get_updates + pkcon_update,
+         "pkcon could not update ffmpeg: " + download_failed},
+        {"an update killed", true, {old_version, new_version}, "[ \"$2\" = update ] && kill -9 $$\n",
+         pkcon_get_updates + pkcon_update, "pkcon could not update ffmpeg: no reason given"},
+        {"an update of a package never installed", true, {"", new_version}, "", pkcon_install, new_found},
+        {"an install of a missing package", false, {"", new_version}, "", pkcon_install, new_found},
+        {"an install refused", false, {"", new_version, Transaction::refused}, "", pkcon_install,
+         "pkcon could not install ffmpeg: " + refused},
+        {"an install whose transaction failed while pkcon ended well", false, {"", new_version, Transaction::failed},
+         "", pkcon_install, "pkcon could not install ffmpeg: " + download_failed},
+        {"an install of a package no repository holds", false, {"", ""}, "", pkcon_install,
+         "pkcon could not install ffmpeg: Command failed: This tool could not find any available package: No "
+         "packages were found"},
+        {"an install of a package installed already", false, {old_version, old_version}, "", pkcon_install,
+         old_found},
+        {"an install refused with an older copy there", false, {old_version, new_version, Transaction::refused}, "",
+         pkcon_install, "pkcon could not install ffmpeg: " + refused},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove(bin / "ffmpeg");
         fs::remove(bin / "ffprobe");
-        if (c.old_copy) write_program(bin / "ffmpeg", "echo 'ffmpeg version 5.1'\n");
-        fake_pkcon(c.pkcon);
+        if (!c.package.installed.empty()) installed_copy(c.package.installed);
+        pkcon_holds(c.package, c.first);
         auto status = linux_helper("ffmpeg", c.update);
         EXPECT_EQ(status.ok() ? status->version.value_or("") : status.error().message(), c.answer);
         EXPECT_EQ(logged(), c.log);

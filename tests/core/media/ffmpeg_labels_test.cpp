@@ -19,6 +19,10 @@ TEST(ConcatInputLabels, OneLabelPerInput) {
     EXPECT_EQ(concat_input_labels(9, 11), "[9:a][10:a]");
     EXPECT_EQ(concat_input_labels(0, 0), "");
     EXPECT_EQ(concat_input_labels(5, 2), "");
+    // Pieces of a file with several sound tracks each name the file's sound; with one, ffmpeg's own.
+    EXPECT_EQ(concat_input_labels(0, 2, {1, 2}), "[0:a:1][1:a:1]");
+    EXPECT_EQ(concat_input_labels(0, 2, {0, 3}), "[0:a:0][1:a:0]");
+    EXPECT_EQ(concat_input_labels(0, 2, {0, 1}), "[0:a][1:a]");
 }
 
 TEST(DoubledPercent, EveryPercentSignStandsForItself) {

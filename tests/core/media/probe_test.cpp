@@ -118,6 +118,30 @@ TEST_F(ProbeMedia, ACoverPictureAheadOfTheVideoIsPassedOver) {
     EXPECT_EQ(facts->fps, 25.0);
 }
 
+TEST_F(ProbeMedia, ACoverReadFirstIsNotThePicture) {
+    // The cover is stream 0, as ffprobe reads the file; the film's picture is the second video stream.
+    auto film = tmp.path() / "cover-first.mp4";
+    ASSERT_EQ(testing_support::make_cover_first_film(film, 1), "");
+    auto probed = probe_media_tracks(film);
+    ASSERT_TRUE(probed.ok()) << probed.error().message();
+    EXPECT_EQ(probed->picture.index, 1u);
+    EXPECT_EQ(picture_stream(probed->picture), "0:v:1");
+    EXPECT_EQ(probed->facts.video_codec, "h264");
+    EXPECT_EQ(probed->facts.width, 160u);
+    EXPECT_EQ(probed->facts.height, 90u);
+    EXPECT_EQ(probed->sound.count, 1u);
+
+    // A song with its cover art has no picture at all.
+    auto song = tmp.path() / "song.mp4";
+    ASSERT_EQ(testing_support::make_cover_first_film(song, 1, false), "");
+    auto sung = probe_media_tracks(song);
+    ASSERT_TRUE(sung.ok()) << sung.error().message();
+    EXPECT_EQ(sung->picture.index, std::nullopt);
+    EXPECT_EQ(picture_stream(sung->picture), "0:V:0");
+    EXPECT_EQ(sung->facts.video_codec, std::nullopt);
+    EXPECT_EQ(sung->facts.audio_codec, "aac");
+}
+
 TEST_F(ProbeMedia, FailuresAreFfprobesOwnWords) {
     auto text = tmp.path() / "notes.txt";
     write_file(text, "not media at all\n");
@@ -306,6 +330,66 @@ TEST(ProbedMediaFromAnswer, TheSoundIsTheTrackMarkedDefaultElseTheFirst) {
                         : std::vector<std::string>{};
         EXPECT_EQ(sound_map_args(probed.sound), map) << c.name;
     }
+}
+
+TEST(ProbedMediaFromAnswer, ThePictureIsTheFirstVideoStreamThatIsNotACover) {
+    struct Case {
+        const char* name;
+        std::string streams;
+        std::optional<std::uint32_t> index;
+        std::string stream;  // as ffmpeg is told it
+        std::optional<std::string> codec;
+    };
+    const std::string cover =
+        R"({"codec_type": "video", "codec_name": "mjpeg", "disposition": {"attached_pic": 1}})";
+    const std::string film =
+        R"({"codec_type": "video", "codec_name": "h264", "disposition": {"attached_pic": 0}})";
+    const std::string sound = R"({"codec_type": "audio", "codec_name": "aac"})";
+    const std::vector<Case> cases = {
+        {"the picture first", film + ", " + sound + ", " + cover, 0u, "0:v:0", "h264"},
+        {"a cover first", cover + ", " + film + ", " + sound, 1u, "0:v:1", "h264"},
+        {"two covers and a sound ahead of the picture", cover + ", " + sound + ", " + cover + ", " + film, 2u,
+         "0:v:2", "h264"},
+        {"a second picture is not counted", film + R"(, {"codec_type": "video", "codec_name": "vp9"})", 0u,
+         "0:v:0", "h264"},
+        {"a picture without a codec name gives way to the next",
+         R"({"codec_type": "video", "width": 10}, )" + cover + ", " + film, 2u, "0:v:2", "h264"},
+        {"a cover only, as a song has", sound + ", " + cover, std::nullopt, "0:V:0", std::nullopt},
+        {"no video at all", sound, std::nullopt, "0:V:0", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        auto answer = json::json_value_from_str(R"({"streams": [)" + c.streams + "]}");
+        ASSERT_TRUE(answer.ok()) << c.name;
+        const ProbedMedia probed = probed_media_from_answer(*answer);
+        EXPECT_EQ(probed.picture.index, c.index) << c.name;
+        EXPECT_EQ(picture_stream(probed.picture), c.stream) << c.name;
+        EXPECT_EQ(probed.facts.video_codec, c.codec) << c.name;
+    }
+    // No streams at all: no picture; and a picture not probed is the first video stream.
+    EXPECT_EQ(probed_media_from_answer(*json::json_value_from_str("{}")).picture.index, std::nullopt);
+    EXPECT_EQ(picture_stream(PictureTrack{}), "0:v:0");
+}
+
+TEST(ProbeTracksOrFirst, AFileFfprobeCannotReadHasItsFirstStreams) {
+    TempDir tmp;
+    ScopedEnv env;
+    auto bin = tmp.path() / "bin";
+    env.set("MORV_BIN_DIR", bin.string()).set("PATH", bin.string()).set("HOME", tmp.path().string());
+    write_program(bin / "ffprobe", "echo 'x: Invalid data found when processing input' >&2; exit 1\n");
+    const ProbedMedia first = probe_tracks_or_first("x");
+    EXPECT_EQ(picture_stream(first.picture), "0:v:0");
+    EXPECT_EQ(sound_map_args(first.sound), std::vector<std::string>{});
+    EXPECT_EQ(first.facts.video_codec, std::nullopt);
+
+    write_program(bin / "ffprobe",
+                  R"(echo '{"streams": [{"codec_type": "video", "codec_name": "mjpeg", )"
+                  R"("disposition": {"attached_pic": 1}}, {"codec_type": "video", "codec_name": "h264"}, )"
+                  R"({"codec_type": "audio", "codec_name": "aac"}, {"codec_type": "audio", )"
+                  R"("codec_name": "ac3", "disposition": {"default": 1}}]}')"
+                  "\n");
+    const ProbedMedia read = probe_tracks_or_first("x");
+    EXPECT_EQ(picture_stream(read.picture), "0:v:1");
+    EXPECT_EQ(sound_map_args(read.sound), (std::vector<std::string>{"-map", "0:a:1"}));
 }
 
 TEST(MediaFactsFromProbe, SampleRates) {

@@ -185,6 +185,37 @@ bool comes_true_within(std::chrono::seconds bound, Gone gone) {
     return true;
 }
 
+// This process's keeper, found among its children by its script; 0 when none runs.
+pid_t running_keeper() {
+    for (pid_t child : children_of(::getpid())) {
+        const std::string command = testing_support::read_text("/proc/" + std::to_string(child) + "/cmdline");
+        if (command.find("while read -r line") != std::string::npos && process_alive(child)) return child;
+    }
+    return 0;
+}
+
+std::size_t open_descriptors() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+    return count;
+}
+
+// The keeper is started again after each death, reaped, and its socket closed: however often it
+// dies, the process holds no more descriptors than before.
+TEST(Child, AKeeperThatDiesLeavesNothingBehind) {
+    ASSERT_TRUE(run_child(shell("true")).ok());
+    const std::size_t before = open_descriptors();
+    for (int death = 0; death < 3; ++death) {
+        const pid_t kept = running_keeper();
+        ASSERT_GT(kept, 0) << "no keeper runs";
+        ASSERT_EQ(::kill(kept, SIGKILL), 0);
+        ASSERT_TRUE(testing_support::wait_until([&] { return !process_alive(kept); }));
+        ASSERT_TRUE(run_child(shell("true")).ok());
+        EXPECT_FALSE(testing_support::process_exists(kept)) << "the dead keeper was not reaped";
+    }
+    EXPECT_EQ(open_descriptors(), before);
+}
+
 // A helper program dies with the program that started it, also when that program is killed
 // outright: an ffmpeg run that writes nothing (so no broken pipe would end it) and would take ten
 // minutes is gone soon after the kill.

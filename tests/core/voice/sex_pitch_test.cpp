@@ -1,4 +1,5 @@
-// The pitch tracker and the median rule of the speaker sex guess, and the lines it listens to.
+// The pitch tracker and the median rule of the speaker sex guess, the lines it listens to, and
+// the sound track it hears in a film with two.
 
 #include "core/voice/sex_pitch.hpp"
 
@@ -9,6 +10,8 @@
 #include <vector>
 
 #include "core/records/srt.hpp"
+#include "tests/support/media_files.hpp"
+#include "tests/support/needs_program.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -85,6 +88,39 @@ TEST(VoiceSexPickCues, LongestFirstByKeyInByteOrder) {
     EXPECT_EQ(seconds_arg(12.5), "12.500");
     EXPECT_EQ(seconds_arg(sex_piece_seconds({0, 10000})), "6.000");
     EXPECT_EQ(seconds_arg(sex_piece_seconds({0, 2400})), "2.400");
+}
+
+TEST(VoiceSexByPitch, AFilmWithTwoSoundTracksIsHeardInItsOwnSound) {
+    MORV_NEED_PROGRAMS("/usr/bin/ffmpeg", "/usr/bin/ffprobe");
+    testing_support::TempDir tmp;
+    testing_support::ScopedEnv env;
+    env.unset("MORV_BIN_DIR");
+    // A low tone first, a high one second; the film's sound is the track marked default, else the
+    // first. Left to itself, ffmpeg hears the marked track with the most channels.
+    struct Case {
+        const char* file;
+        int first_channels, second_channels;
+        bool both_default;
+        std::string gender;
+        std::uint32_t hz;
+    };
+    const std::vector<Case> cases = {
+        {"commentary.mp4", 2, 1, false, "female", 220},  // the default second, with fewer channels
+        {"both.mkv", 1, 2, true, "male", 120},           // both marked, the second with more channels
+    };
+    const auto cues = tmp.path() / "film.km.srt";
+    testing_support::write_file(cues, core::records::srt_write({{1, 500, 3500, 1, "a"}}));
+    for (const Case& c : cases) {
+        const auto film = tmp.path() / c.file;
+        ASSERT_EQ(testing_support::make_two_sound_film(film, 4, c.first_channels, c.second_channels,
+                                                       c.both_default, 120, 220),
+                  "");
+        auto guesses = voice_sex_by_pitch(cues, film);
+        ASSERT_TRUE(guesses.ok()) << c.file << ": " << guesses.error().message();
+        ASSERT_EQ(guesses->count("S1"), 1u) << c.file;
+        EXPECT_EQ(guesses->at("S1").gender, c.gender) << c.file;
+        EXPECT_NEAR(guesses->at("S1").hz, c.hz, 4) << c.file;
+    }
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // region that reads announcements aloud.
 
 import { useEffect, useState } from "react";
-import { appStore } from "../lib/app_store";
+import { appStore, shownError } from "../lib/app_store";
 import { startChainFeed } from "../lib/chain_feed";
 import { startJobFeed } from "../lib/job_store";
 import { useStore } from "../lib/store";
@@ -17,7 +17,7 @@ import { ToolRouter } from "./tool_router";
 
 export function App() {
   const route = useStore(appStore, (s) => s.route);
-  const error = useStore(appStore, (s) => s.error);
+  const error = useStore(appStore, shownError);
   const announcement = useStore(appStore, (s) => s.announcement);
   const [dragging, setDragging] = useState(false);
 

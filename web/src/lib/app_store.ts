@@ -26,6 +26,8 @@ export interface AppState {
   currentDir: string | null;
   announcement: string;
   error: string | null;
+  /** The film whose save failure the banner tells of; none for any other error. */
+  errorFilm: string | null;
   history: EditHistoryHandle | null;
   toCheck: Record<string, number>;
   publishOn: boolean;
@@ -41,6 +43,7 @@ export function initialAppState(): AppState {
     currentDir: null,
     announcement: "",
     error: null,
+    errorFilm: null,
     history: null,
     toCheck: {},
     publishOn: false,
@@ -49,6 +52,14 @@ export function initialAppState(): AppState {
 }
 
 const store = createStore<AppState>(initialAppState());
+
+/** The banner's text, which belongs to no film. */
+const banner = (text: string | null): Pick<AppState, "error" | "errorFilm"> => ({ error: text, errorFilm: null });
+
+/** Whether the banner shows: a film's save failure only while that film is the chosen one. */
+export function shownError(state: AppState): string | null {
+  return state.errorFilm === null || state.errorFilm === state.currentDir ? state.error : null;
+}
 
 async function refreshPublish(): Promise<void> {
   let sites: SiteId[] = [];
@@ -80,7 +91,7 @@ async function refreshFilms(): Promise<void> {
       return { films: [...added, ...films], loaded: true, filmsError: null };
     });
   } catch (reason) {
-    store.set({ loaded: true, filmsError: errorText(reason), error: errorText(reason) });
+    store.set({ loaded: true, filmsError: errorText(reason), ...banner(errorText(reason)) });
   }
 }
 
@@ -89,7 +100,7 @@ function filmAdded(film: FilmView, clearError: boolean): void {
   store.set((state) => ({
     films: [film, ...state.films.filter((f) => f.dir !== film.dir)],
     currentDir: film.dir,
-    ...(clearError ? { error: null } : {}),
+    ...(clearError ? banner(null) : {}),
     announcement: `${film.title} added.`,
   }));
 }
@@ -98,7 +109,7 @@ async function addFilm(path: string): Promise<void> {
   try {
     filmAdded(await api.createFilm(path), true);
   } catch (reason) {
-    store.set({ error: `Could not add that file. ${errorText(reason)}` });
+    store.set(banner(`Could not add that file. ${errorText(reason)}`));
   }
 }
 
@@ -121,7 +132,7 @@ async function addDroppedFiles(paths: string[]): Promise<void> {
         filmAdded(film, failures.length === 0);
       } catch (reason) {
         failures.push(`${fileName(path)}: ${errorText(reason)}`);
-        store.set({ error: `Could not add ${failures.length} of the ${paths.length} dropped files. ${failures.join(" ")}` });
+        store.set(banner(`Could not add ${failures.length} of the ${paths.length} dropped files. ${failures.join(" ")}`));
       }
     }),
   );
@@ -136,7 +147,19 @@ export const appStore = {
   go: (route: Route) => store.set({ route }),
   selectFilm: (dir: string | null) => store.set({ currentDir: dir }),
   announce: (text: string) => store.set({ announcement: text }),
-  setError: (text: string | null) => store.set({ error: text }),
+  setError: (text: string | null) => store.set(banner(text)),
+  /**
+   * A write of a film's document failed: the banner tells of it while that film is chosen. Under
+   * another film it does not put away what the banner shows; that film shows it again when chosen
+   * and its write is tried again.
+   */
+  saveFailed: (film: string, text: string) =>
+    store.set((state) =>
+      state.error === null || state.errorFilm === film || state.currentDir === film ? { error: text, errorFilm: film } : {},
+    ),
+  /** A write of a film's document landed: the failure it had shown leaves the banner. */
+  saveLanded: (film: string, text: string) =>
+    store.set((state) => (state.errorFilm === film && state.error === text ? banner(null) : {})),
 };
 
 /** Gives the chosen film, or null for "All films". */

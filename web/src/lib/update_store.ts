@@ -50,8 +50,12 @@ export async function checkForUpdate(quiet: boolean): Promise<void> {
 
 type UpdaterProgress = { kind: "started"; total?: number | null } | { kind: "progress"; chunk: number } | { kind: "finished" };
 
-/** Downloads and installs the offered update, following its progress, then restarts the program. */
-export async function installUpdate(_update: UpdateOffer): Promise<void> {
+/**
+ * Downloads and installs the offered update, following its progress, then restarts the program.
+ * The restart answers only when the program goes on (the user chose to stay rather than lose
+ * unsaved edits): the offer is then back as it was before, to install when the user is ready.
+ */
+export async function installUpdate(update: UpdateOffer): Promise<void> {
   if (!inApp || !bridge || updateStore.get().state.kind === "installing") return;
   updateStore.set({ state: { kind: "installing", percent: null } });
   let total = 0;
@@ -68,6 +72,7 @@ export async function installUpdate(_update: UpdateOffer): Promise<void> {
   try {
     await callCommand("plugin:updater|download_and_install");
     await callCommand("plugin:process|restart");
+    updateStore.set({ state: { kind: "ready", update } });
   } catch (reason) {
     updateStore.set({ state: { kind: "error", message: errorText(reason) } });
   } finally {

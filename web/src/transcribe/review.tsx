@@ -79,10 +79,10 @@ export function useTranscriptReview(path: string | null, film: FilmView | null, 
 
   const saver = useMemo(
     () =>
-      createAutosave<Transcript>({
+      createAutosave<Transcript>("transcript", {
         save: (p, t) => api.saveTranscript(p, t).then(() => undefined),
         onState: (state) => setChanged(store, { saveState: state }),
-        onError: (reason) => appStore.setError(`Could not save the transcript. ${errorText(reason)}`),
+        failure: (reason) => `Could not save the transcript. ${errorText(reason)}`,
       }),
     [store],
   );
@@ -94,12 +94,14 @@ export function useTranscriptReview(path: string | null, film: FilmView | null, 
     const token = ++opening.current;
     setChanged(store, { history: null, selected: null });
     if (path === null) return undefined;
+    // The transcript of the film shown when its path came.
+    const forFilm = film?.dir ?? path;
     api.openTranscript(path).then(
       (t) => {
         if (token !== opening.current) return;
         setChanged(store, { saveState: "saved" });
         // A change of this transcript that is still waiting (a failed write) is what the editor goes on from.
-        setChanged(store, { history: startHistory(saver.opened(path, t)) });
+        setChanged(store, { history: startHistory(saver.opened(path, t, forFilm)) });
       },
       (reason) => {
         if (token === opening.current) appStore.setError(`Could not open the transcript. ${errorText(reason)}`);

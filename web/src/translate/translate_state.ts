@@ -131,17 +131,18 @@ export function useTranslateScreen(): Translate {
   const glossarySaver = useMemo(
     () =>
       createAutosave<Record<string, string>>(
+        "glossary",
         {
           save: (forDir, glossary) => translateApi.saveGlossary(forDir, glossary).then(() => undefined),
           onState: () => undefined,
-          onError: (reason) => appStore.setError(`Could not save the glossary. ${errorText(reason)}`),
+          failure: (reason) => `Could not save the glossary. ${errorText(reason)}`,
         },
         glossaryDelayMs,
       ),
     [],
   );
 
-  const editor = useTranslationEditor(view);
+  const editor = useTranslationEditor(view, dir);
   const doc = editor.doc;
 
   // Reading the view: the newest call's answer is the one kept.
@@ -156,7 +157,7 @@ export function useTranslateScreen(): Translate {
       try {
         const answer = await translateApi.open(forDir);
         // A glossary change of this film still waiting (a failed write) is what the editor shows.
-        if (token === opening.current) setChanged(store, { view: { ...answer, glossary: glossarySaver.opened(forDir, answer.glossary) } });
+        if (token === opening.current) setChanged(store, { view: { ...answer, glossary: glossarySaver.opened(forDir, answer.glossary, forDir) } });
         const keys = await api.keyStatuses();
         if (token === opening.current) setChanged(store, { geminiKey: keys.gemini === true });
       } catch (reason) {

@@ -61,7 +61,8 @@ function readStorage(key: string): string | null {
   }
 }
 
-export function useTranslationEditor(view: TranslateView | null): TranslationEditor {
+/** The editor of the film in `dir`, whose translation `view` holds once read. */
+export function useTranslationEditor(view: TranslateView | null, dir: string | null): TranslationEditor {
   const [history, setHistory] = useState<EditHistory<TranslationDoc> | null>(null);
   const [saveStatus, setSaveStatus] = useState<SaveState>("saved");
   const [proposals, setProposals] = useState<Record<string, string>>({});
@@ -71,10 +72,10 @@ export function useTranslationEditor(view: TranslateView | null): TranslationEdi
 
   const saver = useMemo(
     () =>
-      createAutosave<TranslationDoc>({
+      createAutosave<TranslationDoc>("translation", {
         save: (path, doc) => translateApi.save(path, editsOf(doc)).then(() => undefined),
         onState: setSaveStatus,
-        onError: (reason) => appStore.setError(`Could not save the translation. ${errorText(reason)}`),
+        failure: (reason) => `Could not save the translation. ${errorText(reason)}`,
       }),
     [],
   );
@@ -90,7 +91,8 @@ export function useTranslationEditor(view: TranslateView | null): TranslationEdi
       return undefined;
     }
     // A change of this file that is still waiting (a failed write) is what the editor goes on from.
-    setHistory(startHistory(saver.opened(view.out, doc)));
+    // The view is read for the film shown, so the film at its arrival is the film it belongs to.
+    setHistory(startHistory(saver.opened(view.out, doc, dir ?? view.out)));
     setProposals(doc.proposals ?? {});
     const handed = handedCue(readStorage(focusCueKey), view.out, doc);
     if (handed !== null) {

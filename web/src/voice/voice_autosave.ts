@@ -1,5 +1,6 @@
 // Writes the voice draft and the changed texts to speak a moment after the last change, and at
-// once, to the film they belong to, when that film's view is about to be dropped.
+// once, to the film they belong to, when that film's view is about to be dropped. Like the
+// draft's waiting write, what each film's cue file last took outlives the screen.
 
 import { createAutosave, type SaveState } from "../shared/editing/autosave";
 import type { Draft, VoiceView } from "../lib/types";
@@ -21,7 +22,6 @@ export interface VoiceSaveHooks {
   /** Some text went into the cue file. */
   onTextsWritten: () => void;
   onState: (state: SaveState) => void;
-  onError: (message: string) => void;
 }
 
 export interface VoiceAutosave {
@@ -34,10 +34,12 @@ export interface VoiceAutosave {
   flush: () => Promise<boolean>;
 }
 
+// The texts as last written to each film's cue file.
+const written = new Map<string, Record<string, string>>();
+
 export function createVoiceAutosave(hooks: VoiceSaveHooks, errorText: (reason: unknown) => string): VoiceAutosave {
-  // The texts as last written to each film's cue file.
-  const written = new Map<string, Record<string, string>>();
   const saver = createAutosave<VoiceDoc>(
+    "voice",
     {
       save: async (dir, doc) => {
         const before = written.get(dir) ?? {};
@@ -48,14 +50,14 @@ export function createVoiceAutosave(hooks: VoiceSaveHooks, errorText: (reason: u
         if (Object.keys(texts).length > 0) hooks.onTextsWritten();
       },
       onState: hooks.onState,
-      onError: (reason) => hooks.onError(`Could not save. ${errorText(reason)}`),
+      failure: (reason) => `Could not save. ${errorText(reason)}`,
     },
     voiceSaveDelayMs,
   );
   return {
     opened(dir, doc) {
       written.set(dir, doc.texts);
-      return saver.opened(dir, doc);
+      return saver.opened(dir, doc, dir);
     },
     changed: saver.changed,
     flush: saver.flush,

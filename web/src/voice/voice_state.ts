@@ -216,7 +216,6 @@ export function useVoiceScreen(): Voice {
           },
           onTextsWritten: () => void appStore.refreshFilms(),
           onState: (saveState) => setChanged(store, { saveState }),
-          onError: (message) => appStore.setError(message),
         },
         errorText,
       ),

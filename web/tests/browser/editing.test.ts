@@ -325,34 +325,38 @@ describe("a film folder that cannot be written for a while", () => {
   const outPort = (page: Page) => page.locator(".port").nth(1);
   const other = "ខ្សែទីពីរ";
 
-  /** What a failed-save scenario needs of an editor: how to change its cue, and where the change shows and goes. */
+  /** What a failed-save scenario needs of an editor: how to change a cue, and where the change shows and goes. */
   interface Editor {
     search: string;
     tab: string;
-    /** Changes the cue's text and ends the edit, as Enter does. */
-    edit: (page: Page, text: string) => Promise<void>;
-    /** The cue's text as the screen shows it. */
-    shown: (page: Page) => Locator;
-    /** The cue's text as the last save into the film's folder sent it. */
-    savedIn: (page: Page, film: string) => Promise<string | undefined>;
+    /** The cue the scenarios change first, and another one. */
+    cues: [number, number];
+    /** Changes cue n's text (the first cue when none is given) and ends the edit, as Enter does. */
+    edit: (page: Page, text: string, n?: number) => Promise<void>;
+    /** Cue n's text as the screen shows it. */
+    shown: (page: Page, n?: number) => Locator;
+    /** Cue n's text as the saves into the film's folder left it. */
+    savedIn: (page: Page, film: string, n?: number) => Promise<string | undefined>;
     error: string;
   }
-  const lastSaveIn = async (page: Page, name: string, film: string) =>
-    (await sent(page, name)).filter((save) => String(save.path ?? save.dir) === film || String(save.path).startsWith(`${film}/`)).at(-1);
+  const savesIn = async (page: Page, name: string, film: string) =>
+    (await sent(page, name)).filter((save) => String(save.path ?? save.dir) === film || String(save.path).startsWith(`${film}/`));
+  const lastSaveIn = async (page: Page, name: string, film: string) => (await savesIn(page, name, film)).at(-1);
   const scenarios: [string, Editor][] = [
     [
       "translate's line",
       {
         search: "?translated&gkey&twin",
         tab: "Translate",
-        edit: async (page, text) => {
-          await page.locator("#tr-3 .tr-km").dblclick();
-          await page.getByLabel("Khmer of cue 3").fill(text);
-          await page.getByLabel("Khmer of cue 3").press("Enter");
+        cues: [3, 5],
+        edit: async (page, text, n = 3) => {
+          await page.locator(`#tr-${n} .tr-km`).dblclick();
+          await page.getByLabel(`Khmer of cue ${n}`).fill(text);
+          await page.getByLabel(`Khmer of cue ${n}`).press("Enter");
         },
-        shown: (page) => page.locator("#tr-3 .tr-km"),
-        savedIn: async (page, film) =>
-          ((await lastSaveIn(page, "translate_save", film))?.edits as { n: number; text: string }[] | undefined)?.find((edit) => edit.n === 3)?.text,
+        shown: (page, n = 3) => page.locator(`#tr-${n} .tr-km`),
+        savedIn: async (page, film, n = 3) =>
+          ((await lastSaveIn(page, "translate_save", film))?.edits as { n: number; text: string }[] | undefined)?.find((edit) => edit.n === n)?.text,
         error: "Could not save the translation.",
       },
     ],
@@ -362,14 +366,17 @@ describe("a film folder that cannot be written for a while", () => {
       {
         search: "?voice=ready&keys&twin",
         tab: "Voice",
-        edit: async (page, text) => {
-          await page.locator("#vcue-2").click();
-          await page.locator(".vsel h2", { hasText: /^Cue 2$/ }).waitFor();
+        cues: [2, 3],
+        edit: async (page, text, n = 2) => {
+          await page.locator(`#vcue-${n}`).click();
+          await page.locator(".vsel h2", { hasText: new RegExp(`^Cue ${n}$`) }).waitFor();
           await page.locator(".vsel .vtext").fill(text);
           await page.locator(".vsel .vtext").press("Enter");
         },
-        shown: (page) => page.locator("#vcue-2 .vcue-km"),
-        savedIn: async (page, film) => ((await lastSaveIn(page, "voice_save", film))?.texts as Record<string, string> | undefined)?.["2"],
+        shown: (page, n = 2) => page.locator(`#vcue-${n} .vcue-km`),
+        // A save sends only the texts changed since the one before: the last that sent the cue is what the file holds.
+        savedIn: async (page, film, n = 2) =>
+          (await savesIn(page, "voice_save", film)).map((save) => (save.texts as Record<string, string>)[String(n)]).filter((text) => text !== undefined).at(-1),
         error: "Could not save.",
       },
     ],
@@ -378,15 +385,16 @@ describe("a film folder that cannot be written for a while", () => {
       {
         search: "?transcribed&twin",
         tab: "Transcribe",
-        edit: async (page, text) => {
-          await page.locator("#cue-3 .cue-time").click();
+        cues: [3, 5],
+        edit: async (page, text, n = 3) => {
+          await page.locator(`#cue-${n} .cue-time`).click();
           await page.keyboard.press("e");
-          await page.getByLabel("Text of cue 3").fill(text);
-          await page.getByLabel("Text of cue 3").press("Enter");
+          await page.getByLabel(`Text of cue ${n}`).fill(text);
+          await page.getByLabel(`Text of cue ${n}`).press("Enter");
         },
-        shown: (page) => page.locator("#cue-3 .cue-text"),
-        savedIn: async (page, film) =>
-          ((await lastSaveIn(page, "save_transcript", film))?.transcript as { lines: { n: number; text: string }[] } | undefined)?.lines.find((line) => line.n === 3)
+        shown: (page, n = 3) => page.locator(`#cue-${n} .cue-text`),
+        savedIn: async (page, film, n = 3) =>
+          ((await lastSaveIn(page, "save_transcript", film))?.transcript as { lines: { n: number; text: string }[] } | undefined)?.lines.find((line) => line.n === n)
             ?.text,
         error: "Could not save the transcript.",
       },
@@ -408,25 +416,75 @@ describe("a film folder that cannot be written for a while", () => {
       await editor.shown(page).waitFor();
       await editor.edit(page, other);
       await expect.poll(() => editor.savedIn(page, filmB)).toBe(other);
+      expect(await outPort(page).innerText()).not.toContain("Not saved");
+      // The first film's failure is not shown under the second film as if it were its own.
+      expect(await page.locator(".app-error").count()).toBe(0);
       expect(await requestClose(page)).toMatchObject({ saved: false });
-      // Back on the first film, its cue shows as typed, not as the file still holds it.
+      // Back on the first film, its cue shows as typed, not as the file still holds it, with its failure.
       await pickFilm(page, /Sample Film A/);
       await showing(/sample-film-a/);
       await expect.poll(() => editor.shown(page).innerText()).toContain(typed);
+      await page.getByText(`${editor.error} ${refused}`).waitFor();
       await unwritable(page, filmA, null);
       expect(await requestClose(page)).toMatchObject({ saved: true });
       expect(await editor.savedIn(page, filmA)).toBe(typed);
+      // The write landed: the failure leaves the banner.
+      await page.locator(".app-error").waitFor({ state: "detached" });
     },
   );
 
-  it("keeps a glossary term whose write failed waiting, says so, and asks at the close", async () => {
-    const page = await openTool("?translated&gkey", "Translate");
+  /** Adds a glossary term while the first film's folder refuses writes, and waits for the failure. */
+  async function failGlossaryTerm(page: Page) {
     const glossary = page.locator(".glossary");
     await unwritable(page, filmA, refused);
     await glossary.getByRole("button", { name: "Add term" }).click();
     await glossary.getByLabel("Term").first().fill("Sokha");
     await glossary.getByLabel("Khmer for Sokha").fill("សុខា");
     await page.getByText(`Could not save the glossary. ${refused}`).waitFor();
+    return glossary;
+  }
+
+  it.each(scenarios)("keeps %s whose save failed through Home and back, shows it as not saved, and writes it with a later edit", async (_, editor) => {
+    const page = await openTool(editor.search, editor.tab);
+    const [first, second] = editor.cues;
+    await editor.shown(page, second).waitFor();
+    await unwritable(page, filmA, refused);
+    await editor.edit(page, typed, first);
+    await page.getByText(`${editor.error} ${refused}`).waitFor();
+    await expect.poll(() => outPort(page).innerText()).toContain("Not saved");
+    await page.getByRole("button", { name: "Home" }).click();
+    await page.locator(".home").waitFor();
+    await page.locator(".tab", { hasText: editor.tab }).click();
+    // The screen shows the change that waits, not the file as it still is.
+    await expect.poll(() => editor.shown(page, first).innerText()).toContain(typed);
+    await expect.poll(() => outPort(page).innerText()).toContain("Not saved");
+    await unwritable(page, filmA, null);
+    await editor.edit(page, other, second);
+    await expect.poll(() => editor.savedIn(page, filmA, second)).toBe(other);
+    expect(await requestClose(page)).toMatchObject({ saved: true });
+    expect(await editor.savedIn(page, filmA, first)).toBe(typed);
+    expect(await editor.savedIn(page, filmA, second)).toBe(other);
+  });
+
+  it("keeps a glossary term whose write failed through Home and back, and writes it with a later term", async () => {
+    const page = await openTool("?translated&gkey", "Translate");
+    const glossary = await failGlossaryTerm(page);
+    await page.getByRole("button", { name: "Home" }).click();
+    await page.locator(".home").waitFor();
+    await page.locator(".tab", { hasText: "Translate" }).click();
+    await expect.poll(() => glossary.getByLabel("Khmer for Sokha").inputValue()).toBe("សុខា");
+    await unwritable(page, filmA, null);
+    await glossary.getByRole("button", { name: "Add term" }).click();
+    await glossary.getByLabel("Term", { exact: true }).last().fill("Dara");
+    await glossary.getByLabel("Khmer for Dara").fill("ដារា");
+    await expect.poll(async () => (await sent(page, "translate_save_glossary")).at(-1)?.glossary).toEqual({ Sokha: "សុខា", Dara: "ដារា" });
+    expect(await requestClose(page)).toMatchObject({ saved: true });
+    expect((await sent(page, "translate_save_glossary")).at(-1)).toEqual({ dir: filmA, glossary: { Sokha: "សុខា", Dara: "ដារា" } });
+  });
+
+  it("keeps a glossary term whose write failed waiting, says so, and asks at the close", async () => {
+    const page = await openTool("?translated&gkey", "Translate");
+    await failGlossaryTerm(page);
     expect(await requestClose(page)).toMatchObject({ saved: false });
     await unwritable(page, filmA, null);
     expect(await requestClose(page)).toMatchObject({ saved: true });
@@ -435,12 +493,7 @@ describe("a film folder that cannot be written for a while", () => {
 
   it("keeps a glossary term whose write failed through another film, and shows it on coming back", async () => {
     const page = await openTool("?translated&gkey&twin", "Translate");
-    const glossary = page.locator(".glossary");
-    await unwritable(page, filmA, refused);
-    await glossary.getByRole("button", { name: "Add term" }).click();
-    await glossary.getByLabel("Term").first().fill("Sokha");
-    await glossary.getByLabel("Khmer for Sokha").fill("សុខា");
-    await page.getByText(`Could not save the glossary. ${refused}`).waitFor();
+    const glossary = await failGlossaryTerm(page);
     await pickFilm(page, /Sample Film B/);
     await expect.poll(() => outPort(page).innerText()).toContain("sample-film-b");
     expect(await glossary.getByLabel("Term").count()).toBe(0);

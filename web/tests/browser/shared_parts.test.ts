@@ -4,7 +4,7 @@ import type { Page } from "playwright-core";
 import { describe, expect, inject, it } from "vitest";
 import { probedFilm } from "../support/records";
 import { builtPages } from "./pages";
-import { answerInPage, calledNames, release, type FakeBridgeConfig } from "./support";
+import { answerInPage, calledNames, release, waitingOn, type FakeBridgeConfig } from "./support";
 
 const openHarness = builtPages(() => inject("harnessDir"));
 
@@ -187,6 +187,35 @@ describe("UpdatePanel", () => {
     );
     expect(await install.isDisabled()).toBe(false);
     expect(await page.getByText(/^A job is running/).count()).toBe(0);
+  });
+
+  it("comes back as it was before the install when the user stays instead of restarting", async () => {
+    // The shell answers the restart only when the program goes on: the user chose to stay.
+    const page = await part("?part=update", {
+      answers: { "plugin:updater|download_and_install": null, "plugin:process|restart": null },
+      holds: ["plugin:process|restart"],
+    });
+    await expect.poll(() => page.locator(".path-row .mono").textContent()).toBe("0.2.0");
+    await page.evaluate(() => window.__update("0.3.0", "Faster voices."));
+    await page.getByRole("button", { name: "Install and restart" }).click();
+    await expect.poll(() => waitingOn(page, "plugin:process|restart")).toBe(1);
+    expect(await page.getByText("Downloading the update. The app restarts when it is installed.").count()).toBe(1);
+    expect(await page.getByRole("button", { name: "Check for updates" }).isDisabled()).toBe(true);
+
+    await release(page, "plugin:process|restart");
+    const install = page.getByRole("button", { name: "Install and restart" });
+    await install.waitFor();
+    expect(await install.isDisabled()).toBe(false);
+    expect(await page.locator(".chip").textContent()).toBe("0.3.0 is ready");
+    expect(await page.getByText("Faster voices.").count()).toBe(1);
+    expect(await page.getByText(/^Downloading the update/).count()).toBe(0);
+    // The offer works again: a second install runs from the start.
+    await install.click();
+    await expect
+      .poll(async () => (await calledNames(page)).filter((name) => name === "plugin:process|restart").length)
+      .toBe(2);
+    expect((await calledNames(page)).filter((name) => name === "plugin:updater|download_and_install")).toHaveLength(2);
+    await expect.poll(() => page.locator(".chip").textContent()).toBe("0.3.0 is ready");
   });
 
   it("runs a loud check that shows its failure", async () => {

@@ -77,6 +77,15 @@ describe("installUpdate", () => {
     expect(fake.listenerCount("updater://progress")).toBe(0);
   });
 
+  it("offers the update again when the restart answers: the program goes on, the user stayed", async () => {
+    const updates = await load();
+    fake.answers["plugin:updater|download_and_install"] = null;
+    updates.updateStore.set({ state: { kind: "ready", update: offer } });
+    await updates.installUpdate(offer);
+    expect(updates.updateStore.get().state).toEqual({ kind: "ready", update: offer });
+    expect(fake.listenerCount("updater://progress")).toBe(0);
+  });
+
   it("gives no percent when the length is unknown, and an error when a step fails", async () => {
     const updates = await load();
     fake.answers["plugin:updater|download_and_install"] = async () => {

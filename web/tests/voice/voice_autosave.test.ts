@@ -1,16 +1,24 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { pushHistory, startHistory, undoHistory } from "../../src/shared/editing/edit_history";
 import type { Draft, VoiceView } from "../../src/lib/types";
-import { createVoiceAutosave, type VoiceDoc } from "../../src/voice/voice_autosave";
+import type { VoiceDoc } from "../../src/voice/voice_autosave";
 import { setCast, setText } from "../../src/voice/voice_model";
 
 const draft: Draft = { cast: { S1: { voice: "a", pitch_st: 0, pace: 1 } }, max_speed: 1.15, overrun: "flag", fixes: {}, per_speaker: true, clips: false };
 const opened: VoiceDoc = { draft, texts: { "1": "ក", "2": "ខ" } };
 
+// What waits to be written lives with the page: each test starts with a page of its own.
+let createVoiceAutosave: typeof import("../../src/voice/voice_autosave").createVoiceAutosave;
+let appStore: typeof import("../../src/lib/app_store").appStore;
+beforeEach(async () => {
+  vi.resetModules();
+  ({ createVoiceAutosave } = await import("../../src/voice/voice_autosave"));
+  ({ appStore } = await import("../../src/lib/app_store"));
+});
+
 function rig() {
   const sent: { dir: string; draft: Draft; texts: Record<string, string> }[] = [];
   const views: string[] = [];
-  const errors: string[] = [];
   let written = 0;
   let failing: string | null = null;
   const saver = createVoiceAutosave(
@@ -23,11 +31,11 @@ function rig() {
       onView: (dir) => views.push(dir),
       onTextsWritten: () => (written += 1),
       onState: () => undefined,
-      onError: (message) => errors.push(message),
     },
     String,
   );
-  return { saver, sent, views, errors, written: () => written, fail: (why: string | null) => (failing = why) };
+  const banner = () => appStore.get().error;
+  return { saver, sent, views, banner, written: () => written, fail: (why: string | null) => (failing = why) };
 }
 
 beforeEach(() => vi.useFakeTimers());
@@ -79,16 +87,51 @@ describe("the voice autosave", () => {
   });
 
   it("keeps failed texts unsaved, so the next change sends them again", async () => {
-    const { saver, sent, errors, fail } = rig();
+    const { saver, sent, banner, fail } = rig();
     saver.opened("/f", opened);
     fail("The disk is full.");
     const first = { ...opened, texts: setText(opened.texts, 1, "ឃ") };
     saver.changed(first);
     await vi.advanceTimersByTimeAsync(400);
-    expect(errors).toEqual(["Could not save. The disk is full."]);
+    expect(banner()).toBe("Could not save. The disk is full.");
     fail(null);
     saver.changed({ ...first, draft: { ...draft, max_speed: 1.2 } });
     await vi.advanceTimersByTimeAsync(400);
     expect(sent.map((s) => s.texts)).toEqual([{ "1": "ឃ" }]);
+  });
+
+  it("a text whose write failed goes on in the next showing of the screen, and the cue file ends with both edits", async () => {
+    // The film's cue file, as the writes leave it; the disk refuses them until mended.
+    const file: Record<string, string> = { ...opened.texts };
+    let refusing = true;
+    const show = () =>
+      createVoiceAutosave(
+        {
+          send: async (_dir, _draft, texts) => {
+            if (refusing) throw "Operation not permitted (os error 1)";
+            Object.assign(file, texts);
+            return null;
+          },
+          onView: () => undefined,
+          onTextsWritten: () => undefined,
+          onState: () => undefined,
+        },
+        String,
+      );
+    const first = show();
+    first.opened("/f", opened);
+    const edited = { ...opened, texts: setText(opened.texts, 2, "គ") };
+    first.changed(edited);
+    await vi.advanceTimersByTimeAsync(400);
+    expect(await first.flush()).toBe(false);
+    // Back on the screen: the view is read again from the file, which still holds the old text.
+    const second = show();
+    const shown = second.opened("/f", { draft, texts: { ...file } });
+    expect(shown.texts["2"]).toBe("គ");
+    refusing = false;
+    second.changed({ ...shown, texts: setText(shown.texts, 1, "ឃ") });
+    await vi.advanceTimersByTimeAsync(400);
+    expect(await second.flush()).toBe(true);
+    expect(file).toEqual({ "1": "ឃ", "2": "គ" });
   });
 });

@@ -1,14 +1,60 @@
 // Saves documents by themselves a short while after their last change, and at once when asked.
-// Each document, by its path, keeps its own waiting write: opening another one (another film)
-// never drops it. A write that failed stays waiting: it is tried again on the next change of its
-// document, on every flush (a screen left, a film switched, a run started) and when the window
-// closes or the page goes away, and the state stays "failed" until it lands.
+// What waits to be written lives with the page, not with the screen showing it: each document, by
+// its kind and path, keeps the document on disk, the change not yet written and the write under
+// way, so leaving a screen, choosing another film or coming back never drops a change, and a screen
+// that opens the document again goes on from it. The writes of one document go one at a time, in
+// order. A write that failed stays waiting: it is tried again on the next change of its document,
+// when the document is opened again, on every flush (a screen left, a film switched, a run started)
+// and when the window closes or the page goes away, and the state stays "failed" until it lands.
+// Its sentence shows in the banner while its film is the chosen one and leaves once a write lands.
+
+import { appStore } from "../../lib/app_store";
 
 export type SaveState = "saved" | "saving" | "failed";
 
 export const saveDelayMs = 500;
 
-// The flushes of every autosave that holds a change not yet on disk.
+export interface AutosaveHooks<T> {
+  save: (path: string, value: T) => Promise<void>;
+  /** The save state of the open document. */
+  onState: (state: SaveState) => void;
+  /** The sentence that tells the user a write failed. */
+  failure: (error: unknown) => string;
+}
+
+/** The screen that shows a document: its hooks write it and hear of its state. */
+interface Shower<T> {
+  hooks: AutosaveHooks<T>;
+  delayMs: number;
+}
+
+interface Document<T> {
+  kind: string;
+  path: string;
+  /** The folder of the film the document belongs to. */
+  film: string;
+  /** The document last written or read. */
+  saved: T | undefined;
+  /** The change not yet handed to a write. */
+  pending: T | undefined;
+  /** The newest document handed to a write that has not ended. */
+  underWay: T | undefined;
+  /** The document as last opened or changed: what the disk is to hold once every write ends. */
+  latest: T | undefined;
+  /** The writes of this document, chained. */
+  writing: Promise<void>;
+  timer: ReturnType<typeof setTimeout> | null;
+  /** The sentence of its last failed write, while no write has landed since. */
+  failure: string | null;
+  /** The screen that last opened it, whose save writes it. */
+  writer: Shower<T>;
+  /** The screen that shows it now, if any. */
+  shownBy: Shower<T> | null;
+}
+
+const documents = new Map<string, Document<unknown>>();
+
+// Changes waiting outside any document, written as the page goes.
 const waiting = new Set<() => Promise<boolean>>();
 
 /** Counts a change waiting outside an autosave among those written as the page goes, or no longer. */
@@ -17,139 +63,157 @@ export function setWaiting(flush: () => Promise<boolean>, isWaiting: boolean): v
   else waiting.delete(flush);
 }
 
-/** Writes every change still waiting in any autosave, as the page goes away; each answers whether all of its own are on disk. */
+const onDisk = <T>(doc: Document<T>) => doc.pending === undefined && doc.underWay === undefined;
+
+function clearTimer<T>(doc: Document<T>): void {
+  if (doc.timer !== null) clearTimeout(doc.timer);
+  doc.timer = null;
+}
+
+async function send<T>(doc: Document<T>, value: T): Promise<void> {
+  try {
+    await doc.writer.hooks.save(doc.path, value);
+    doc.saved = value;
+    if (doc.underWay === value) doc.underWay = undefined;
+    if (doc.failure !== null) appStore.saveLanded(doc.film, doc.failure);
+    doc.failure = null;
+    if (!onDisk(doc)) return;
+    // An undo back to the document on disk, made while this one was being written, was taken as
+    // saved; the disk now holds this one, so the undone-to document is written again, whatever
+    // screen or film is shown by now.
+    if (doc.latest !== undefined && doc.latest !== value) {
+      doc.pending = doc.latest;
+      hand(doc);
+    } else doc.shownBy?.hooks.onState("saved");
+  } catch (error) {
+    if (doc.underWay === value) doc.underWay = undefined;
+    // A newer change already waits and holds all of this one; else this one waits again, unless
+    // the user went back to what the disk still holds.
+    if (onDisk(doc) && doc.latest !== doc.saved) {
+      doc.pending = value;
+      doc.shownBy?.hooks.onState("failed");
+    } else if (onDisk(doc)) doc.shownBy?.hooks.onState("saved");
+    doc.failure = doc.writer.hooks.failure(error);
+    appStore.saveFailed(doc.film, doc.failure);
+  }
+}
+
+// Writes one after another, so an older document never lands after a newer one.
+function hand<T>(doc: Document<T>): void {
+  clearTimer(doc);
+  const value = doc.pending;
+  if (value === undefined) return;
+  doc.pending = undefined;
+  doc.underWay = value;
+  doc.writing = doc.writing.then(() => send(doc, value));
+}
+
+/** Writes the document's waiting change now, after the writes under way; answers whether it is on disk. */
+async function writeNow<T>(doc: Document<T>): Promise<boolean> {
+  hand(doc);
+  // A write that lands may hand another (an undo back to the document it replaced): that one is waited for too.
+  let last: Promise<void> | null = null;
+  while (last !== doc.writing) {
+    last = doc.writing;
+    await last;
+  }
+  return onDisk(doc);
+}
+
+const notOnDisk = (kind?: string) => [...documents.values()].filter((doc) => (kind === undefined || doc.kind === kind) && !onDisk(doc));
+
+/** Writes every change still waiting in the page, as it goes away; each answers whether its own is on disk. */
 export function flushWaiting(): Promise<boolean[]> {
-  return Promise.all([...waiting].map((flush) => flush()));
+  return Promise.all([...[...waiting].map((flush) => flush()), ...notOnDisk().map(writeNow)]);
 }
 
 if (typeof window !== "undefined") window.addEventListener("pagehide", () => void flushWaiting());
 
-export interface AutosaveHooks<T> {
-  save: (path: string, value: T) => Promise<void>;
-  /** The save state of the open document. */
-  onState: (state: SaveState) => void;
-  onError: (error: unknown) => void;
-}
-
 export interface Autosave<T> {
   /**
-   * A document was opened at `path`, and the editor goes on from the answer: the value, which
-   * counts as saved, or, while a change of that document is still waiting or being written
-   * (a failed write), that change, which stays waiting.
+   * A document of the film in `film` was opened at `path`, and the editor goes on from the answer:
+   * the value, which counts as saved, or, while a change of that document is still waiting or
+   * being written (a failed write, a screen left before it landed), that change, which stays waiting.
    */
-  opened: (path: string, value: T) => T;
+  opened: (path: string, value: T, film: string) => T;
   /** The open document changed; it is written once no change has come for the delay. */
   changed: (value: T) => void;
   /**
-   * Writes every waiting change now, each to the path it belongs to, after the writes already
-   * under way; answers whether the open document is on disk (a failure was already reported).
+   * Writes every waiting change of this kind of document now, each to the path it belongs to,
+   * after the writes already under way; answers whether the open document is on disk (a
+   * failure was already reported).
    */
   flush: () => Promise<boolean>;
 }
 
-export function createAutosave<T>(hooks: AutosaveHooks<T>, delayMs = saveDelayMs): Autosave<T> {
-  let path: string | null = null;
-  // The open document as last opened or changed.
-  let current: T | undefined;
-  // By path: the document last written (or read), the change not yet handed to a write, and the
-  // newest document handed to a write that has not ended.
-  const saved = new Map<string, T>();
-  const pending = new Map<string, T>();
-  const underWay = new Map<string, T>();
-  let timer: ReturnType<typeof setTimeout> | null = null;
-  // The writes under way, chained.
-  let writing: Promise<void> = Promise.resolve();
+/** The autosave of one screen for one kind of document; the documents themselves outlive it. */
+export function createAutosave<T>(kind: string, hooks: AutosaveHooks<T>, delayMs = saveDelayMs): Autosave<T> {
+  const self: Shower<T> = { hooks, delayMs };
+  let open: Document<T> | null = null;
 
-  const clear = () => {
-    if (timer !== null) clearTimeout(timer);
-    timer = null;
-  };
-  const allOnDisk = () => pending.size === 0 && underWay.size === 0;
-  const count = () => setWaiting(flushAll, !allOnDisk());
-  const openOnDisk = () => path === null || current === undefined || (!pending.has(path) && saved.get(path) === current);
-
-  const send = async (to: string, value: T): Promise<void> => {
-    try {
-      await hooks.save(to, value);
-      saved.set(to, value);
-      if (underWay.get(to) === value) underWay.delete(to);
-      // An undo back to the document on disk, made while this one was being written, was
-      // taken as saved; the disk now holds this one, so the undone-to document is written again.
-      if (to === path && !pending.has(to) && !underWay.has(to) && current !== undefined && current !== value) {
-        pending.set(to, current);
-        clear();
-        timer = setTimeout(() => void writeOpen(), delayMs);
-      } else if (to === path && !pending.has(to) && !underWay.has(to)) {
-        hooks.onState("saved");
-      }
-    } catch (error) {
-      if (underWay.get(to) === value) underWay.delete(to);
-      // A newer change already waits and holds all of this one; else this one waits again.
-      if (!pending.has(to) && !underWay.has(to)) {
-        pending.set(to, value);
-        if (to === path) hooks.onState("failed");
-      }
-      hooks.onError(error);
-    } finally {
-      count();
+  const documentAt = (path: string, film: string): Document<T> => {
+    const key = `${kind}\n${path}`;
+    let doc = documents.get(key) as Document<T> | undefined;
+    if (doc === undefined) {
+      doc = {
+        kind,
+        path,
+        film,
+        saved: undefined,
+        pending: undefined,
+        underWay: undefined,
+        latest: undefined,
+        writing: Promise.resolve(),
+        timer: null,
+        failure: null,
+        writer: self,
+        shownBy: null,
+      };
+      documents.set(key, doc as Document<unknown>);
     }
+    return doc;
   };
-
-  // Writes one after another, so an older document never lands after a newer one.
-  const hand = (to: string) => {
-    const value = pending.get(to);
-    if (value === undefined) return;
-    pending.delete(to);
-    underWay.set(to, value);
-    writing = writing.then(() => send(to, value));
+  const schedule = (doc: Document<T>) => {
+    clearTimer(doc);
+    doc.timer = setTimeout(() => hand(doc), doc.writer.delayMs);
   };
-  const writeOpen = async () => {
-    clear();
-    if (path !== null) hand(path);
-    await writing;
-  };
-  const writeAll = async () => {
-    clear();
-    for (const to of [...pending.keys()]) hand(to);
-    await writing;
-  };
-  async function flushAll(): Promise<boolean> {
-    await writeAll();
-    return allOnDisk();
-  }
 
   return {
-    opened(nextPath, value) {
-      clear();
-      path = nextPath;
-      const edit = pending.get(nextPath) ?? underWay.get(nextPath);
-      if (edit === undefined) saved.set(nextPath, value);
-      current = edit ?? value;
-      if (pending.has(nextPath)) {
-        hooks.onState("failed");
-        timer = setTimeout(() => void writeOpen(), delayMs);
+    opened(path, value, film) {
+      if (open !== null && open.shownBy === self) open.shownBy = null;
+      const doc = documentAt(path, film);
+      open = doc;
+      doc.film = film;
+      doc.writer = self;
+      doc.shownBy = self;
+      const edit = doc.pending ?? doc.underWay;
+      if (edit === undefined) doc.saved = value;
+      doc.latest = edit ?? value;
+      if (doc.pending !== undefined) {
+        hooks.onState(doc.failure !== null ? "failed" : "saving");
+        schedule(doc);
       } else if (edit !== undefined) hooks.onState("saving");
-      return current;
+      return doc.latest;
     },
     changed(value) {
-      if (path === null) return;
-      current = value;
-      clear();
+      const doc = open;
+      // The document as opened, or a change already waiting: nothing new.
+      if (doc === null || doc.shownBy !== self || value === doc.latest) return;
+      doc.latest = value;
+      clearTimer(doc);
       // Back to what is on disk, or to what is being written there: nothing more to write.
-      if (value === saved.get(path) || value === underWay.get(path)) {
-        pending.delete(path);
-        count();
-        if (!underWay.has(path)) hooks.onState("saved");
+      if (value === doc.saved || value === doc.underWay) {
+        doc.pending = undefined;
+        if (doc.underWay === undefined) hooks.onState("saved");
         return;
       }
-      pending.set(path, value);
-      count();
+      doc.pending = value;
       hooks.onState("saving");
-      timer = setTimeout(() => void writeOpen(), delayMs);
+      schedule(doc);
     },
     flush: async () => {
-      await writeAll();
-      return openOnDisk();
+      await Promise.all(notOnDisk(kind).map(writeNow));
+      return open === null || onDisk(open);
     },
   };
 }

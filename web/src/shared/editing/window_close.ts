@@ -1,8 +1,8 @@
 // The window's close, as the editors take part in it. Before the window goes, the shell asks the
 // page; the field being typed in is left, which writes its change to the cue it was typed for as
-// leaving it always does, every autosave writes what waits, and the page answers whether all of
-// it reached the disk. On "no", or no answer in time, the shell tells the user and lets them
-// close anyway or stay.
+// leaving it always does, the newest change of every document that waits is written once (after
+// the writes under way, which are waited for), and the page answers whether all of it reached the
+// disk. On "no", or no answer in time, the shell tells the user and lets them close anyway or stay.
 
 import { flushSync } from "react-dom";
 import { bridge, listenBridge } from "../../lib/bridge";
