@@ -373,7 +373,7 @@ function wrappedBars(page: Page): Promise<string[]> {
 /**
  * The texts that are cut short (a title, tab or button whose text does not fit its box) or
  * broken: a button, tab or chip drawn on two lines, or a word split over two lines anywhere on
- * the screen. A word may go on to a new line only after a hyphen, and a path only at a "/"; a
+ * the screen. A word may go on to a new line only after a hyphen, and a path only after a "/"; a
  * port's text may be cut, as it has its whole text (or, for a film's title, its file) as tooltip. A strip's status reads whole: on
  * at most two lines, none of them hidden, and never narrower than one of its words. A path is
  * free to wrap: the window's web view breaks no line at a separator of text that may not wrap.
@@ -442,13 +442,16 @@ function cutOrBroken(page: Page): Promise<string[]> {
         range.setStart(node, match.index);
         range.setEnd(node, match.index + match[0].length);
         if (linesOf([...range.getClientRects()]).length < 2) continue;
-        // Where the word goes on to a new line: each place must follow a path's separator.
+        // Where the word goes on to a new line: each place must follow a hyphen or a path's
+        // separator, and in a path only a separator (its folder names each fit a line here).
+        const inPath = parent.closest(".path") !== null;
         let line = -1;
         for (let i = 0; i < match[0].length; i += 1) {
           range.setStart(node, match.index + i);
           range.setEnd(node, match.index + i + 1);
           const top = range.getBoundingClientRect().top;
-          if (line >= 0 && top > line + 2 && !"/-".includes(match[0][i - 1]) && match[0][i] !== "/") {
+          const allowed = inPath ? "/\\".includes(match[0][i - 1]) : "/-".includes(match[0][i - 1]) || match[0][i] === "/";
+          if (line >= 0 && top > line + 2 && !allowed) {
             found.push(`${label(parent)}: “${match[0]}” broken before “${match[0].slice(i)}”`);
             break;
           }
