@@ -373,10 +373,11 @@ function wrappedBars(page: Page): Promise<string[]> {
 /**
  * The texts that are cut short (a title, tab or button whose text does not fit its box) or
  * broken: a button, tab or chip drawn on two lines, or a word split over two lines anywhere on
- * the screen. A word may go on to a new line only after a hyphen, and a path only after a "/"; a
- * port's text may be cut, as it has its whole text (or, for a film's title, its file) as tooltip. A strip's status reads whole: on
- * at most two lines, none of them hidden, and never narrower than one of its words. A path is
- * free to wrap: the window's web view breaks no line at a separator of text that may not wrap.
+ * the screen. A word may go on to a new line only after a hyphen, and a path only after a "/";
+ * a port's text may be cut, as it has its whole text (or, for a film's title, its file) as its
+ * tooltip. A strip's status reads whole: on at most two lines, none of them hidden, and never
+ * narrower than one of its words. A path is free to wrap: the window's web view breaks no line at
+ * a separator of text that may not wrap.
  */
 function cutOrBroken(page: Page): Promise<string[]> {
   return page.evaluate(() => {
