@@ -81,7 +81,7 @@ protected:
     static void open_settings() {
         ASSERT_EQ(driver->click("[aria-label='Settings and API keys']"), "");
         ASSERT_TRUE(wait_until("document.querySelector('main.settings')?.getAttribute('aria-busy') === 'false'"));
-        ASSERT_EQ(page_text("main.settings .path-row .path"), library.string());
+        ASSERT_EQ(page_text("main.settings .path-row .path-tail"), library.string());
     }
 
     // Opens the home screen and waits until the film list has been read.

@@ -18,7 +18,7 @@ import { PathText } from "../shared/file_name";
 import { Icon } from "../shared/icon";
 import { Mark } from "../shared/mark";
 import { Segmented } from "../shared/segmented";
-import { NoFile, Port, StaleBanner, ToolLayout, ToolStrip } from "../shared/tool_layout";
+import { NoFile, otherFilmsFiles, Port, StaleBanner, titleAndLength, ToolLayout, ToolStrip } from "../shared/tool_layout";
 import { chooseMediaFile, combineApi } from "./combine_api";
 import type { ChannelId, InputFacts, Levels } from "./combine_types";
 import {
@@ -80,7 +80,6 @@ export function CombineScreen({ dragging }: ToolScreenProps) {
 function NoFilmView({ dragging }: { dragging: boolean }) {
   const films = useStore(appStore, (s) => s.films);
   const current = useStore(appStore, (s) => s.currentDir);
-  const others = films.filter((f) => f.dir !== current && f.source && f.facts?.video_codec).slice(0, 5);
   return (
     <ToolLayout
       strip={
@@ -107,12 +106,7 @@ function NoFilmView({ dragging }: { dragging: boolean }) {
           body="Combine lays the Khmer voice track from 4 Voice over the picture and writes a .km.mp4."
           dragging={dragging}
           onChoose={() => void chooseAndAddFilm()}
-          files={others.map((f: FilmView) => ({
-            key: f.dir,
-            name: f.source ?? "",
-            note: `${f.title} · ${f.facts ? formatDuration(f.facts.duration_s) : ""}`,
-            onUse: () => appStore.selectFilm(f.dir),
-          }))}
+          files={otherFilmsFiles(films, current, (name, f) => name === f.source && !!f.facts?.video_codec, titleAndLength)}
         />
       }
       right={

@@ -10,6 +10,7 @@ import { formatBytes } from "../lib/format";
 import type { Estimate, FileView, FilmView } from "../lib/types";
 import { Button } from "../shared/button";
 import { CostSheet, saveDontAsk } from "../shared/cost_sheet";
+import { PathText } from "../shared/file_name";
 import { Icon } from "../shared/icon";
 import { Port, ToolStrip } from "../shared/tool_layout";
 import { combineApi } from "./combine_api";
@@ -85,7 +86,10 @@ export function ExportedView({ film, file, record, onBack }: { film: FilmView; f
             <div>
               <h2>{film.title} is dubbed</h2>
               <p className="note">
-                Saved to <span className="mono">{savedTo(film)}</span>
+                Saved to{" "}
+                <span className="mono">
+                  <PathText path={savedTo(film)} />
+                </span>
               </p>
             </div>
           </div>
@@ -228,12 +232,19 @@ export function EpisodesBox({ video, title, durationS }: { video: string; title:
           </Button>
         </div>
       ) : null}
-      {error ? (
-        <p className="cover-error" role="alert">
-          {error}
-        </p>
-      ) : null}
+      {error ? <ErrorNote text={error} /> : null}
     </section>
+  );
+}
+
+/** A failure shown beside the control that caused it, scrolled into view when it is out of sight. */
+function ErrorNote({ text }: { text: string }) {
+  const note = useRef<HTMLParagraphElement>(null);
+  useEffect(() => note.current?.scrollIntoView({ block: "nearest" }), [text]);
+  return (
+    <p ref={note} className="cover-error" role="alert">
+      {text}
+    </p>
   );
 }
 
@@ -267,7 +278,9 @@ export function CoverStudio({ film, video, player }: { film: FilmView; video: st
   const [made, setMade] = useState<Partial<Record<CoverKind, MadeCover>>>({});
   const [asking, setAsking] = useState<{ kind: CoverKind; quote: Estimate } | null>(null);
   const [dontAsk, setDontAsk] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  // The last failure, and the step whose button caused it: finding the moments, or making a picture.
+  const [error, setError] = useState<{ text: string; at: "moments" | "make" } | null>(null);
+  const fail = (at: "moments" | "make", reason: unknown) => setError({ text: errorText(reason), at });
 
   // Every local address this view made, released when the view goes away.
   const addresses = useRef(new Set<string>());
@@ -297,7 +310,7 @@ export function CoverStudio({ film, video, player }: { film: FilmView; video: st
     if (player.current) player.current.currentTime = ms / 1000;
   }
 
-  async function findMoments(): Promise<StudioMoment[] | null> {
+  async function findMoments(at: "moments" | "make"): Promise<StudioMoment[] | null> {
     setMoments("busy");
     setError(null);
     try {
@@ -318,7 +331,7 @@ export function CoverStudio({ film, video, player }: { film: FilmView; video: st
       return list;
     } catch (reason) {
       setMoments(null);
-      setError(errorText(reason));
+      fail(at, reason);
       return null;
     }
   }
@@ -342,7 +355,7 @@ export function CoverStudio({ film, video, player }: { film: FilmView; video: st
       const bytes = await combineApi.frame(video, at, info.w, info.h, enhance, kind === "thumbnail" ? 1 : 0.5);
       await finishCover(kind, bytes, headline, at, false);
     } catch (reason) {
-      setError(errorText(reason));
+      fail("make", reason);
     } finally {
       setMaking(null);
     }
@@ -354,7 +367,7 @@ export function CoverStudio({ film, video, player }: { film: FilmView; video: st
     try {
       quote = await combineApi.artQuote();
     } catch (reason) {
-      setError(errorText(reason));
+      fail("make", reason);
       return;
     }
     if (quote && !quote.under_dont_ask) {
@@ -378,7 +391,7 @@ export function CoverStudio({ film, video, player }: { film: FilmView; video: st
         picked,
         geminiFrames,
         moments: Array.isArray(moments) ? moments : null,
-        findMoments,
+        findMoments: () => findMoments("make"),
         plan: (atMs) => combineApi.artPlan(video, atMs, film.title, subs, usd),
         art: (frames) => combineApi.art(video, frames, kind, usd),
         setGeminiFrames,
@@ -387,7 +400,7 @@ export function CoverStudio({ film, video, player }: { film: FilmView; video: st
         finish: (bytes, words, atMs) => finishCover(kind, bytes, words, atMs, true),
       });
     } catch (reason) {
-      setError(errorText(reason));
+      fail("make", reason);
     } finally {
       setMaking(null);
     }
@@ -425,7 +438,7 @@ export function CoverStudio({ film, video, player }: { film: FilmView; video: st
           <Button
             disabled={moments === "busy"}
             title="Looks through the whole film for sharp, bright, colourful pictures and skips dark or blurred ones. Free."
-            onClick={() => void findMoments()}
+            onClick={() => void findMoments("moments")}
           >
             {moments === "busy" ? "Looking through the film…" : Array.isArray(moments) ? "Look again" : "Find the best moments"}
           </Button>
@@ -436,6 +449,7 @@ export function CoverStudio({ film, video, player }: { film: FilmView; video: st
           ) : null}
           <span className="note cover-moment-note">{momentNote}</span>
         </div>
+        {error?.at === "moments" ? <ErrorNote text={error.text} /> : null}
         {Array.isArray(moments) ? (
           <>
             <div className="moment-grid" role="group" aria-label="Best moments">
@@ -551,11 +565,7 @@ export function CoverStudio({ film, video, player }: { film: FilmView; video: st
         onConfirm={confirm}
         onCancel={() => setAsking(null)}
       />
-      {error ? (
-        <p className="cover-error" role="alert">
-          {error}
-        </p>
-      ) : null}
+      {error?.at === "make" ? <ErrorNote text={error.text} /> : null}
     </section>
   );
 }

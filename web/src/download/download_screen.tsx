@@ -11,7 +11,7 @@ import { jobStore } from "../lib/job_store";
 import { sameItems, useStore } from "../lib/store";
 import type { FilmView, Job } from "../lib/types";
 import { Button } from "../shared/button";
-import { FileName } from "../shared/file_name";
+import { FileName, PathText } from "../shared/file_name";
 import { Icon } from "../shared/icon";
 import { Mark } from "../shared/mark";
 import { Port, ToolLayout, ToolStrip } from "../shared/tool_layout";
@@ -321,7 +321,7 @@ export function DownloadScreen() {
           <ul className="dl-files">{film ? files.map((file) => <OutputFileLine key={file.name} film={film} name={file.name} note={outputFileNote(file)} />) : null}</ul>
         )}
         <p className="note dl-saves">
-          Saves to <span className="mono">{s.libraryDir !== null ? `${s.libraryDir}/` : "your films folder"}</span>, one folder per video.
+          Saves to <span className="mono">{s.libraryDir !== null ? <PathText path={`${s.libraryDir}/`} /> : "your films folder"}</span>, one folder per video.
         </p>
       </section>
       <section className="side-section">

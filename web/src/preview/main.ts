@@ -4,7 +4,7 @@
 
 import type { FilmView, Job, KeyId, PriceRow, Settings, ToolStatus, Transcript } from "../lib/types";
 import { chainMock } from "./chain";
-import { cueCount, deepCopy, flaggedCues, generateTranscript, madeFile, sampleFacts, sampleFilm, stemOf } from "./sample";
+import { cueCount, deepCopy, flaggedCues, generateTranscript, homeDir, madeFile, sampleFacts, sampleFilm, stemOf } from "./sample";
 import { discardSim, hasSim, holdSim, log, newJob, pauseSim, resumeSim, settleSampleJob, startSim, startSimSoon, type SimPlan } from "./sim";
 import { jobTick, switchList, switchValue } from "./switches";
 import { emitJob, estimate, fail, findFilm, notMine, putFile, shared, wait, type Args } from "./state";
@@ -196,16 +196,16 @@ const table: Record<string, (args: Args) => unknown | Promise<unknown>> = {
   },
   check_key: (args) => (args.id === "elevenlabs" ? "valid" : "unknown"),
   price_table: () => deepCopy(prices),
-  addon_status: () => ({ dir: "/home/demo/.morvell/offline-addon", installed: shared.addonInstalled }),
+  addon_status: () => ({ dir: `${homeDir}/.morvell/offline-addon`, installed: shared.addonInstalled }),
   addon_install: async () => {
     await wait(1500);
     shared.addonInstalled = true;
-    return { dir: "/home/demo/.morvell/offline-addon", installed: true };
+    return { dir: `${homeDir}/.morvell/offline-addon`, installed: true };
   },
   addon_update: async () => {
     await wait(1500);
     shared.addonInstalled = true;
-    return { dir: "/home/demo/.morvell/offline-addon", installed: true };
+    return { dir: `${homeDir}/.morvell/offline-addon`, installed: true };
   },
   debug_log: () => null,
   list_jobs: () => listJobs(),

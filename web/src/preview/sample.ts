@@ -11,7 +11,10 @@ export function seededRandom(seed = 7): () => number {
   };
 }
 
-export const libraryDir = "/home/demo/Movies/Morvell";
+// The user's home folder, as long as a studio's network home folders run, and the library in it:
+// the screens are seen with paths of real length.
+export const homeDir = "/mnt/studio-nas-02/homes/post-production/sreymom.chanthavong1";
+export const libraryDir = `${homeDir}/Movies/Morvell`;
 
 export function now(): number {
   return Date.now() / 1000;

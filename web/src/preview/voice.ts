@@ -3,7 +3,7 @@
 
 import type { FilmView } from "../lib/types";
 import { emitJob, estimate, fail, findFilm, putFile, shared, wait, type Args } from "./state";
-import { cueCount, deepCopy, khmerCues, madeFile, speakerNames } from "./sample";
+import { cueCount, deepCopy, homeDir, khmerCues, madeFile, speakerNames } from "./sample";
 import { answerSimJobCommand, hasSim, holdSim, log, newJob, resumeSim, startSim, startSimSoon, type SimPlan } from "./sim";
 import { switchValue } from "./switches";
 
@@ -288,12 +288,12 @@ export async function voiceMock(name: string, args: Args): Promise<unknown> {
       khmerFilm(args.dir);
       return null;
     case "voxcpm_local_status":
-      return { dir: "/home/demo/.morvell/voxcpm-local", installed: localInstalled };
+      return { dir: `${homeDir}/.morvell/voxcpm-local`, installed: localInstalled };
     case "voxcpm_local_install":
     case "voxcpm_local_update":
       await wait(1500);
       localInstalled = true;
-      return { dir: "/home/demo/.morvell/voxcpm-local", installed: true };
+      return { dir: `${homeDir}/.morvell/voxcpm-local`, installed: true };
     case "pause_job":
     case "resume_job":
     case "discard_job":

@@ -141,7 +141,7 @@ function FilmsFolder({ settings, save }: { settings: Settings | null; save: (cha
       <h2>Films folder</h2>
       <p className="note">Each film gets its own folder here. You can move or back up a film folder like any other.</p>
       <div className="path-row">
-        <span className="path mono" title={dir}>
+        <span className="path-tail mono" title={dir}>
           <span dir="ltr">{dir}</span>
         </span>
         <Button disabled={!settings} onClick={() => void change()}>
@@ -240,7 +240,7 @@ function OfflineAddon() {
         <span className="chip" data-tone={installed ? "ok" : "warn"}>
           {installed ? "Installed" : "Not installed"}
         </span>
-        <span className="path mono" title={status?.dir}>
+        <span className="path-tail mono" title={status?.dir}>
           <span dir="ltr">{status?.dir ?? ""}</span>
         </span>
         {installed ? (

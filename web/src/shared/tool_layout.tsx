@@ -1,8 +1,9 @@
 // The frame of every tool screen: the strip with its two ports, the out-of-date banner, the
 // three columns, and the view shown when the tool has no file to work on.
 
-import type { ReactNode } from "react";
+import { isValidElement, type ReactNode } from "react";
 import { appStore } from "../lib/app_store";
+import { formatDuration } from "../lib/format";
 import type { FilmView } from "../lib/types";
 import { Button } from "./button";
 import { FileName } from "./file_name";
@@ -77,6 +78,14 @@ export function ToolStrip({
   );
 }
 
+/** The text that a small piece of markup reads, for its tooltip. */
+function textOf(node: ReactNode): string {
+  if (typeof node === "string" || typeof node === "number") return String(node);
+  if (Array.isArray(node)) return node.map(textOf).join("");
+  if (isValidElement<{ children?: ReactNode }>(node)) return textOf(node.props.children);
+  return "";
+}
+
 export function Port({
   side,
   file,
@@ -100,13 +109,26 @@ export function Port({
   } else if (file) {
     shown = <FileName name={file} max={30} />;
   } else {
-    shown = <span className="muted">{side === "in" ? "No file yet" : "Not made yet"}</span>;
+    const empty = side === "in" ? "No file yet" : "Not made yet";
+    shown = (
+      <span className="muted" title={empty}>
+        {empty}
+      </span>
+    );
   }
+  // The texts are what give way when the strip is short of room: each is cut with an ellipsis
+  // and keeps its whole text as its tooltip.
   return (
     <div className="port">
       <span className="port-label mono">{side.toUpperCase()}</span>
-      {shown}
-      {facts ? <span className="port-facts">{facts}</span> : null}
+      <span className="port-texts">
+        {shown}
+        {facts ? (
+          <span className="port-facts" title={textOf(facts)}>
+            {facts}
+          </span>
+        ) : null}
+      </span>
       {action}
     </div>
   );
@@ -142,16 +164,24 @@ export interface NoFileChoice {
   onUse: () => void;
 }
 
+/** A film's title and length, "{title} · {length}", the length empty when the film has no facts. */
+export const titleAndLength = (film: FilmView) => `${film.title} · ${film.facts ? formatDuration(film.facts.duration_s) : ""}`;
+
 /**
  * Gives the files of the other films (not the one in `dir`) that a tool could start from, as
- * `NoFile` lists them: the first file of each film whose name `fits`, at most five, each used by
- * choosing its film.
+ * `NoFile` lists them: the first file of each film whose name `fits`, at most five, each with the
+ * film's `note` (its title unless told) and used by choosing its film.
  */
-export function otherFilmsFiles(films: readonly FilmView[], dir: string | null, fits: (name: string) => boolean): NoFileChoice[] {
+export function otherFilmsFiles(
+  films: readonly FilmView[],
+  dir: string | null,
+  fits: (name: string, film: FilmView) => boolean,
+  note: (film: FilmView) => ReactNode = (film) => film.title,
+): NoFileChoice[] {
   const choices: NoFileChoice[] = [];
   for (const film of films) {
-    const file = film.dir === dir ? undefined : film.files.find((candidate) => fits(candidate.name));
-    if (file) choices.push({ key: film.dir, name: file.name, note: film.title, onUse: () => appStore.selectFilm(film.dir) });
+    const file = film.dir === dir ? undefined : film.files.find((candidate) => fits(candidate.name, film));
+    if (file) choices.push({ key: film.dir, name: file.name, note: note(film), onUse: () => appStore.selectFilm(film.dir) });
   }
   return choices.slice(0, 5);
 }

@@ -10,7 +10,7 @@ import { partMark, partStates } from "../lib/film_status";
 import { formatBytes, formatCount, formatDuration } from "../lib/format";
 import { jobFraction, jobStore, latestJob } from "../lib/job_store";
 import { useStore } from "../lib/store";
-import type { FilmView, Job, KeyStatuses, TranscribeQuote } from "../lib/types";
+import type { Job, KeyStatuses, TranscribeQuote } from "../lib/types";
 import type { ToolScreenProps } from "../lib/tools";
 import { AddonInstallButton, AddonNeededNote, addonSizeNote, useAddonStatus } from "../shared/addon";
 import { Button } from "../shared/button";
@@ -22,7 +22,7 @@ import { mentionsKey, type CardKeyId } from "../shared/key_info";
 import { Mark } from "../shared/mark";
 import { Segmented } from "../shared/segmented";
 import { StartOver } from "../shared/start_over";
-import { NoFile, Port, StaleBanner, ToolLayout, ToolStrip } from "../shared/tool_layout";
+import { NoFile, otherFilmsFiles, Port, StaleBanner, titleAndLength, ToolLayout, ToolStrip } from "../shared/tool_layout";
 import { useTranscriptReview } from "./review";
 import { ReviewCenter } from "./review_list";
 import { ReviewSide } from "./review_side";
@@ -323,19 +323,13 @@ export function TranscribeScreen({ dragging }: ToolScreenProps) {
 
   let center: React.ReactNode = null;
   if (view.kind === "no-file") {
-    const others = films.filter((f) => f.source && f.dir !== film?.dir).slice(0, 5);
     center = (
       <NoFile
         title="Drop a video or audio file"
         body="English or Chinese speech. You get an .srt with every speaker labelled."
         dragging={dragging}
         onChoose={() => void chooseAndAddFilm()}
-        files={others.map((f: FilmView) => ({
-          key: f.dir,
-          name: f.source ?? "",
-          note: `${f.title} · ${f.facts ? formatDuration(f.facts.duration_s) : ""}`,
-          onUse: () => appStore.selectFilm(f.dir),
-        }))}
+        files={otherFilmsFiles(films, film?.dir ?? null, (name, f) => name === f.source, titleAndLength)}
       />
     );
   } else if (view.kind === "key-needed") {

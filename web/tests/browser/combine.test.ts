@@ -3,6 +3,7 @@
 
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
+import { libraryDir } from "../../src/preview/sample";
 import { builtPages } from "./pages";
 import { answerInPage, calls, keepScreenshot, type FakeBridgeConfig } from "./support";
 
@@ -58,7 +59,7 @@ describe("the views over the preview", () => {
     expect(await page.locator(".cb-frame-note").textContent()).toContain("The picture plays here in the app.");
     expect(await page.locator(".lane-labels > span").allTextContents()).toEqual(["Khmer voices", "Music + FX · none", "Original · muted"]);
     await expect.poll(() => page.locator('.lane[data-lane="voice"] > span').count()).toBe(160);
-    expect(await page.locator(".cb-saved .cb-path").textContent()).toBe("~/Movies/Morvell/Sample Film A/sample-film-a.km.mp4");
+    expect(await page.locator(".cb-saved .cb-path").textContent()).toBe(`${libraryDir}/Sample Film A/sample-film-a.km.mp4`);
     expect(await page.getByRole("option", { name: /burned into the picture \(not available\)/ }).count()).toBe(1);
     await keepScreenshot(page, "combine-editor");
   });

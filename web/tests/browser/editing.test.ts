@@ -5,6 +5,7 @@
 
 import type { Locator, Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
+import { libraryDir } from "../../src/preview/sample";
 import { builtPages } from "./pages";
 
 const openPage = builtPages();
@@ -314,9 +315,8 @@ describe("leaving the screen", () => {
 });
 
 describe("a film folder that cannot be written for a while", () => {
-  const library = "/home/demo/Movies/Morvell";
-  const filmA = `${library}/Sample Film A`;
-  const filmB = `${library}/Sample Film B`;
+  const filmA = `${libraryDir}/Sample Film A`;
+  const filmB = `${libraryDir}/Sample Film B`;
   const refused = "Operation not permitted (os error 1)";
   const pickFilm = async (page: Page, name: RegExp) => {
     await page.locator(".film-select-btn").click();

@@ -4,6 +4,7 @@
 
 import type { Page } from "playwright-core";
 import { describe, expect, inject, it } from "vitest";
+import { libraryDir } from "../../src/preview/sample";
 import { builtPages } from "./pages";
 import { answerInPage, calls, keepScreenshot, type FakeBridgeConfig } from "./support";
 
@@ -39,7 +40,7 @@ describe("the exported view over the preview", () => {
     const page = await open("?combine=exported&length=off");
     expect(await page.locator(".strip-status").textContent()).toBe("✓ Exported · took 6 min 52 s");
     expect(await page.locator(".exported-head h2").textContent()).toBe("Sample Film A is dubbed");
-    expect(await page.locator(".exported-head .mono").textContent()).toBe("~/Movies/Morvell/Sample Film A");
+    expect(await page.locator(".exported-head .mono").textContent()).toBe(`${libraryDir}/Sample Film A`);
     expect(await page.locator(".exported-player").textContent()).toBe("The dubbed film plays here in the app.");
     const files = page.locator(".exported-files .result-row");
     expect(await files.locator(".file-type").allTextContents()).toEqual(["MP4", "SRT", "WAV"]);
@@ -81,7 +82,7 @@ describe("the exported view over the preview", () => {
     await expect.poll(() => split.textContent()).toBe("Splitting…");
     const result = box.getByRole("status");
     await expect.poll(() => result.locator(".ellipsis").textContent()).toBe("5 episodes · Sample Film A ep-01.mp4 … Sample Film A ep-05.mp4");
-    expect(await result.locator(".ellipsis").getAttribute("title")).toBe("/home/demo/Movies/Morvell/Sample Film A/episodes/Sample Film A ep-01.mp4");
+    expect(await result.locator(".ellipsis").getAttribute("title")).toBe(`${libraryDir}/Sample Film A/episodes/Sample Film A ep-01.mp4`);
     expect(await split.textContent()).toBe("Split into 5 episodes");
   });
 

@@ -1,15 +1,20 @@
 // How every screen draws at the window sizes a user has, in a real browser over the preview: each
-// bar (the header's tool bar, a screen's strip) keeps to one row, nothing sticks out of its panel,
-// no button, tab or title is cut or wraps, no word is broken inside (a path only at its
-// separators), every text field, text area, select, radio and number field has the page's own
-// look (never the web view's native one), Home's file rows share their columns, and Translate
-// needs no sideways scrolling. Each screen is opened with publishing on, so the tool bar holds
-// all eight tools.
+// bar (the header's tool bar, a screen's strip) keeps to one row inside the window, nothing sticks
+// out of its panel, no button, tab or title is cut or wraps, no word is broken inside (a path only
+// at its separators, and a path may always wrap), every strip's status reads whole, every text
+// field, text area, select, radio and number field has the page's own look (never the web view's
+// native one), Home's file rows share their columns, Translate needs no sideways scrolling, and an
+// error shows beside the button that caused it, in view. Each screen is opened with publishing
+// on, so the tool bar holds all eight tools. The data is of real size: the preview's films live
+// under a long home folder, and in the window (over a fake of the shell's bridge, so the ports
+// carry "Show in folder" as they do there) a 20-minute film of 315 cues is transcribed and voiced.
 
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
+import type { ClipRow, FilmView, TranscriptLine, VoiceView } from "../../src/lib/types";
+import { homeDir, importedFile, khmerLine, libraryDir, madeFile, sampleFacts, sampleFilm } from "../../src/preview/sample";
 import { builtPages, type PageOptions } from "./pages";
-import { keepScreenshot } from "./support";
+import { keepScreenshot, type FakeBridgeConfig } from "./support";
 
 const openPage = builtPages();
 
@@ -23,7 +28,92 @@ async function openTool(page: Page, name: string) {
   await page.locator(".tab", { hasText: name }).click();
 }
 
-const longFolder = "/home/you/Videos/The.River.Crossing.2019.1080p";
+const longFolder = `${libraryDir}/The.River.Crossing.2019.1080p`;
+
+/** A film of 20 minutes and 315 cues in the library, transcribed, translated and voiced. */
+const filmDir = `${libraryDir}/Sample Film A`;
+const windowFilm: FilmView = {
+  ...sampleFilm("Sample Film A"),
+  facts: { ...sampleFacts(), duration_s: 1218 },
+  files: [
+    importedFile("sample-film-a.mkv", 1_320_000_000),
+    madeFile("sample-film-a.en.srt", "transcribe", 38_000, ["sample-film-a.mkv"]),
+    madeFile("sample-film-a.km.srt", "translate", 52_000, ["sample-film-a.en.srt"]),
+    madeFile("sample-film-a.km.wav", "voice", 116_000_000, ["sample-film-a.km.srt"]),
+  ],
+};
+const cueCount = 315;
+const spoken = ["We should leave before the tide turns.", "Not without the map.", "Then find it, and be quick about it.", "Who told you that?"];
+const cueTimes = (n: number) => ({ start_ms: (n - 1) * 3860, end_ms: (n - 1) * 3860 + 3100 });
+const transcriptLines: TranscriptLine[] = Array.from({ length: cueCount }, (_, i) => ({
+  n: i + 1,
+  ...cueTimes(i + 1),
+  speaker: i % 3 === 2 ? 2 : 1,
+  text: spoken[i % spoken.length],
+  flags: i % 45 === 0 ? ["low_confidence"] : [],
+  confidence: i % 45 === 0 ? 0.4 : 0.9,
+  checked: false,
+}));
+// Four lines run past their cue even at the fastest pace.
+const clips: ClipRow[] = transcriptLines.map(({ n, start_ms, end_ms, speaker }) => {
+  const tooLong = n % 75 === 0;
+  return {
+    n,
+    start_ms,
+    end_ms,
+    speaker,
+    text: khmerLine(n),
+    state: tooLong ? "too_long" : "ready",
+    voice_ms: tooLong ? 4400 : 2700,
+    speed: tooLong ? 1.3 : 1,
+    over_ms: tooLong ? 280 : 0,
+    gap_ms: 760,
+    max_speed: 1.3,
+    rule: "flag",
+    peaks: [20, 60, 80, 50, 30],
+    clip: `${filmDir}/.work/voice/clips/${n}.wav`,
+    reason: null,
+    chars: khmerLine(n).length,
+  };
+});
+const voiceView: VoiceView = {
+  srt: `${filmDir}/sample-film-a.km.srt`,
+  out: `${filmDir}/sample-film-a.km.wav`,
+  out_exists: true,
+  draft: {
+    cast: { S1: { voice: "km-KH-PisethNeural", pitch_st: 0, pace: 1 }, S2: { voice: "km-KH-SreymomNeural", pitch_st: 0, pace: 1 } },
+    max_speed: 1.3,
+    overrun: "flag",
+    fixes: {},
+    per_speaker: false,
+    clips: false,
+  },
+  speakers: { S1: { name: "Dara", gender: "male" }, S2: { name: "Sophea", gender: "female" } },
+  tags: ["S1", "S2"],
+  cues: clips,
+  changed: [],
+  total_ms: 1_218_000,
+  voices: [
+    { id: "km-KH-PisethNeural", label: "Piseth · male", gender: "male", styles: [] },
+    { id: "km-KH-SreymomNeural", label: "Sreymom · female", gender: "female", styles: [] },
+  ],
+  engine: "azure_tts_neural",
+  pitch_st: [-12, 12],
+  pace: [0.5, 2],
+};
+const inTheWindow: FakeBridgeConfig = {
+  answers: {
+    list_films: [windowFilm],
+    list_jobs: [],
+    key_statuses: { azure_speech: true, orvanta_max: true },
+    get_settings: { library_dir: libraryDir, dont_ask_under_usd: 0, voice_engine: "azure", orvanta_email: "editor@orvantamax.com", telmaro_email: "", rates: {} },
+    addon_status: { dir: `${homeDir}/.morvell/offline-addon`, installed: false },
+    transcribe_quote: null,
+    open_transcript: { lines: transcriptLines, speakers: { S1: { name: "Dara", gender: "male" }, S2: { name: "Sophea", gender: "female" } }, rules: ["low_confidence"], audio: null },
+    voice_open: voiceView,
+    voice_quote: { cues: 0, chars: 0, engine: "Azure neural voices · cloud", estimate: null },
+  },
+};
 
 /** Each screen as the check sees it: how to reach it, and what must show before it is read. */
 const screens: { name: string; search: string; bridge?: PageOptions["bridge"]; reach: (page: Page) => Promise<void> }[] = [
@@ -84,6 +174,40 @@ const screens: { name: string; search: string; bridge?: PageOptions["bridge"]; r
       await openTool(page, "Voice");
       await page.locator("#vcue-2").click();
       await page.locator(".vsel .vtext").waitFor();
+    },
+  },
+  {
+    name: "review of 315 cues in the window",
+    search: "",
+    bridge: inTheWindow,
+    reach: async (page) => {
+      await openTool(page, "Transcribe");
+      await page.locator(".strip-status", { hasText: "Finished" }).waitFor();
+    },
+  },
+  {
+    name: "voice with lines too long in the window",
+    search: "",
+    bridge: inTheWindow,
+    reach: async (page) => {
+      await openTool(page, "Voice");
+      await page.locator(".strip-status", { hasText: "too long" }).waitFor();
+    },
+  },
+  {
+    name: "voice that failed",
+    search: "?voice=failed&keys&orvanta",
+    reach: async (page) => {
+      await openTool(page, "Voice");
+      await page.locator(".strip-status", { hasText: "Failed" }).waitFor();
+    },
+  },
+  {
+    name: "mix with an export out of date",
+    search: "?combine=stale&orvanta",
+    reach: async (page) => {
+      await openTool(page, "Combine");
+      await page.locator(".stale-banner").waitFor();
     },
   },
   {
@@ -224,7 +348,7 @@ function nativeLooking(page: Page): Promise<string[]> {
   });
 }
 
-/** The bars (the header, a strip) whose parts do not share one row, or that reach past its end. */
+/** The bars (the header, a strip) whose parts do not share one row, or that reach past its end or the window's. */
 function wrappedBars(page: Page): Promise<string[]> {
   return page.evaluate(() => {
     const found: string[] = [];
@@ -239,6 +363,7 @@ function wrappedBars(page: Page): Promise<string[]> {
       if (lowestTop >= highestBottom) found.push(`${name}: its parts take more than one row of ${Math.round(box.width)} (${widths})`);
       for (const { el, r } of parts) {
         if (r.right > box.right + 1) found.push(`${name}: “${(el.textContent ?? "").slice(0, 30)}” reaches past its end`);
+        if (r.right > innerWidth + 1) found.push(`${name}: “${(el.textContent ?? "").slice(0, 30)}” reaches past the window's edge at ${Math.round(r.right)}`);
       }
     }
     return found;
@@ -248,7 +373,11 @@ function wrappedBars(page: Page): Promise<string[]> {
 /**
  * The texts that are cut short (a title, tab or button whose text does not fit its box) or
  * broken: a button, tab or chip drawn on two lines, or a word split over two lines anywhere on
- * the screen. A word may go on to a new line only after a hyphen, and a path only at a "/".
+ * the screen. A word may go on to a new line only after a hyphen, and a path only after a "/";
+ * a port's text may be cut, as it has its whole text (or, for a film's title, its file) as its
+ * tooltip. A strip's status reads whole: on at most two lines, none of them hidden, and never
+ * narrower than one of its words. A path is free to wrap: the window's web view breaks no line at
+ * a separator of text that may not wrap.
  */
 function cutOrBroken(page: Page): Promise<string[]> {
   return page.evaluate(() => {
@@ -265,9 +394,10 @@ function cutOrBroken(page: Page): Promise<string[]> {
     const shown = (el: Element) => el.getClientRects().length > 0 && !el.closest(".sr-only, dialog:not([open]), [hidden]");
     const label = (el: Element) => `${el.tagName.toLowerCase()}.${[...el.classList].join(".")} “${(el.textContent ?? "").trim().slice(0, 40)}”`;
 
-    for (const el of document.querySelectorAll<HTMLElement>(".film-select-value, .tab, .strip-title, .port-film, .port-facts, .btn, .segmented button, .filter-chip, .chip")) {
+    for (const el of document.querySelectorAll<HTMLElement>(".film-select-value, .tab, .strip-title, .port-texts > *, .btn, .segmented button, .filter-chip, .chip")) {
       if (!shown(el)) continue;
-      if (el.scrollWidth > el.clientWidth + 1) found.push(`${label(el)}: cut`);
+      const withTooltip = el.matches(".port-texts > *") && el.title !== "";
+      if (el.scrollWidth > el.clientWidth + 1 && !withTooltip) found.push(`${label(el)}: cut`);
       const range = document.createRange();
       range.selectNodeContents(el);
       const rects = [...range.getClientRects()].filter((r) => r.width > 0);
@@ -276,6 +406,27 @@ function cutOrBroken(page: Page): Promise<string[]> {
       const box = el.getBoundingClientRect();
       const clear = Math.min(...rects.map((r) => Math.min(r.left - box.left, box.right - r.right)));
       if (el.matches("button") && rects.length > 0 && clear < 4) found.push(`${label(el)}: text touches its edge`);
+    }
+
+    for (const status of document.querySelectorAll<HTMLElement>(".strip-status")) {
+      if (!shown(status) || !/\S/.test(status.textContent ?? "")) continue;
+      const range = document.createRange();
+      range.selectNodeContents(status);
+      const lines = linesOf([...range.getClientRects()]).length;
+      if (lines > 2) found.push(`${label(status)}: on ${lines} lines`);
+      if (status.scrollHeight > status.clientHeight + 1) found.push(`${label(status)}: cut`);
+      const texts = document.createTreeWalker(status, NodeFilter.SHOW_TEXT);
+      for (let node = texts.nextNode(); node; node = texts.nextNode()) {
+        for (const match of (node.textContent ?? "").matchAll(/\S+/g)) {
+          range.setStart(node, match.index);
+          range.setEnd(node, match.index + match[0].length);
+          if (range.getClientRects().length === 1 && range.getBoundingClientRect().width > status.clientWidth + 1) found.push(`${label(status)}: narrower than “${match[0]}”`);
+        }
+      }
+    }
+
+    for (const path of document.querySelectorAll<HTMLElement>(".path")) {
+      if (shown(path) && ["nowrap", "pre"].includes(getComputedStyle(path).whiteSpace)) found.push(`${label(path)}: may not wrap`);
     }
 
     const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
@@ -292,13 +443,16 @@ function cutOrBroken(page: Page): Promise<string[]> {
         range.setStart(node, match.index);
         range.setEnd(node, match.index + match[0].length);
         if (linesOf([...range.getClientRects()]).length < 2) continue;
-        // Where the word goes on to a new line: each place must follow a path's separator.
+        // Where the word goes on to a new line: each place must follow a hyphen or a path's
+        // separator, and in a path only a separator (its folder names each fit a line here).
+        const inPath = parent.closest(".path") !== null;
         let line = -1;
         for (let i = 0; i < match[0].length; i += 1) {
           range.setStart(node, match.index + i);
           range.setEnd(node, match.index + i + 1);
           const top = range.getBoundingClientRect().top;
-          if (line >= 0 && top > line + 2 && !"/-".includes(match[0][i - 1]) && match[0][i] !== "/") {
+          const allowed = inPath ? "/\\".includes(match[0][i - 1]) : "/-".includes(match[0][i - 1]) || match[0][i] === "/";
+          if (line >= 0 && top > line + 2 && !allowed) {
             found.push(`${label(parent)}: “${match[0]}” broken before “${match[0].slice(i)}”`);
             break;
           }
@@ -325,7 +479,7 @@ describe.each(sizes)("at $width × $height", (viewport) => {
     const page = await openPage(search, { viewport, bridge });
     await reach(page);
     await page.evaluate(() => document.fonts.ready);
-    await keepScreenshot(page, `layout-${name}-${viewport.width}x${viewport.height}`);
+    await keepScreenshot(page, `layout-${name.replace(/\W+/g, "-")}-${viewport.width}x${viewport.height}`);
     const got = {
       wrapped: await wrappedBars(page),
       overflowing: await overflowing(page),
@@ -337,6 +491,29 @@ describe.each(sizes)("at $width × $height", (viewport) => {
       expect(await page.locator(".files-card .file-row").count()).toBeGreaterThan(3);
       expect(await unalignedFileRows(page)).toEqual([]);
     }
+  });
+
+  it("shows a failed search for the best moments beside its button, in view", async () => {
+    const page = await openPage("?combine=exported&orvanta", { viewport });
+    await openTool(page, "Combine");
+    const failure = "ffmpeg could not read the video: Invalid data found when processing input";
+    await page.evaluate((text) => ((window as unknown as { __preview: { failing: Record<string, string> } }).__preview.failing.combine_moments = text), failure);
+    const find = page.getByRole("button", { name: "Find the best moments" });
+    await find.click();
+    const alert = page.locator(".covers").getByRole("alert");
+    await expect.poll(() => alert.textContent()).toBe(failure);
+    await keepScreenshot(page, `layout-moments-failed-${viewport.width}x${viewport.height}`);
+    expect(await find.isEnabled()).toBe(true);
+    // In the step of the button that was pressed, and inside the window and the part of the view
+    // that its scrolling shows.
+    expect(await alert.evaluate((el) => el.closest(".cover-step")?.querySelector("h4")?.textContent ?? null)).toBe("1 · The moment");
+    const inView = () =>
+      alert.evaluate((el) => {
+        const r = el.getBoundingClientRect();
+        const view = el.closest<HTMLElement>(".exported")!.getBoundingClientRect();
+        return r.top >= Math.max(0, view.top) && r.bottom <= Math.min(innerHeight, view.bottom);
+      });
+    await expect.poll(inView).toBe(true);
   });
 
   it("the Translate table fits without sideways scrolling", async () => {

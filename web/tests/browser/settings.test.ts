@@ -3,6 +3,7 @@
 
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
+import { libraryDir } from "../../src/preview/sample";
 import { builtPages } from "./pages";
 import { answerInPage, calls, keepScreenshot, release, type FakeBridgeConfig } from "./support";
 
@@ -100,8 +101,8 @@ describe("the settings screen over the preview back end", () => {
     expect(await keyCards.nth(1).locator(".chip").textContent()).toBe("Key needed");
     expect(await keyCards.getByRole("button", { name: "Save key and check it" }).first().getAttribute("class")).toBe("btn btn-secondary");
 
-    await expect.poll(() => section(page, "Films folder").locator(".path").textContent()).toBe("/home/demo/Movies/Morvell");
-    expect(await section(page, "Films folder").locator(".path").getAttribute("title")).toBe("/home/demo/Movies/Morvell");
+    await expect.poll(() => section(page, "Films folder").locator(".path-tail").textContent()).toBe(libraryDir);
+    expect(await section(page, "Films folder").locator(".path-tail").getAttribute("title")).toBe(libraryDir);
 
     const sites = section(page, "Publish sites");
     expect(await sites.locator(".site-row").nth(0).textContent()).toBe("Orvanta MaxSigned ineditor@orvantamax.com · orvantamax.comSign out");
@@ -149,7 +150,7 @@ describe("the settings screen over the preview back end", () => {
 
     // Outside the application window the folder cannot be changed.
     await section(page, "Films folder").getByRole("button", { name: "Change" }).click();
-    expect(await section(page, "Films folder").locator(".path").textContent()).toBe("/home/demo/Movies/Morvell");
+    expect(await section(page, "Films folder").locator(".path-tail").textContent()).toBe(libraryDir);
   });
 
   it("takes no change while the settings are on their way, then ticks and keeps the box", async () => {
@@ -305,7 +306,7 @@ describe("the settings screen in the application window", () => {
       .toEqual([{ kiritts: 80, scribe_v2: 0.35 }, { scribe_v2: 0.35 }, {}]);
 
     await section(page, "Films folder").getByRole("button", { name: "Change" }).click();
-    await expect.poll(() => section(page, "Films folder").locator(".path").textContent()).toBe("/media/big disk/Films");
+    await expect.poll(() => section(page, "Films folder").locator(".path-tail").textContent()).toBe("/media/big disk/Films");
     const all = await calls(page);
     expect(all.find((c) => c.name === "plugin:dialog|open")?.args).toEqual({ options: { directory: true, defaultPath: "/home/me/Films" } });
     expect((await saved(page)).at(-1)).toEqual({ ...base, dont_ask_under_usd: 1, rates: {}, library_dir: "/media/big disk/Films" });
@@ -500,7 +501,7 @@ describe("the settings screen in the application window", () => {
     await answerInPage(page, "price_table", () => [{ engine: "scribe_v2", label: "Scribe v2", unit: "audio_hour", usd: 0.2, listed_on: "2026-11-20", source: "" }]);
     await page.locator(".settings > .load-failed").getByRole("button", { name: "Try again" }).click();
     await expect.poll(() => box.isDisabled()).toBe(false);
-    expect(await section(page, "Films folder").locator(".path").textContent()).toBe("/home/me/Films");
+    expect(await section(page, "Films folder").locator(".path-tail").textContent()).toBe("/home/me/Films");
     expect(await section(page, "Publish sites").locator(".site-row").count()).toBe(2);
     await section(page, "Helper programs").getByRole("button", { name: "Try again" }).click();
     await expect.poll(() => section(page, "Helper programs").locator("li").count()).toBe(1);

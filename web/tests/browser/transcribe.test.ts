@@ -3,7 +3,8 @@
 
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
-import { probedFilm } from "../support/records";
+import type { FilmView } from "../../src/lib/types";
+import { file, film, probedFilm } from "../support/records";
 import { builtPages } from "./pages";
 import { calls, keepScreenshot, type FakeBridgeConfig } from "./support";
 
@@ -74,6 +75,40 @@ describe("the views over the preview", () => {
     const page = await open("?job=paused&transcribed");
     await expect.poll(() => status(page).textContent()).toBe("Paused at 45% · finished parts are kept");
     expect(await page.locator(".cue").count()).toBe(0);
+  });
+});
+
+describe("without a film", () => {
+  const facts = probedFilm().facts;
+  const other = (title: string, source: string | null, length: number | null): FilmView =>
+    film({
+      dir: `/lib/${title}`,
+      title,
+      stem: title.toLowerCase().replace(/ /g, "-"),
+      source,
+      facts: length === null || !facts ? null : { ...facts, duration_s: length },
+      files: source ? [file(source, "imported")] : [file(`${title.toLowerCase()}.en.srt`, "imported")],
+    });
+  const films = [
+    other("Harbour Night", "harbour-night.mkv", 5400),
+    other("Subtitles Only", null, null),
+    other("Radio Play", "radio-play.wav", 1830),
+    other("Not Probed", "not-probed.mp4", null),
+    other("River Crossing", "river-crossing.mov", 1218),
+    other("Market Day", "market-day.mp4", 61),
+    other("Sixth With A Source", "sixth.mkv", 600),
+  ];
+
+  it("offers the first five other films that have a video or audio file, and Use selects one", async () => {
+    const page = await openPage("", { bridge: { answers: { list_films: films, list_jobs: [], key_statuses: {}, transcribe_quote: null } } });
+    await page.locator(".tab", { hasText: "Transcribe" }).click();
+    await page.getByRole("heading", { name: "Drop a video or audio file" }).waitFor();
+    const rows = page.locator(".fitting > li");
+    expect(await rows.locator(".mono").allTextContents()).toEqual(["harbour-night.mkv", "radio-play.wav", "not-probed.mp4", "river-crossing.mov", "market-day.mp4"]);
+    expect(await rows.locator(".note").allTextContents()).toEqual(["Harbour Night · 1:30:00", "Radio Play · 30:30", "Not Probed · ", "River Crossing · 20:18", "Market Day · 1:01"]);
+    await rows.nth(1).getByRole("button", { name: "Use" }).click();
+    await expect.poll(() => page.locator(".film-select-value").textContent()).toBe("Radio Play");
+    await expect.poll(() => rows.count()).toBe(0);
   });
 });
 

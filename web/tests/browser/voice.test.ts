@@ -2,6 +2,7 @@
 
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
+import { homeDir } from "../../src/preview/sample";
 import { builtPages } from "./pages";
 import { keepScreenshot } from "./support";
 
@@ -187,7 +188,7 @@ describe("the cast", () => {
     const page = await openView("?voice=ready&keys");
     await page.getByRole("button", { name: "VoxCPM2 · free" }).click();
     await page.getByRole("group", { name: "VoxCPM2 runs on" }).getByRole("button", { name: "This computer" }).click();
-    await page.getByText(/VoxCPM2 is not on this computer yet\. .*\/home\/demo\/\.morvell\/voxcpm-local/).waitFor();
+    await page.getByText(new RegExp(`VoxCPM2 is not on this computer yet\\. .*${homeDir.replace(/\./g, "\\.")}/\\.morvell/voxcpm-local`)).waitFor();
     await page.getByRole("button", { name: "Install VoxCPM2" }).click();
     await page.getByRole("button", { name: "Update VoxCPM2" }).waitFor();
   });
