@@ -28,8 +28,10 @@ public:
         int fds[2];
         if (::pipe(fds) != 0) return false;
         std::string fd_arg = std::to_string(fds[1]);
-        const char* argv[] = {"Xvfb",         "-displayfd", fd_arg.c_str(), "-screen", "0",
-                              "1920x1080x24", "-nolisten",  "tcp",          nullptr};
+        // -noreset: a program started just as the previous one left would otherwise meet the
+        // server in its reset, which drops new connections.
+        const char* argv[] = {"Xvfb",      "-displayfd", fd_arg.c_str(), "-screen",  "0", "1920x1080x24",
+                              "-nolisten", "tcp",        "-noreset",     nullptr};
         if (::posix_spawnp(&pid_, "Xvfb", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
             pid_ = -1;
             return false;
