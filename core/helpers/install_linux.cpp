@@ -60,30 +60,17 @@ bool lists_update_of(const process::ChildExit& run, std::string_view package) {
     return false;
 }
 
-// Installs the package of a helper that is not there, for an install or an update alike: the
-// answer is the helper found afterwards, else pkcon's last words.
-Result<ToolStatus> install_missing_package(const std::filesystem::path& pkcon, std::string_view name, bool update,
-                                           std::string_view package) {
-    auto run = run_pkcon(pkcon, {"install", std::string(package)});
-    if (!run) return fail(no_package_service(name, update, package));
-    ToolStatus status = helper_version(name);
-    if (status.path) return status;
-    return fail(installer_failure("pkcon", update, name, *run));
-}
-
 Result<ToolStatus> package_service_helper(std::string_view name, bool update, std::string_view package) {
     auto pkcon = find_helper("pkcon");
     if (!pkcon) return fail(no_package_service(name, update, package));
     const ToolStatus before = helper_version(name);
     // An update of a program that was never installed installs it.
-    if (!before.path) return install_missing_package(*pkcon, name, update, package);
-
-    if (!update) {
+    if (!update || !before.path) {
         auto run = run_pkcon(*pkcon, {"install", std::string(package)});
         if (!run) return fail(no_package_service(name, update, package));
         // pkcon finds nothing to install when the package is installed already; any other failure
         // (authorisation refused, a broken transaction) must not pass for the copy already there.
-        if (!run->success() && !exited_with(*run, pkcon_nothing_to_install))
+        if (before.path && !run->success() && !exited_with(*run, pkcon_nothing_to_install))
             return fail(installer_failure("pkcon", update, name, *run));
         ToolStatus status = helper_version(name);
         if (status.path) return status;

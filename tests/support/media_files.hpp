@@ -146,6 +146,27 @@ inline std::string make_two_sound_film(const std::filesystem::path& out, double 
                             "-disposition:a:1", "default", out.string()});
 }
 
+// Films with two sound tracks, a 120 Hz tone first and a 220 Hz one second, and the tone that is
+// each film's own sound (the track marked default, else the first): an MP4 whose default is the
+// second track, with fewer channels, and a Matroska film with both marked, the second with more
+// channels (which ffmpeg, left to itself, would hear).
+struct TwoToneFilm {
+    const char* file;
+    int first_channels, second_channels;
+    bool both_default;
+    int own_hz;
+};
+inline const std::vector<TwoToneFilm> two_tone_films = {
+    {"commentary.mp4", 2, 1, false, 220},
+    {"both.mkv", 1, 2, true, 120},
+};
+
+/// Makes one of the two-tone films, four seconds long, in `folder`; answers ffmpeg's error, or "".
+inline std::string make_two_tone_film(const std::filesystem::path& folder, const TwoToneFilm& film) {
+    return make_two_sound_film(folder / film.file, 4, film.first_channels, film.second_channels, film.both_default,
+                               120, 220);
+}
+
 /// Makes an MP4 of `seconds` whose first stream is its cover, as taggers that write the tags ahead
 /// of the tracks leave it: a flat red 300x300 JPEG marked as an attached picture, then the film
 /// (a moving 160x90 test picture in h264, 10 frames a second) and a 220 Hz AAC tone. Without

@@ -73,29 +73,14 @@ TEST(VoiceSexClips, AFilmWithTwoSoundTracksIsCutFromItsOwnSound) {
     testing_support::TempDir tmp;
     testing_support::ScopedEnv env;
     env.unset("MORV_BIN_DIR");
-    // A 120 Hz tone first, a 220 Hz one second; the film's sound is the track marked default,
-    // else the first.
-    struct Case {
-        const char* file;
-        int first_channels, second_channels;
-        bool both_default;
-        double hz;
-    };
-    const std::vector<Case> cases = {
-        {"commentary.mp4", 2, 1, false, 220},  // the default second
-        {"both.mkv", 1, 2, true, 120},         // both marked: the first
-    };
     const fs::path file = tmp.path() / "film.km.srt";
     write_file(file, core::records::srt_write({{1, 500, 1500, 1, "a"}, {2, 2000, 3500, 1, "b"}}));
-    for (const Case& c : cases) {
-        const fs::path film = tmp.path() / c.file;
-        ASSERT_EQ(testing_support::make_two_sound_film(film, 4, c.first_channels, c.second_channels,
-                                                       c.both_default, 120, 220),
-                  "");
-        auto clips = voice_sex_clips(file, film, tmp.path() / "sex");
+    for (const testing_support::TwoToneFilm& c : testing_support::two_tone_films) {
+        ASSERT_EQ(testing_support::make_two_tone_film(tmp.path(), c), "");
+        auto clips = voice_sex_clips(file, tmp.path() / c.file, tmp.path() / "sex");
         ASSERT_TRUE(clips.ok()) << c.file << ": " << clips.error().message();
         ASSERT_EQ(clips->size(), 1u) << c.file;
-        EXPECT_NEAR(testing_support::tone_hz((*clips)[0].path, "a:0"), c.hz, 10) << c.file;
+        EXPECT_NEAR(testing_support::tone_hz((*clips)[0].path, "a:0"), c.own_hz, 10) << c.file;
     }
 }
 

@@ -95,31 +95,16 @@ TEST(VoiceSexByPitch, AFilmWithTwoSoundTracksIsHeardInItsOwnSound) {
     testing_support::TempDir tmp;
     testing_support::ScopedEnv env;
     env.unset("MORV_BIN_DIR");
-    // A low tone first, a high one second; the film's sound is the track marked default, else the
-    // first. Left to itself, ffmpeg hears the marked track with the most channels.
-    struct Case {
-        const char* file;
-        int first_channels, second_channels;
-        bool both_default;
-        std::string gender;
-        std::uint32_t hz;
-    };
-    const std::vector<Case> cases = {
-        {"commentary.mp4", 2, 1, false, "female", 220},  // the default second, with fewer channels
-        {"both.mkv", 1, 2, true, "male", 120},           // both marked, the second with more channels
-    };
     const auto cues = tmp.path() / "film.km.srt";
     testing_support::write_file(cues, core::records::srt_write({{1, 500, 3500, 1, "a"}}));
-    for (const Case& c : cases) {
-        const auto film = tmp.path() / c.file;
-        ASSERT_EQ(testing_support::make_two_sound_film(film, 4, c.first_channels, c.second_channels,
-                                                       c.both_default, 120, 220),
-                  "");
-        auto guesses = voice_sex_by_pitch(cues, film);
+    for (const testing_support::TwoToneFilm& c : testing_support::two_tone_films) {
+        ASSERT_EQ(testing_support::make_two_tone_film(tmp.path(), c), "");
+        auto guesses = voice_sex_by_pitch(cues, tmp.path() / c.file);
         ASSERT_TRUE(guesses.ok()) << c.file << ": " << guesses.error().message();
         ASSERT_EQ(guesses->count("S1"), 1u) << c.file;
-        EXPECT_EQ(guesses->at("S1").gender, c.gender) << c.file;
-        EXPECT_NEAR(guesses->at("S1").hz, c.hz, 4) << c.file;
+        // The high tone is a woman's voice, the low one a man's.
+        EXPECT_EQ(guesses->at("S1").gender, c.own_hz == 220 ? "female" : "male") << c.file;
+        EXPECT_NEAR(guesses->at("S1").hz, c.own_hz, 4) << c.file;
     }
 }
 
