@@ -226,6 +226,12 @@ ProbedMedia probe_tracks_or_first(const std::filesystem::path& path) {
 }
 
 Result<ProbedMedia> probe_media_tracks(const std::filesystem::path& path) {
+    auto answer = probe_answer(path);
+    if (!answer) return fail(std::move(answer).error());
+    return probed_media_from_answer(*answer);
+}
+
+Result<json::JsonValue> probe_answer(const std::filesystem::path& path) {
     auto ffprobe = helpers::find_helper("ffprobe");
     if (!ffprobe) return fail(std::move(ffprobe).error());
 
@@ -240,7 +246,7 @@ Result<ProbedMedia> probe_media_tracks(const std::filesystem::path& path) {
     }
     auto answer = json::json_value_from_str(exit->stdout_bytes);
     if (!answer) return fail(CoreError::json(std::move(answer).error()));
-    return probed_media_from_answer(*answer);
+    return std::move(answer).value();
 }
 
 }  // namespace core::media

@@ -47,6 +47,9 @@ Result<records::MediaFacts> probe_media(const std::filesystem::path& path);
 /// sound.
 Result<ProbedMedia> probe_media_tracks(const std::filesystem::path& path);
 
+/// Runs ffprobe on a file and answers what it printed (its -show_format -show_streams object).
+Result<json::JsonValue> probe_answer(const std::filesystem::path& path);
+
 /// Returns a film's length in seconds: its recorded facts when they know one above 0, else what
 /// ffprobe says of its media file now (a film added before its facts could be read must not be
 /// priced as lasting no time at all). ffprobe's failure is the error.
