@@ -94,6 +94,41 @@ TEST_F(SplitCommands, SourceFactsAndTheProposedFolder) {
     EXPECT_NE(error_of(call(app, "split_source", R"({"video":)" + quoted(tmp.path() / "none.mp4") + "}")), "");
 }
 
+TEST_F(SplitCommands, AFileWithNoMovingPictureAndNoSoundIsRefusedWhenChosen) {
+    struct Case {
+        std::string name;
+        std::string made_from;  // a kind of media_file, or empty for an empty file
+        bool refused;
+    };
+    for (const Case& c : {Case{"Still.jpg", "poster.jpg", true}, Case{"Empty.mp4", "", true},
+                          Case{"Song.m4a", "aac.m4a", false}, Case{"Silent.mp4", "h264_silent.mp4", false}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = video.parent_path() / c.name;
+        if (c.made_from.empty()) write_file(file, "");
+        else fs::copy_file(testing_support::media_file(c.made_from), file);
+        Outcome chosen = call(app, "split_source", R"({"video":)" + quoted(file) + "}");
+        if (!c.refused) {
+            EXPECT_TRUE(chosen.ok()) << chosen.error();
+            continue;
+        }
+        EXPECT_EQ(error_of(chosen), c.name + " holds no video to split. Choose the film's video file.");
+        EXPECT_FALSE(fs::exists(core::split::split_default_out_dir(file)));
+        // Asked to split it all the same, the job says so rather than what ffmpeg makes of it.
+        auto started = call(app, "start_split",
+                            R"({"settings":{"video":)" + quoted(file) + R"(,"minutes":1,"out_dir":)" + quoted(out) + "}}");
+        ASSERT_TRUE(started.ok()) << started.error();
+        app.running.wait_idle();
+        auto job = core::jobs::read_job(core::jobs::job_path(out, core::split::split_job_id(file, out)));
+        ASSERT_TRUE(job.ok());
+        EXPECT_EQ(job->error, c.name + " holds no video to split. Choose the film's video file.");
+    }
+    // A file ffprobe cannot read is named before what ffprobe says of it.
+    write_file(video.parent_path() / "Broken.mp4", "not a film");
+    EXPECT_EQ(error_of(call(app, "split_source", R"({"video":)" + quoted(video.parent_path() / "Broken.mp4") + "}"))
+                  .substr(0, 41),
+              "Broken.mp4 could not be read as a video. ");
+}
+
 TEST_F(SplitCommands, ASplitOutsideTheLibraryResumesWhenAskedAgain) {
     // The application closed while this split was cutting: its record still says running.
     core::records::SplitSettings s{video, 1, out};
