@@ -227,6 +227,7 @@ ProbedMedia probed_media_from_answer(const json::JsonValue& answer) {
             if (cover && cover->kind() == json::JsonValue::Kind::unsigned_int && cover->as_unsigned() == 1) continue;
             if (still_stream(stream, codec, facts.duration_s)) continue;
             probed.picture.index = track;
+            probed.picture.duration_s = stream_seconds(stream);
             facts.video_codec = codec;
             facts.width = low_u32(stream.find("width"));
             facts.height = low_u32(stream.find("height"));
