@@ -100,17 +100,17 @@ TEST(SharedVoiceNotes, SpeakersOfOneVoiceFromTheCast) {
 
 TEST(LengthCheck, HalfASecondEitherWay) {
     PreparedCombine prepared;
-    prepared.video.duration_s = 5400.5;
     prepared.voice_s = 5399.9;
-    records::LengthCheck check = length_check(prepared);
+    records::LengthCheck check = length_check(prepared, 5400.5);
+    EXPECT_EQ(check.video_s, 5400.5);
     EXPECT_NEAR(check.diff_s, -0.6, 1e-9);
     EXPECT_FALSE(check.matches);
     prepared.settings.offset_ms = 200;
-    check = length_check(prepared);
+    check = length_check(prepared, 5400.5);
     EXPECT_NEAR(check.diff_s, -0.4, 1e-9);
     EXPECT_TRUE(check.matches);
     prepared.voice_s = std::nan("");
-    EXPECT_FALSE(length_check(prepared).matches);
+    EXPECT_FALSE(length_check(prepared, 5400.5).matches);
 }
 
 TEST(CueFileBeside, TheExtensionBecomesSrt) {
