@@ -15,18 +15,6 @@ std::optional<double> seconds_of(const json::JsonValue* v) {
     return number_of(v);
 }
 
-// "H:MM:SS.fraction", as Matroska's DURATION tag reads.
-std::optional<double> clock_seconds(std::string_view text) {
-    const std::size_t first = text.find(':');
-    const std::size_t second = first == std::string_view::npos ? first : text.find(':', first + 1);
-    if (second == std::string_view::npos) return std::nullopt;
-    auto hours = parse_float_text(text.substr(0, first));
-    auto minutes = parse_float_text(text.substr(first + 1, second - first - 1));
-    auto seconds = parse_float_text(text.substr(second + 1));
-    if (!hours || !minutes || !seconds) return std::nullopt;
-    return *hours * 3600 + *minutes * 60 + *seconds;
-}
-
 std::optional<double> stream_end(const json::JsonValue& stream) {
     const json::JsonValue* tags = stream.find("tags");
     const json::JsonValue* tag = tags && tags->is_object() ? tags->find("DURATION") : nullptr;

@@ -1,6 +1,7 @@
 // The split commands through the headless host: the chunk length check, what split_source
-// proposes, a split found again after the application closed, a second start while one cuts,
-// and reading a manifest back in both of its forms.
+// proposes, files with no moving picture and no sound refused when chosen, a split found again
+// after the application closed, a second start while one cuts, and reading a manifest back in
+// both of its forms.
 
 #include <gtest/gtest.h>
 
@@ -52,6 +53,20 @@ protected:
         auto job = core::jobs::read_job(core::jobs::job_path(out, id()));
         return job.ok() ? *job : Job{};
     }
+    // The file chosen on the Split screen is refused with a sentence and nothing is written;
+    // asked to split it all the same, the job says so rather than what ffmpeg makes of it.
+    void split_refused(const fs::path& file) {
+        const std::string sentence = file.filename().string() + " holds no video to split. Choose the film's video file.";
+        EXPECT_EQ(error_of(call(app, "split_source", R"({"video":)" + quoted(file) + "}")), sentence);
+        EXPECT_FALSE(fs::exists(core::split::split_default_out_dir(file)));
+        Outcome started = call(app, "start_split", R"({"settings":{"video":)" + quoted(file) +
+                                                       R"(,"minutes":1,"out_dir":)" + quoted(out) + "}}");
+        ASSERT_TRUE(started.ok()) << started.error();
+        app.running.wait_idle();
+        auto job = core::jobs::read_job(core::jobs::job_path(out, core::split::split_job_id(file, out)));
+        ASSERT_TRUE(job.ok());
+        EXPECT_EQ(job->error, sentence);
+    }
     // A fake ffmpeg that cuts one chunk; with `hold`, it first says it started and waits to be let go.
     void fake_ffmpeg(bool hold) {
         env.set("MORV_BIN_DIR", (tmp.path() / "bin").string());
@@ -97,36 +112,41 @@ TEST_F(SplitCommands, SourceFactsAndTheProposedFolder) {
 TEST_F(SplitCommands, AFileWithNoMovingPictureAndNoSoundIsRefusedWhenChosen) {
     struct Case {
         std::string name;
-        std::string made_from;  // a kind of media_file, or empty for an empty file
+        std::vector<std::string> made;  // ffmpeg's arguments before the file; none for an empty file
         bool refused;
     };
-    for (const Case& c : {Case{"Still.jpg", "poster.jpg", true}, Case{"Empty.mp4", "", true},
-                          Case{"Song.m4a", "aac.m4a", false}, Case{"Silent.mp4", "h264_silent.mp4", false}}) {
+    const std::string jpeg = testing_support::media_file("poster.jpg").string();
+    for (const Case& c : {Case{"Empty.mp4", {}, true}, Case{"Still.mp4", {"-i", jpeg, "-c", "copy"}, true},
+                          Case{"Song.m4a", {"-i", testing_support::media_file("aac.m4a").string(), "-c", "copy"}, false},
+                          Case{"Silent.mp4", {"-i", testing_support::media_file("h264_silent.mp4").string(), "-c", "copy"},
+                               false}}) {
         SCOPED_TRACE(c.name);
         const fs::path file = video.parent_path() / c.name;
-        if (c.made_from.empty()) write_file(file, "");
-        else fs::copy_file(testing_support::media_file(c.made_from), file);
-        Outcome chosen = call(app, "split_source", R"({"video":)" + quoted(file) + "}");
-        if (!c.refused) {
-            EXPECT_TRUE(chosen.ok()) << chosen.error();
-            continue;
+        if (c.made.empty()) {
+            write_file(file, "");
+        } else {
+            std::vector<std::string> args = c.made;
+            args.push_back(file.string());
+            ASSERT_EQ(testing_support::run_real_ffmpeg(args), "");
         }
-        EXPECT_EQ(error_of(chosen), c.name + " holds no video to split. Choose the film's video file.");
-        EXPECT_FALSE(fs::exists(core::split::split_default_out_dir(file)));
-        // Asked to split it all the same, the job says so rather than what ffmpeg makes of it.
-        auto started = call(app, "start_split",
-                            R"({"settings":{"video":)" + quoted(file) + R"(,"minutes":1,"out_dir":)" + quoted(out) + "}}");
-        ASSERT_TRUE(started.ok()) << started.error();
-        app.running.wait_idle();
-        auto job = core::jobs::read_job(core::jobs::job_path(out, core::split::split_job_id(file, out)));
-        ASSERT_TRUE(job.ok());
-        EXPECT_EQ(job->error, c.name + " holds no video to split. Choose the film's video file.");
+        if (c.refused) {
+            split_refused(file);
+        } else {
+            Outcome chosen = call(app, "split_source", R"({"video":)" + quoted(file) + "}");
+            EXPECT_TRUE(chosen.ok()) << chosen.error();
+        }
     }
     // A file ffprobe cannot read is named before what ffprobe says of it.
     write_file(video.parent_path() / "Broken.mp4", "not a film");
     EXPECT_EQ(error_of(call(app, "split_source", R"({"video":)" + quoted(video.parent_path() / "Broken.mp4") + "}"))
                   .substr(0, 41),
               "Broken.mp4 could not be read as a video. ");
+}
+
+TEST_F(SplitCommands, AStillImageFileIsRefusedWhenChosen) {
+    const fs::path file = video.parent_path() / "Still.jpg";
+    fs::copy_file(testing_support::media_file("poster.jpg"), file);
+    split_refused(file);
 }
 
 TEST_F(SplitCommands, ASplitOutsideTheLibraryResumesWhenAskedAgain) {

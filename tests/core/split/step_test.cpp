@@ -1,5 +1,6 @@
 // The split job run by the job runner: a real cut of a generated film into a folder whose path
-// holds "%", the stale chunks it replaces, a fake ffmpeg for the command line and the chunk
+// holds "%", the stale chunks it replaces, parts of a film with subtitles lasting what their
+// picture and sound hold, a fake ffmpeg for the command line and the chunk
 // lists it may leave, the video gone before the start, and a pause during the cut.
 
 #include "core/split/step.hpp"
