@@ -120,7 +120,7 @@ std::optional<double> stream_seconds(const json::JsonValue& stream) {
 }
 
 // A picture stored as a video track: an image codec with a single frame, or lasting under a second
-// in a file that lasts longer. Such a track is a cover or a title card whatever its marks say, and
+// in a file that lasts a second or more. Such a track is a cover or a title card whatever its marks say, and
 // a film made from it would be a blink of picture beside all of its sound.
 bool still_stream(const json::JsonValue& stream, const std::optional<std::string>& codec, double file_s) {
     if (!codec || !image_codec(*codec)) return false;

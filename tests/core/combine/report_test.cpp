@@ -243,6 +243,8 @@ protected:
         prepared.video.duration_s = 10;
         prepared.voice_s = 10;
         job.dir = film;
+        // The export itself, whose picture the length check reads with the real ffprobe.
+        EXPECT_EQ(testing_support::make_film(prepared.settings.out, 10), "");
     }
     Result<void> report_now(bool sample = false) {
         jobs::StepContext ctx{job, control, progress};
@@ -280,6 +282,8 @@ TEST_F(ExportReport, LinesThatRunOverFromTheVoiceTracksSilences) {
     EXPECT_EQ(r.look, (std::vector<Look>{{1000, "S1 runs 0.5 s into the next gap."}}));
     EXPECT_EQ(r.overruns, 1u);
     EXPECT_EQ(r.loudness.output_i, -16.04);
+    EXPECT_NEAR(r.length.video_s, 10, 0.1);
+    EXPECT_TRUE(r.length.matches);
     EXPECT_EQ(notes, (std::vector<std::string>{"Checking for lines that run past their cue"}));
     EXPECT_EQ(job.problems, 1u);
     // report.json keeps the field order, pretty.
