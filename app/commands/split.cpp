@@ -15,7 +15,8 @@ Outcome split_source(App&, const Args& args) {
     if (!given) return core::fail(given.error());
     auto& [video] = *given;
     auto facts = core::split::split_source_facts(video);
-    if (facts) return json_answer(core::records::SplitSource{std::move(*facts), core::split::split_default_out_dir(video)});
+    if (facts)
+        return json_answer(core::records::SplitSource{std::move(*facts), core::split::split_default_out_dir(video)});
     // A refusal names the file itself; what ffprobe says of a file it cannot read needs the name.
     if (facts.error().kind == core::CoreError::Kind::Message) return error_answer(facts.error());
     return error_answer(core::CoreError::message(core::text::lossy_utf8(video.filename().string()) +

@@ -83,7 +83,8 @@ Result<std::optional<double>> chunk_length(const jobs::StepContext& ctx, const s
     const std::optional<double> end = ends->picture ? ends->picture : ends->sound;
     if (end && ends->subtitles && *ends->subtitles > *end) {
         const std::filesystem::path trimmed = work / ("trimmed." + std::string(ext));
-        // The cut's progress is the part's; this copy, quick beside it, reports none.
+        // Only the cut reports the part's progress: a fraction back at 0 for each chunk would read
+        // as the split starting again.
         records::Job quiet = ctx.job;
         const jobs::Progress silent;
         const jobs::StepContext quiet_ctx{quiet, ctx.control, silent};

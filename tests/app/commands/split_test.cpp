@@ -56,7 +56,8 @@ protected:
     // The file chosen on the Split screen is refused with a sentence and nothing is written;
     // asked to split it all the same, the job says so rather than what ffmpeg makes of it.
     void split_refused(const fs::path& file) {
-        const std::string sentence = file.filename().string() + " holds no video to split. Choose the film's video file.";
+        const std::string sentence =
+            file.filename().string() + " holds no video to split. Choose the film's video file.";
         EXPECT_EQ(error_of(call(app, "split_source", R"({"video":)" + quoted(file) + "}")), sentence);
         EXPECT_FALSE(fs::exists(core::split::split_default_out_dir(file)));
         Outcome started = call(app, "start_split", R"({"settings":{"video":)" + quoted(file) +
@@ -115,11 +116,13 @@ TEST_F(SplitCommands, AFileWithNoMovingPictureAndNoSoundIsRefusedWhenChosen) {
         std::vector<std::string> made;  // ffmpeg's arguments before the file; none for an empty file
         bool refused;
     };
-    const std::string jpeg = testing_support::media_file("poster.jpg").string();
-    for (const Case& c : {Case{"Empty.mp4", {}, true}, Case{"Still.mp4", {"-i", jpeg, "-c", "copy"}, true},
-                          Case{"Song.m4a", {"-i", testing_support::media_file("aac.m4a").string(), "-c", "copy"}, false},
-                          Case{"Silent.mp4", {"-i", testing_support::media_file("h264_silent.mp4").string(), "-c", "copy"},
-                               false}}) {
+    auto copy_of = [](const std::string& kind) {
+        return std::vector<std::string>{"-i", testing_support::media_file(kind).string(), "-c", "copy"};
+    };
+    // Still.mp4 is a JPEG put into an MP4 as it is: one frame of picture and nothing else.
+    for (const Case& c : {Case{"Empty.mp4", {}, true}, Case{"Still.mp4", copy_of("poster.jpg"), true},
+                          Case{"Song.m4a", copy_of("aac.m4a"), false},
+                          Case{"Silent.mp4", copy_of("h264_silent.mp4"), false}}) {
         SCOPED_TRACE(c.name);
         const fs::path file = video.parent_path() / c.name;
         if (c.made.empty()) {
@@ -143,6 +146,7 @@ TEST_F(SplitCommands, AFileWithNoMovingPictureAndNoSoundIsRefusedWhenChosen) {
               "Broken.mp4 could not be read as a video. ");
 }
 
+// A photo chosen as it is, which ffprobe reads as one Motion JPEG picture of no length.
 TEST_F(SplitCommands, AStillImageFileIsRefusedWhenChosen) {
     const fs::path file = video.parent_path() / "Still.jpg";
     fs::copy_file(testing_support::media_file("poster.jpg"), file);
