@@ -29,8 +29,8 @@ std::string video_extension(const std::filesystem::path& path) {
     return text::lower_case(text::lossy_utf8(name.substr(dot + 1)));
 }
 
-// What an unfinished job of a new series left on the site: the series it made and, by video, the
-// records of the episodes it added there.
+// What an unfinished job left on the site: the series it made or found and, by video, the records
+// of the episodes it added there.
 struct LeftOnSite {
     std::optional<std::int64_t> series_id;
     std::map<std::filesystem::path, std::string> episode_records;
@@ -117,12 +117,11 @@ Result<records::Job> publish_open_job(const records::PublishSettings& asked) {
     auto value = records::publish_settings_to_value(settings);
     if (!value) return fail(CoreError::json(std::move(value).error()));
 
-    // A new series whose job stopped unfinished has made the series on the site already; a second
-    // one would stay empty there, so the new job adds to the one made, and the episodes that job
-    // added count as added.
-    LeftOnSite left;
-    if (!settings.series_id) left = left_on_site(settings.dir, id, *value);
-    if (left.series_id) {
+    // A job of this id that stopped unfinished has put things on the site already: the episodes it
+    // added count as added, and for a new series the series it made is the one to add to, so the
+    // site never holds a second, empty copy.
+    const LeftOnSite left = left_on_site(settings.dir, id, *value);
+    if (!settings.series_id && left.series_id) {
         settings.series_id = left.series_id;
         value = records::publish_settings_to_value(settings);
         if (!value) return fail(CoreError::json(std::move(value).error()));

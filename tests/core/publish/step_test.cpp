@@ -398,6 +398,23 @@ TEST_F(PublishStep, AnEpisodeRetitledAfterItFailedGoesToTheSameSeriesWithItsNewT
     EXPECT_EQ(added[3], two);
 }
 
+TEST_F(PublishStep, AnExistingSeriesGetsNoEpisodeTwiceWhenTheFormChangesAfterAFailure) {
+    settings.series = {};
+    settings.series_id = 7;
+    site.override_answer = refusing_titles({"Episode 2"});
+    ASSERT_EQ(run(open()).state, JobStatus::failed);
+    settings.episodes[1].title = "Finale";
+    const Job done = run(open());
+    ASSERT_EQ(done.state, JobStatus::done) << done.error.value_or("");
+    std::vector<std::string> titles;
+    for (const auto& seen : site.requests_to("/api/admin/episodes"))
+        titles.push_back(seen.body.substr(seen.body.find("\"title\"")));
+    ASSERT_EQ(titles.size(), 3u);
+    EXPECT_EQ(titles[0].rfind("\"title\":\"Episode 1\"", 0), 0u) << titles[0];
+    EXPECT_EQ(titles[1].rfind("\"title\":\"Episode 2\"", 0), 0u) << titles[1];
+    EXPECT_EQ(titles[2].rfind("\"title\":\"Finale\"", 0), 0u) << titles[2];
+}
+
 TEST_F(PublishStep, ANewSeriesWhoseFirstEpisodeFailedGetsTheReplacedVideoAndNoSecondSeries) {
     ASSERT_TRUE(library::write_atomic(film / "Show ep-01 wrong.mp4", "not a video").ok());
     settings.episodes = {{film / "Show ep-01 wrong.mp4", "Episode 1"}};
