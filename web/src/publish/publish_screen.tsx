@@ -247,9 +247,11 @@ export function PublishScreen() {
     if (checks.length > 0 || !account) return;
     try {
       const answer = await publishApi.start(startPublishSettings(form, account, filmDir));
-      // A job of this id that stopped is the run before this one; one that runs is ahead of the answer.
+      // A stopped job of this id is the run before this one, unless it is newer than the answer;
+      // one that runs is already ahead of it.
       const stored = jobStore.get().jobs.get(answer.id);
-      if (!stored || (stored.state !== "running" && stored.state !== "queued")) jobStore.put(answer);
+      const ahead = stored && (stored.state === "running" || stored.state === "queued" || stored.updated_at > answer.updated_at);
+      if (!ahead) jobStore.put(answer);
       setJobId(answer.id);
     } catch (reason) {
       reportError(reason);

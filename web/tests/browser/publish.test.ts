@@ -4,7 +4,7 @@
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { builtPages } from "./pages";
-import { calls, emit, keepScreenshot, stopClock, type FakeBridgeConfig } from "./support";
+import { answerInPage, calls, emit, keepScreenshot, stopClock, type FakeBridgeConfig } from "./support";
 
 const openPage = builtPages();
 
@@ -264,7 +264,6 @@ describe("the publish screen in the application window", () => {
       { settings: sent },
       { settings: sent },
     ]);
-    await expect.poll(() => status(page).textContent()).toBe("Starting · 0%");
 
     await emit(page, "job://progress", job({ state: "done", parts_done: 3, output: "https://orvantamax.com/admin/series/9", updated_at: 13 }));
     await expect.poll(() => status(page).textContent()).toBe("✓ Published 2 episodes");
@@ -290,11 +289,30 @@ describe("the publish screen in the application window", () => {
     expect(await rows(page).first().locator("input").isDisabled()).toBe(true);
     await rows(page).nth(1).locator("input").fill("Finale ភាគចុង");
     // Moved above the episode already up, the failed one is still the one to send.
-    await rows(page).nth(1).getByRole("button", { name: /up/i }).click();
+    await rows(page).nth(1).getByRole("button", { name: "Move episode 2 up" }).click();
     await expect.poll(() => rowTitles(page)).toEqual(["Finale ភាគចុង", "Episode 1"]);
     expect(await rows(page).nth(1).locator(".publish-up").textContent()).toBe("✓ Up");
     expect(await rows(page).first().locator(".publish-up").count()).toBe(0);
 
+    // The changed form opens the job anew.
+    await answerInPage(page, "start_publish", (args) => ({
+      id: "publish-0000000000000009",
+      tool: "publish",
+      dir: "/chunks",
+      inputs: [],
+      output: null,
+      settings: args.settings,
+      state: "queued",
+      parts_done: 0,
+      parts_total: 3,
+      note: "",
+      part_fraction: 0,
+      problems: 0,
+      error: null,
+      log: [],
+      created_at: 13,
+      updated_at: 13,
+    }));
     await strip(page).getByRole("button", { name: "Try again" }).click();
     await expect.poll(async () => (await calls(page)).filter((call) => call.name === "start_publish").length).toBe(2);
     expect((await calls(page)).filter((call) => call.name === "resume_job")).toEqual([]);
