@@ -32,6 +32,7 @@ std::string video_extension(const std::filesystem::path& path) {
 // What an unfinished job left on the site: the series it made or found and, by video, the records
 // of the episodes it added there.
 struct LeftOnSite {
+    json::JsonValue settings;  // the stopped job's own
     std::optional<std::int64_t> series_id;
     std::map<std::filesystem::path, std::string> episode_records;
 };
@@ -47,6 +48,7 @@ LeftOnSite left_on_site(const std::filesystem::path& dir, const std::string& id,
         return left;
     auto earlier = records::publish_settings_from_value(saved->settings);
     if (!earlier) return left;
+    left.settings = saved->settings;
     const std::filesystem::path work = jobs::job_work_dir(dir, id);
     if (auto bytes = library::read_whole_file(work / "series.json"))
         if (auto made = json::from_json_bytes<records::Made>(*bytes)) left.series_id = made->series_id;
@@ -120,19 +122,21 @@ Result<records::Job> publish_open_job(const records::PublishSettings& asked) {
     // A job of this id that stopped unfinished has put things on the site already: the episodes it
     // added count as added, and for a new series the series it made is the one to add to, so the
     // site never holds a second, empty copy.
-    const LeftOnSite left = left_on_site(settings.dir, id, *value);
+    LeftOnSite left = left_on_site(settings.dir, id, *value);
     if (!settings.series_id && left.series_id) {
         settings.series_id = left.series_id;
         value = records::publish_settings_to_value(settings);
         if (!value) return fail(CoreError::json(std::move(value).error()));
     }
+    // The form is then as that job's (it followed an earlier one itself): it is resumed, its
+    // work folder kept.
+    if (*value == left.settings) left.episode_records.clear();
 
     std::vector<std::filesystem::path> inputs;
     for (const records::Episode& episode : settings.episodes) inputs.push_back(episode.path);
     auto job = jobs::open_job(settings.dir, id, records::JobTool::publish, inputs, *value,
                               static_cast<std::uint32_t>(settings.episodes.size() + 1));
-    if (!job || left.episode_records.empty() || job->parts_done > 0) return job;
-    // Only a job just opened anew has an empty work folder to take the records into.
+    if (!job || left.episode_records.empty()) return job;
     const std::filesystem::path work = jobs::job_work_dir(settings.dir, id);
     std::error_code ec;
     std::filesystem::create_directories(work, ec);
