@@ -512,12 +512,14 @@ export function PublishScreen() {
         </label>
         <FieldError text={checks.includes("badFree") ? t.badFree : null} />
         {form.site === "orvanta" ? (
-          <label className="field">
-            {t.price}
-            <input className="input mono" inputMode="numeric" value={form.price} aria-invalid={invalid("badPrice")} onChange={(event) => change({ price: event.target.value })} />
-          </label>
+          <>
+            <label className="field">
+              {t.price}
+              <input className="input mono" inputMode="numeric" value={form.price} aria-invalid={invalid("badPrice")} onChange={(event) => change({ price: event.target.value })} />
+            </label>
+            <FieldError text={checks.includes("badPrice") ? t.badPrice : null} />
+          </>
         ) : null}
-        <FieldError text={checks.includes("badPrice") ? t.badPrice : null} />
         <label className="field">
           {t.fullPrice}
           <input
