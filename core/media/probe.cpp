@@ -136,7 +136,7 @@ std::optional<double> stream_seconds(const json::JsonValue& stream) {
 }
 
 // A picture stored as a video track: an image codec with a single frame, or lasting under a second
-// in a file that lasts longer. Such a track is a cover or a title card whatever its marks say, and
+// in a file that lasts a second or more. Such a track is a cover or a title card whatever its marks say, and
 // a film made from it would be a blink of picture beside all of its sound.
 bool still_stream(const json::JsonValue& stream, const std::optional<std::string>& codec, double file_s) {
     if (!codec || !image_codec(*codec)) return false;
@@ -227,6 +227,7 @@ ProbedMedia probed_media_from_answer(const json::JsonValue& answer) {
             if (cover && cover->kind() == json::JsonValue::Kind::unsigned_int && cover->as_unsigned() == 1) continue;
             if (still_stream(stream, codec, facts.duration_s)) continue;
             probed.picture.index = track;
+            probed.picture.duration_s = stream_seconds(stream);
             facts.video_codec = codec;
             facts.width = low_u32(stream.find("width"));
             facts.height = low_u32(stream.find("height"));

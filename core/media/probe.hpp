@@ -35,6 +35,9 @@ struct PictureTrack {
     // first video stream.
     std::optional<std::uint32_t> index = 0;
     std::uint32_t count = 0;  // how many video streams the file has, covers and stills included
+    // The picture's own length in seconds, when ffprobe tells it (Matroska keeps it in the tags),
+    // which may fall short of the file's when its sound runs on.
+    std::optional<double> duration_s;
 };
 
 /// A file's facts, whose picture and sound facts are those of its picture and sound tracks, and

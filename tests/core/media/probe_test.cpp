@@ -153,6 +153,9 @@ TEST_F(ProbeMedia, AStillStoredAsAVideoTrackIsNotThePicture) {
     EXPECT_EQ(first->facts.video_codec, "h264");
     EXPECT_EQ(first->facts.width, 640u);
     EXPECT_EQ(first->facts.height, 360u);
+    // The picture's own length, which Matroska keeps in the stream's tags.
+    ASSERT_TRUE(first->picture.duration_s);
+    EXPECT_NEAR(*first->picture.duration_s, 3, 0.1);
 
     // Stills in two image formats, first and last, beside a Motion JPEG film of 50 frames: Matroska
     // tells a stream's length only in its tags, MP4 tells its frames.
@@ -172,23 +175,8 @@ TEST_F(ProbeMedia, AStillStoredAsAVideoTrackIsNotThePicture) {
         {"png-last.mp4", {}, {png}, 0},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> args;
-        std::vector<std::string> maps;
-        std::uint32_t input = 0;
-        auto add_still = [&](const fs::path& still) {
-            args.insert(args.end(), {"-i", still.string()});
-            maps.insert(maps.end(), {"-map", std::to_string(input++), "-c:v:" + std::to_string(input - 1), "copy"});
-        };
-        for (const auto& still : c.stills_before) add_still(still);
-        args.insert(args.end(), {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2"});
-        maps.insert(maps.end(), {"-map", std::to_string(input), "-c:v:" + std::to_string(input), "mjpeg"});
-        ++input;
-        for (const auto& still : c.stills_after) add_still(still);
-        args.insert(args.end(), {"-f", "lavfi", "-i", "sine=duration=2", "-map", std::to_string(input), "-c:a",
-                                 "aac"});
-        args.insert(args.end(), maps.begin(), maps.end());
         const fs::path file = tmp.path() / c.file;
-        make_media(args, file);
+        ASSERT_EQ(testing_support::make_stills_beside_film(file, c.stills_before, c.stills_after), "") << c.file;
         auto probed = probe_media_tracks(file);
         ASSERT_TRUE(probed.ok()) << c.file << ": " << probed.error().message();
         EXPECT_EQ(probed->picture.index, c.index) << c.file;
@@ -199,9 +187,7 @@ TEST_F(ProbeMedia, AStillStoredAsAVideoTrackIsNotThePicture) {
 
     // Stills and a sound alone have no picture, and ffmpeg is pointed at none of their streams.
     auto stills = tmp.path() / "stills.mkv";
-    make_media({"-i", jpeg.string(), "-i", png.string(), "-f", "lavfi", "-i", "sine=duration=2", "-map", "0",
-                "-map", "1", "-map", "2", "-c:v", "copy", "-c:a", "aac"},
-               stills);
+    ASSERT_EQ(testing_support::make_stills_beside_film(stills, {jpeg}, {png}, false), "");
     auto none = probe_media_tracks(stills);
     ASSERT_TRUE(none.ok()) << none.error().message();
     EXPECT_EQ(none->picture.index, std::nullopt);
