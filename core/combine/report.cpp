@@ -11,6 +11,7 @@
 #include "core/combine/lists.hpp"
 #include "core/combine/mix_graph.hpp"
 #include "core/combine/number_text.hpp"
+#include "core/combine/render.hpp"
 #include "core/helpers/lookup.hpp"
 #include "core/jobs/job_file.hpp"
 #include "core/json/json.hpp"
@@ -153,14 +154,24 @@ std::vector<Look> shared_voice_notes(std::span<const Cue> cues, const json::Obje
     return notes;
 }
 
-records::LengthCheck length_check(const PreparedCombine& prepared) {
+records::LengthCheck length_check(const PreparedCombine& prepared, double video_s) {
     records::LengthCheck check;
-    check.video_s = prepared.video.duration_s;
+    check.video_s = video_s;
     check.voice_s = prepared.voice_s;
-    check.diff_s = prepared.voice_s + static_cast<double>(prepared.settings.offset_ms) / 1000.0 -
-                   prepared.video.duration_s;
+    check.diff_s = prepared.voice_s + static_cast<double>(prepared.settings.offset_ms) / 1000.0 - video_s;
     check.matches = std::fabs(check.diff_s) <= 0.5;  // false for NaN
     return check;
+}
+
+Result<double> exported_video_s(const PreparedCombine& prepared) {
+    auto written = media::probe_media_tracks(prepared.settings.out);
+    if (!written) return fail(std::move(written).error());
+    // The picture's own length, not the file's: sound running on after the picture stopped must
+    // show as a difference.
+    const double picture_s =
+        written->picture.index ? written->picture.duration_s.value_or(written->facts.duration_s) : 0.0;
+    // A sample holds only its window of the film; the rest of the film counts as it was probed.
+    return picture_s + (prepared.video.duration_s - render_plan(prepared).dur_s);
 }
 
 Result<void> record_export_in_film(const PreparedCombine& prepared, const records::Report& report) {
@@ -212,7 +223,9 @@ Result<void> report_export(const jobs::StepContext& ctx, const PreparedCombine& 
     auto loudness = parse_loudnorm_json(*stats);
     if (!loudness) return fail(std::move(loudness).error());
     report.loudness = std::move(*loudness);
-    report.length = length_check(prepared);
+    auto video_s = exported_video_s(prepared);
+    if (!video_s) return fail(std::move(video_s).error());
+    report.length = length_check(prepared, *video_s);
 
     if (auto cues = records::read_srt_cues(cue_file_of(prepared.settings))) {
         report.cues = static_cast<std::uint32_t>(cues->size());

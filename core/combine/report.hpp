@@ -63,8 +63,13 @@ std::optional<json::Object> voice_cast_for(const std::filesystem::path& voice);
 /// speaker, sorted by time.
 std::vector<records::Look> shared_voice_notes(std::span<const records::Cue> cues, const json::Object& cast);
 
-/// Compares the voice track's length, shifted by the offset, with the video's.
-records::LengthCheck length_check(const PreparedCombine& prepared);
+/// Compares the voice track's length, shifted by the offset, with the video's length `video_s`.
+records::LengthCheck length_check(const PreparedCombine& prepared, double video_s);
+
+/// Returns the video's length as the export written to out bears it out: the length of the
+/// picture stream the file holds (the file's own when ffprobe tells none; 0 without a picture),
+/// and for a sample, with the rest of the film outside its window. ffprobe's failure is the error.
+Result<double> exported_video_s(const PreparedCombine& prepared);
 
 /// Records the export in film.json beside the video, with the inputs that lie in that folder;
 /// nothing when the folder has no film.json.

@@ -2,7 +2,8 @@
 // Installing and updating helper programs the way this system does it: winget on Windows; on
 // Linux PackageKit for ffmpeg and ffprobe and uv for a per-user yt-dlp. Each system's file builds
 // its own commands; success is judged by the helper found afterwards (and, for an update through
-// PackageKit that had something newer to install, by its version having changed).
+// PackageKit that had something newer to install, by PackageKit listing nothing newer of it after
+// pkcon ended well).
 
 #include <optional>
 #include <string>

@@ -87,11 +87,16 @@ Result<ToolStatus> package_service_helper(std::string_view name, bool update, st
 
     auto run = run_pkcon(*pkcon, {"update", std::string(package)});
     if (!run) return fail(no_package_service(name, update, package));
+    if (!run->success()) return fail(installer_failure("pkcon", update, name, *run));
+    // A transaction can fail and pkcon still end well, so the update is done only when PackageKit
+    // lists nothing newer of the package any more. The version line cannot tell: a distribution's
+    // ffmpeg may print no package release, and the ffmpeg found may be another copy altogether.
+    auto left = run_pkcon(*pkcon, {"get-updates"});
+    if (!left) return fail(no_package_service(name, update, package));
+    const bool done =
+        exited_with(*left, pkcon_no_updates) || (left->success() && !lists_update_of(*left, package));
     ToolStatus after = helper_version(name);
-    // A transaction can fail and pkcon still end well: an update listed that left the same
-    // version in place did not happen.
-    if (!run->success() || !after.path || after.version == before.version)
-        return fail(installer_failure("pkcon", update, name, *run));
+    if (!done || !after.path) return fail(installer_failure("pkcon", update, name, *run));
     return after;
 }
 

@@ -43,24 +43,33 @@ struct FfmpegPackage {
     Transaction transaction = Transaction::done;
     // Package ids of other updates the system has ("ffmpeg-doc-7:5.1.7-0+deb12u1.all").
     std::vector<std::string> other_updates;
+    // The version the programs a transaction puts in place print, for a distribution whose ffmpeg
+    // prints no package release ("5.1.6" of 5.1.6-0+deb12u1 and of 5.1.6-0+deb12u2 alike); empty
+    // for the package's own version.
+    std::string prints;
 };
 
 /// Writes into `folder` a pkcon that answers as PackageKit's own client does, with its plain
 /// output (standard output not a terminal), for `get-updates`, `update ffmpeg` and `install ffmpeg`
 /// of the package as `package` describes it; a transaction that is done puts ffmpeg and ffprobe of
-/// the newest version into `programs`. `first` runs before it answers. Its command lines are
+/// the newest version into `programs` and leaves that version installed, in a file beside the
+/// stand-in, for the runs that follow. `first` runs before it answers. Its command lines are
 /// logged as write_fake_pkcon logs them.
 inline void write_packagekit_pkcon(const std::filesystem::path& folder, const std::filesystem::path& programs,
                                    const FfmpegPackage& package, const std::string& first = "") {
+    std::filesystem::create_directories(folder);
+    write_file(folder / "pkcon.installed", package.installed + "\n");
     std::string others;
     for (const auto& id : package.other_updates) others += "    echo 'Normal       " + id + " (debian)'\n";
     if (!package.other_updates.empty()) others += "    listed=yes\n";
     const char* transaction = package.transaction == FfmpegPackage::Transaction::done      ? "done"
                               : package.transaction == FfmpegPackage::Transaction::refused ? "refused"
                                                                                             : "failed";
-    write_fake_pkcon(folder, first + "installed='" + package.installed + "'\nnewest='" + package.newest +
+    write_fake_pkcon(folder, first + "newest='" + package.newest + "'\nprints='" + package.prints +
                                  "'\ntransaction=" + transaction + "\nprograms='" + programs.string() + "'\n" +
-                                 R"SH(# A name is resolved among the packages not installed, the newest of each: with
+                                 R"SH(installed=
+read -r installed < "${0%/*}/pkcon.installed"
+# A name is resolved among the packages not installed, the newest of each: with
 # nothing newer there is no such package.
 nothing_available() {
   echo 'Package not found: ffmpeg'
@@ -82,9 +91,10 @@ run_transaction() {
     exit 0
   fi
   for p in ffmpeg ffprobe; do
-    printf '#!/bin/sh\necho "%s version %s Copyright (c) 2000-2024 the FFmpeg developers"\n' "$p" "$newest" > "$programs/$p"
+    printf '#!/bin/sh\necho "%s version %s Copyright (c) 2000-2024 the FFmpeg developers"\n' "$p" "${prints:-$newest}" > "$programs/$p"
     chmod +x "$programs/$p"
   done
+  printf '%s\n' "$newest" > "${0%/*}/pkcon.installed"
   printf 'Status: \tFinished\n'
   echo 'Results:'
   exit 0

@@ -218,6 +218,47 @@ inline std::string make_cover_first_film(const std::filesystem::path& out, doubl
     return {};
 }
 
+/// Makes an MKV whose first video stream is a 600x600 cover picture stored as a plain one-frame
+/// MJPEG track (ffmpeg's Matroska writer drops the attached-picture mark asked of it), then the
+/// film: a moving 640x360 h264 picture at 25 frames a second and a 440 Hz AAC tone, both `seconds`
+/// long. Answers what went wrong, empty on success.
+inline std::string make_still_first_film(const std::filesystem::path& out, double seconds) {
+    const std::filesystem::path cover = out.string() + ".cover.jpg";
+    if (std::string made = run_real_ffmpeg(
+            {"-f", "lavfi", "-i", "testsrc2=size=600x600", "-frames:v", "1", cover.string()});
+        !made.empty())
+        return made;
+    const std::string d = std::to_string(seconds);
+    std::string made = run_real_ffmpeg(
+        {"-i", cover.string(), "-f", "lavfi", "-i", "testsrc2=d=" + d + ":s=640x360:r=25", "-f", "lavfi", "-i",
+         "sine=d=" + d, "-map", "0", "-map", "1", "-map", "2", "-c:v:0", "mjpeg", "-c:v:1", "libx264", "-preset",
+         "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-disposition:v:0", "attached_pic", out.string()});
+    std::filesystem::remove(cover);
+    return made;
+}
+
+/// Makes a file whose stills, copies of the one-frame images `before` and `after` (such as a JPEG
+/// and a PNG), are plain video tracks on either side of the film: a moving 320x240 Motion JPEG
+/// picture of 50 frames at 25 a second (left out without `with_film`), then a 2-second AAC tone.
+/// Answers what went wrong, empty on success.
+inline std::string make_stills_beside_film(const std::filesystem::path& out,
+                                           const std::vector<std::filesystem::path>& before,
+                                           const std::vector<std::filesystem::path>& after, bool with_film = true) {
+    std::vector<std::string> inputs, maps;
+    std::size_t input = 0, video = 0;
+    auto add = [&](std::vector<std::string> source, const char* codec) {
+        inputs.insert(inputs.end(), source.begin(), source.end());
+        maps.insert(maps.end(), {"-map", std::to_string(input++), "-c:v:" + std::to_string(video++), codec});
+    };
+    for (const auto& still : before) add({"-i", still.string()}, "copy");
+    if (with_film) add({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2"}, "mjpeg");
+    for (const auto& still : after) add({"-i", still.string()}, "copy");
+    inputs.insert(inputs.end(), {"-f", "lavfi", "-i", "sine=duration=2", "-map", std::to_string(input), "-c:a", "aac"});
+    inputs.insert(inputs.end(), maps.begin(), maps.end());
+    inputs.push_back(out.string());
+    return run_real_ffmpeg(inputs);
+}
+
 /// Returns the pitch in Hz of a steady tone in stream `stream` (such as "a:1") of a file, from how
 /// often its samples swing from one side of zero to the other (noise near zero and silence count
 /// for nothing); 0 when ffmpeg cannot decode it.

@@ -142,7 +142,11 @@ TEST_F(CombineCommands, AnExportOfAGeneratedFilmFromStartToFinish) {
     ASSERT_TRUE(written.ok());
     expected.took_s = written->took_s;
     expected.loudness = *core::combine::parse_loudnorm_json(read_text(work / "render-stats.json"));
-    expected.length = core::combine::length_check(prepared);
+    prepared.settings.out = film / "Film.km.mp4";
+    auto exported_s = core::combine::exported_video_s(prepared);
+    ASSERT_TRUE(exported_s.ok()) << exported_s.error().message();
+    EXPECT_NEAR(*exported_s, film_facts->duration_s, 0.1);
+    expected.length = core::combine::length_check(prepared, *exported_s);
     expected.cues = 3;
     expected.speakers = 2;
     expected.overruns = 2;

@@ -12,6 +12,7 @@
 
 #include "core/combine/job.hpp"
 #include "core/jobs/job_file.hpp"
+#include "core/json/json.hpp"
 #include "core/media/probe.hpp"
 #include "core/process/child.hpp"
 #include "core/records/srt.hpp"
@@ -375,6 +376,113 @@ TEST_F(RealRender, ACoverReadFirstIsNeverExportedForThePicture) {
     EXPECT_EQ(song.state, JobStatus::failed);
     EXPECT_EQ(song.error, "Song.mp4 has no picture. Choose the film's video file.");
     EXPECT_FALSE(fs::exists(s.out));
+}
+
+TEST_F(RealRender, AStillInAVideoTrackIsNeverExportedForThePicture) {
+    auto report = [&] { return json::from_json_bytes<records::Report>(read_text(work() / "report.json")); };
+    // The cover stored as a plain one-frame MJPEG track ahead of the film, as ffmpeg's Matroska
+    // writer leaves it.
+    s.video = film / "Film.mkv";
+    s.out = film / "Film.km.mp4";
+    s.picture = records::Picture::reencode;
+    ASSERT_EQ(testing_support::make_still_first_film(s.video, 12), "");
+    ASSERT_EQ(testing_support::make_voice(s.voice, 12, "1"), "");
+    Job done = render();
+    ASSERT_EQ(done.state, JobStatus::done) << done.error.value_or("");
+    EXPECT_EQ(stream_fields(s.out, "v", "codec_name,width,height"), "h264,640,360");
+    EXPECT_NEAR(std::stod(stream_fields(s.out, "v", "duration")), 12, 0.1);
+    auto read = report();
+    ASSERT_TRUE(read.ok()) << read.error().message;
+    EXPECT_NEAR(read->length.video_s, 12, 0.1);
+    EXPECT_TRUE(read->length.matches);
+
+    // Stills in two image formats beside a Motion JPEG film of 50 frames: the film is exported.
+    const fs::path jpeg = film / "still.jpg", png = film / "still.png";
+    ASSERT_EQ(testing_support::run_real_ffmpeg({"-f", "lavfi", "-i", "color=red:size=80x60", "-frames:v", "1",
+                                                jpeg.string()}),
+              "");
+    ASSERT_EQ(testing_support::run_real_ffmpeg({"-f", "lavfi", "-i", "color=blue:size=64x48", "-frames:v", "1",
+                                                png.string()}),
+              "");
+    ASSERT_EQ(testing_support::make_voice(s.voice, 2, "1"), "");
+    struct Case {
+        const char* file;
+        std::vector<fs::path> before, after;
+    };
+    const std::vector<Case> cases = {
+        {"Jpeg first.mkv", {jpeg}, {png}},
+        {"Png first.mp4", {png}, {}},
+        {"Both last.mp4", {}, {jpeg, png}},
+    };
+    for (const Case& c : cases) {
+        s.video = film / c.file;
+        s.out = film / (std::string(c.file) + ".km.mp4");
+        ASSERT_EQ(testing_support::make_stills_beside_film(s.video, c.before, c.after), "") << c.file;
+        Job made = render();
+        EXPECT_EQ(made.state, JobStatus::done) << c.file << ": " << made.error.value_or("");
+        if (made.state != JobStatus::done) continue;
+        EXPECT_EQ(stream_fields(s.out, "v", "codec_name,width,height"), "h264,320,240") << c.file;
+        // Matroska starts the film a few milliseconds in, which the encoder fills with one frame more.
+        EXPECT_NEAR(std::stoi(stream_fields(s.out, "v", "nb_frames")), 50, 1) << c.file;
+    }
+
+    // Stills and a sound alone: no picture to export.
+    s.video = film / "Stills.mkv";
+    s.out = film / "Stills.km.mp4";
+    ASSERT_EQ(testing_support::make_stills_beside_film(s.video, {jpeg}, {png}, false), "");
+    Job stills = render();
+    EXPECT_EQ(stills.state, JobStatus::failed);
+    EXPECT_EQ(stills.error, "Stills.mkv has no picture. Choose the film's video file.");
+    EXPECT_FALSE(fs::exists(s.out));
+}
+
+TEST_F(RealRender, ThePictureFarShorterThanItsSoundIsNotAMatch) {
+    // A 2-second picture beside 6 seconds of sound, as the voice track lasts: the file's own length
+    // is the sound's.
+    ASSERT_EQ(testing_support::run_real_ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=10:duration=2",
+                                                "-f", "lavfi", "-i", "sine=f=220:duration=6", "-c:v", "libx264",
+                                                "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                                                s.video.string()}),
+              "");
+    ASSERT_EQ(testing_support::make_voice(s.voice, 6, "1"), "");
+    struct Case {
+        const char* name;
+        std::function<void(CombineSettings&)> choose;
+    };
+    const std::vector<Case> cases = {
+        {"copied", [](CombineSettings&) {}},
+        {"re-encoded", [](CombineSettings& c) { c.picture = records::Picture::reencode; }},
+    };
+    const CombineSettings base = s;
+    for (const Case& c : cases) {
+        s = base;
+        s.out = film / (std::string(c.name) + ".km.mp4");
+        c.choose(s);
+        Job done = render();
+        ASSERT_EQ(done.state, JobStatus::done) << c.name << ": " << done.error.value_or("");
+        auto read = json::from_json_bytes<records::Report>(read_text(work() / "report.json"));
+        ASSERT_TRUE(read.ok()) << c.name << ": " << read.error().message;
+        EXPECT_NEAR(read->length.video_s, 2, 0.2) << c.name;
+        EXPECT_NEAR(read->length.diff_s, 4, 0.2) << c.name;
+        EXPECT_FALSE(read->length.matches) << c.name;
+        EXPECT_EQ(done.problems, 1u) << c.name;
+    }
+
+    // A sample holds its window of the film alone: its picture, as long as the window, matches.
+    s = base;
+    s.out = film / "sample.km.mp4";
+    ASSERT_EQ(testing_support::run_real_ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=10:duration=6",
+                                                "-f", "lavfi", "-i", "sine=f=220:duration=6", "-c:v", "libx264",
+                                                "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                                                s.video.string()}),
+              "");
+    s.sample_from = 2;
+    Job sample = render();
+    ASSERT_EQ(sample.state, JobStatus::done) << sample.error.value_or("");
+    auto read = json::from_json_bytes<records::Report>(read_text(work() / "report.json"));
+    ASSERT_TRUE(read.ok()) << read.error().message;
+    EXPECT_NEAR(read->length.video_s, 6, 0.2);
+    EXPECT_TRUE(read->length.matches);
 }
 
 TEST_F(RealRender, ASampleWithoutLinesKeepsItsPictureAndSound) {

@@ -100,17 +100,17 @@ TEST(SharedVoiceNotes, SpeakersOfOneVoiceFromTheCast) {
 
 TEST(LengthCheck, HalfASecondEitherWay) {
     PreparedCombine prepared;
-    prepared.video.duration_s = 5400.5;
     prepared.voice_s = 5399.9;
-    records::LengthCheck check = length_check(prepared);
+    records::LengthCheck check = length_check(prepared, 5400.5);
+    EXPECT_EQ(check.video_s, 5400.5);
     EXPECT_NEAR(check.diff_s, -0.6, 1e-9);
     EXPECT_FALSE(check.matches);
     prepared.settings.offset_ms = 200;
-    check = length_check(prepared);
+    check = length_check(prepared, 5400.5);
     EXPECT_NEAR(check.diff_s, -0.4, 1e-9);
     EXPECT_TRUE(check.matches);
     prepared.voice_s = std::nan("");
-    EXPECT_FALSE(length_check(prepared).matches);
+    EXPECT_FALSE(length_check(prepared, 5400.5).matches);
 }
 
 TEST(CueFileBeside, TheExtensionBecomesSrt) {
@@ -243,6 +243,8 @@ protected:
         prepared.video.duration_s = 10;
         prepared.voice_s = 10;
         job.dir = film;
+        // The export itself, whose picture the length check reads with the real ffprobe.
+        EXPECT_EQ(testing_support::make_film(prepared.settings.out, 10), "");
     }
     Result<void> report_now(bool sample = false) {
         jobs::StepContext ctx{job, control, progress};
@@ -280,6 +282,8 @@ TEST_F(ExportReport, LinesThatRunOverFromTheVoiceTracksSilences) {
     EXPECT_EQ(r.look, (std::vector<Look>{{1000, "S1 runs 0.5 s into the next gap."}}));
     EXPECT_EQ(r.overruns, 1u);
     EXPECT_EQ(r.loudness.output_i, -16.04);
+    EXPECT_NEAR(r.length.video_s, 10, 0.1);
+    EXPECT_TRUE(r.length.matches);
     EXPECT_EQ(notes, (std::vector<std::string>{"Checking for lines that run past their cue"}));
     EXPECT_EQ(job.problems, 1u);
     // report.json keeps the field order, pretty.

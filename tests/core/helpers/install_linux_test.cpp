@@ -159,7 +159,7 @@ TEST_F(LinuxHelpers, UpdatingAnInstalledPackageAsksWhatIsNewerFirst) {
 
     pkcon_holds({"5.1.6-0+deb12u1", "5.1.7-0+deb12u1"});
     EXPECT_EQ(update_helper("ffmpeg")->version, "ffmpeg version 5.1.7-0+deb12u1");
-    EXPECT_EQ(logged(), pkcon_get_updates + pkcon_update);
+    EXPECT_EQ(logged(), pkcon_get_updates + pkcon_update + pkcon_get_updates);
 }
 
 // What PackageKit did is read from what its client says of the package and from the helper found
@@ -170,9 +170,14 @@ TEST_F(LinuxHelpers, InstallAndUpdateAnswerWhatPackageKitDid) {
     using Transaction = testing_support::FfmpegPackage::Transaction;
     const std::string old_version = "5.1.6-0+deb12u1", new_version = "5.1.7-0+deb12u1";
     const std::string old_found = "ffmpeg version " + old_version, new_found = "ffmpeg version " + new_version;
+    // A release whose programs print the same version line as the one before it.
+    const std::string new_release = "5.1.6-0+deb12u2";
     const std::string refused = "Fatal error: Failed to obtain authentication.";
-    const std::string download_failed = "The transaction failed: package-download-failed, Failed to fetch ffmpeg_" +
-                                        new_version + "_amd64.deb  404  Not Found";
+    auto download_failed_of = [](const std::string& version) {
+        return "The transaction failed: package-download-failed, Failed to fetch ffmpeg_" + version +
+               "_amd64.deb  404  Not Found";
+    };
+    const std::string download_failed = download_failed_of(new_version);
     const std::string others_newer[] = {"ffmpeg-doc-7:" + new_version + ".all",
                                         "libavcodec59-7:" + new_version + ".amd64"};
     struct Case {
@@ -188,13 +193,23 @@ TEST_F(LinuxHelpers, InstallAndUpdateAnswerWhatPackageKitDid) {
         {"an update with nothing newer for ffmpeg, only for others", true,
          {old_version, old_version, Transaction::done, {others_newer[0], others_newer[1]}}, "", pkcon_get_updates,
          old_found},
-        {"an update to a newer version", true, {old_version, new_version}, "", pkcon_get_updates + pkcon_update,
-         new_found},
+        {"an update to a newer version", true, {old_version, new_version}, "",
+         pkcon_get_updates + pkcon_update + pkcon_get_updates, new_found},
+        {"an update whose ffmpeg prints no package release", true,
+         {old_version, new_release, Transaction::done, {}, "5.1.6"}, "",
+         pkcon_get_updates + pkcon_update + pkcon_get_updates, "ffmpeg version 5.1.6"},
+        {"an update done beside other updates still waiting", true,
+         {old_version, new_version, Transaction::done, {others_newer[0], others_newer[1]}}, "",
+         pkcon_get_updates + pkcon_update + pkcon_get_updates, new_found},
         {"an update refused", true, {old_version, new_version, Transaction::refused}, "",
          pkcon_get_updates + pkcon_update, "pkcon could not update ffmpeg: " + refused},
         {"an update whose transaction failed while pkcon ended well", true,
-         {old_version, new_version, Transaction::failed}, "", pkcon_get_updates + pkcon_update,
+         {old_version, new_version, Transaction::failed}, "", pkcon_get_updates + pkcon_update + pkcon_get_updates,
          "pkcon could not update ffmpeg: " + download_failed},
+        {"an update failed while pkcon ended well, of an ffmpeg that prints no package release", true,
+         {old_version, new_release, Transaction::failed, {}, "5.1.6"}, "",
+         pkcon_get_updates + pkcon_update + pkcon_get_updates,
+         "pkcon could not update ffmpeg: " + download_failed_of(new_release)},
         {"an update killed", true, {old_version, new_version}, "[ \"$2\" = update ] && kill -9 $$\n",
          pkcon_get_updates + pkcon_update, "pkcon could not update ffmpeg: no reason given"},
         {"an update of a package never installed", true, {"", new_version}, "", pkcon_install, new_found},
@@ -215,11 +230,44 @@ TEST_F(LinuxHelpers, InstallAndUpdateAnswerWhatPackageKitDid) {
         SCOPED_TRACE(c.what);
         fs::remove(bin / "ffmpeg");
         fs::remove(bin / "ffprobe");
-        if (!c.package.installed.empty()) installed_copy(c.package.installed);
+        if (!c.package.installed.empty())
+            installed_copy(c.package.prints.empty() ? c.package.installed : c.package.prints);
         pkcon_holds(c.package, c.first);
         auto status = linux_helper("ffmpeg", c.update);
         EXPECT_EQ(status.ok() ? status->version.value_or("") : status.error().message(), c.answer);
         EXPECT_EQ(logged(), c.log);
+    }
+}
+
+// An ffmpeg of this user's own, found before the package's programs, says nothing of what
+// PackageKit did: the update is judged by what PackageKit lists afterwards, and the version shown
+// is that of the ffmpeg found.
+TEST_F(LinuxHelpers, AnUpdateIsNotJudgedByAnotherFfmpegFoundFirst) {
+    using Transaction = testing_support::FfmpegPackage::Transaction;
+    const std::string old_version = "5.1.6-0+deb12u1", new_version = "5.1.7-0+deb12u1";
+    const std::string users_found = "ffmpeg version 7.0.2-static";
+    struct Case {
+        const char* what;
+        Transaction transaction;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"done", Transaction::done, users_found},
+        {"failed while pkcon ended well", Transaction::failed,
+         "pkcon could not update ffmpeg: The transaction failed: package-download-failed, Failed to fetch ffmpeg_" +
+             new_version + "_amd64.deb  404  Not Found"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The package's programs are the distribution's, on PATH; this user's copy comes first.
+        for (const char* name : {"ffmpeg", "ffprobe"})
+            write_program(system / name, "echo '" + std::string(name) + " version " + old_version + "'\n");
+        write_program(users_bin / "ffmpeg", "echo '" + users_found + " Copyright (c) 2000-2024 the FFmpeg developers'\n");
+        testing_support::write_packagekit_pkcon(bin, system, {old_version, new_version, c.transaction});
+        auto status = update_helper("ffmpeg");
+        EXPECT_EQ(status.ok() ? status->version.value_or("") : status.error().message(), c.answer);
+        if (status.ok()) EXPECT_EQ(status->path, (users_bin / "ffmpeg").string());
+        EXPECT_EQ(logged(), pkcon_get_updates + pkcon_update + pkcon_get_updates);
     }
 }
 
