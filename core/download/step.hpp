@@ -18,6 +18,10 @@
 
 namespace core::download {
 
+/// The failure of a download whose file does not read to its end.
+inline constexpr std::string_view download_cut_short =
+    "The download stopped before the end of the file. Retry to download it again.";
+
 /// Reads a download job's settings and answers its one part; settings that do not read fail
 /// with the JSON error.
 Result<jobs::PartWork> prepare_download_step(const jobs::Job& job);
