@@ -93,6 +93,58 @@ std::optional<double> frame_rate(const json::JsonValue* v) {
     return *num / *den;
 }
 
+// Codecs that store pictures one by one; a stream of one of them is a film's picture only when it
+// holds many frames (a Motion JPEG film).
+bool image_codec(std::string_view codec) {
+    static constexpr std::string_view codecs[] = {
+        "mjpeg", "jpeg2000", "jpegls", "jpegxl", "png", "apng", "bmp", "gif", "webp", "tiff", "targa", "dds",
+        "ppm", "pgm", "pgmyuv", "pbm", "pam", "pcx", "sgi", "sunrast", "xbm", "xpm", "xwd", "dpx", "exr",
+        "hdr", "qoi", "psd", "pictor", "photocd",
+    };
+    for (std::string_view c : codecs)
+        if (codec == c) return true;
+    return false;
+}
+
+// "HH:MM:SS.fraction", as the Matroska reader gives a stream's length in its tags.
+std::optional<double> clock_seconds(std::string_view text) {
+    double total = 0;
+    for (int part = 0; part < 2; ++part) {
+        auto colon = text.find(':');
+        if (colon == std::string_view::npos) return std::nullopt;
+        auto whole = parse_float_text(text.substr(0, colon));
+        if (!whole || !(*whole >= 0)) return std::nullopt;
+        total = total * 60 + *whole;
+        text.remove_prefix(colon + 1);
+    }
+    auto seconds = parse_float_text(text);
+    if (!seconds || !(*seconds >= 0)) return std::nullopt;
+    return total * 60 + *seconds;
+}
+
+// A stream's own length: its duration, else the length its tags give (Matroska keeps it there,
+// under "DURATION" or a name with a language after it).
+std::optional<double> stream_seconds(const json::JsonValue& stream) {
+    if (auto d = float_of(stream.find("duration")); d && std::isfinite(*d)) return d;
+    const json::JsonValue* tags = stream.find("tags");
+    if (!tags || !tags->is_object()) return std::nullopt;
+    for (const auto& [key, value] : tags->as_object()) {
+        if (key != "DURATION" && !key.starts_with("DURATION-")) continue;
+        if (value.is_string()) return clock_seconds(value.as_string());
+    }
+    return std::nullopt;
+}
+
+// A picture stored as a video track: an image codec with a single frame, or lasting under a second
+// in a file that lasts longer. Such a track is a cover or a title card whatever its marks say, and
+// a film made from it would be a blink of picture beside all of its sound.
+bool still_stream(const json::JsonValue& stream, const std::optional<std::string>& codec, double file_s) {
+    if (!codec || !image_codec(*codec)) return false;
+    if (auto frames = float_of(stream.find("nb_frames")); frames && *frames <= 1) return true;
+    auto length = stream_seconds(stream);
+    return length && *length < 1 && file_s >= 1;
+}
+
 }  // namespace
 
 std::optional<double> parse_float_text(std::string_view text) {
@@ -130,7 +182,7 @@ std::optional<double> parse_float_text(std::string_view text) {
 
 ProbedMedia probed_media_from_answer(const json::JsonValue& answer) {
     ProbedMedia probed;
-    probed.picture.index.reset();  // until a video stream that is not a cover is met
+    probed.picture.index.reset();  // until a video stream that is neither a cover nor a still is met
     records::MediaFacts& facts = probed.facts;
     static const json::JsonValue none;
     const json::JsonValue* format = answer.find("format");
@@ -173,6 +225,7 @@ ProbedMedia probed_media_from_answer(const json::JsonValue& answer) {
             const json::JsonValue* disposition = stream.find("disposition");
             const json::JsonValue* cover = disposition ? disposition->find("attached_pic") : nullptr;
             if (cover && cover->kind() == json::JsonValue::Kind::unsigned_int && cover->as_unsigned() == 1) continue;
+            if (still_stream(stream, codec, facts.duration_s)) continue;
             probed.picture.index = track;
             facts.video_codec = codec;
             facts.width = low_u32(stream.find("width"));
@@ -188,6 +241,7 @@ ProbedMedia probed_media_from_answer(const json::JsonValue& answer) {
             facts.audio_sample_rate = rate ? std::optional<std::uint32_t>(saturating_u32(*rate)) : std::nullopt;
         }
     }
+    probed.picture.count = video;
     probed.facts = records::finite_facts(std::move(facts));
     return probed;
 }
@@ -199,7 +253,7 @@ records::MediaFacts media_facts_from_probe(const json::JsonValue& answer) {
 std::string sound_stream(const SoundTrack& sound) { return "0:a:" + std::to_string(sound.index); }
 
 std::string picture_stream(const PictureTrack& picture) {
-    return picture.index ? "0:v:" + std::to_string(*picture.index) : "0:V:0";
+    return "0:v:" + std::to_string(picture.index ? *picture.index : picture.count);
 }
 
 std::vector<std::string> sound_map_args(const SoundTrack& sound) {

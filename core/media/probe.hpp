@@ -1,8 +1,8 @@
 #pragma once
 // What a media file holds, as ffprobe tells it: length, size, container, its picture (the first
-// video stream that is not a cover) and its sound, and which of its streams those are. Odd or
-// missing fields leave their fact empty; only a missing ffprobe, a failed run and unreadable
-// output are errors.
+// video stream that is neither a cover nor a still) and its sound, and which of its streams those
+// are. Odd or missing fields leave their fact empty; only a missing ffprobe, a failed run and
+// unreadable output are errors.
 
 #include <cstdint>
 #include <filesystem>
@@ -24,12 +24,17 @@ struct SoundTrack {
     std::uint32_t count = 0;  // how many audio streams the file has
 };
 
-// Which of a file's video streams is its picture, the one every step sees: the first that is not
-// an attached picture (a cover), so that a cover read ahead of the film is never taken for it.
+// Which of a file's video streams is its picture, the one every step sees: the first that is
+// neither an attached picture (a cover) nor a still, so that a picture read ahead of the film is
+// never taken for it. A still is a stream in an image format (mjpeg, png, bmp, gif, webp, tiff and
+// the like) with at most one frame, or lasting under a second in a file that lasts a second or
+// more; a Motion JPEG film, many frames long, is a picture.
 struct PictureTrack {
-    // Among the video streams, covers included, as ffmpeg's "0:v:N" counts them; none when the
-    // file has no picture (no video stream, or covers only). Unprobed, the first video stream.
+    // Among the video streams, covers and stills included, as ffmpeg's "0:v:N" counts them; none
+    // when the file has no picture (no video stream, or covers and stills only). Unprobed, the
+    // first video stream.
     std::optional<std::uint32_t> index = 0;
+    std::uint32_t count = 0;  // how many video streams the file has, covers and stills included
 };
 
 /// A file's facts, whose picture and sound facts are those of its picture and sound tracks, and
@@ -68,9 +73,9 @@ ProbedMedia probed_media_from_answer(const json::JsonValue& answer);
 std::string sound_stream(const SoundTrack& sound);
 
 /// Returns ffmpeg's name of the picture of a run's first input: "0:v:1" for its second video
-/// stream. A file without a picture gets "0:V:0", the first video stream that is not a cover,
-/// which matches nothing in it, so that ffmpeg says there is no such stream rather than read a
-/// cover.
+/// stream. A file without a picture gets the stream after its last video stream ("0:v:1" for a
+/// song with its cover), which matches nothing in it, so that ffmpeg says there is no such stream
+/// rather than read a cover or a still.
 std::string picture_stream(const PictureTrack& picture);
 
 /// Returns "-map" and the sound's stream for a run that takes only the sound of its one input,

@@ -218,6 +218,25 @@ inline std::string make_cover_first_film(const std::filesystem::path& out, doubl
     return {};
 }
 
+/// Makes an MKV whose first video stream is a 600x600 cover picture stored as a plain one-frame
+/// MJPEG track (ffmpeg's Matroska writer drops the attached-picture mark asked of it), then the
+/// film: a moving 640x360 h264 picture at 25 frames a second and a 440 Hz AAC tone, both `seconds`
+/// long. Answers what went wrong, empty on success.
+inline std::string make_still_first_film(const std::filesystem::path& out, double seconds) {
+    const std::filesystem::path cover = out.string() + ".cover.jpg";
+    if (std::string made = run_real_ffmpeg(
+            {"-f", "lavfi", "-i", "testsrc2=size=600x600", "-frames:v", "1", cover.string()});
+        !made.empty())
+        return made;
+    const std::string d = std::to_string(seconds);
+    std::string made = run_real_ffmpeg(
+        {"-i", cover.string(), "-f", "lavfi", "-i", "testsrc2=d=" + d + ":s=640x360:r=25", "-f", "lavfi", "-i",
+         "sine=d=" + d, "-map", "0", "-map", "1", "-map", "2", "-c:v:0", "mjpeg", "-c:v:1", "libx264", "-preset",
+         "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-disposition:v:0", "attached_pic", out.string()});
+    std::filesystem::remove(cover);
+    return made;
+}
+
 /// Returns the pitch in Hz of a steady tone in stream `stream` (such as "a:1") of a file, from how
 /// often its samples swing from one side of zero to the other (noise near zero and silence count
 /// for nothing); 0 when ffmpeg cannot decode it.

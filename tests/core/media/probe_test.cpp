@@ -137,9 +137,77 @@ TEST_F(ProbeMedia, ACoverReadFirstIsNotThePicture) {
     auto sung = probe_media_tracks(song);
     ASSERT_TRUE(sung.ok()) << sung.error().message();
     EXPECT_EQ(sung->picture.index, std::nullopt);
-    EXPECT_EQ(picture_stream(sung->picture), "0:V:0");
+    EXPECT_EQ(picture_stream(sung->picture), "0:v:1");
     EXPECT_EQ(sung->facts.video_codec, std::nullopt);
     EXPECT_EQ(sung->facts.audio_codec, "aac");
+}
+
+TEST_F(ProbeMedia, AStillStoredAsAVideoTrackIsNotThePicture) {
+    // The MKV has its cover as a plain one-frame MJPEG track, ahead of the film.
+    auto mkv = tmp.path() / "still-first.mkv";
+    ASSERT_EQ(testing_support::make_still_first_film(mkv, 3), "");
+    auto first = probe_media_tracks(mkv);
+    ASSERT_TRUE(first.ok()) << first.error().message();
+    EXPECT_EQ(first->picture.index, 1u);
+    EXPECT_EQ(picture_stream(first->picture), "0:v:1");
+    EXPECT_EQ(first->facts.video_codec, "h264");
+    EXPECT_EQ(first->facts.width, 640u);
+    EXPECT_EQ(first->facts.height, 360u);
+
+    // Stills in two image formats, first and last, beside a Motion JPEG film of 50 frames: Matroska
+    // tells a stream's length only in its tags, MP4 tells its frames.
+    auto jpeg = tmp.path() / "still.jpg";
+    auto png = tmp.path() / "still.png";
+    make_media({"-f", "lavfi", "-i", "color=red:size=80x60", "-frames:v", "1"}, jpeg);
+    make_media({"-f", "lavfi", "-i", "color=blue:size=64x48", "-frames:v", "1"}, png);
+    struct Case {
+        const char* file;
+        std::vector<fs::path> stills_before, stills_after;
+        std::uint32_t index;
+    };
+    const std::vector<Case> cases = {
+        {"jpeg-first.mkv", {jpeg}, {png}, 1},
+        {"png-first.mkv", {png}, {jpeg}, 1},
+        {"two-first.mp4", {jpeg, png}, {}, 2},
+        {"png-last.mp4", {}, {png}, 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args;
+        std::vector<std::string> maps;
+        std::uint32_t input = 0;
+        auto add_still = [&](const fs::path& still) {
+            args.insert(args.end(), {"-i", still.string()});
+            maps.insert(maps.end(), {"-map", std::to_string(input++), "-c:v:" + std::to_string(input - 1), "copy"});
+        };
+        for (const auto& still : c.stills_before) add_still(still);
+        args.insert(args.end(), {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2"});
+        maps.insert(maps.end(), {"-map", std::to_string(input), "-c:v:" + std::to_string(input), "mjpeg"});
+        ++input;
+        for (const auto& still : c.stills_after) add_still(still);
+        args.insert(args.end(), {"-f", "lavfi", "-i", "sine=duration=2", "-map", std::to_string(input), "-c:a",
+                                 "aac"});
+        args.insert(args.end(), maps.begin(), maps.end());
+        const fs::path file = tmp.path() / c.file;
+        make_media(args, file);
+        auto probed = probe_media_tracks(file);
+        ASSERT_TRUE(probed.ok()) << c.file << ": " << probed.error().message();
+        EXPECT_EQ(probed->picture.index, c.index) << c.file;
+        EXPECT_EQ(probed->facts.video_codec, "mjpeg") << c.file;
+        EXPECT_EQ(probed->facts.width, 320u) << c.file;
+        EXPECT_EQ(probed->facts.fps, 25.0) << c.file;
+    }
+
+    // Stills and a sound alone have no picture, and ffmpeg is pointed at none of their streams.
+    auto stills = tmp.path() / "stills.mkv";
+    make_media({"-i", jpeg.string(), "-i", png.string(), "-f", "lavfi", "-i", "sine=duration=2", "-map", "0",
+                "-map", "1", "-map", "2", "-c:v", "copy", "-c:a", "aac"},
+               stills);
+    auto none = probe_media_tracks(stills);
+    ASSERT_TRUE(none.ok()) << none.error().message();
+    EXPECT_EQ(none->picture.index, std::nullopt);
+    EXPECT_EQ(picture_stream(none->picture), "0:v:2");
+    EXPECT_EQ(none->facts.video_codec, std::nullopt);
+    EXPECT_EQ(none->facts.width, std::nullopt);
 }
 
 TEST_F(ProbeMedia, FailuresAreFfprobesOwnWords) {
@@ -354,8 +422,8 @@ TEST(ProbedMediaFromAnswer, ThePictureIsTheFirstVideoStreamThatIsNotACover) {
          "0:v:0", "h264"},
         {"a picture without a codec name gives way to the next",
          R"({"codec_type": "video", "width": 10}, )" + cover + ", " + film, 2u, "0:v:2", "h264"},
-        {"a cover only, as a song has", sound + ", " + cover, std::nullopt, "0:V:0", std::nullopt},
-        {"no video at all", sound, std::nullopt, "0:V:0", std::nullopt},
+        {"a cover only, as a song has", sound + ", " + cover, std::nullopt, "0:v:1", std::nullopt},
+        {"no video at all", sound, std::nullopt, "0:v:0", std::nullopt},
     };
     for (const Case& c : cases) {
         auto answer = json::json_value_from_str(R"({"streams": [)" + c.streams + "]}");
@@ -368,6 +436,42 @@ TEST(ProbedMediaFromAnswer, ThePictureIsTheFirstVideoStreamThatIsNotACover) {
     // No streams at all: no picture; and a picture not probed is the first video stream.
     EXPECT_EQ(probed_media_from_answer(*json::json_value_from_str("{}")).picture.index, std::nullopt);
     EXPECT_EQ(picture_stream(PictureTrack{}), "0:v:0");
+}
+
+TEST(ProbedMediaFromAnswer, AStillIsAnImageWithOneFrameOrUnderASecondInALongerFile) {
+    struct Case {
+        const char* name;
+        std::string first;  // the fields of the first video stream, ahead of an h264 film
+        double file_s;
+        std::uint32_t index;
+    };
+    const std::vector<Case> cases = {
+        {"a one-frame mjpeg", R"("codec_name": "mjpeg", "nb_frames": "1", "duration": "0.040000")", 12, 1},
+        {"a png told as one frame however long it says it lasts",
+         R"("codec_name": "png", "nb_frames": "1", "duration": "12.000000")", 12, 1},
+        {"a webp of no frames", R"("codec_name": "webp", "nb_frames": "0")", 12, 1},
+        {"a Matroska mjpeg lasting 63 ms", R"("codec_name": "mjpeg", "tags": {"DURATION": "00:00:00.063000000"})",
+         12, 1},
+        {"a length tag with its language", R"("codec_name": "bmp", "tags": {"DURATION-eng": "00:00:00.500000000"})",
+         12, 1},
+        {"a gif told only its length", R"("codec_name": "gif", "duration": "0.100000")", 12, 1},
+        {"a Motion JPEG film", R"("codec_name": "mjpeg", "nb_frames": "50", "duration": "2.000000")", 2, 0},
+        {"a Matroska Motion JPEG film", R"("codec_name": "mjpeg", "tags": {"DURATION": "00:01:00.000000000"})",
+         60, 0},
+        {"a Motion JPEG film shorter than a second, as long as its file",
+         R"("codec_name": "mjpeg", "duration": "0.500000")", 0.5, 0},
+        {"an image format told neither frames nor length", R"("codec_name": "tiff")", 12, 0},
+        {"one frame of a film codec", R"("codec_name": "h264", "nb_frames": "1", "duration": "0.040000")", 12, 0},
+    };
+    for (const Case& c : cases) {
+        auto answer = json::json_value_from_str(R"({"format": {"duration": ")" + std::to_string(c.file_s) +
+                                                R"("}, "streams": [{"codec_type": "video", )" + c.first +
+                                                R"(}, {"codec_type": "video", "codec_name": "h264"}]})");
+        ASSERT_TRUE(answer.ok()) << c.name;
+        const ProbedMedia probed = probed_media_from_answer(*answer);
+        EXPECT_EQ(probed.picture.index, c.index) << c.name;
+        EXPECT_EQ(probed.picture.count, 2u) << c.name;
+    }
 }
 
 TEST(ProbeTracksOrFirst, AFileFfprobeCannotReadHasItsFirstStreams) {
