@@ -95,8 +95,11 @@ Result<media::ProbedMedia> check_downloaded_media(const StepContext& step, const
     auto exit = process::run_child(run);
     if (!exit) return fail(std::move(exit).error());
     if (!exit->success()) {
-        const std::string said(text::trim_white_space(process::lossy_utf8(exit->stderr_bytes)));
-        jobs::job_log(step.job, "ffmpeg could not read the file to its end: " + said);
+        // It stops at the first fault; the lines before it are what led there.
+        const std::string said = process::lossy_utf8(exit->stderr_bytes);
+        std::string_view last = text::trim_white_space(said);
+        if (const auto nl = last.rfind('\n'); nl != std::string_view::npos) last.remove_prefix(nl + 1);
+        jobs::job_log(step.job, "ffmpeg could not read the file to its end: " + std::string(text::trim_white_space(last)));
         return fail(cut_short);
     }
     const records::Choices& choices = settings.choices;

@@ -1,7 +1,8 @@
 #pragma once
 // The download step, the one part of a download job: waits for the download slot, runs yt-dlp
-// into the film folder, keeps the side files (information, thumbnail, a sound-only copy, the
-// uploader's captions), sets the film's source and media facts and records every kept file.
+// into the film folder, checks that ffmpeg reads what arrived to its end and that it holds what
+// was asked, keeps the side files (information, thumbnail, a sound-only copy, the uploader's
+// captions), sets the film's source and media facts and records every kept file.
 
 #include <chrono>
 #include <filesystem>

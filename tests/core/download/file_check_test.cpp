@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include <atomic>
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -182,6 +182,11 @@ TEST_F(DownloadedFileCheck, AWholeFileLandsWholeAndAFileCutHalfWayIsNoFilmUntilA
     site.serve("/cut.mp4", video, true);
     jobs::Job cut = open("/cut.mp4", "Cut", {DownloadQuality::p720, true, false, std::nullopt, true});
     EXPECT_EQ(run_error(cut), cut_short);
+    // The log keeps what ffmpeg met where it stopped.
+    const auto log = testing_support::log_texts(cut);
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& line) {
+        return line.starts_with("ffmpeg could not read the file to its end: ") && line.size() > 45;
+    })) << log.back();
     const records::Film after = film_of(cut);
     EXPECT_FALSE(after.manifest.source);
     EXPECT_FALSE(after.manifest.facts);
