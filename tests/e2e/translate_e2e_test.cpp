@@ -1,7 +1,8 @@
 // The Translate screen in the real application window over the real back end: a film made from a
 // speaker-labelled English .srt is translated by the test replay, which is free, so the run starts
 // without asking; a line edited just before going home, and one still in its field when the
-// window is closed, reach the Khmer .srt on disk; and a line whose save failed while its film's
+// window is closed, reach the Khmer .srt on disk; a Voice screen opened while the translation
+// runs shows the Khmer file once it is written; and a line whose save failed while its film's
 // folder could not be written is not lost to an edit in another film, nor to going home and
 // back, before the window closes.
 
@@ -184,6 +185,45 @@ TEST_F(TranslateWindowClosing, ALineStillBeingTypedIsWrittenBeforeTheWindowClose
     std::string after = before;
     after.replace(after.find(second), second.size(), "[S2] ទូកមកយឺតទៀតហើយ បង\n");
     EXPECT_EQ(read_file(km), after);
+}
+
+// A suite of its own, with the replay answering after a few seconds, so that another screen can
+// be opened while the translation runs; the test tones stand in for a voice engine.
+class TranslateWindowSlowReplay : public TranslateWindow {
+protected:
+    static void SetUpTestSuite() {
+        ::setenv("MORV_FIXTURE_DELAY_MS", "3000", 1);
+        ::setenv("MORV_VOICE_FIXTURE", "1", 1);
+        TranslateWindow::SetUpTestSuite();
+    }
+
+    static void TearDownTestSuite() {
+        TranslateWindow::TearDownTestSuite();
+        ::unsetenv("MORV_FIXTURE_DELAY_MS");
+        ::unsetenv("MORV_VOICE_FIXTURE");
+    }
+};
+
+TEST_F(TranslateWindowSlowReplay, VoiceOpenedWhileTheTranslationRunsShowsTheKhmerFileOnceItIsWritten) {
+    open_translate();
+    ASSERT_TRUE(wait_until("document.querySelector('.strip-status')?.textContent === '3 cues · free test run'"))
+        << status() << page_text(".app-error");
+    ASSERT_EQ(driver->click(strip_button("Translate")), "");
+    ASSERT_TRUE(wait_until("document.querySelector('.strip-status')?.textContent.endsWith('%')")) << status();
+
+    std::string tab = by_text(".tab", "Voice");
+    ASSERT_NE(tab, "");
+    ASSERT_EQ(driver->click(tab), "");
+    ASSERT_TRUE(wait_until("document.body.textContent.includes('Drop a Khmer .srt')")) << page_text(".work");
+    EXPECT_FALSE(fs::exists(film_dir / "harbour-night.km.srt"));
+
+    // The translation ends with the screen still shown: its file is taken up without leaving it.
+    ASSERT_TRUE(wait_until("document.querySelector('.vcue-list') !== null && "
+                           "document.querySelector('.strip-status')?.textContent === '3 cues'"))
+        << status() << page_text(".work") << page_text(".app-error");
+    EXPECT_TRUE(fs::exists(film_dir / "harbour-night.km.srt"));
+    EXPECT_NE(page_text(".strip").find("harbour-night.km.srt"), std::string::npos) << page_text(".strip");
+    keep_screenshot("voice-after-translate.png");
 }
 
 // Sets or clears the immutable flag of a folder: nothing can be made, renamed or removed in it,

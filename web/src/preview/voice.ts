@@ -5,7 +5,7 @@ import type { FilmView } from "../lib/types";
 import { emitJob, estimate, fail, findFilm, putFile, shared, wait, type Args } from "./state";
 import { cueCount, deepCopy, homeDir, khmerCues, madeFile, speakerNames } from "./sample";
 import { answerSimJobCommand, hasSim, holdSim, log, newJob, resumeSim, startSim, startSimSoon, type SimPlan } from "./sim";
-import { switchValue } from "./switches";
+import { jobTick, switchValue } from "./switches";
 
 type VoiceSwitch = "ready" | "untagged" | "done" | "running" | "paused" | "failed" | "none";
 const voiceState = (switchValue("voice") ?? "ready") as VoiceSwitch;
@@ -177,7 +177,7 @@ function jobSettings(film: FilmView, draft: ReturnType<typeof defaultDraft>, eng
 
 function voicePlan(film: FilmView): SimPlan {
   return {
-    tickMs: 700,
+    tickMs: jobTick(700),
     step: 1,
     emit: emitJob,
     note: (part, job) => {

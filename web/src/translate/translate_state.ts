@@ -174,9 +174,12 @@ export function useTranslateScreen(): Translate {
     return () => void glossarySaver.flush();
   }, [dir, store, glossarySaver]);
   const mark = doneMark(newestJob);
+  // A source cue file written while the screen shows (a transcription that ends, a full dub) is
+  // taken up as soon as the film's files are read again, without leaving the screen.
+  const hasSource = film !== null && film.files.some((file) => file.name === `${film.stem}.en.srt` || file.name === `${film.stem}.zh.srt`);
   useEffect(() => {
     void reloadView(dir);
-  }, [dir, mark, reloadView]);
+  }, [dir, mark, hasSource, reloadView]);
 
   useEffect(() => {
     api.getSettings().then(

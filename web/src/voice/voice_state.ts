@@ -8,6 +8,7 @@ import { appStore, currentFilm } from "../lib/app_store";
 import { inApp } from "../lib/bridge";
 import { api, fileNameOf } from "../lib/commands";
 import { errorText } from "../lib/errors";
+import { useFollowWait } from "../lib/follow_wait";
 import { jobStore, latestJob } from "../lib/job_store";
 import { createStore, setChanged, useStore } from "../lib/store";
 import type { AddonStatus, ClipRow, Draft, Estimate, FilmView, Job, VoiceQuote, VoiceView } from "../lib/types";
@@ -223,6 +224,9 @@ export function useVoiceScreen(): Voice {
   );
 
   const doneMark = latest !== null && latest.state === "done" ? latest.updated_at : 0;
+  // A Khmer cue file written while the screen shows (a translation that ends, a full dub) is
+  // taken up as soon as the film's files are read again, without leaving the screen.
+  const hasKhmer = film !== null && film.files.some((file) => file.name === `${film.stem}.km.srt`);
   useEffect(() => {
     setChanged(store, { view: undefined, history: null, selected: null, saveState: "saved" });
     if (dir === null || engine === null) return undefined;
@@ -251,7 +255,7 @@ export function useVoiceScreen(): Voice {
       opening.current += 1;
       void saver.flush();
     };
-  }, [dir, engine, doneMark, saver, store]);
+  }, [dir, engine, doneMark, hasKhmer, saver, store]);
 
   useEffect(() => {
     if (present !== null) saver.changed(present);
@@ -281,20 +285,17 @@ export function useVoiceScreen(): Voice {
   // ---- Following the job ----
   const active = latest !== null && latest.state !== "done" ? latest : null;
   const running = latest !== null && (latest.state === "queued" || latest.state === "running");
-  const progressKey = active ? `${active.parts_done}:${active.state}` : null;
-  useEffect(() => {
-    if (progressKey === null || dir === null) return undefined;
+  const progressKey = active && dir !== null ? `${dir}|${active.parts_done}:${active.state}` : null;
+  useFollowWait(progressKey, 900, () => {
+    if (dir === null) return;
     const token = opening.current;
-    const timer = setTimeout(() => {
-      voiceApi.open(dir).then(
-        (answer) => {
-          if (token === opening.current && answer && store.get().view) setChanged(store, { view: answer });
-        },
-        () => undefined,
-      );
-    }, 900);
-    return () => clearTimeout(timer);
-  }, [progressKey, dir, store]);
+    voiceApi.open(dir).then(
+      (answer) => {
+        if (token === opening.current && answer && store.get().view) setChanged(store, { view: answer });
+      },
+      () => undefined,
+    );
+  });
 
   // ---- The quote ----
   const counts = useMemo(() => stateCounts(loaded?.cues ?? []), [loaded]);

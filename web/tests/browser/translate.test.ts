@@ -53,6 +53,16 @@ describe("the states over the preview", () => {
   });
 });
 
+describe("a screen opened before its file exists", () => {
+  it("takes up the transcript when the transcription running beside it ends", async () => {
+    // The transcription of Sample Film A runs for about 6 s; the screen is opened while it does.
+    const page = await open("?job=running&jobtick=200&gkey");
+    await page.getByText("Drop a speaker-labelled .srt").waitFor();
+    await page.locator(".ready-card").getByText("Ready to translate").waitFor({ timeout: 15_000 });
+    await page.locator(".strip .port", { hasText: "sample-film-a.en.srt" }).waitFor();
+  });
+});
+
 describe("the live view", () => {
   it("fills batch by batch, follows the working batch, and pauses and resumes", async () => {
     const page = await open("?trjob=running&trtick=600&gkey");
