@@ -7,7 +7,7 @@ import { pushHistory, redoHistory, startHistory, undoHistory, useHeaderUndo, use
 import { errorText } from "../lib/errors";
 import type { Alternatives, Edit, TranslateView, TranslationDoc } from "../lib/types";
 import { focusCueKey } from "../lib/tools";
-import { createAutosave, type DocumentParts, type Parts, type SaveState } from "../shared/editing/autosave";
+import { createAutosave, type Autosave, type DocumentParts, type Parts, type SaveState } from "../shared/editing/autosave";
 import {
   applyTexts,
   emptySelection,
@@ -81,6 +81,16 @@ export function changedEdits(doc: TranslationDoc, changed: Parts): Edit[] {
   return doc.lines.filter((line) => String(line.n) in changed).map((line) => ({ n: line.n, text: line.text, edited: line.edited }));
 }
 
+/** The Translate screen's autosave of a Khmer cue file, which writes the cues changed since the disk. */
+export function createTranslationAutosave(onState: (state: SaveState) => void): Autosave<TranslationDoc> {
+  return createAutosave<TranslationDoc>("translation", {
+    save: (path, doc, changed) => translateApi.save(path, changedEdits(doc, changed)).then(() => undefined),
+    onState,
+    failure: (reason) => `Could not save the translation. ${errorText(reason)}`,
+    parts: cueTextParts,
+  });
+}
+
 /** The editor of the film in `dir`, whose translation `view` holds once read. */
 export function useTranslationEditor(view: TranslateView | null, dir: string | null): TranslationEditor {
   const [history, setHistoryState] = useState<EditHistory<TranslationDoc> | null>(null);
@@ -93,16 +103,7 @@ export function useTranslationEditor(view: TranslateView | null, dir: string | n
   const [selection, setSelection] = useState<RowSelection>(emptySelection);
   const [alternatives, setAlternatives] = useState<AlternativesState | null>(null);
 
-  const saver = useMemo(
-    () =>
-      createAutosave<TranslationDoc>("translation", {
-        save: (path, doc, changed) => translateApi.save(path, changedEdits(doc, changed)).then(() => undefined),
-        onState: setSaveStatus,
-        failure: (reason) => `Could not save the translation. ${errorText(reason)}`,
-        parts: cueTextParts,
-      }),
-    [],
-  );
+  const saver = useMemo(() => createTranslationAutosave(setSaveStatus), []);
 
   // A change reaches the autosave at once, not after the next render.
   const setHistory = useCallback(
