@@ -560,11 +560,17 @@ describe("one Khmer cue file on Translate and Voice", () => {
     await page.getByLabel(`Khmer of cue ${n}`).fill(text);
   }
 
-  it("Voice's text typed, the Translate tab at once, an edit there: both shown on each screen and on disk", async () => {
-    const page = await openTool("?translated&gkey&voice=ready&keys", "Voice");
+  const release = (page: Page, name: string) =>
+    page.evaluate((held) => (window as unknown as { __previewRelease: (name: string) => void }).__previewRelease(held), name);
+
+  it("Voice's text typed, the Translate tab at once while its write is held, an edit there: both shown on each screen and on disk", async () => {
+    const page = await openTool("?translated&gkey&voice=ready&keys&hold=voice_save", "Voice");
     await voiceShows(page, 4).waitFor();
     await typeOnVoice(page, 2, voiceText);
     await tab(page, "Translate");
+    // Leaving the screen wrote the text; the write is under way when Translate reads the file.
+    await expect.poll(async () => (await previewCalls(page)).some((call) => call.name === "voice_save")).toBe(true);
+    await release(page, "voice_save");
     await expect.poll(() => translateShows(page, 2).innerText()).toContain(voiceText);
     await typeOnTranslate(page, 4, translateText);
     await page.getByLabel("Khmer of cue 4").press("Tab");
@@ -577,11 +583,13 @@ describe("one Khmer cue file on Translate and Voice", () => {
     expect(await voiceShows(page, 4).innerText()).toBe(translateText);
   });
 
-  it("Translate's line typed, the Voice tab at once, an edit there: both shown on each screen and on disk", async () => {
-    const page = await openTool("?translated&gkey&voice=ready&keys", "Translate");
+  it("Translate's line typed, the Voice tab at once while its write is held, an edit there: both shown on each screen and on disk", async () => {
+    const page = await openTool("?translated&gkey&voice=ready&keys&hold=translate_save", "Translate");
     await translateShows(page, 4).waitFor();
     await typeOnTranslate(page, 4, translateText);
     await tab(page, "Voice");
+    await expect.poll(async () => (await previewCalls(page)).some((call) => call.name === "translate_save")).toBe(true);
+    await release(page, "translate_save");
     await expect.poll(() => voiceShows(page, 4).innerText()).toBe(translateText);
     await typeOnVoice(page, 2, voiceText);
     await page.locator(".vsel .vtext").press("Enter");
