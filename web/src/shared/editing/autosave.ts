@@ -199,8 +199,8 @@ export interface Autosave<T> {
   changed: (value: T) => void;
   /**
    * Writes every waiting change of the files this screen opened now, each to the path it belongs
-   * to, after the writes already under way; answers whether the open document is on disk (a
-   * failure was already reported).
+   * to, after the writes already under way; waits for the open document's writes alone and
+   * answers whether it is on disk (a failure was already reported).
    */
   flush: () => Promise<boolean>;
 }
@@ -272,8 +272,11 @@ export function createAutosave<T>(kind: string, hooks: AutosaveHooks<T>, delayMs
       schedule(doc);
     },
     flush: async () => {
-      await Promise.all([...mine].filter((doc) => !onDisk(doc)).map(writeNow));
-      return open === null || onDisk(open);
+      // The other files' writes start too, but only the open one is waited for: a write of
+      // another film that never answers holds nothing up here.
+      const current = open;
+      for (const doc of mine) if (doc !== current && !onDisk(doc)) void writeNow(doc);
+      return current === null || (await writeNow(current));
     },
   };
 }

@@ -186,6 +186,25 @@ describe("one Khmer cue file edited on Translate and on Voice", () => {
   });
 });
 
+describe("one screen on two films", () => {
+  it("the write of the film left that never answers keeps nothing of the film shown waiting: its flush answers once its own write lands", async () => {
+    const d = disk();
+    d.state.holding.add("/lib/A");
+    const screen = d.voice("/lib/A");
+    screen.edit(1, "ក of A");
+    void screen.saver.flush();
+    // The same screen, on the other film.
+    const opened = screen.saver.opened("/lib/B", "/lib/B/f.km.srt", { draft, texts: { ...d.file("/lib/B") } });
+    screen.saver.changed({ ...opened, texts: setText(opened.texts, 1, "ក of B") });
+    let answer: boolean | null = null;
+    void screen.saver.flush().then((onDisk) => (answer = onDisk));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(answer).toBe(true);
+    expect(d.file("/lib/B")).toMatchObject({ "1": "ក of B" });
+    expect(d.file("/lib/A")).toMatchObject({ "1": "ក" });
+  });
+});
+
 describe("the banner over one film's files", () => {
   const failure = `Could not save the translation. ${refused}`;
 
