@@ -5,11 +5,12 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { appStore } from "../lib/app_store";
 import { pushHistory, redoHistory, startHistory, undoHistory, useHeaderUndo, useUndoKeys, type EditHistory } from "../shared/editing/edit_history";
 import { errorText } from "../lib/errors";
-import type { Alternatives, Edit, TranslateView, TranslationDoc } from "../lib/types";
+import type { Alternatives, TranslateView, TranslationDoc } from "../lib/types";
 import { focusCueKey } from "../lib/tools";
-import { createAutosave, type Autosave, type DocumentParts, type Parts, type SaveState } from "../shared/editing/autosave";
+import { createAutosave, type Autosave, type DocumentParts, type SaveState } from "../shared/editing/autosave";
 import {
   applyTexts,
+  editsOf,
   emptySelection,
   filterCounts,
   handedCue,
@@ -76,15 +77,11 @@ export const cueTextParts: DocumentParts<TranslationDoc> = {
   },
 };
 
-/** The edits that write the changed cues of the document, each as the document holds it. */
-export function changedEdits(doc: TranslationDoc, changed: Parts): Edit[] {
-  return doc.lines.filter((line) => String(line.n) in changed).map((line) => ({ n: line.n, text: line.text, edited: line.edited }));
-}
-
 /** The Translate screen's autosave of a Khmer cue file, which writes the cues changed since the disk. */
 export function createTranslationAutosave(onState: (state: SaveState) => void): Autosave<TranslationDoc> {
   return createAutosave<TranslationDoc>("translation", {
-    save: (path, doc, changed) => translateApi.save(path, changedEdits(doc, changed)).then(() => undefined),
+    // The cues that differ from the disk, each as the document holds it.
+    save: (path, doc, changed) => translateApi.save(path, editsOf(doc, new Set(Object.keys(changed).map(Number)))).then(() => undefined),
     onState,
     failure: (reason) => `Could not save the translation. ${errorText(reason)}`,
     parts: cueTextParts,
