@@ -106,16 +106,16 @@ export function useTranscriptReview(path: string | null, film: FilmView | null, 
     filmWritten(forFilm)
       .then(() => api.openTranscript(path))
       .then(
-      (t) => {
-        if (token !== opening.current) return;
-        setChanged(store, { saveState: "saved" });
-        // A change of this transcript that is still waiting (a failed write) is what the editor goes on from.
-        setChanged(store, { history: startHistory(saver.opened(path, t, forFilm)) });
-      },
-      (reason) => {
-        if (token === opening.current) appStore.setError(`Could not open the transcript. ${errorText(reason)}`);
-      },
-    );
+        (t) => {
+          if (token !== opening.current) return;
+          setChanged(store, { saveState: "saved" });
+          // A change of this transcript that is still waiting (a failed write) is what the editor goes on from.
+          setChanged(store, { history: startHistory(saver.opened(path, t, forFilm)) });
+        },
+        (reason) => {
+          if (token === opening.current) appStore.setError(`Could not open the transcript. ${errorText(reason)}`);
+        },
+      );
     // A change still waiting when the path changes or the screen closes is written at once.
     return () => void saver.flush();
   }, [path, rerun, saver, store]);

@@ -72,6 +72,7 @@ export function createVoiceAutosave(hooks: VoiceSaveHooks, errorText: (reason: u
     },
     voiceSaveDelayMs,
   );
+  // The Khmer cue file is of the kind Translate's autosave gives it: one record, whichever screen.
   const textSaver = createAutosave<VoiceDoc>(
     "translation",
     {

@@ -205,7 +205,10 @@ export interface Autosave<T> {
   flush: () => Promise<boolean>;
 }
 
-/** The autosave of one screen for one kind of file; the records of the files outlive it. */
+/**
+ * The autosave of one screen for one kind of file; the records of the files outlive it. Screens
+ * that edit the same file give it the same kind, and share its record.
+ */
 export function createAutosave<T>(kind: string, hooks: AutosaveHooks<T>, delayMs = saveDelayMs): Autosave<T> {
   const self: Shower<T> = { hooks, parts: hooks.parts ?? (whole as DocumentParts<T>), delayMs };
   let open: Document<T> | null = null;
