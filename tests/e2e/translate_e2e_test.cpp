@@ -4,7 +4,7 @@
 // window is closed, reach the Khmer .srt on disk; a Voice screen opened while the translation
 // runs shows the Khmer file once it is written; and a line whose save failed while its film's
 // folder could not be written is not lost to an edit in another film, nor to going home and
-// back, before the window closes.
+// back, nor to an edit of another cue on Voice, before the window closes.
 
 #include <gtest/gtest.h>
 
@@ -308,6 +308,57 @@ TEST_F(TranslateWindowUnwritable, ALineWhoseSaveFailedIsWrittenAtTheCloseAfterAn
     std::string after = before;
     after.replace(after.find(second_line), second_line.size(), "[S2] ទូកមកយឺតទៀតហើយ បង\n");
     EXPECT_EQ(read_file(first_km), after);
+}
+
+// The same two films in a program of their own, as the test ends it, with the test tones as the
+// voice engine: a line whose save failed on Translate, then another cue's text changed on Voice
+// once the folder can be written again; Voice writes the same Khmer file.
+class TranslateWindowUnwritableThenVoice : public TranslateWindowUnwritable {
+protected:
+    static void SetUpTestSuite() {
+        ::setenv("MORV_VOICE_FIXTURE", "1", 1);
+        TranslateWindowUnwritable::SetUpTestSuite();
+    }
+
+    static void TearDownTestSuite() {
+        TranslateWindowUnwritable::TearDownTestSuite();
+        ::unsetenv("MORV_VOICE_FIXTURE");
+    }
+};
+
+TEST_F(TranslateWindowUnwritableThenVoice, ALineWhoseSaveFailedAndAnotherCueEditedOnVoiceAreBothInTheFileAfterTheClose) {
+    const fs::path km = first_dir / "harbour-night.km.srt";
+    const std::string before = read_file(km);
+    const std::string second_line = "[S2] ទូកមកយឺតទៀតហើយ\n";
+    const std::string third_line = "[S1] អញ្ចឹងយើងរង់ចាំ\n";
+    ASSERT_TRUE(set_immutable(first_dir, true)) << "chattr could not make " << first_dir << " unwritable";
+
+    ASSERT_NO_FATAL_FAILURE(edit_second_cue("Harbour Night", " បង"));
+    ASSERT_TRUE(wait_until("document.body.textContent.includes('Could not save the translation.') && "
+                           "document.querySelector('.strip')?.textContent.includes('Not saved')"))
+        << page_text(".strip") << page_text(".app-error");
+
+    // On Voice the line shows as typed, not as the file still holds it.
+    std::string tab = by_text(".tab", "Voice");
+    ASSERT_NE(tab, "");
+    ASSERT_EQ(driver->click(tab), "");
+    EXPECT_TRUE(wait_until("document.querySelector('#vcue-2 .vcue-km')?.textContent === " + js_quote("ទូកមកយឺតទៀតហើយ បង")))
+        << page_text("#vcue-2") << page_text(".app-error");
+    EXPECT_EQ(read_file(km), before);
+
+    // The drive is back; the third cue's text changed on Voice, with Enter.
+    ASSERT_TRUE(set_immutable(first_dir, false));
+    ASSERT_TRUE(e2e::poll_until([] { return driver->click("#vcue-3 .vcue-n").empty(); })) << driver->last_error();
+    ASSERT_TRUE(wait_until("document.querySelector('.vtext')?.value === " + js_quote("អញ្ចឹងយើងរង់ចាំ"))) << page_text(".panel-right");
+    ASSERT_EQ(driver->type(".vtext", " ទៀត\xEE\x80\x87"), "");  // typed at the end, then Enter
+    ASSERT_TRUE(e2e::poll_until([&] { return read_file(km).find("[S1] អញ្ចឹងយើងរង់ចាំ ទៀត\n") != std::string::npos; }))
+        << read_file(km) << page_text(".app-error");
+    ASSERT_TRUE(close_and_wait()) << "the program still runs a minute after its window was closed";
+
+    std::string after = before;
+    after.replace(after.find(second_line), second_line.size(), "[S2] ទូកមកយឺតទៀតហើយ បង\n");
+    after.replace(after.find(third_line), third_line.size(), "[S1] អញ្ចឹងយើងរង់ចាំ ទៀត\n");
+    EXPECT_EQ(read_file(km), after);
 }
 
 // The same two films in a program of their own, as the test ends it: a line whose save failed is

@@ -12,7 +12,7 @@ import { useFollowWait } from "../lib/follow_wait";
 import { jobStore, latestJob } from "../lib/job_store";
 import { createStore, setChanged, useStore } from "../lib/store";
 import type { AddonStatus, ClipRow, Draft, Estimate, FilmView, Job, VoiceQuote, VoiceView } from "../lib/types";
-import type { SaveState } from "../shared/editing/autosave";
+import { filmWritten, type SaveState } from "../shared/editing/autosave";
 import { saveDontAsk } from "../shared/cost_sheet";
 import { pushHistory, redoHistory, startHistory, undoHistory, undoKeyAction, useHeaderUndo, type EditHistory } from "../shared/editing/edit_history";
 import { ClipPlayer } from "./clip_player";
@@ -231,10 +231,9 @@ export function useVoiceScreen(): Voice {
     setChanged(store, { view: undefined, history: null, selected: null, saveState: "saved" });
     if (dir === null || engine === null) return undefined;
     const token = ++opening.current;
-    // The view is read once the writes under way have ended, so it holds them; a change whose
-    // write failed is taken over from the autosave.
-    saver
-      .flush()
+    // The view is read once this film's writes under way have ended, so it holds them (another
+    // film's are not waited for); a change whose write failed is taken over from the autosave.
+    filmWritten(dir)
       .then(() => voiceApi.open(dir))
       .then(
         (answer) => {
@@ -243,7 +242,7 @@ export function useVoiceScreen(): Voice {
             setChanged(store, { view: null });
             return;
           }
-          const opened = saver.opened(dir, { draft: answer.draft, texts: textsOf(answer.cues) });
+          const opened = saver.opened(dir, answer.srt, { draft: answer.draft, texts: textsOf(answer.cues) });
           setChanged(store, { view: answer, history: startHistory(opened) });
         },
         (reason) => {
@@ -264,9 +263,13 @@ export function useVoiceScreen(): Voice {
   const setHistory = useCallback(
     (next: (h: EditHistory<VoiceDoc>) => EditHistory<VoiceDoc>) => {
       const h = store.get().history;
-      if (h !== null) setChanged(store, { history: next(h) });
+      if (h === null) return;
+      const changed = next(h);
+      setChanged(store, { history: changed });
+      // At once, not after the next render: a field left as the screen goes commits its change here.
+      saver.changed(changed.present);
     },
-    [store],
+    [store, saver],
   );
   const change = useCallback((edit: (doc: VoiceDoc) => VoiceDoc) => setHistory((h) => pushHistory(h, edit(h.present))), [setHistory]);
   const changeDraft = useCallback(
