@@ -112,7 +112,7 @@ std::string ytdlp_error_message(std::string_view error_output) {
             return std::string(cause.message.empty() ? ytdlp_forbidden_message() : cause.message);
         }
     }
-    return "yt-dlp stopped: " + tidied(*line) + ". Retry; if it keeps failing, update yt-dlp.";
+    return "yt-dlp stopped: " + tidied(*line) + ". " + std::string(ytdlp_keeps_failing_advice());
 }
 
 }  // namespace core::download

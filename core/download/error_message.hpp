@@ -11,7 +11,12 @@ namespace core::download {
 std::string ytdlp_error_message(std::string_view error_output);
 
 /// Returns the sentence for a download the video site refused (HTTP 403), which names this
-/// system's way of updating yt-dlp. Each system answers it in a file of its own.
+/// system's way of updating yt-dlp. Each system answers it and the advice below in a file of
+/// its own.
 std::string_view ytdlp_forbidden_message();
+
+/// Returns what to do after a failure of no known cause: retry, then update yt-dlp the way this
+/// system offers.
+std::string_view ytdlp_keeps_failing_advice();
 
 }  // namespace core::download

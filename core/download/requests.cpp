@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <set>
@@ -52,6 +53,21 @@ std::mutex& prepare_lock() {
 }
 
 }  // namespace
+
+bool part_starts_after_end(const std::optional<records::Section>& section, std::optional<double> duration_s) {
+    return section && duration_s && *duration_s > 0 && section->from_s >= *duration_s;
+}
+
+std::string part_after_end_message(std::optional<double> duration_s) {
+    if (!duration_s || !(*duration_s > 0) || !std::isfinite(*duration_s))
+        return "The part to download starts after the video ends. Choose a part inside it.";
+    // As the Download screen writes a length: whole seconds, always with the hours.
+    const auto total = static_cast<std::uint64_t>(std::llround(*duration_s));
+    char length[64];
+    std::snprintf(length, sizeof length, "%llu:%02llu:%02llu", static_cast<unsigned long long>(total / 3600),
+                  static_cast<unsigned long long>(total / 60 % 60), static_cast<unsigned long long>(total % 60));
+    return "The part to download starts after the video ends (" + std::string(length) + "). Choose a part inside it.";
+}
 
 std::string id_float_text(double value) {
     if (std::isnan(value)) return "NaN";
@@ -187,6 +203,8 @@ Result<std::vector<jobs::Job>> prepare_downloads(const fs::path& library, const 
         return fail(CoreError::message("Only part of the video works for one video, not a whole playlist."));
     if (choices.section && !(choices.section->from_s >= 0 && choices.section->to_s > choices.section->from_s))
         return fail(CoreError::message("The part to download must end after it starts."));
+    if (part_starts_after_end(choices.section, request.info.duration_s))
+        return fail(CoreError::message(part_after_end_message(request.info.duration_s)));
 
     std::lock_guard lock(prepare_lock());
     const RequestContext context{library, library::list_folder(library), running};

@@ -36,6 +36,14 @@ struct RequestContext {
 inline constexpr std::string_view rights_refused =
     "Tick \u201cI own this video or have permission to reuse it\u201d first. Nothing was downloaded.";
 
+/// Tells whether a part starts at or after the end of a video whose length is known: such a part
+/// holds nothing to download.
+bool part_starts_after_end(const std::optional<records::Section>& section, std::optional<double> duration_s);
+
+/// Returns the refusal of a part past the end of the video, naming the video's length as
+/// "h:mm:ss" when it is known.
+std::string part_after_end_message(std::optional<double> duration_s);
+
 /// Returns a download job's id: "download-" and 12 hex digits of the SHA-256 of the url, the
 /// quality, the two switches and the part. Title, length and rights play no part.
 std::string download_job_id(const records::DownloadSettings& settings);

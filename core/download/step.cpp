@@ -71,9 +71,53 @@ struct StepContext {
     }
 };
 
+// yt-dlp ends without an error when a server closes a body that announced no length half way, and
+// when a part asked of a video lies past its end: what it leaves must prove whole before the film
+// takes it as its source. ffmpeg copies every packet to nowhere, which reads the file to its end
+// without decoding it.
+Result<media::ProbedMedia> check_downloaded_media(const StepContext& step, const fs::path& path,
+                                                  const records::DownloadSettings& settings) {
+    const CoreError cut_short = CoreError::message(std::string(download_cut_short));
+    auto probed = media::probe_media_tracks(path);
+    if (!probed) {
+        if (probed.error().kind != CoreError::Kind::Failed) return fail(std::move(probed).error());
+        jobs::job_log(step.job, "ffprobe could not read the file: " + probed.error().detail);
+        return fail(cut_short);
+    }
+    auto ffmpeg = helpers::find_helper("ffmpeg");
+    if (!ffmpeg) return fail(std::move(ffmpeg).error());
+    process::ChildRun run;
+    run.program = *ffmpeg;
+    run.args = {"-nostdin", "-v", "error", "-xerror", "-i", path.string(), "-map", "0:v?", "-map", "0:a?",
+                "-c", "copy", "-f", "null", "-"};
+    run.capture_stdout = false;
+    run.control = step.control;
+    auto exit = process::run_child(run);
+    if (!exit) return fail(std::move(exit).error());
+    if (!exit->success()) {
+        // It stops at the first fault; the lines before it are what led there.
+        const std::string said = process::lossy_utf8(exit->stderr_bytes);
+        std::string_view last = text::trim_white_space(said);
+        if (const auto nl = last.rfind('\n'); nl != std::string_view::npos) last.remove_prefix(nl + 1);
+        jobs::job_log(step.job, "ffmpeg could not read the file to its end: " + std::string(text::trim_white_space(last)));
+        return fail(cut_short);
+    }
+    const records::Choices& choices = settings.choices;
+    if (!(probed->facts.duration_s > 0)) {
+        if (choices.section) return fail(CoreError::message(part_after_end_message(settings.duration_s)));
+        return fail(cut_short);
+    }
+    if (choices.quality != DownloadQuality::audio && !probed->picture.index)
+        return fail(CoreError::message(
+            "The download holds no picture. Retry to download it again, or choose audio to keep the sound alone."));
+    if (choices.quality == DownloadQuality::audio && !probed->facts.audio_codec)
+        return fail(CoreError::message("The download holds no sound. Retry to download it again."));
+    return std::move(probed).value();
+}
+
 // The sound by itself beside a video, copied when it is AAC already and encoded otherwise.
 Result<void> keep_sound_copy(const StepContext& step, const records::Film& film, const std::string& media,
-                             std::vector<std::string>& saved) {
+                             const media::ProbedMedia& probed, std::vector<std::string>& saved) {
     std::string sound = media;
     while (sound.ends_with(".mp4")) sound.resize(sound.size() - 4);
     sound += ".m4a";
@@ -82,9 +126,7 @@ Result<void> keep_sound_copy(const StepContext& step, const records::Film& film,
         return {};
     }
     const fs::path media_path = library::film_file_path(film, media);
-    auto probed = media::probe_media_tracks(media_path);
-    if (!probed) return fail(std::move(probed).error());
-    const std::optional<std::string>& codec = probed->facts.audio_codec;
+    const std::optional<std::string>& codec = probed.facts.audio_codec;
     if (!codec) {
         jobs::job_log(step.job, "The video has no sound, so no .m4a was saved.");
         return {};
@@ -97,7 +139,7 @@ Result<void> keep_sound_copy(const StepContext& step, const records::Film& film,
     process::ChildRun run;
     run.program = *ffmpeg;
     run.args = {"-y", "-nostdin", "-v", "error", "-i", media_path.string()};
-    for (std::string& arg : media::sound_map_args(probed->sound)) run.args.push_back(std::move(arg));
+    for (std::string& arg : media::sound_map_args(probed.sound)) run.args.push_back(std::move(arg));
     for (std::string arg : {"-vn", "-sn", "-dn", "-c:a", *codec == "aac" ? "copy" : "aac", "-f", "mp4"})
         run.args.push_back(std::move(arg));
     run.args.push_back(part.string());
@@ -251,8 +293,16 @@ Result<void> run_download_step(jobs::Job& job, const jobs::ControlReceiver& cont
     if (auto ran = run_ytdlp_download(job, control, progress, *ytdlp, args, *options, choices.quality); !ran)
         return ran;
 
-    if (!is_there(library::film_file_path(film, media)))
+    const fs::path media_path = library::film_file_path(film, media);
+    if (!is_there(media_path))
         return fail(CoreError::message("yt-dlp finished, but " + media + " is not in the film folder. Retry."));
+    auto probed = check_downloaded_media(step, media_path, settings);
+    if (!probed) {
+        // yt-dlp takes a file under the media's name for one it has finished, so a retry would
+        // keep what failed the check; the half file goes, and a retry fetches the video again.
+        if (probed.error().kind == CoreError::Kind::Message) fs::remove(media_path, ec);
+        return fail(std::move(probed).error());
+    }
     std::vector<std::string> saved = {media, stem + ".info.json"};
     const std::string thumbnail = stem + ".source-thumbnail.jpg";
     if (is_there(library::film_file_path(film, thumbnail)))
@@ -261,7 +311,7 @@ Result<void> run_download_step(jobs::Job& job, const jobs::ControlReceiver& cont
         jobs::job_log(job, "The video has no thumbnail to save.");
 
     if (choices.quality != DownloadQuality::audio && choices.audio_too)
-        if (auto sound = keep_sound_copy(step, film, media, saved); !sound) return sound;
+        if (auto sound = keep_sound_copy(step, film, media, *probed, saved); !sound) return sound;
 
     if (choices.captions) {
         auto captions = keep_caption_files(film_dir, work_dir, stem, [&](std::string line) { jobs::job_log(job, std::move(line)); });
@@ -271,8 +321,7 @@ Result<void> run_download_step(jobs::Job& job, const jobs::ControlReceiver& cont
     }
 
     film.manifest.source = media;
-    auto facts = media::probe_media(library::film_file_path(film, media));
-    film.manifest.facts = facts ? std::optional<records::MediaFacts>(std::move(facts).value()) : std::nullopt;
+    film.manifest.facts = probed->facts;
 
     std::vector<std::string> kept;
     for (const std::string& name : saved)

@@ -1,7 +1,8 @@
 #pragma once
 // The download step, the one part of a download job: waits for the download slot, runs yt-dlp
-// into the film folder, keeps the side files (information, thumbnail, a sound-only copy, the
-// uploader's captions), sets the film's source and media facts and records every kept file.
+// into the film folder, checks that ffmpeg reads what arrived to its end and that it holds what
+// was asked, keeps the side files (information, thumbnail, a sound-only copy, the uploader's
+// captions), sets the film's source and media facts and records every kept file.
 
 #include <chrono>
 #include <filesystem>
@@ -17,6 +18,10 @@
 #include "core/records/download.hpp"
 
 namespace core::download {
+
+/// The failure of a download whose file does not read to its end.
+inline constexpr std::string_view download_cut_short =
+    "The download stopped before the end of the file. Retry to download it again.";
 
 /// Reads a download job's settings and answers its one part; settings that do not read fail
 /// with the JSON error.

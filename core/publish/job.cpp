@@ -1,6 +1,14 @@
 #include "core/publish/job.hpp"
 
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <system_error>
+
 #include "core/jobs/job_file.hpp"
+#include "core/json/json.hpp"
+#include "core/library/atomic_write.hpp"
+#include "core/library/read_file.hpp"
 #include "core/publish/site.hpp"
 #include "core/text/case.hpp"
 #include "core/text/chars.hpp"
@@ -19,6 +27,39 @@ std::string video_extension(const std::filesystem::path& path) {
     const std::size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) return {};
     return text::lower_case(text::lossy_utf8(name.substr(dot + 1)));
+}
+
+// What an unfinished job left on the site: the series it made or found and, by video, the records
+// of the episodes it added there.
+struct LeftOnSite {
+    json::JsonValue settings;  // the stopped job's own
+    std::optional<std::int64_t> series_id;
+    std::map<std::filesystem::path, std::string> episode_records;
+};
+
+// The job saved under this id when it stopped before it was done with another form than the one
+// asked now: opening the job empties its work folder, so what it made is read first. A job asked
+// again with an equal form is resumed as it is and needs none of this.
+LeftOnSite left_on_site(const std::filesystem::path& dir, const std::string& id, const json::JsonValue& asked) {
+    LeftOnSite left;
+    auto saved = jobs::read_trusted_job(dir, id);
+    if (!saved || saved->tool != records::JobTool::publish || saved->state == records::JobStatus::done ||
+        saved->settings == asked)
+        return left;
+    auto earlier = records::publish_settings_from_value(saved->settings);
+    if (!earlier) return left;
+    left.settings = saved->settings;
+    const std::filesystem::path work = jobs::job_work_dir(dir, id);
+    if (auto bytes = library::read_whole_file(work / "series.json"))
+        if (auto made = json::from_json_bytes<records::Made>(*bytes)) left.series_id = made->series_id;
+    // A job that was itself following an earlier one and stopped before it found the series again.
+    if (!left.series_id) left.series_id = earlier->series_id;
+    if (!left.series_id) return left;
+    for (std::size_t k = 1; k <= earlier->episodes.size(); ++k) {
+        if (auto record = library::read_whole_file(work / ("ep-" + std::to_string(k) + ".json")))
+            left.episode_records.emplace(earlier->episodes[k - 1].path, *record);
+    }
+    return left;
 }
 
 
@@ -70,14 +111,43 @@ std::string publish_job_id(const records::PublishSettings& settings) {
     return "publish-" + text::fnv1a_64_hex(publish_job_key(settings));
 }
 
-Result<records::Job> publish_open_job(const records::PublishSettings& settings) {
-    if (auto checked = check_publish_form(settings); !checked) return fail(std::move(checked).error());
+Result<records::Job> publish_open_job(const records::PublishSettings& asked) {
+    if (auto checked = check_publish_form(asked); !checked) return fail(std::move(checked).error());
+    // The id is the form's: a job that follows one of its own series keeps that job's id.
+    const std::string id = publish_job_id(asked);
+    records::PublishSettings settings = asked;
     auto value = records::publish_settings_to_value(settings);
     if (!value) return fail(CoreError::json(std::move(value).error()));
+
+    // A job of this id that stopped unfinished has put things on the site already: the episodes it
+    // added count as added, and for a new series the series it made is the one to add to, so the
+    // site never holds a second, empty copy.
+    LeftOnSite left = left_on_site(settings.dir, id, *value);
+    if (!settings.series_id && left.series_id) {
+        settings.series_id = left.series_id;
+        value = records::publish_settings_to_value(settings);
+        if (!value) return fail(CoreError::json(std::move(value).error()));
+    }
+    // The form is then as that job's (it followed an earlier one itself): it is resumed, its
+    // work folder kept.
+    if (*value == left.settings) left.episode_records.clear();
+
     std::vector<std::filesystem::path> inputs;
     for (const records::Episode& episode : settings.episodes) inputs.push_back(episode.path);
-    return jobs::open_job(settings.dir, publish_job_id(settings), records::JobTool::publish, inputs, *value,
-                          static_cast<std::uint32_t>(settings.episodes.size() + 1));
+    auto job = jobs::open_job(settings.dir, id, records::JobTool::publish, inputs, *value,
+                              static_cast<std::uint32_t>(settings.episodes.size() + 1));
+    if (!job || left.episode_records.empty()) return job;
+    const std::filesystem::path work = jobs::job_work_dir(settings.dir, id);
+    std::error_code ec;
+    std::filesystem::create_directories(work, ec);
+    if (ec) return fail(CoreError::io(ec));
+    for (std::size_t k = 1; k <= settings.episodes.size(); ++k) {
+        auto record = left.episode_records.find(settings.episodes[k - 1].path);
+        if (record == left.episode_records.end()) continue;
+        if (auto written = library::write_atomic(work / ("ep-" + std::to_string(k) + ".json"), record->second); !written)
+            return fail(std::move(written).error());
+    }
+    return job;
 }
 
 }  // namespace core::publish

@@ -29,7 +29,9 @@ std::string publish_job_key(const records::PublishSettings& settings);
 std::string publish_job_id(const records::PublishSettings& settings);
 
 /// Checks the form and opens (or resumes) its job in the film folder: one part for the series
-/// and one per episode, the episodes' videos as inputs.
+/// and one per episode, the episodes' videos as inputs. Asked with another form than its
+/// unfinished job's, the episodes that job added (by their videos) are not added again, and a new
+/// series is published to the series that job made.
 Result<records::Job> publish_open_job(const records::PublishSettings& settings);
 
 }  // namespace core::publish

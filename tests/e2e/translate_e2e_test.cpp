@@ -1,9 +1,10 @@
 // The Translate screen in the real application window over the real back end: a film made from a
 // speaker-labelled English .srt is translated by the test replay, which is free, so the run starts
 // without asking; a line edited just before going home, and one still in its field when the
-// window is closed, reach the Khmer .srt on disk; and a line whose save failed while its film's
+// window is closed, reach the Khmer .srt on disk; a Voice screen opened while the translation
+// runs shows the Khmer file once it is written; and a line whose save failed while its film's
 // folder could not be written is not lost to an edit in another film, nor to going home and
-// back, before the window closes.
+// back, nor to an edit of another cue on Voice, before the window closes.
 
 #include <gtest/gtest.h>
 
@@ -186,6 +187,45 @@ TEST_F(TranslateWindowClosing, ALineStillBeingTypedIsWrittenBeforeTheWindowClose
     EXPECT_EQ(read_file(km), after);
 }
 
+// A suite of its own, with the replay answering after a few seconds, so that another screen can
+// be opened while the translation runs; the test tones stand in for a voice engine.
+class TranslateWindowSlowReplay : public TranslateWindow {
+protected:
+    static void SetUpTestSuite() {
+        ::setenv("MORV_FIXTURE_DELAY_MS", "3000", 1);
+        ::setenv("MORV_VOICE_FIXTURE", "1", 1);
+        TranslateWindow::SetUpTestSuite();
+    }
+
+    static void TearDownTestSuite() {
+        TranslateWindow::TearDownTestSuite();
+        ::unsetenv("MORV_FIXTURE_DELAY_MS");
+        ::unsetenv("MORV_VOICE_FIXTURE");
+    }
+};
+
+TEST_F(TranslateWindowSlowReplay, VoiceOpenedWhileTheTranslationRunsShowsTheKhmerFileOnceItIsWritten) {
+    open_translate();
+    ASSERT_TRUE(wait_until("document.querySelector('.strip-status')?.textContent === '3 cues · free test run'"))
+        << status() << page_text(".app-error");
+    ASSERT_EQ(driver->click(strip_button("Translate")), "");
+    ASSERT_TRUE(wait_until("document.querySelector('.strip-status')?.textContent.endsWith('%')")) << status();
+
+    std::string tab = by_text(".tab", "Voice");
+    ASSERT_NE(tab, "");
+    ASSERT_EQ(driver->click(tab), "");
+    ASSERT_TRUE(wait_until("document.body.textContent.includes('Drop a Khmer .srt')")) << page_text(".work");
+    EXPECT_FALSE(fs::exists(film_dir / "harbour-night.km.srt"));
+
+    // The translation ends with the screen still shown: its file is taken up without leaving it.
+    ASSERT_TRUE(wait_until("document.querySelector('.vcue-list') !== null && "
+                           "document.querySelector('.strip-status')?.textContent === '3 cues'"))
+        << status() << page_text(".work") << page_text(".app-error");
+    EXPECT_TRUE(fs::exists(film_dir / "harbour-night.km.srt"));
+    EXPECT_NE(page_text(".strip").find("harbour-night.km.srt"), std::string::npos) << page_text(".strip");
+    keep_screenshot("voice-after-translate.png");
+}
+
 // Sets or clears the immutable flag of a folder: nothing can be made, renamed or removed in it,
 // even by root, who the tests run as and whom a plain chmod does not stop.
 bool set_immutable(const fs::path& folder, bool on) {
@@ -268,6 +308,57 @@ TEST_F(TranslateWindowUnwritable, ALineWhoseSaveFailedIsWrittenAtTheCloseAfterAn
     std::string after = before;
     after.replace(after.find(second_line), second_line.size(), "[S2] ទូកមកយឺតទៀតហើយ បង\n");
     EXPECT_EQ(read_file(first_km), after);
+}
+
+// The same two films in a program of their own, as the test ends it, with the test tones as the
+// voice engine: a line whose save failed on Translate, then another cue's text changed on Voice
+// once the folder can be written again; Voice writes the same Khmer file.
+class TranslateWindowUnwritableThenVoice : public TranslateWindowUnwritable {
+protected:
+    static void SetUpTestSuite() {
+        ::setenv("MORV_VOICE_FIXTURE", "1", 1);
+        TranslateWindowUnwritable::SetUpTestSuite();
+    }
+
+    static void TearDownTestSuite() {
+        TranslateWindowUnwritable::TearDownTestSuite();
+        ::unsetenv("MORV_VOICE_FIXTURE");
+    }
+};
+
+TEST_F(TranslateWindowUnwritableThenVoice, ALineWhoseSaveFailedAndAnotherCueEditedOnVoiceAreBothInTheFileAfterTheClose) {
+    const fs::path km = first_dir / "harbour-night.km.srt";
+    const std::string before = read_file(km);
+    const std::string second_line = "[S2] ទូកមកយឺតទៀតហើយ\n";
+    const std::string third_line = "[S1] អញ្ចឹងយើងរង់ចាំ\n";
+    ASSERT_TRUE(set_immutable(first_dir, true)) << "chattr could not make " << first_dir << " unwritable";
+
+    ASSERT_NO_FATAL_FAILURE(edit_second_cue("Harbour Night", " បង"));
+    ASSERT_TRUE(wait_until("document.body.textContent.includes('Could not save the translation.') && "
+                           "document.querySelector('.strip')?.textContent.includes('Not saved')"))
+        << page_text(".strip") << page_text(".app-error");
+
+    // On Voice the line shows as typed, not as the file still holds it.
+    std::string tab = by_text(".tab", "Voice");
+    ASSERT_NE(tab, "");
+    ASSERT_EQ(driver->click(tab), "");
+    EXPECT_TRUE(wait_until("document.querySelector('#vcue-2 .vcue-km')?.textContent === " + js_quote("ទូកមកយឺតទៀតហើយ បង")))
+        << page_text("#vcue-2") << page_text(".app-error");
+    EXPECT_EQ(read_file(km), before);
+
+    // The drive is back; the third cue's text changed on Voice, with Enter.
+    ASSERT_TRUE(set_immutable(first_dir, false));
+    ASSERT_TRUE(e2e::poll_until([] { return driver->click("#vcue-3 .vcue-n").empty(); })) << driver->last_error();
+    ASSERT_TRUE(wait_until("document.querySelector('.vtext')?.value === " + js_quote("អញ្ចឹងយើងរង់ចាំ"))) << page_text(".panel-right");
+    ASSERT_EQ(driver->type(".vtext", " ទៀត\xEE\x80\x87"), "");  // typed at the end, then Enter
+    ASSERT_TRUE(e2e::poll_until([&] { return read_file(km).find("[S1] អញ្ចឹងយើងរង់ចាំ ទៀត\n") != std::string::npos; }))
+        << read_file(km) << page_text(".app-error");
+    ASSERT_TRUE(close_and_wait()) << "the program still runs a minute after its window was closed";
+
+    std::string after = before;
+    after.replace(after.find(second_line), second_line.size(), "[S2] ទូកមកយឺតទៀតហើយ បង\n");
+    after.replace(after.find(third_line), third_line.size(), "[S1] អញ្ចឹងយើងរង់ចាំ ទៀត\n");
+    EXPECT_EQ(read_file(km), after);
 }
 
 // The same two films in a program of their own, as the test ends it: a line whose save failed is

@@ -1,12 +1,14 @@
 // The Voice screen in the real application window over the real back end: a film made with
 // ffmpeg and its Khmer cues are voiced by the test tones, which are free, so the run starts
-// without asking; the done track is not taken as out of date by its own job's settings, and a
-// line edited just before going home reaches the .km.srt on disk and waits to be voiced again.
+// without asking; the done track is not taken as out of date by its own job's settings, a
+// line edited just before going home reaches the .km.srt on disk and waits to be voiced again,
+// and a voicing slower than its cues' pace shows its count and rows moving while it runs.
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "core/records/srt.hpp"
 #include "tests/e2e/window_app.hpp"
@@ -37,9 +39,9 @@ protected:
     static std::string status() { return page_text(".strip-status"); }
     static std::string strip_button(const std::string& label) { return by_text(".strip button", label); }
 
-    static void open_voice() {
+    static void open_voice(const std::string& film = "River Crossing") {
         ASSERT_EQ(driver->click(".film-select-btn"), "");
-        std::string option = by_text("[role=option]", "River Crossing");
+        std::string option = by_text("[role=option]", film);
         ASSERT_NE(option, "") << page_text("body");
         ASSERT_EQ(driver->click(option), "");
         std::string tab = by_text(".tab", "Voice");
@@ -124,6 +126,45 @@ TEST_F(VoiceWindow, TextTypedForAClipsCueIsWrittenToThatCueWhenAnotherClipIsClic
     // On disk: cue 1 holds what was typed for it, every other cue its old text.
     ASSERT_TRUE(comes_to_hold_one_change(km, before, first, "[S1] សួស្តីណា\n")) << page_text(".app-error");
     keep_screenshot("voice-clip-click.png");
+}
+
+// A suite of its own: twelve cues, each of whose tones comes 400 ms after it is asked for, so
+// that cues are voiced more often than the screen's 900 ms wait before reading the job again.
+class VoiceWindowSlowTones : public VoiceWindow {
+protected:
+    static void SetUpTestSuite() {
+        std::vector<Cue> cues;
+        // Each its own text, so that no tone is taken from the cache of another.
+        for (int n = 1; n <= 12; ++n)
+            cues.push_back(Cue{n, n * 1000, n * 1000 + 800, 1 + n % 2, "សួស្តី " + std::to_string(n)});
+        if (!add_cued_film(MORV_E2E_ARTEFACTS, "Long Road.mp4", 14, cues)) return;
+        ::setenv("MORV_VOICE_FIXTURE", "1", 1);
+        ::setenv("MORV_FIXTURE_DELAY_MS", "400", 1);
+        start_app();
+    }
+
+    static void TearDownTestSuite() {
+        stop_app();
+        ::unsetenv("MORV_VOICE_FIXTURE");
+        ::unsetenv("MORV_FIXTURE_DELAY_MS");
+    }
+};
+
+TEST_F(VoiceWindowSlowTones, TheCountAndTheRowsFollowTheVoicingWhileItRuns) {
+    open_voice("Long Road");
+    ASSERT_TRUE(wait_until("document.querySelector('.strip-status')?.textContent === '12 cues'"))
+        << status() << page_text(".app-error");
+    std::string start = strip_button("Voice all 12 cues");
+    ASSERT_NE(start, "") << page_text(".strip");
+    ASSERT_EQ(driver->click(start), "");
+
+    // Some cues voiced and others not yet, while the job still runs.
+    ASSERT_TRUE(wait_until("/^([1-9]|1[01]) voiced/.test(document.querySelector('.strip-status')?.textContent ?? '') && "
+                           "document.querySelector('#vcue-1 .vcue-state')?.textContent !== 'Waiting its turn'"))
+        << status() << page_text("#vcue-1");
+    keep_screenshot("voice-following.png");
+    ASSERT_TRUE(wait_until("document.querySelector('.strip-status')?.textContent.startsWith('Finished · 12 cues voiced')"))
+        << status() << page_text(".app-error");
 }
 
 }  // namespace

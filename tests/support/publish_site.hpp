@@ -4,7 +4,7 @@
 // remembering what it holds of each upload id) or in storage mode (a multipart upload whose
 // parts are put to a signed address on the same server), creating a series and adding an episode.
 // It keeps every request (the LoopbackServer's record), and a test may answer any request itself
-// first, to stand in for a site that fails.
+// first, to stand in for a site that fails. A series it made is in its list from then on.
 
 #include <functional>
 #include <map>
@@ -100,9 +100,13 @@ private:
         if (!base_path.empty() && t.rfind(base_path, 0) == 0) t = t.substr(base_path.size());
         const std::string path = t.substr(0, t.find('?'));
         if (path == "/api/admin/login") return json(R"({"token":")" + token + R"("})");
-        if (path == "/api/admin/series" && request.method == "GET") return json(series_list);
+        if (path == "/api/admin/series" && request.method == "GET") return json(listed_series());
         if (path == "/api/admin/genres") return json(genres_list);
-        if (path == "/api/admin/series") return json(create_reply);
+        if (path == "/api/admin/series") {
+            std::lock_guard lock(mutex_);
+            made_.push_back(create_reply);
+            return json(create_reply);
+        }
         if (path == "/api/admin/episodes") {
             std::lock_guard lock(mutex_);
             return json(R"({"number":)" + std::to_string(++episodes_) + "}");
@@ -149,8 +153,32 @@ private:
         return missing;
     }
 
+    // The list as it stood, then each series made since whose reply carried a whole id, as the
+    // site lists a new, empty one.
+    std::string listed_series() const {
+        std::lock_guard lock(mutex_);
+        std::string list = series_list;
+        const auto end = list.rfind(']');
+        if (end == std::string::npos) return list;
+        std::string added;
+        for (const std::string& reply : made_) {
+            const auto at = reply.find("\"id\":");
+            if (at == std::string::npos) continue;
+            const auto digits = reply.find_first_not_of("-0123456789", at + 5);
+            const std::string id = reply.substr(at + 5, digits - at - 5);
+            if (id.empty() || (digits != std::string::npos && reply[digits] == '.')) continue;
+            added += R"({"id":)" + id + R"(,"title":"Made","slug":"made","published":0,"episodes":0,"last_season":0})";
+            added += ',';
+        }
+        if (added.empty()) return list;
+        added.pop_back();
+        const bool empty = list.find_last_not_of(" \n", end - 1) == list.find('[');
+        return list.substr(0, end) + (empty ? "" : ",") + added + list.substr(end);
+    }
+
     LoopbackServer server_;
     mutable std::mutex mutex_;
+    std::vector<std::string> made_;
     std::map<std::string, std::string> uploads_;
     std::map<int, std::string> parts_;
     int episodes_ = 0;

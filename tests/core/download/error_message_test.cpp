@@ -18,7 +18,7 @@ const std::string not_found = "Nothing was found at this link. Check that it ope
 const std::string silent = "yt-dlp stopped without saying why. Retry.";
 
 std::string stopped(const std::string& what) {
-    return "yt-dlp stopped: " + what + ". Retry; if it keeps failing, update yt-dlp.";
+    return "yt-dlp stopped: " + what + ". Retry; if it keeps failing, update yt-dlp in Settings (Helper programs).";
 }
 
 TEST(YtdlpErrorMessage, ChoosesTheLineThatSaysWhatWentWrong) {
@@ -66,9 +66,11 @@ TEST(YtdlpErrorMessage, TheFirstRowWithAPhraseInTheLineDecides) {
 }
 
 TEST(YtdlpErrorMessage, ARefusedDownloadSaysHowToUpdateYtdlpHere) {
+    // The distribution's copy is the one that falls behind: the way out is the user's own copy,
+    // which Settings updates.
     EXPECT_EQ(ytdlp_error_message("ERROR: unable to download video data: HTTP Error 403: Forbidden\n"),
               "The video site refused the download (403 Forbidden). This usually means yt-dlp is out of date. Update "
-              "yt-dlp with your system's package manager (for example: sudo apt install --only-upgrade yt-dlp).");
+              "yt-dlp in Settings (Helper programs), then retry.");
 }
 
 TEST(YtdlpErrorMessage, AnUnknownCauseIsShownTidied) {

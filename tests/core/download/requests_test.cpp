@@ -144,6 +144,13 @@ TEST_F(DownloadRequests, RefusalsComeInOrderAndCreateNothing) {
         part.choices.section = bad;
         cases.push_back({part, "The part to download must end after it starts."});
     }
+    // The video lasts 42 s: a part from its end on holds nothing. A link that is no link is only
+    // looked at once the part has passed.
+    for (Section past : {Section{42, 50}, Section{3600, 3720}}) {
+        StartDownload part = single("example.com/1", "Rain");
+        part.choices.section = past;
+        cases.push_back({part, "The part to download starts after the video ends (0:00:42). Choose a part inside it."});
+    }
     cases.push_back({single("example.com/1", "Rain"), std::string(not_a_link)});
     for (const auto& [request, message] : cases) {
         auto jobs = prepare(request);
@@ -154,6 +161,11 @@ TEST_F(DownloadRequests, RefusalsComeInOrderAndCreateNothing) {
     StartDownload part = single("https://example.com/1", "Rain");
     part.choices.section = Section{12.5, 40};
     EXPECT_TRUE(prepare(part).ok());
+    // Where the length is unknown the part is taken as asked; the download itself tells.
+    StartDownload unknown = single("https://example.com/2", "Snow");
+    unknown.info.duration_s = std::nullopt;
+    unknown.choices.section = Section{60, 120};
+    EXPECT_TRUE(prepare(unknown).ok());
 }
 
 TEST_F(DownloadRequests, ANewVideoGetsAFilmFolderAndAQueuedJob) {

@@ -99,6 +99,15 @@ protected:
                                           ffmpeg_log.string() + "'\nexec /usr/bin/ffmpeg \"$@\"\n");
     }
 
+    // The runs of the logging ffmpeg other than the read of the download to its end (a copy
+    // to the null muxer), which every download has.
+    std::vector<std::vector<std::string>> ffmpeg_runs_besides_the_check() const {
+        std::vector<std::vector<std::string>> runs;
+        for (auto& args : fake_ytdlp_runs(ffmpeg_log))
+            if (!(args.size() >= 2 && args[args.size() - 2] == "null")) runs.push_back(std::move(args));
+        return runs;
+    }
+
     testing_support::TempDir tmp;
     testing_support::ScopedEnv env;
     fs::path bin = tmp.path() / "bin";
@@ -285,7 +294,7 @@ TEST_F(DownloadStep, FailuresOfTheRunLeaveTheFilmAsItWas) {
         {"kill -9 $$\n", "yt-dlp stopped without saying why. Retry."},
         {"echo 'ERROR: unable to download video data: HTTP Error 403: Forbidden' >&2\nexit 1\n",
          "The video site refused the download (403 Forbidden). This usually means yt-dlp is out of date. Update yt-dlp "
-         "with your system's package manager (for example: sudo apt install --only-upgrade yt-dlp)."},
+         "in Settings (Helper programs), then retry."},
         {"cp '" + media_file("h264_aac.mp4").string() + "' \"$FILM/$STEM.webm\"\n",
          "yt-dlp finished, but {}.mp4 is not in the film folder. Retry."},
         {"echo '[download] fine so far'\nprintf 'MORV \\377\\n'\necho 'never read'\n" + leaves("h264_aac.mp4"),
@@ -316,7 +325,7 @@ TEST_F(DownloadStep, TheSoundAloneHasNoCopyAndMissingSideFilesAreNoFailure) {
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_TRUE(contains(runs[0], "-x"));
     EXPECT_TRUE(contains(runs[0], bin.string()));  // the folder of the ffmpeg found
-    EXPECT_FALSE(fs::exists(ffmpeg_log));
+    EXPECT_TRUE(ffmpeg_runs_besides_the_check().empty());
     const auto log = log_texts(job);
     EXPECT_TRUE(contains(log, "The video has no thumbnail to save."));
     EXPECT_TRUE(contains(log, "The uploader gave no English or Chinese captions."));
@@ -351,7 +360,7 @@ TEST_F(DownloadStep, TheSoundCopyIsCopiedWhenAacEncodedOtherwiseAndReusedWhenThe
         const std::string stem = "take-" + std::to_string(n);
         if (sound_there) write_file(job.dir / (stem + ".m4a"), "an earlier run's sound");
         ASSERT_TRUE(run(job).ok()) << media << ": " << job.error.value_or("");
-        const auto ffmpeg_runs = fake_ytdlp_runs(ffmpeg_log);
+        const auto ffmpeg_runs = ffmpeg_runs_besides_the_check();
         if (codec.empty()) {
             EXPECT_TRUE(ffmpeg_runs.empty()) << media;
             EXPECT_FALSE(contains(notes, "Saving the sound by itself")) << media;

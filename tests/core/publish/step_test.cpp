@@ -343,6 +343,122 @@ TEST_F(PublishStep, AnEpisodeWithItsRecordIsDoneWithoutTheSite) {
     EXPECT_EQ(unreadable.error->rfind("could not read JSON: ", 0), 0u) << *unreadable.error;
 }
 
+// The site refuses the first add-episode request for each of these titles, with a sentence.
+PublishSite::Override refusing_titles(std::vector<std::string> titles) {
+    auto left = std::make_shared<std::vector<std::string>>(std::move(titles));
+    return [left](const PublishSite::Seen& seen, std::size_t) -> std::optional<LoopbackServer::Answer> {
+        if (seen.target != "/api/admin/episodes") return std::nullopt;
+        for (auto it = left->begin(); it != left->end(); ++it) {
+            if (seen.body.find("\"title\":\"" + *it + "\"") == std::string::npos) continue;
+            left->erase(it);
+            return answer(500, R"({"error":"The video server is busy."})");
+        }
+        return std::nullopt;
+    };
+}
+
+TEST_F(PublishStep, AnEpisodeRetitledAfterItFailedGoesToTheSameSeriesWithItsNewTitle) {
+    site.override_answer = refusing_titles({"Episode 2", "Finale ភាគចុង"});
+    const Job first = open();
+    const Job failed = run(first);
+    ASSERT_EQ(failed.state, JobStatus::failed);
+    EXPECT_EQ(failed.error, "The site said: The video server is busy.");
+    ASSERT_EQ(failed.parts_done, 2u);
+
+    settings.episodes[1].title = "Finale ភាគចុង";
+    const Job retitled = open();
+    EXPECT_EQ(retitled.id, first.id);
+    EXPECT_EQ(retitled.parts_done, 0u);
+    auto kept = records::publish_settings_from_value(retitled.settings);
+    ASSERT_TRUE(kept.ok());
+    EXPECT_EQ(kept->series_id, 42);
+    // Refused once more: asked again with the same form, the job is resumed where it stopped.
+    const Job refused = run(retitled);
+    ASSERT_EQ(refused.state, JobStatus::failed);
+    ASSERT_EQ(refused.parts_done, 2u);
+    const Job resumed = open();
+    EXPECT_EQ(resumed.parts_done, 2u);
+    EXPECT_EQ(resumed.created_at, retitled.created_at);
+    const Job done = run(resumed);
+    ASSERT_EQ(done.state, JobStatus::done) << done.error.value_or("");
+    EXPECT_EQ(done.output, fs::path(site.url() + "/admin/series/42"));
+
+    EXPECT_EQ(count("/api/admin/series", "POST"), 1u);
+    std::vector<std::string> added;
+    for (const auto& seen : site.requests_to("/api/admin/episodes")) added.push_back(seen.body);
+    const std::string one = R"({"duration":1.0,"series_id":42,"title":"Episode 1","video":")" +
+                            video_name(settings.episodes[0].path) + R"("})";
+    const std::string two = R"({"duration":1.0,"series_id":42,"title":"Finale ភាគចុង","video":")" +
+                            video_name(settings.episodes[1].path) + R"("})";
+    // Episode 1 once; the old title once, refused; the new one refused, then taken.
+    ASSERT_EQ(added.size(), 4u);
+    EXPECT_EQ(added[0], one);
+    EXPECT_NE(added[1].find("\"title\":\"Episode 2\""), std::string::npos) << added[1];
+    EXPECT_EQ(added[2], two);
+    EXPECT_EQ(added[3], two);
+}
+
+TEST_F(PublishStep, AnExistingSeriesGetsNoEpisodeTwiceWhenTheFormChangesAfterAFailure) {
+    settings.series = {};
+    settings.series_id = 7;
+    site.override_answer = refusing_titles({"Episode 2"});
+    ASSERT_EQ(run(open()).state, JobStatus::failed);
+    settings.episodes[1].title = "Finale";
+    const Job done = run(open());
+    ASSERT_EQ(done.state, JobStatus::done) << done.error.value_or("");
+    std::vector<std::string> titles;
+    for (const auto& seen : site.requests_to("/api/admin/episodes"))
+        titles.push_back(seen.body.substr(seen.body.find("\"title\"")));
+    ASSERT_EQ(titles.size(), 3u);
+    EXPECT_EQ(titles[0].rfind("\"title\":\"Episode 1\"", 0), 0u) << titles[0];
+    EXPECT_EQ(titles[1].rfind("\"title\":\"Episode 2\"", 0), 0u) << titles[1];
+    EXPECT_EQ(titles[2].rfind("\"title\":\"Finale\"", 0), 0u) << titles[2];
+}
+
+TEST_F(PublishStep, ANewSeriesWhoseFirstEpisodeFailedGetsTheReplacedVideoAndNoSecondSeries) {
+    ASSERT_TRUE(library::write_atomic(film / "Show ep-01 wrong.mp4", "not a video").ok());
+    settings.episodes = {{film / "Show ep-01 wrong.mp4", "Episode 1"}};
+    const Job failed = run(open());
+    ASSERT_EQ(failed.state, JobStatus::failed);
+    ASSERT_EQ(failed.parts_done, 1u);
+    ASSERT_EQ(count("/api/admin/series", "POST"), 1u);
+
+    settings.episodes = {{film / "Show ep-01.mp4", "Episode 1"}};
+    const Job done = run(open());
+    ASSERT_EQ(done.state, JobStatus::done) << done.error.value_or("");
+    EXPECT_EQ(count("/api/admin/series", "POST"), 1u);
+    const auto adds = site.requests_to("/api/admin/episodes");
+    ASSERT_EQ(adds.size(), 1u);
+    EXPECT_EQ(adds[0].body, R"({"duration":1.0,"series_id":42,"title":"Episode 1","video":")" +
+                                video_name(settings.episodes[0].path) + R"("})");
+    EXPECT_EQ(done.output, fs::path(site.url() + "/admin/series/42"));
+
+    // Once that job is done, the same form asked again is a new series, as before.
+    const Job again = run(open());
+    ASSERT_EQ(again.state, JobStatus::done) << again.error.value_or("");
+    EXPECT_EQ(count("/api/admin/series", "POST"), 2u);
+}
+
+TEST_F(PublishStep, AFailedEpisodeTriedAgainUnchangedSendsOnlyWhatIsMissing) {
+    site.override_answer = refusing_titles({"Episode 2"});
+    const Job failed = run(open());
+    ASSERT_EQ(failed.state, JobStatus::failed);
+    const std::size_t uploads_before = site.requests_to("/api/upload").size();
+    const Job again = open();
+    EXPECT_EQ(again.parts_done, 2u);
+    const Job done = run(again);
+    ASSERT_EQ(done.state, JobStatus::done) << done.error.value_or("");
+    EXPECT_EQ(count("/api/admin/series", "POST"), 1u);
+    const auto adds = site.requests_to("/api/admin/episodes");
+    ASSERT_EQ(adds.size(), 3u);
+    EXPECT_NE(adds[2].body.find("\"title\":\"Episode 2\""), std::string::npos) << adds[2].body;
+    // The second video was whole on the site already: none of its bytes go again.
+    const auto uploads = site.requests_to("/api/upload");
+    ASSERT_GT(uploads.size(), uploads_before);
+    for (std::size_t i = uploads_before; i < uploads.size(); ++i)
+        EXPECT_EQ(uploads[i].body.size(), 0u) << uploads[i].target;
+}
+
 TEST_F(PublishStep, AFailedSignInLeavesTheRunWithoutASession) {
     keys::set_credential_store(store);
     ASSERT_TRUE(keys::delete_key_entry(keys::KeyId::orvanta_max).ok());

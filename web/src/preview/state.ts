@@ -145,6 +145,19 @@ for (const film of shared.films) {
   }
 }
 
+/**
+ * The texts written into each Khmer cue file, by its path, then by cue number: Translate and Voice
+ * both write them, and each reads what the other wrote.
+ */
+export const khmerTexts = new Map<string, Map<number, string>>();
+
+/** The texts written into the Khmer cue file at `path`. */
+export function khmerTextsAt(path: string): Map<number, string> {
+  const texts = khmerTexts.get(path) ?? new Map<number, string>();
+  khmerTexts.set(path, texts);
+  return texts;
+}
+
 /** Registers a listener for job records; returns the function that removes it. */
 export function onMockJob(handler: (job: Job) => void): () => void {
   shared.listeners.add(handler);

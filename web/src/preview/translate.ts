@@ -2,7 +2,7 @@
 // Gemini rate, the translate jobs in batches of 40 cues, and alternatives for one cue.
 
 import type { FilmView } from "../lib/types";
-import { emitJob, estimate, fail, findFilm, putFile, shared, wait, type Args } from "./state";
+import { emitJob, estimate, fail, findFilm, khmerTexts, khmerTextsAt, putFile, shared, wait, type Args } from "./state";
 import { deepCopy, generateTranscript, khmerCues, madeFile } from "./sample";
 import { answerSimJobCommand, discardSim, hasSim, holdSim, log, newJob, resumeSim, settleSampleJob, simJob, startSim, type SimPlan } from "./sim";
 import { hasSwitch, switchValue } from "./switches";
@@ -68,7 +68,7 @@ function doc(film: FilmView) {
       const edit = editsOf(film)?.get(cue.n);
       return {
         ...cue,
-        text: failedCues.has(cue.n) ? "" : (edit?.text ?? cue.text),
+        text: failedCues.has(cue.n) ? "" : (khmerTexts.get(`${film.dir}/${film.stem}.km.srt`)?.get(cue.n) ?? cue.text),
         source: source[cue.n - 1]?.text ?? null,
         failed: failedCues.get(cue.n) ?? null,
         edited: edit?.edited ?? cue.n === 44,
@@ -210,6 +210,7 @@ export async function translateMock(name: string, args: Args): Promise<unknown> 
       edits.set(path, inFile);
       for (const edit of (args.edits ?? []) as { n: number; text: string; edited: boolean }[]) {
         inFile.set(edit.n, { text: edit.text, edited: edit.edited });
+        khmerTextsAt(path).set(edit.n, edit.text);
         if (edit.edited) failedCues.delete(edit.n);
       }
       return null;

@@ -2,10 +2,10 @@
 // lists, quotes, sex guesses, the local VoxCPM2 install and the voice jobs.
 
 import type { FilmView } from "../lib/types";
-import { emitJob, estimate, fail, findFilm, putFile, shared, wait, type Args } from "./state";
+import { emitJob, estimate, fail, findFilm, khmerTexts, khmerTextsAt, putFile, shared, wait, type Args } from "./state";
 import { cueCount, deepCopy, homeDir, khmerCues, madeFile, speakerNames } from "./sample";
 import { answerSimJobCommand, hasSim, holdSim, log, newJob, resumeSim, startSim, startSimSoon, type SimPlan } from "./sim";
-import { switchValue } from "./switches";
+import { jobTick, switchValue } from "./switches";
 
 type VoiceSwitch = "ready" | "untagged" | "done" | "running" | "paused" | "failed" | "none";
 const voiceState = (switchValue("voice") ?? "ready") as VoiceSwitch;
@@ -108,7 +108,7 @@ function view(film: FilmView, draft = defaultDraft()) {
     speakers: tagged ? { ...speakerNames } : {},
     tags,
     cues: cues.map((cue) => {
-      const text = edited.get(cue.n) ?? cue.text;
+      const text = khmerTexts.get(`${film.dir}/${film.stem}.km.srt`)?.get(cue.n) ?? cue.text;
       const isVoiced = voiced.has(cue.n) && !edited.has(cue.n);
       const slot = cue.end_ms - cue.start_ms;
       const fix = fixes[String(cue.n)] ?? {};
@@ -177,7 +177,7 @@ function jobSettings(film: FilmView, draft: ReturnType<typeof defaultDraft>, eng
 
 function voicePlan(film: FilmView): SimPlan {
   return {
-    tickMs: 700,
+    tickMs: jobTick(700),
     step: 1,
     emit: emitJob,
     note: (part, job) => {
@@ -241,7 +241,10 @@ export async function voiceMock(name: string, args: Args): Promise<unknown> {
     }
     case "voice_save": {
       const film = khmerFilm(args.dir);
-      for (const [n, text] of Object.entries((args.texts ?? {}) as Record<string, string>)) editedIn(film).set(Number(n), text);
+      for (const [n, text] of Object.entries((args.texts ?? {}) as Record<string, string>)) {
+        editedIn(film).set(Number(n), text);
+        khmerTextsAt(`${film.dir}/${film.stem}.km.srt`).set(Number(n), text);
+      }
       const draft = (args.draft as ReturnType<typeof defaultDraft>) ?? defaultDraft();
       savedDrafts.set(film.dir, draft);
       return view(film, draft);

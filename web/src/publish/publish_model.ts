@@ -134,20 +134,37 @@ export function nextSeasonText(series: SiteSeries | null | undefined): string {
   return series && series.last_season > 0 ? String(series.last_season + 1) : "";
 }
 
-/** A numeric field's value: 0 when blank, NaN when it is not a number. */
-export function fieldNumber(text: string): number {
-  return text.trim() === "" ? 0 : Number(text);
+/** The largest number each whole-number field holds: the site keeps the episode counts and coins
+ * in 32 bits; views go up to the largest whole number that still goes out exact. */
+export const wholeFieldMax = { free: 4294967295, price: 4294967295, views: Number.MAX_SAFE_INTEGER } as const;
+
+/** A whole-number field: blank is 0; otherwise only the digits 0 to 9, up to `max`; NaN for anything else. */
+export function wholeField(text: string, max: number): number {
+  const digits = text.trim();
+  if (digits === "") return 0;
+  if (!/^[0-9]+$/.test(digits)) return NaN;
+  const n = Number(digits);
+  return n <= max ? n : NaN;
 }
 
-function wholeFromZero(n: number): boolean {
-  return Number.isInteger(n) && n >= 0;
+function coins(text: string): number {
+  return wholeField(text, wholeFieldMax.price);
+}
+
+/** A price field: blank is 0; otherwise a plain decimal number ("4.99", "5", ".5"), never "1e3" or "0x10"; NaN for anything else. */
+export function priceField(text: string): number {
+  const written = text.trim();
+  if (written === "") return 0;
+  if (!/^([0-9]+(\.[0-9]*)?|\.[0-9]+)$/.test(written)) return NaN;
+  const n = Number(written);
+  return Number.isFinite(n) ? n : NaN;
 }
 
 /** A season is empty, or a whole number from 1 to 1000. */
 export function seasonValid(text: string): boolean {
   if (text.trim() === "") return true;
-  const n = Number(text);
-  return Number.isInteger(n) && n >= 1 && n <= 1000;
+  const n = wholeField(text, 1000);
+  return n >= 1;
 }
 
 /** The season sent: null when blank, else its number. */
@@ -169,14 +186,12 @@ export function publishChecks(form: PublishForm): CheckKey[] {
   if (isNew && slugify(form.slug) === "") failed.push("needSlug");
   if (form.episodes.length === 0) failed.push("needEpisode");
   if (!seasonValid(form.season)) failed.push("badSeason");
-  if (isNew && !wholeFromZero(fieldNumber(form.free))) failed.push("badFree");
+  if (isNew && Number.isNaN(wholeField(form.free, wholeFieldMax.free))) failed.push("badFree");
   // Coins are the first site's own selling; the other site has no such field.
-  if (isNew && form.site === "orvanta" && !wholeFromZero(fieldNumber(form.price))) failed.push("badPrice");
-  const full = Number(form.fullPrice);
-  if (isNew && (form.fullPrice.trim() === "" || !Number.isFinite(full) || full < 0)) failed.push("badFull");
-  const was = fieldNumber(form.fullPriceWas);
-  if (isNew && (!Number.isFinite(was) || was < 0)) failed.push("badWas");
-  if (isNew && !wholeFromZero(fieldNumber(form.views))) failed.push("badViews");
+  if (isNew && form.site === "orvanta" && Number.isNaN(coins(form.price))) failed.push("badPrice");
+  if (isNew && (form.fullPrice.trim() === "" || Number.isNaN(priceField(form.fullPrice)))) failed.push("badFull");
+  if (isNew && Number.isNaN(priceField(form.fullPriceWas))) failed.push("badWas");
+  if (isNew && Number.isNaN(wholeField(form.views, wholeFieldMax.views))) failed.push("badViews");
   return failed;
 }
 
@@ -205,11 +220,12 @@ export function startPublishSettings(form: PublishForm, account: SiteAccount, fi
       synopsis: form.synopsis.trim(),
       synopsis_km: form.synopsisKm.trim(),
       genres: form.genres,
-      free_episodes: fieldNumber(form.free),
-      episode_price: fieldNumber(form.price),
-      full_price: fieldNumber(form.fullPrice),
-      full_price_was: fieldNumber(form.fullPriceWas),
-      views_base: fieldNumber(form.views),
+      free_episodes: wholeField(form.free, wholeFieldMax.free),
+      // The second site never shows the coins, so what was typed for the first one may not be a number.
+      episode_price: Number.isNaN(coins(form.price)) ? 0 : coins(form.price),
+      full_price: priceField(form.fullPrice),
+      full_price_was: priceField(form.fullPriceWas),
+      views_base: wholeField(form.views, wholeFieldMax.views),
       credit: form.credit.trim(),
       color: form.color,
       published: form.published,
@@ -287,9 +303,23 @@ export function pausedCounts(job: Job, episodeCount: number): { done: number; to
   return { done: Math.max(0, job.parts_done - 1), total: episodeCount };
 }
 
-/** Episode k (from 1) is up once the parts done pass it, and being sent while it is the part at hand. */
-export function episodeRowState(k: number, job: Job | null): "done" | "now" | null {
+/** The videos of a job's settings, in its order; none when its settings list none. */
+function jobEpisodePaths(job: Job): string[] | null {
+  const episodes = (job.settings as { episodes?: unknown } | null)?.episodes;
+  if (!Array.isArray(episodes)) return null;
+  return episodes.map((episode) => String((episode as { path?: unknown } | null)?.path ?? ""));
+}
+
+/**
+ * Episode k (from 1) is up once the parts done pass it, and being sent while it is the part at
+ * hand. Given its video, the episode is found where the job has it, so a list changed since the
+ * job ran marks only the videos that job sent.
+ */
+export function episodeRowState(k: number, job: Job | null, path?: string): "done" | "now" | null {
   if (!job) return null;
+  const paths = path === undefined ? null : jobEpisodePaths(job);
+  if (paths) k = paths.indexOf(path!) + 1;
+  if (k < 1) return null;
   if (k < job.parts_done) return "done";
   if (k === job.parts_done && job.state === "running") return "now";
   return null;

@@ -34,6 +34,7 @@ import {
   withFilm,
   withSite,
   writePublishLang,
+  type CheckKey,
   type EpisodeRow,
   type Genre,
   type PublishForm,
@@ -105,6 +106,7 @@ export function PublishScreen() {
   const chosenSeries = seriesList?.find((series) => series.id === form.seriesId) ?? null;
   const checks = publishChecks(form);
   const firstCheck = checks.length > 0 ? t[checks[0]] : null;
+  const invalid = (check: CheckKey) => (checks.includes(check) ? true : undefined);
   const siteName = siteTable.find((site) => site.id === form.site)?.name ?? form.site;
 
   const change = (fields: Partial<PublishForm>) => setForm((before) => ({ ...before, ...fields }));
@@ -245,7 +247,11 @@ export function PublishScreen() {
     if (checks.length > 0 || !account) return;
     try {
       const answer = await publishApi.start(startPublishSettings(form, account, filmDir));
-      if (!jobStore.get().jobs.has(answer.id)) jobStore.put(answer);
+      // A stopped job of this id is the run before this one, unless it is newer than the answer;
+      // one that runs is already ahead of it.
+      const stored = jobStore.get().jobs.get(answer.id);
+      const ahead = stored && (stored.state === "running" || stored.state === "queued" || stored.updated_at > answer.updated_at);
+      if (!ahead) jobStore.put(answer);
       setJobId(answer.id);
     } catch (reason) {
       reportError(reason);
@@ -268,6 +274,9 @@ export function PublishScreen() {
   let secondary: ReactNode = null;
   let primary: ReactNode;
   const count = form.episodes.length;
+  // A stopped job is taken up again through the form as it stands: the back end resumes it when
+  // the form is as the job's settings, and otherwise opens the job of the form.
+  const ready = firstCheck === null && account !== null;
   if (job?.state === "failed") {
     status = (
       <span className="strip-failed" role="alert" title={job.error ?? ""}>
@@ -275,7 +284,7 @@ export function PublishScreen() {
       </span>
     );
     primary = (
-      <Button variant="primary" size="strip" onClick={() => void jobStore.resume(job)}>
+      <Button variant="primary" size="strip" disabled={!ready} title={firstCheck ?? undefined} onClick={() => void publish()}>
         {t.tryAgain}
       </Button>
     );
@@ -283,7 +292,7 @@ export function PublishScreen() {
     const { done, total } = pausedCounts(job, count);
     status = t.paused(done, total);
     primary = (
-      <Button variant="primary" size="strip" onClick={() => void jobStore.resume(job)}>
+      <Button variant="primary" size="strip" disabled={!ready} title={firstCheck ?? undefined} onClick={() => void publish()}>
         {t.resume}
       </Button>
     );
@@ -385,6 +394,7 @@ export function PublishScreen() {
               onChange={(event) => change({ season: event.target.value })}
             />
           </label>
+          <FieldError text={checks.includes("badSeason") ? t.badSeason : null} />
           <p className="note">{seasonNote}</p>
         </section>
         {isNew ? (
@@ -484,7 +494,7 @@ export function PublishScreen() {
       ) : (
         <ol className="publish-list">
           {form.episodes.map((episode, i) => (
-            <EpisodeItem key={episode.path} t={t} episode={episode} index={i} count={count} state={episodeRowState(i + 1, job)} locked={locked} episodes={form.episodes} onChange={setEpisodes} />
+            <EpisodeItem key={episode.path} t={t} episode={episode} index={i} count={count} state={episodeRowState(i + 1, job, episode.path)} locked={locked} episodes={form.episodes} onChange={setEpisodes} />
           ))}
         </ol>
       )}
@@ -498,13 +508,17 @@ export function PublishScreen() {
         <h2>{t.selling}</h2>
         <label className="field">
           {t.free}
-          <input className="input mono" inputMode="numeric" value={form.free} onChange={(event) => change({ free: event.target.value })} />
+          <input className="input mono" inputMode="numeric" value={form.free} aria-invalid={invalid("badFree")} onChange={(event) => change({ free: event.target.value })} />
         </label>
+        <FieldError text={checks.includes("badFree") ? t.badFree : null} />
         {form.site === "orvanta" ? (
-          <label className="field">
-            {t.price}
-            <input className="input mono" inputMode="numeric" value={form.price} onChange={(event) => change({ price: event.target.value })} />
-          </label>
+          <>
+            <label className="field">
+              {t.price}
+              <input className="input mono" inputMode="numeric" value={form.price} aria-invalid={invalid("badPrice")} onChange={(event) => change({ price: event.target.value })} />
+            </label>
+            <FieldError text={checks.includes("badPrice") ? t.badPrice : null} />
+          </>
         ) : null}
         <label className="field">
           {t.fullPrice}
@@ -512,20 +526,23 @@ export function PublishScreen() {
             className="input mono"
             inputMode="decimal"
             value={form.fullPrice}
-            aria-invalid={checks.includes("badFull") ? true : undefined}
+            aria-invalid={invalid("badFull")}
             onChange={(event) => change({ fullPrice: event.target.value })}
           />
         </label>
+        <FieldError text={checks.includes("badFull") ? t.badFull : null} />
         <p className="note">{t.fullPriceHint}</p>
         <label className="field">
           {t.fullPriceWas}
-          <input className="input mono" inputMode="decimal" value={form.fullPriceWas} onChange={(event) => change({ fullPriceWas: event.target.value })} />
+          <input className="input mono" inputMode="decimal" value={form.fullPriceWas} aria-invalid={invalid("badWas")} onChange={(event) => change({ fullPriceWas: event.target.value })} />
         </label>
+        <FieldError text={checks.includes("badWas") ? t.badWas : null} />
         <p className="note">{t.fullPriceWasHint}</p>
         <label className="field">
           {t.views}
-          <input className="input mono" inputMode="numeric" value={form.views} onChange={(event) => change({ views: event.target.value })} />
+          <input className="input mono" inputMode="numeric" value={form.views} aria-invalid={invalid("badViews")} onChange={(event) => change({ views: event.target.value })} />
         </label>
+        <FieldError text={checks.includes("badViews") ? t.badViews : null} />
         <p className="note">{t.viewsHint}</p>
       </section>
       <section className="side-section">
@@ -615,6 +632,11 @@ function PictureRow({ t, label, hint, path, onChoose, onRemove }: { t: PublishTe
   );
 }
 
+/** The sentence beside a field whose text the site could not take. */
+function FieldError({ text }: { text: string | null }) {
+  return text ? <p className="field-error">{text}</p> : null;
+}
+
 function EpisodeItem({
   t,
   episode,
@@ -644,7 +666,7 @@ function EpisodeItem({
         lang={khmer ? "km" : undefined}
         aria-label={t.epTitle(n)}
         value={episode.title}
-        disabled={locked}
+        disabled={locked || state === "done"}
         onChange={(event) => onChange(episodes.map((row, i) => (i === index ? { ...row, title: event.target.value } : row)))}
       />
       <span className="muted ellipsis" title={episode.path}>

@@ -9,7 +9,7 @@ import { pushHistory, redoHistory, startHistory, undoHistory, useHeaderUndo, use
 import { errorText } from "../lib/errors";
 import { createStore, sameItems, setChanged, useStore } from "../lib/store";
 import type { FilmView, Job, Transcript, TranscriptLine } from "../lib/types";
-import { createAutosave, type SaveState } from "../shared/editing/autosave";
+import { createAutosave, filmWritten, type Autosave, type SaveState } from "../shared/editing/autosave";
 import { TranscriptPlayer } from "./player";
 import {
   confirmLine,
@@ -70,10 +70,15 @@ export function useTranscriptReview(path: string | null, film: FilmView | null, 
   const setHistory = useCallback(
     (next: (h: EditHistory<Transcript>) => EditHistory<Transcript>) => {
       const h = store.get().history;
-      if (h !== null) setChanged(store, { history: next(h) });
+      if (h === null) return;
+      const changed = next(h);
+      setChanged(store, { history: changed });
+      // At once, not after the next render: a field left as the screen goes commits its change here.
+      saverRef.current?.changed(changed.present);
     },
     [store],
   );
+  const saverRef = useRef<Autosave<Transcript> | null>(null);
   const setFilter = useCallback((f: ActiveFilter) => setChanged(store, { filter: f }), [store]);
   const setSearch = useCallback((s: string) => setChanged(store, { search: s }), [store]);
 
@@ -86,6 +91,7 @@ export function useTranscriptReview(path: string | null, film: FilmView | null, 
       }),
     [store],
   );
+  saverRef.current = saver;
 
   // A finished rerun reopens the transcript even when its path stays the same.
   const rerun = job !== null && job.state === "done" ? job.updated_at : null;
@@ -96,17 +102,20 @@ export function useTranscriptReview(path: string | null, film: FilmView | null, 
     if (path === null) return undefined;
     // The transcript of the film shown when its path came.
     const forFilm = film?.dir ?? path;
-    api.openTranscript(path).then(
-      (t) => {
-        if (token !== opening.current) return;
-        setChanged(store, { saveState: "saved" });
-        // A change of this transcript that is still waiting (a failed write) is what the editor goes on from.
-        setChanged(store, { history: startHistory(saver.opened(path, t, forFilm)) });
-      },
-      (reason) => {
-        if (token === opening.current) appStore.setError(`Could not open the transcript. ${errorText(reason)}`);
-      },
-    );
+    // Read once this film's writes under way have ended, so the answer holds them.
+    filmWritten(forFilm)
+      .then(() => api.openTranscript(path))
+      .then(
+        (t) => {
+          if (token !== opening.current) return;
+          setChanged(store, { saveState: "saved" });
+          // A change of this transcript that is still waiting (a failed write) is what the editor goes on from.
+          setChanged(store, { history: startHistory(saver.opened(path, t, forFilm)) });
+        },
+        (reason) => {
+          if (token === opening.current) appStore.setError(`Could not open the transcript. ${errorText(reason)}`);
+        },
+      );
     // A change still waiting when the path changes or the screen closes is written at once.
     return () => void saver.flush();
   }, [path, rerun, saver, store]);

@@ -98,9 +98,9 @@ export function setLineText(doc: TranslationDoc, n: number, text: string): Trans
   return applyTexts(doc, new Map([[n, text]]));
 }
 
-/** What a save sends: every line, in order. */
-export function editsOf(doc: TranslationDoc): Edit[] {
-  return doc.lines.map((line) => ({ n: line.n, text: line.text, edited: line.edited }));
+/** What a save sends: every line, or the lines of the cues given, in order. */
+export function editsOf(doc: TranslationDoc, cues?: ReadonlySet<number>): Edit[] {
+  return doc.lines.filter((line) => cues === undefined || cues.has(line.n)).map((line) => ({ n: line.n, text: line.text, edited: line.edited }));
 }
 
 export type LineFilter = "all" | "long" | "failed" | "changed" | "edited";

@@ -11,7 +11,7 @@ import { jobFraction, jobStore, latestJob } from "../lib/job_store";
 import { createStore, setChanged, useStore } from "../lib/store";
 import type { FilmView, Job, Plan, TranslateProgress, TranslateQuote, TranslateView } from "../lib/types";
 import { saveDontAsk } from "../shared/cost_sheet";
-import { createAutosave } from "../shared/editing/autosave";
+import { createAutosave, filmWritten } from "../shared/editing/autosave";
 import { longCues, type Pace } from "./editor_model";
 import { translateApi } from "./translate_api";
 import {
@@ -155,6 +155,9 @@ export function useTranslateScreen(): Translate {
         return;
       }
       try {
+        // Read once this film's writes under way have ended (the screen just left may have started
+        // one), so the answer holds them; another film's writes are not waited for.
+        await filmWritten(forDir);
         const answer = await translateApi.open(forDir);
         // A glossary change of this film still waiting (a failed write) is what the editor shows.
         if (token === opening.current) setChanged(store, { view: { ...answer, glossary: glossarySaver.opened(forDir, answer.glossary, forDir) } });
@@ -174,9 +177,12 @@ export function useTranslateScreen(): Translate {
     return () => void glossarySaver.flush();
   }, [dir, store, glossarySaver]);
   const mark = doneMark(newestJob);
+  // A source cue file written while the screen shows (a transcription that ends, a full dub) is
+  // taken up as soon as the film's files are read again, without leaving the screen.
+  const hasSource = film !== null && film.files.some((file) => file.name === `${film.stem}.en.srt` || file.name === `${film.stem}.zh.srt`);
   useEffect(() => {
     void reloadView(dir);
-  }, [dir, mark, reloadView]);
+  }, [dir, mark, hasSource, reloadView]);
 
   useEffect(() => {
     api.getSettings().then(

@@ -1,13 +1,13 @@
 // The translation editor's state: the document with its undo history, the automatic save, the
 // proposals of a shorter-lines run, the filter, the selection and one cue's alternatives.
 
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { appStore } from "../lib/app_store";
 import { pushHistory, redoHistory, startHistory, undoHistory, useHeaderUndo, useUndoKeys, type EditHistory } from "../shared/editing/edit_history";
 import { errorText } from "../lib/errors";
 import type { Alternatives, TranslateView, TranslationDoc } from "../lib/types";
 import { focusCueKey } from "../lib/tools";
-import { createAutosave, type SaveState } from "../shared/editing/autosave";
+import { createAutosave, type Autosave, type DocumentParts, type SaveState } from "../shared/editing/autosave";
 import {
   applyTexts,
   editsOf,
@@ -61,23 +61,58 @@ function readStorage(key: string): string | null {
   }
 }
 
+/**
+ * The Khmer cue file as its cues' texts, by cue number: Voice edits the same texts, and each
+ * screen's edits of a cue reach the other through them.
+ */
+export const cueTextParts: DocumentParts<TranslationDoc> = {
+  of: (doc) => Object.fromEntries(doc.lines.map((line) => [String(line.n), line.text])),
+  lay: (doc, parts) => {
+    const texts = new Map<number, string>();
+    for (const line of doc.lines) {
+      const text = parts[String(line.n)];
+      if (typeof text === "string" && text !== line.text) texts.set(line.n, text);
+    }
+    return applyTexts(doc, texts);
+  },
+};
+
+/** The Translate screen's autosave of a Khmer cue file, which writes the cues changed since the disk. */
+export function createTranslationAutosave(onState: (state: SaveState) => void): Autosave<TranslationDoc> {
+  return createAutosave<TranslationDoc>("translation", {
+    // The cues that differ from the disk, each as the document holds it.
+    save: (path, doc, changed) => translateApi.save(path, editsOf(doc, new Set(Object.keys(changed).map(Number)))).then(() => undefined),
+    onState,
+    failure: (reason) => `Could not save the translation. ${errorText(reason)}`,
+    parts: cueTextParts,
+  });
+}
+
 /** The editor of the film in `dir`, whose translation `view` holds once read. */
 export function useTranslationEditor(view: TranslateView | null, dir: string | null): TranslationEditor {
-  const [history, setHistory] = useState<EditHistory<TranslationDoc> | null>(null);
+  const [history, setHistoryState] = useState<EditHistory<TranslationDoc> | null>(null);
+  // The history as last set, read by a change made as the screen goes (a field left by a click on
+  // a tab), when no render follows.
+  const historyNow = useRef<EditHistory<TranslationDoc> | null>(null);
   const [saveStatus, setSaveStatus] = useState<SaveState>("saved");
   const [proposals, setProposals] = useState<Record<string, string>>({});
   const [filter, setFilter] = useState<LineFilter>("all");
   const [selection, setSelection] = useState<RowSelection>(emptySelection);
   const [alternatives, setAlternatives] = useState<AlternativesState | null>(null);
 
-  const saver = useMemo(
-    () =>
-      createAutosave<TranslationDoc>("translation", {
-        save: (path, doc) => translateApi.save(path, editsOf(doc)).then(() => undefined),
-        onState: setSaveStatus,
-        failure: (reason) => `Could not save the translation. ${errorText(reason)}`,
-      }),
-    [],
+  const saver = useMemo(() => createTranslationAutosave(setSaveStatus), []);
+
+  // A change reaches the autosave at once, not after the next render.
+  const setHistory = useCallback(
+    (next: EditHistory<TranslationDoc> | null | ((h: EditHistory<TranslationDoc> | null) => EditHistory<TranslationDoc> | null)) => {
+      const before = historyNow.current;
+      const after = typeof next === "function" ? next(before) : next;
+      if (after === before) return;
+      historyNow.current = after;
+      setHistoryState(after);
+      if (after !== null && before !== null) saver.changed(after.present);
+    },
+    [saver],
   );
 
   // Each view starts a fresh history from the file as it now stands.
@@ -102,15 +137,15 @@ export function useTranslationEditor(view: TranslateView | null, dir: string | n
     }
     // A change still waiting when another view arrives or the screen closes is written at once.
     return () => void saver.flush();
-  }, [view, saver]);
+  }, [view, saver, setHistory]);
 
   const doc = history?.present ?? null;
   useEffect(() => {
     if (doc !== null) saver.changed(doc);
   }, [doc, saver]);
 
-  const undo = useCallback(() => setHistory((h) => (h === null ? h : undoHistory(h))), []);
-  const redo = useCallback(() => setHistory((h) => (h === null ? h : redoHistory(h))), []);
+  const undo = useCallback(() => setHistory((h) => (h === null ? h : undoHistory(h))), [setHistory]);
+  const redo = useCallback(() => setHistory((h) => (h === null ? h : redoHistory(h))), [setHistory]);
   const hasDoc = doc !== null;
   useUndoKeys(hasDoc, undo, redo);
   useHeaderUndo(hasDoc, history, undo, redo);
@@ -124,7 +159,7 @@ export function useTranslationEditor(view: TranslateView | null, dir: string | n
 
   const setLineText = useCallback(
     (n: number, text: string) => setHistory((h) => (h === null ? h : pushHistory(h, applyTexts(h.present, new Map([[n, text]]))))),
-    [],
+    [setHistory],
   );
 
   const out = view?.out ?? null;
@@ -139,7 +174,7 @@ export function useTranslationEditor(view: TranslateView | null, dir: string | n
       setHistory((h) => (h === null ? h : pushHistory(h, applyTexts(h.present, texts))));
       clear();
     },
-    [clear],
+    [clear, setHistory],
   );
 
   const flushSave = useCallback(() => saver.flush(), [saver]);

@@ -336,13 +336,6 @@ export function originalCaption(cue: ClipRow, extra: string | null): string {
 
 // ---- Texts ------------------------------------------------------------------------------------
 
-/** The entries of `present` that differ from what was last written. */
-export function changedTexts(present: Record<string, string>, saved: Record<string, string>): Record<string, string> {
-  const out: Record<string, string> = {};
-  for (const [n, text] of Object.entries(present)) if (saved[n] !== text) out[n] = text;
-  return out;
-}
-
 export function textsOf(cues: readonly ClipRow[]): Record<string, string> {
   const out: Record<string, string> = {};
   for (const cue of cues) out[String(cue.n)] = cue.text;

@@ -8,10 +8,11 @@ import { appStore, currentFilm } from "../lib/app_store";
 import { inApp } from "../lib/bridge";
 import { api, fileNameOf } from "../lib/commands";
 import { errorText } from "../lib/errors";
+import { useFollowWait } from "../lib/follow_wait";
 import { jobStore, latestJob } from "../lib/job_store";
 import { createStore, setChanged, useStore } from "../lib/store";
 import type { AddonStatus, ClipRow, Draft, Estimate, FilmView, Job, VoiceQuote, VoiceView } from "../lib/types";
-import type { SaveState } from "../shared/editing/autosave";
+import { filmWritten, type SaveState } from "../shared/editing/autosave";
 import { saveDontAsk } from "../shared/cost_sheet";
 import { pushHistory, redoHistory, startHistory, undoHistory, undoKeyAction, useHeaderUndo, type EditHistory } from "../shared/editing/edit_history";
 import { ClipPlayer } from "./clip_player";
@@ -223,14 +224,16 @@ export function useVoiceScreen(): Voice {
   );
 
   const doneMark = latest !== null && latest.state === "done" ? latest.updated_at : 0;
+  // A Khmer cue file written while the screen shows (a translation that ends, a full dub) is
+  // taken up as soon as the film's files are read again, without leaving the screen.
+  const hasKhmer = film !== null && film.files.some((file) => file.name === `${film.stem}.km.srt`);
   useEffect(() => {
     setChanged(store, { view: undefined, history: null, selected: null, saveState: "saved" });
     if (dir === null || engine === null) return undefined;
     const token = ++opening.current;
-    // The view is read once the writes under way have ended, so it holds them; a change whose
-    // write failed is taken over from the autosave.
-    saver
-      .flush()
+    // The view is read once this film's writes under way have ended, so it holds them (another
+    // film's are not waited for); a change whose write failed is taken over from the autosave.
+    filmWritten(dir)
       .then(() => voiceApi.open(dir))
       .then(
         (answer) => {
@@ -239,7 +242,7 @@ export function useVoiceScreen(): Voice {
             setChanged(store, { view: null });
             return;
           }
-          const opened = saver.opened(dir, { draft: answer.draft, texts: textsOf(answer.cues) });
+          const opened = saver.opened(dir, answer.srt, { draft: answer.draft, texts: textsOf(answer.cues) });
           setChanged(store, { view: answer, history: startHistory(opened) });
         },
         (reason) => {
@@ -251,7 +254,7 @@ export function useVoiceScreen(): Voice {
       opening.current += 1;
       void saver.flush();
     };
-  }, [dir, engine, doneMark, saver, store]);
+  }, [dir, engine, doneMark, hasKhmer, saver, store]);
 
   useEffect(() => {
     if (present !== null) saver.changed(present);
@@ -260,9 +263,13 @@ export function useVoiceScreen(): Voice {
   const setHistory = useCallback(
     (next: (h: EditHistory<VoiceDoc>) => EditHistory<VoiceDoc>) => {
       const h = store.get().history;
-      if (h !== null) setChanged(store, { history: next(h) });
+      if (h === null) return;
+      const changed = next(h);
+      setChanged(store, { history: changed });
+      // At once, not after the next render: a field left as the screen goes commits its change here.
+      saver.changed(changed.present);
     },
-    [store],
+    [store, saver],
   );
   const change = useCallback((edit: (doc: VoiceDoc) => VoiceDoc) => setHistory((h) => pushHistory(h, edit(h.present))), [setHistory]);
   const changeDraft = useCallback(
@@ -281,20 +288,17 @@ export function useVoiceScreen(): Voice {
   // ---- Following the job ----
   const active = latest !== null && latest.state !== "done" ? latest : null;
   const running = latest !== null && (latest.state === "queued" || latest.state === "running");
-  const progressKey = active ? `${active.parts_done}:${active.state}` : null;
-  useEffect(() => {
-    if (progressKey === null || dir === null) return undefined;
+  const progressKey = active && dir !== null ? `${dir}|${active.parts_done}:${active.state}` : null;
+  useFollowWait(progressKey, 900, () => {
+    if (dir === null) return;
     const token = opening.current;
-    const timer = setTimeout(() => {
-      voiceApi.open(dir).then(
-        (answer) => {
-          if (token === opening.current && answer && store.get().view) setChanged(store, { view: answer });
-        },
-        () => undefined,
-      );
-    }, 900);
-    return () => clearTimeout(timer);
-  }, [progressKey, dir, store]);
+    voiceApi.open(dir).then(
+      (answer) => {
+        if (token === opening.current && answer && store.get().view) setChanged(store, { view: answer });
+      },
+      () => undefined,
+    );
+  });
 
   // ---- The quote ----
   const counts = useMemo(() => stateCounts(loaded?.cues ?? []), [loaded]);

@@ -71,7 +71,7 @@ describe("translate", () => {
     expect(await panel(page).getByLabel("Khmer").inputValue()).not.toBe(typed);
     await expect.poll(() => savedLine(page, 3)).toEqual({ n: 3, text: typed, edited: true });
     expect((await savedLine(page, 5))?.text).not.toBe(typed);
-    expect((await sent(page, "translate_save")).every((save) => (save.edits as { n: number; text: string }[])[4].text !== typed)).toBe(true);
+    expect((await sent(page, "translate_save")).every((save) => (save.edits as { n: number; text: string }[]).find((edit) => edit.n === 5)?.text !== typed)).toBe(true);
   });
 
   it.each([
@@ -355,8 +355,12 @@ describe("a film folder that cannot be written for a while", () => {
           await page.getByLabel(`Khmer of cue ${n}`).press("Enter");
         },
         shown: (page, n = 3) => page.locator(`#tr-${n} .tr-km`),
+        // A save sends only the lines changed since the disk: the last that sent the cue is what the file holds.
         savedIn: async (page, film, n = 3) =>
-          ((await lastSaveIn(page, "translate_save", film))?.edits as { n: number; text: string }[] | undefined)?.find((edit) => edit.n === n)?.text,
+          (await savesIn(page, "translate_save", film))
+            .map((save) => (save.edits as { n: number; text: string }[]).find((edit) => edit.n === n)?.text)
+            .filter((text) => text !== undefined)
+            .at(-1),
         error: "Could not save the translation.",
       },
     ],
@@ -523,5 +527,78 @@ describe("reopening the voice view while a save is under way", () => {
     expect(await requestClose(page)).toMatchObject({ saved: true });
     for (const save of await sent(page, "voice_save")) expect((save.texts as Record<string, string>)["2"] ?? typed).toBe(typed);
     expect(await page.locator("#vcue-2 .vcue-km").innerText()).toBe(typed);
+  });
+});
+
+describe("one Khmer cue file on Translate and Voice", () => {
+  const voiceText = "ខ្ញុំនិយាយថ្មី";
+  const translateText = "ខ្ញុំបកប្រែថ្មី";
+  const tab = (page: Page, name: string) => page.locator(".tab", { hasText: name }).click();
+  /** Cue n's text as the last save of either screen that sent it left the file. */
+  const written = async (page: Page, n: number) =>
+    (await previewCalls(page))
+      .map((call) =>
+        call.name === "voice_save"
+          ? (call.args.texts as Record<string, string>)[String(n)]
+          : call.name === "translate_save"
+            ? (call.args.edits as { n: number; text: string }[]).find((edit) => edit.n === n)?.text
+            : undefined,
+      )
+      .filter((text) => text !== undefined)
+      .at(-1);
+  const voiceShows = (page: Page, n: number) => page.locator(`#vcue-${n} .vcue-km`);
+  const translateShows = (page: Page, n: number) => page.locator(`#tr-${n} .tr-km`);
+  /** Types into Voice's field for cue n and leaves it as it is, with no Enter. */
+  async function typeOnVoice(page: Page, n: number, text: string) {
+    await page.locator(`#vcue-${n}`).click();
+    await page.locator(".vsel h2", { hasText: new RegExp(`^Cue ${n}$`) }).waitFor();
+    await page.locator(".vsel .vtext").fill(text);
+  }
+  /** Types into Translate's row for cue n and leaves it as it is, with no Enter. */
+  async function typeOnTranslate(page: Page, n: number, text: string) {
+    await translateShows(page, n).dblclick();
+    await page.getByLabel(`Khmer of cue ${n}`).fill(text);
+  }
+
+  const release = (page: Page, name: string) =>
+    page.evaluate((held) => (window as unknown as { __previewRelease: (name: string) => void }).__previewRelease(held), name);
+
+  it("Voice's text typed, the Translate tab at once while its write is held, an edit there: both shown on each screen and on disk", async () => {
+    const page = await openTool("?translated&gkey&voice=ready&keys&hold=voice_save", "Voice");
+    await voiceShows(page, 4).waitFor();
+    await typeOnVoice(page, 2, voiceText);
+    await tab(page, "Translate");
+    // Leaving the screen wrote the text; the write is under way when Translate reads the file.
+    await expect.poll(async () => (await previewCalls(page)).some((call) => call.name === "voice_save")).toBe(true);
+    await release(page, "voice_save");
+    await expect.poll(() => translateShows(page, 2).innerText()).toContain(voiceText);
+    await typeOnTranslate(page, 4, translateText);
+    await page.getByLabel("Khmer of cue 4").press("Tab");
+    await expect.poll(() => written(page, 4)).toBe(translateText);
+    expect(await requestClose(page)).toMatchObject({ saved: true });
+    expect(await written(page, 2)).toBe(voiceText);
+    expect(await written(page, 4)).toBe(translateText);
+    await tab(page, "Voice");
+    await expect.poll(() => voiceShows(page, 2).innerText()).toBe(voiceText);
+    expect(await voiceShows(page, 4).innerText()).toBe(translateText);
+  });
+
+  it("Translate's line typed, the Voice tab at once while its write is held, an edit there: both shown on each screen and on disk", async () => {
+    const page = await openTool("?translated&gkey&voice=ready&keys&hold=translate_save", "Translate");
+    await translateShows(page, 4).waitFor();
+    await typeOnTranslate(page, 4, translateText);
+    await tab(page, "Voice");
+    await expect.poll(async () => (await previewCalls(page)).some((call) => call.name === "translate_save")).toBe(true);
+    await release(page, "translate_save");
+    await expect.poll(() => voiceShows(page, 4).innerText()).toBe(translateText);
+    await typeOnVoice(page, 2, voiceText);
+    await page.locator(".vsel .vtext").press("Enter");
+    await expect.poll(() => written(page, 2)).toBe(voiceText);
+    expect(await requestClose(page)).toMatchObject({ saved: true });
+    expect(await written(page, 4)).toBe(translateText);
+    expect(await written(page, 2)).toBe(voiceText);
+    await tab(page, "Translate");
+    await expect.poll(() => translateShows(page, 2).innerText()).toContain(voiceText);
+    expect(await translateShows(page, 4).innerText()).toContain(translateText);
   });
 });

@@ -4,7 +4,7 @@
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { builtPages } from "./pages";
-import { calls, emit, keepScreenshot, stopClock, type FakeBridgeConfig } from "./support";
+import { answerInPage, calls, emit, keepScreenshot, stopClock, type FakeBridgeConfig } from "./support";
 
 const openPage = builtPages();
 
@@ -258,9 +258,11 @@ describe("the publish screen in the application window", () => {
     expect(await page.locator(".publish-work .fail-box").innerText()).toContain("The site answered 502.");
     await page.getByRole("button", { name: "English" }).click();
     expect(await rows(page).first().locator(".publish-up").textContent()).toBe("✓ Up");
+    // Nothing changed: the same form goes again, and the back end resumes the job it names.
     await strip(page).getByRole("button", { name: "Try again" }).click();
-    await expect.poll(async () => (await calls(page)).filter((call) => call.name === "resume_job").map((call) => call.args)).toEqual([
-      { dir: "/chunks", id: "publish-0000000000000009" },
+    await expect.poll(async () => (await calls(page)).filter((call) => call.name === "start_publish").map((call) => call.args)).toEqual([
+      { settings: sent },
+      { settings: sent },
     ]);
 
     await emit(page, "job://progress", job({ state: "done", parts_done: 3, output: "https://orvantamax.com/admin/series/9", updated_at: 13 }));
@@ -269,6 +271,78 @@ describe("the publish screen in the application window", () => {
     await expect.poll(async () => (await calls(page)).filter((call) => call.name === "plugin:opener|open_url").map((call) => call.args)).toEqual([
       { url: "https://orvantamax.com/admin/series/9" },
     ]);
+  });
+
+  it("sends an episode retitled after a failure as it now reads, and keeps the title of one already up", async () => {
+    const page = await open("", undefined, { bridge: bridge() });
+    await page.getByRole("button", { name: "Add videos" }).click();
+    await expect.poll(() => rowFiles(page)).toEqual(["Night Harbour part-01.mp4", "Night Harbour part-02.mp4"]);
+    await page.getByLabel("A series already on the site").check();
+    await expect.poll(() => seasonField(page).inputValue()).toBe("4");
+    await primary(page).click();
+    await expect.poll(() => status(page).textContent()).toBe("Starting · 0%");
+    const settings = (await calls(page)).find((call) => call.name === "start_publish")!.args.settings;
+    await emit(page, "job://progress", job({ state: "failed", parts_done: 2, settings, error: "The site said: The video server is busy.", updated_at: 12 }));
+    await expect.poll(() => status(page).textContent()).toBe("Failed: The site said: The video server is busy.");
+
+    expect(await rows(page).first().locator(".publish-up").textContent()).toBe("✓ Up");
+    expect(await rows(page).first().locator("input").isDisabled()).toBe(true);
+    await rows(page).nth(1).locator("input").fill("Finale ភាគចុង");
+    // Moved above the episode already up, the failed one is still the one to send.
+    await rows(page).nth(1).getByRole("button", { name: "Move episode 2 up" }).click();
+    await expect.poll(() => rowTitles(page)).toEqual(["Finale ភាគចុង", "Episode 1"]);
+    expect(await rows(page).nth(1).locator(".publish-up").textContent()).toBe("✓ Up");
+    expect(await rows(page).first().locator(".publish-up").count()).toBe(0);
+
+    // The changed form opens the job anew.
+    await answerInPage(page, "start_publish", (args) => ({
+      id: "publish-0000000000000009",
+      tool: "publish",
+      dir: "/chunks",
+      inputs: [],
+      output: null,
+      settings: args.settings,
+      state: "queued",
+      parts_done: 0,
+      parts_total: 3,
+      note: "",
+      part_fraction: 0,
+      problems: 0,
+      error: null,
+      log: [],
+      created_at: 13,
+      updated_at: 13,
+    }));
+    await strip(page).getByRole("button", { name: "Try again" }).click();
+    await expect.poll(async () => (await calls(page)).filter((call) => call.name === "start_publish").length).toBe(2);
+    expect((await calls(page)).filter((call) => call.name === "resume_job")).toEqual([]);
+    const again = (await calls(page)).filter((call) => call.name === "start_publish")[1].args.settings as Record<string, unknown>;
+    expect(again.episodes).toEqual([
+      { path: "/chunks/Night Harbour part-02.mp4", title: "Finale ភាគចុង" },
+      { path: "/chunks/Night Harbour part-01.mp4", title: "Episode 1" },
+    ]);
+    await expect.poll(() => status(page).textContent()).toBe("Starting · 0%");
+  });
+
+  it("says beside each selling field why the site could not take its number", async () => {
+    const page = await open("", undefined, { bridge: bridge() });
+    await page.getByRole("button", { name: "Add videos" }).click();
+    await page.getByLabel("Title in English").fill("Night Harbour");
+    const field = (label: string) => page.getByLabel(label, { exact: true });
+    await field("Starting views").fill("99999999999999999999");
+    await field("Free episodes").fill("1e3");
+    const errors = () => page.locator(".settings-panel .field-error").allTextContents();
+    await expect.poll(errors).toEqual([
+      "Free episodes must be a whole number from 0 to 4294967295, written with the digits 0 to 9.",
+      "Starting views must be a whole number from 0 to 9007199254740991, written with the digits 0 to 9.",
+    ]);
+    expect(await field("Starting views").getAttribute("aria-invalid")).toBe("true");
+    expect(await primary(page).isDisabled()).toBe(true);
+    await primary(page).click({ force: true });
+    expect((await calls(page)).filter((call) => call.name === "start_publish")).toEqual([]);
+    await field("Starting views").fill("120");
+    await field("Free episodes").fill("3");
+    await expect.poll(errors).toEqual([]);
   });
 
   it("keeps the colour when the poster's tint fails", async () => {

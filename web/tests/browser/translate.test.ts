@@ -53,6 +53,16 @@ describe("the states over the preview", () => {
   });
 });
 
+describe("a screen opened before its file exists", () => {
+  it("takes up the transcript when the transcription running beside it ends", async () => {
+    // The transcription of Sample Film A runs for about 6 s; the screen is opened while it does.
+    const page = await open("?job=running&jobtick=200&gkey");
+    await page.getByText("Drop a speaker-labelled .srt").waitFor();
+    await page.locator(".ready-card").getByText("Ready to translate").waitFor({ timeout: 15_000 });
+    await page.locator(".strip .port", { hasText: "sample-film-a.en.srt" }).waitFor();
+  });
+});
+
 describe("the live view", () => {
   it("fills batch by batch, follows the working batch, and pauses and resumes", async () => {
     const page = await open("?trjob=running&trtick=600&gkey");
@@ -273,7 +283,7 @@ describe("what the screen sends", () => {
     await page.getByLabel(`Khmer of cue ${n}`).press("Enter");
   }
 
-  it("writes a line typed just before a run, with every line, before the run starts", async () => {
+  it("writes a line typed just before a run, the changed line alone, before the run starts", async () => {
     const page = await openFake({ answers: answers() });
     await editInPlace(page, 2, "ឃ");
     await page.locator(".strip").getByRole("button", { name: "Run again" }).click();
@@ -281,11 +291,7 @@ describe("what the screen sends", () => {
     const names = await order(page);
     expect(names.indexOf("translate_save")).toBeGreaterThan(-1);
     expect(names.indexOf("translate_save")).toBeLessThan(names.indexOf("start_translate"));
-    expect((await sent(page, "translate_save"))[0].edits).toEqual([
-      { n: 1, text: "ក", edited: false },
-      { n: 2, text: "ឃ", edited: true },
-      { n: 3, text: "គ", edited: false },
-    ]);
+    expect((await sent(page, "translate_save"))[0].edits).toEqual([{ n: 2, text: "ឃ", edited: true }]);
     expect((await sent(page, "start_translate"))[0].plan).toEqual({
       dir: "/lib/F",
       kind: "translate",
@@ -327,7 +333,7 @@ describe("what the screen sends", () => {
     const names = await order(page);
     expect(names.indexOf("translate_save")).toBeGreaterThan(-1);
     expect(names.indexOf("translate_save")).toBeLessThan(names.indexOf(command));
-    expect(((await sent(page, "translate_save"))[0].edits as { n: number; text: string }[])[1]).toMatchObject({ n: 2, text: "ឃ" });
+    expect(((await sent(page, "translate_save"))[0].edits as { n: number; text: string }[]).find((edit) => edit.n === 2)).toMatchObject({ text: "ឃ" });
   });
 
   it("starts nothing when the pending line cannot be written", async () => {
@@ -345,7 +351,7 @@ describe("what the screen sends", () => {
     await editInPlace(page, 3, "ង");
     await page.getByRole("button", { name: "Home" }).dispatchEvent("click");
     await expect.poll(async () => (await sent(page, "translate_save")).length).toBe(1);
-    expect(((await sent(page, "translate_save"))[0].edits as { text: string }[])[2].text).toBe("ង");
+    expect(((await sent(page, "translate_save"))[0].edits as { n: number; text: string }[]).find((edit) => edit.n === 3)?.text).toBe("ង");
   });
 
   it("switches the engine only once the settings are written, after the pending line", async () => {

@@ -126,6 +126,33 @@ describe("starting a run", () => {
   });
 });
 
+describe("following what runs beside the screen", () => {
+  it("takes up the Khmer file when the translation running beside it ends", async () => {
+    // The translation runs for about 6 s from the first look at the Translate screen.
+    const page = await openPage("?trjob=running&trtick=200&keys");
+    await page.locator(".film-select-btn").click();
+    await page.getByRole("option", { name: /Sample Film A/ }).click();
+    await page.locator(".tab", { hasText: "Translate" }).click();
+    await page.locator(".strip-status", { hasText: "Translating" }).waitFor();
+    await page.locator(".tab", { hasText: "Voice" }).click();
+    await page.getByText("Drop a Khmer .srt").waitFor();
+    await page.locator(".vcue-list").waitFor({ timeout: 15_000 });
+    await expect.poll(() => status(page).textContent()).toMatch(/^1,842 cues · ≈/);
+  });
+
+  it("moves the voiced count while a cue is voiced every 300 ms", async () => {
+    const page = await openView("?voice=ready&keys&jobtick=300");
+    await stripButton(page, "Voice all 1,842 cues").click();
+    await page.getByRole("dialog", { name: "Voice these lines?" }).getByRole("button", { name: "Start voicing" }).click();
+    await stripButton(page, "Pause").waitFor();
+    const count = async () => Number((await status(page).textContent())?.match(/^([\d,]+) voiced/)?.[1].replace(/,/g, "") ?? -1);
+    // A read comes within a wait of 900 ms after the first cue, and again for the cues after it.
+    await expect.poll(count, { timeout: 2500 }).toBeGreaterThan(0);
+    const first = await count();
+    await expect.poll(count, { timeout: 2500 }).toBeGreaterThan(first);
+  });
+});
+
 describe("the cast", () => {
   it("changes a voice as one undo step, and the gender choice picks the least used voice", async () => {
     const page = await openView("?voice=ready&keys");

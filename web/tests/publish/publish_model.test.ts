@@ -211,6 +211,60 @@ describe("the checks", () => {
     expect(publishChecks(ready({ fullPrice: "0" }))).toEqual([]);
   });
 
+  // Each field's text, and the sentence it gets (none when the site can take it).
+  const en = publishTexts.en;
+  it.each([
+    ["free", "4294967295", null],
+    ["free", "4294967296", en.badFree],
+    ["free", "99999999999", en.badFree],
+    ["free", "-1", en.badFree],
+    ["free", "1e3", en.badFree],
+    ["free", "0x10", en.badFree],
+    ["free", "៣", en.badFree],
+    ["free", " 07 ", null],
+    ["price", "4294967295", null],
+    ["price", "4294967296", en.badPrice],
+    ["price", "+5", en.badPrice],
+    ["views", "9007199254740991", null],
+    ["views", "9007199254740992", en.badViews],
+    ["views", "99999999999999999999", en.badViews],
+    ["views", "1e3", en.badViews],
+    ["views", "-0", en.badViews],
+    ["fullPrice", "4.99", null],
+    ["fullPrice", "5.", null],
+    ["fullPrice", ".5", null],
+    ["fullPrice", "99999999999999999999", null],
+    ["fullPrice", "1e3", en.badFull],
+    ["fullPrice", "0x10", en.badFull],
+    ["fullPrice", "-1", en.badFull],
+    ["fullPrice", "4,99", en.badFull],
+    ["fullPrice", "៤.៩៩", en.badFull],
+    ["fullPrice", "9".repeat(400), en.badFull],
+    ["fullPriceWas", "1e3", en.badWas],
+    ["fullPriceWas", "0x10", en.badWas],
+    ["fullPriceWas", "Infinity", en.badWas],
+    ["season", "1e3", en.badSeason],
+    ["season", "0x10", en.badSeason],
+    ["season", "៣", en.badSeason],
+    ["season", "010", null],
+  ] as const)("%s of %j gets %j", (field, text, sentence) => {
+    const checks = publishChecks(ready({ [field]: text }));
+    expect(checks.length > 0 ? en[checks[0]] : null).toBe(sentence);
+    if (sentence === null) {
+      // What is sent is the number typed, so the command reads it.
+      const record = startPublishSettings(ready({ [field]: text }), { url: "https://orvantamax.com", email: "e@o.com" }, "/lib");
+      const sent = JSON.parse(JSON.stringify(record));
+      const value = { free: sent.series.free_episodes, price: sent.series.episode_price, views: sent.series.views_base, fullPrice: sent.series.full_price, fullPriceWas: sent.series.full_price_was, season: sent.season }[field];
+      expect(value).toBe(Number(text));
+    }
+  });
+
+  it("sends 0 coins for the second site when the hidden field holds what it cannot take", () => {
+    const form = ready({ site: "telmaro", price: "1e3" });
+    expect(publishChecks(form)).toEqual([]);
+    expect(startPublishSettings(form, { url: "https://telmarodrama.com", email: "e@t.com" }, "/lib").series.episode_price).toBe(0);
+  });
+
   it("checks the coins only for a new series on the first site", () => {
     expect(publishChecks(ready({ price: "2.5" }))).toEqual(["badPrice"]);
     expect(publishChecks(ready({ price: "2.5", site: "telmaro" }))).toEqual([]);
@@ -291,6 +345,16 @@ describe("a publish job's progress", () => {
   it("counts a paused job's episodes after the series part", () => {
     expect(pausedCounts(job({ id: "p", state: "paused", parts_done: 3, parts_total: 6 }), 5)).toEqual({ done: 2, total: 5 });
     expect(pausedCounts(job({ id: "p", state: "paused", parts_done: 0, parts_total: 6 }), 5)).toEqual({ done: 0, total: 5 });
+  });
+
+  it("marks up the videos the job sent wherever they now stand in the list", () => {
+    const settings = { episodes: [{ path: "/c/a.mp4", title: "Episode 1" }, { path: "/c/b.mp4", title: "Episode 2" }, { path: "/c/c.mp4", title: "Episode 3" }] };
+    const failed = job({ id: "p", state: "failed", parts_done: 3, parts_total: 4, settings });
+    // b and a swapped, c removed, d added after the job ran.
+    const listed = ["/c/b.mp4", "/c/a.mp4", "/c/d.mp4"];
+    expect(listed.map((path, i) => episodeRowState(i + 1, failed, path))).toEqual(["done", "done", null]);
+    const running = job({ id: "p", state: "running", parts_done: 3, parts_total: 4, settings });
+    expect(["/c/c.mp4", "/c/a.mp4"].map((path, i) => episodeRowState(i + 1, running, path))).toEqual(["now", "done"]);
   });
 
   it("marks the episodes up and the one being sent", () => {

@@ -44,7 +44,7 @@ afterEach(() => vi.useRealTimers());
 describe("the voice autosave", () => {
   it("saves nothing on opening, and a cast edit 400 ms later with no texts", async () => {
     const { saver, sent, views, written } = rig();
-    saver.opened("/f", opened);
+    saver.opened("/f", "/f/a.km.srt", opened);
     saver.changed(opened);
     await vi.advanceTimersByTimeAsync(2000);
     expect(sent).toEqual([]);
@@ -60,7 +60,7 @@ describe("the voice autosave", () => {
 
   it("sends an edited text alone, then only texts changed since, and saves again on undo to the opened state", async () => {
     const { saver, sent, written } = rig();
-    saver.opened("/f", opened);
+    saver.opened("/f", "/f/a.km.srt", opened);
     let history = startHistory(opened);
     history = pushHistory(history, { ...history.present, texts: setText(history.present.texts, 2, "គ") });
     saver.changed(history.present);
@@ -75,11 +75,11 @@ describe("the voice autosave", () => {
 
   it("writes a change made just before the film is dropped at once, to that film", async () => {
     const { saver, sent } = rig();
-    saver.opened("/a", opened);
+    saver.opened("/a", "/a/a.km.srt", opened);
     saver.changed({ ...opened, texts: setText(opened.texts, 1, "ឃ") });
     await vi.advanceTimersByTimeAsync(100);
     const flushed = saver.flush();
-    saver.opened("/b", opened);
+    saver.opened("/b", "/b/a.km.srt", opened);
     await flushed;
     expect(sent).toEqual([{ dir: "/a", draft, texts: { "1": "ឃ" } }]);
     await vi.advanceTimersByTimeAsync(2000);
@@ -88,7 +88,7 @@ describe("the voice autosave", () => {
 
   it("keeps failed texts unsaved, so the next change sends them again", async () => {
     const { saver, sent, banner, fail } = rig();
-    saver.opened("/f", opened);
+    saver.opened("/f", "/f/a.km.srt", opened);
     fail("The disk is full.");
     const first = { ...opened, texts: setText(opened.texts, 1, "ឃ") };
     saver.changed(first);
@@ -97,7 +97,8 @@ describe("the voice autosave", () => {
     fail(null);
     saver.changed({ ...first, draft: { ...draft, max_speed: 1.2 } });
     await vi.advanceTimersByTimeAsync(400);
-    expect(sent.map((s) => s.texts)).toEqual([{ "1": "ឃ" }]);
+    // The draft is written by itself, with no texts; the failed text goes with the next write of the texts.
+    expect(sent.map((s) => s.texts).filter((texts) => Object.keys(texts).length > 0)).toEqual([{ "1": "ឃ" }]);
   });
 
   it("a text whose write failed goes on in the next showing of the screen, and the cue file ends with both edits", async () => {
@@ -119,14 +120,14 @@ describe("the voice autosave", () => {
         String,
       );
     const first = show();
-    first.opened("/f", opened);
+    first.opened("/f", "/f/a.km.srt", opened);
     const edited = { ...opened, texts: setText(opened.texts, 2, "គ") };
     first.changed(edited);
     await vi.advanceTimersByTimeAsync(400);
     expect(await first.flush()).toBe(false);
     // Back on the screen: the view is read again from the file, which still holds the old text.
     const second = show();
-    const shown = second.opened("/f", { draft, texts: { ...file } });
+    const shown = second.opened("/f", "/f/a.km.srt", { draft, texts: { ...file } });
     expect(shown.texts["2"]).toBe("គ");
     refusing = false;
     second.changed({ ...shown, texts: setText(shown.texts, 1, "ឃ") });

@@ -1,12 +1,15 @@
 // Saves documents by themselves a short while after their last change, and at once when asked.
-// What waits to be written lives with the page, not with the screen showing it: each document, by
-// its kind and path, keeps the document on disk, the change not yet written and the write under
-// way, so leaving a screen, choosing another film or coming back never drops a change, and a screen
-// that opens the document again goes on from it. The writes of one document go one at a time, in
-// order. A write that failed stays waiting: it is tried again on the next change of its document,
-// when the document is opened again, on every flush (a screen left, a film switched, a run started)
-// and when the window closes or the page goes away, and the state stays "failed" until it lands.
-// Its sentence shows in the banner while its film is the chosen one and leaves once a write lands.
+// What waits to be written lives with the page, not with the screen showing it: each file on disk,
+// by its kind and path, has one record, whichever screen edits it (Translate and Voice both edit a
+// film's Khmer cue file), holding what the disk holds, the newest text of each of its parts (a cue,
+// or the whole document) and the chain of its writes. Leaving a screen, choosing another film or
+// coming back never drops a change, and a screen that opens the file again goes on from the newest
+// of every part, whichever screen typed it. A write carries only the parts that differ from the
+// disk, so it never puts back a part another screen changed since; the writes of one file go one
+// at a time, in order. A write that failed stays waiting: it is tried again on the next change of
+// its file, when the file is opened again, on every flush (a screen left, a film switched, a run
+// started) and when the window closes or the page goes away. The sentence of a failed write shows
+// in the banner while its film is the chosen one and one of that film's files is not on disk.
 
 import { appStore } from "../../lib/app_store";
 
@@ -14,42 +17,59 @@ export type SaveState = "saved" | "saving" | "failed";
 
 export const saveDelayMs = 500;
 
+/** A document as the parts it is written by: a part is written whole, and compared by identity. */
+export type Parts = Readonly<Record<string, unknown>>;
+
+/** How a screen's document splits into the parts of its file, and takes them back. */
+export interface DocumentParts<T> {
+  of: (value: T) => Parts;
+  /** The document with these parts in it, the rest as the screen holds it. */
+  lay: (value: T, parts: Parts) => T;
+}
+
+// The document as one part: the file is written whole.
+const whole: DocumentParts<unknown> = { of: (value) => ({ "": value }), lay: (_value, parts) => parts[""] };
+
 export interface AutosaveHooks<T> {
-  save: (path: string, value: T) => Promise<void>;
+  /**
+   * Writes `changed`, the parts that differ from the disk; `value` is the document the file is to
+   * hold, with every part's newest text.
+   */
+  save: (path: string, value: T, changed: Parts) => Promise<void>;
   /** The save state of the open document. */
   onState: (state: SaveState) => void;
   /** The sentence that tells the user a write failed. */
   failure: (error: unknown) => string;
+  /** The parts of the document; without them the document is one part, written whole. */
+  parts?: DocumentParts<T>;
 }
 
 /** The screen that shows a document: its hooks write it and hear of its state. */
 interface Shower<T> {
   hooks: AutosaveHooks<T>;
+  parts: DocumentParts<T>;
   delayMs: number;
 }
 
 interface Document<T> {
-  kind: string;
   path: string;
   /** The folder of the film the document belongs to. */
   film: string;
-  /** The document last written or read. */
-  saved: T | undefined;
-  /** The change not yet handed to a write. */
-  pending: T | undefined;
-  /** The newest document handed to a write that has not ended. */
-  underWay: T | undefined;
-  /** The document as last opened or changed: what the disk is to hold once every write ends. */
-  latest: T | undefined;
-  /** The writes of this document, chained. */
+  /** The parts as the disk holds them: as last read or written. */
+  disk: Parts;
+  /** The newest of every part: what the disk is to hold once every write ends. */
+  latest: Parts;
+  /** The screen that last opened or changed it, whose save writes it, and its newest document. */
+  writer: Shower<T>;
+  value: T;
+  /** The screen that shows it now, if any. */
+  shownBy: Shower<T> | null;
+  /** Writes handed that have not ended, and their chain. */
+  writes: number;
   writing: Promise<void>;
   timer: ReturnType<typeof setTimeout> | null;
   /** The sentence of its last failed write, while no write has landed since. */
   failure: string | null;
-  /** The screen that last opened it, whose save writes it. */
-  writer: Shower<T>;
-  /** The screen that shows it now, if any. */
-  shownBy: Shower<T> | null;
 }
 
 const documents = new Map<string, Document<unknown>>();
@@ -63,55 +83,83 @@ export function setWaiting(flush: () => Promise<boolean>, isWaiting: boolean): v
   else waiting.delete(flush);
 }
 
-const onDisk = <T>(doc: Document<T>) => doc.pending === undefined && doc.underWay === undefined;
+/** The parts of `latest` that differ from `disk`. */
+function changesOf(latest: Parts, disk: Parts): Record<string, unknown> {
+  const out: Record<string, unknown> = {};
+  for (const [key, part] of Object.entries(latest)) if (part !== disk[key]) out[key] = part;
+  return out;
+}
+
+const hasChanges = <T>(doc: Document<T>) => Object.keys(changesOf(doc.latest, doc.disk)).length > 0;
+const onDisk = <T>(doc: Document<T>) => doc.writes === 0 && !hasChanges(doc);
+
+function stateOf<T>(doc: Document<T>): SaveState {
+  if (doc.writes > 0) return "saving";
+  if (!hasChanges(doc)) return "saved";
+  return doc.failure !== null ? "failed" : "saving";
+}
+
+const tell = <T>(doc: Document<T>) => doc.shownBy?.hooks.onState(stateOf(doc));
+
+// The failure each film shows in the banner, if any.
+const shownFailure = new Map<string, string>();
+
+/** The banner follows the files of a film: a failure shows while one of them is not on disk. */
+function report(film: string): void {
+  const failed = [...documents.values()].find((doc) => doc.film === film && doc.failure !== null && !onDisk(doc));
+  const shown = shownFailure.get(film);
+  if (failed !== undefined && failed.failure !== null) {
+    shownFailure.set(film, failed.failure);
+    appStore.saveFailed(film, failed.failure);
+  } else if (shown !== undefined) {
+    shownFailure.delete(film);
+    appStore.saveLanded(film, shown);
+  }
+}
 
 function clearTimer<T>(doc: Document<T>): void {
   if (doc.timer !== null) clearTimeout(doc.timer);
   doc.timer = null;
 }
 
-async function send<T>(doc: Document<T>, value: T): Promise<void> {
-  try {
-    await doc.writer.hooks.save(doc.path, value);
-    doc.saved = value;
-    if (doc.underWay === value) doc.underWay = undefined;
-    if (doc.failure !== null) appStore.saveLanded(doc.film, doc.failure);
-    doc.failure = null;
-    if (!onDisk(doc)) return;
-    // An undo back to the document on disk, made while this one was being written, was taken as
-    // saved; the disk now holds this one, so the undone-to document is written again, whatever
-    // screen or film is shown by now.
-    if (doc.latest !== undefined && doc.latest !== value) {
-      doc.pending = doc.latest;
-      hand(doc);
-    } else doc.shownBy?.hooks.onState("saved");
-  } catch (error) {
-    if (doc.underWay === value) doc.underWay = undefined;
-    // A newer change already waits and holds all of this one; else this one waits again, unless
-    // the user went back to what the disk still holds.
-    if (onDisk(doc) && doc.latest !== doc.saved) {
-      doc.pending = value;
-      doc.shownBy?.hooks.onState("failed");
-    } else if (onDisk(doc)) doc.shownBy?.hooks.onState("saved");
-    doc.failure = doc.writer.hooks.failure(error);
-    appStore.saveFailed(doc.film, doc.failure);
+async function send<T>(doc: Document<T>): Promise<void> {
+  // What differs from the disk now, once the writes before this one have ended.
+  const changed = changesOf(doc.latest, doc.disk);
+  if (Object.keys(changed).length === 0) {
+    doc.writes -= 1;
+    tell(doc);
+    return;
   }
+  const { writer } = doc;
+  try {
+    await writer.hooks.save(doc.path, writer.parts.lay(doc.value, doc.latest), changed);
+    doc.disk = { ...doc.disk, ...changed };
+    doc.failure = null;
+    doc.writes -= 1;
+    // An undo back to the text on disk, made while this write was under way, was taken as saved;
+    // the disk now holds this write, so the undone-to text is written again, whatever screen or
+    // film is shown by now.
+    if (doc.writes === 0 && doc.timer === null && hasChanges(doc)) hand(doc);
+    else tell(doc);
+  } catch (error) {
+    doc.writes -= 1;
+    doc.failure = writer.hooks.failure(error);
+    tell(doc);
+  }
+  report(doc.film);
 }
 
-// Writes one after another, so an older document never lands after a newer one.
+// Writes one after another, so an older text never lands after a newer one.
 function hand<T>(doc: Document<T>): void {
   clearTimer(doc);
-  const value = doc.pending;
-  if (value === undefined) return;
-  doc.pending = undefined;
-  doc.underWay = value;
-  doc.writing = doc.writing.then(() => send(doc, value));
+  doc.writes += 1;
+  doc.writing = doc.writing.then(() => send(doc));
 }
 
 /** Writes the document's waiting change now, after the writes under way; answers whether it is on disk. */
 async function writeNow<T>(doc: Document<T>): Promise<boolean> {
-  hand(doc);
-  // A write that lands may hand another (an undo back to the document it replaced): that one is waited for too.
+  if (hasChanges(doc) && (doc.writes === 0 || doc.timer !== null)) hand(doc);
+  // A write that lands may hand another (an undo back to the text it replaced): that one is waited for too.
   let last: Promise<void> | null = null;
   while (last !== doc.writing) {
     last = doc.writing;
@@ -120,11 +168,22 @@ async function writeNow<T>(doc: Document<T>): Promise<boolean> {
   return onDisk(doc);
 }
 
-const notOnDisk = (kind?: string) => [...documents.values()].filter((doc) => (kind === undefined || doc.kind === kind) && !onDisk(doc));
+const notOnDisk = (keep: (doc: Document<unknown>) => boolean = () => true) =>
+  [...documents.values()].filter((doc) => keep(doc) && !onDisk(doc));
 
 /** Writes every change still waiting in the page, as it goes away; each answers whether its own is on disk. */
 export function flushWaiting(): Promise<boolean[]> {
   return Promise.all([...[...waiting].map((flush) => flush()), ...notOnDisk().map(writeNow)]);
+}
+
+/**
+ * Writes the waiting changes of the film in `film` now and waits for its writes under way, and for
+ * those only: a read of its files after this holds every write, and a write of another film that
+ * never answers keeps nothing waiting here. Answers whether all of them are on disk.
+ */
+export async function filmWritten(film: string): Promise<boolean> {
+  const written = await Promise.all(notOnDisk((doc) => doc.film === film).map(writeNow));
+  return written.every(Boolean);
 }
 
 if (typeof window !== "undefined") window.addEventListener("pagehide", () => void flushWaiting());
@@ -132,47 +191,31 @@ if (typeof window !== "undefined") window.addEventListener("pagehide", () => voi
 export interface Autosave<T> {
   /**
    * A document of the film in `film` was opened at `path`, and the editor goes on from the answer:
-   * the value, which counts as saved, or, while a change of that document is still waiting or
-   * being written (a failed write, a screen left before it landed), that change, which stays waiting.
+   * the value, which counts as what the disk holds, with every part of that file still waiting or
+   * being written (a failed write, a change made on another screen) laid in, which stays waiting.
    */
   opened: (path: string, value: T, film: string) => T;
   /** The open document changed; it is written once no change has come for the delay. */
   changed: (value: T) => void;
   /**
-   * Writes every waiting change of this kind of document now, each to the path it belongs to,
-   * after the writes already under way; answers whether the open document is on disk (a
-   * failure was already reported).
+   * Writes every waiting change of the files this screen opened now, each to the path it belongs
+   * to, after the writes already under way; waits for the open document's writes alone and
+   * answers whether it is on disk (a failure was already reported).
    */
   flush: () => Promise<boolean>;
 }
 
-/** The autosave of one screen for one kind of document; the documents themselves outlive it. */
+/**
+ * The autosave of one screen for one kind of file; the records of the files outlive it. Screens
+ * that edit the same file give it the same kind, and share its record.
+ */
 export function createAutosave<T>(kind: string, hooks: AutosaveHooks<T>, delayMs = saveDelayMs): Autosave<T> {
-  const self: Shower<T> = { hooks, delayMs };
+  const self: Shower<T> = { hooks, parts: hooks.parts ?? (whole as DocumentParts<T>), delayMs };
   let open: Document<T> | null = null;
+  // The parts of the open document as this screen last gave or took them.
+  let shown: Parts = {};
+  const mine = new Set<Document<T>>();
 
-  const documentAt = (path: string, film: string): Document<T> => {
-    const key = `${kind}\n${path}`;
-    let doc = documents.get(key) as Document<T> | undefined;
-    if (doc === undefined) {
-      doc = {
-        kind,
-        path,
-        film,
-        saved: undefined,
-        pending: undefined,
-        underWay: undefined,
-        latest: undefined,
-        writing: Promise.resolve(),
-        timer: null,
-        failure: null,
-        writer: self,
-        shownBy: null,
-      };
-      documents.set(key, doc as Document<unknown>);
-    }
-    return doc;
-  };
   const schedule = (doc: Document<T>) => {
     clearTimer(doc);
     doc.timer = setTimeout(() => hand(doc), doc.writer.delayMs);
@@ -181,39 +224,62 @@ export function createAutosave<T>(kind: string, hooks: AutosaveHooks<T>, delayMs
   return {
     opened(path, value, film) {
       if (open !== null && open.shownBy === self) open.shownBy = null;
-      const doc = documentAt(path, film);
+      const parts = self.parts.of(value);
+      const key = `${kind}\n${path}`;
+      let doc = documents.get(key) as Document<T> | undefined;
+      // What was not on disk before this read stays waiting over what the read found.
+      const waitingBefore = doc === undefined ? {} : changesOf(doc.latest, doc.disk);
+      if (doc === undefined) {
+        doc = { path, film, disk: parts, latest: parts, writer: self, value, shownBy: null, writes: 0, writing: Promise.resolve(), timer: null, failure: null };
+        documents.set(key, doc as Document<unknown>);
+      }
+      mine.add(doc);
       open = doc;
       doc.film = film;
+      doc.disk = parts;
+      doc.latest = { ...parts, ...waitingBefore };
       doc.writer = self;
+      doc.value = value;
       doc.shownBy = self;
-      const edit = doc.pending ?? doc.underWay;
-      if (edit === undefined) doc.saved = value;
-      doc.latest = edit ?? value;
-      if (doc.pending !== undefined) {
-        hooks.onState(doc.failure !== null ? "failed" : "saving");
-        schedule(doc);
-      } else if (edit !== undefined) hooks.onState("saving");
-      return doc.latest;
+      shown = doc.latest;
+      if (hasChanges(doc) && doc.writes === 0) schedule(doc);
+      else if (!hasChanges(doc)) clearTimer(doc);
+      if (!onDisk(doc)) tell(doc);
+      report(film);
+      return Object.keys(waitingBefore).length === 0 ? value : self.parts.lay(value, doc.latest);
     },
     changed(value) {
       const doc = open;
-      // The document as opened, or a change already waiting: nothing new.
-      if (doc === null || doc.shownBy !== self || value === doc.latest) return;
-      doc.latest = value;
-      clearTimer(doc);
-      // Back to what is on disk, or to what is being written there: nothing more to write.
-      if (value === doc.saved || value === doc.underWay) {
-        doc.pending = undefined;
-        if (doc.underWay === undefined) hooks.onState("saved");
+      if (doc === null || doc.shownBy !== self) return;
+      const parts = self.parts.of(value);
+      const edits = changesOf(parts, shown);
+      shown = parts;
+      const another = value !== doc.value;
+      doc.writer = self;
+      doc.value = value;
+      if (Object.keys(edits).length === 0) {
+        // Another change of the screen's document tries a failed write again.
+        if (another && doc.failure !== null && hasChanges(doc) && doc.writes === 0 && doc.timer === null) schedule(doc);
+        // Else the document as opened, or a change already taken: nothing new.
         return;
       }
-      doc.pending = value;
+      doc.latest = { ...doc.latest, ...edits };
+      clearTimer(doc);
+      // Back to what is on disk: nothing more to write, unless a write under way lands other text.
+      if (!hasChanges(doc)) {
+        tell(doc);
+        report(doc.film);
+        return;
+      }
       hooks.onState("saving");
       schedule(doc);
     },
     flush: async () => {
-      await Promise.all(notOnDisk(kind).map(writeNow));
-      return open === null || onDisk(open);
+      // The other files' writes start too, but only the open one is waited for: a write of
+      // another film that never answers holds nothing up here.
+      const current = open;
+      for (const doc of mine) if (doc !== current && !onDisk(doc)) void writeNow(doc);
+      return current === null || (await writeNow(current));
     },
   };
 }
