@@ -4,9 +4,9 @@
 #include "core/records/split.hpp"
 
 #include "app/commands/commands.hpp"
-#include "core/media/probe.hpp"
 #include "core/split/names.hpp"
 #include "core/split/step.hpp"
+#include "core/text/utf8.hpp"
 
 namespace app::commands {
 
@@ -14,9 +14,13 @@ Outcome split_source(App&, const Args& args) {
     auto given = args.read(arg<std::filesystem::path>("video"));
     if (!given) return core::fail(given.error());
     auto& [video] = *given;
-    auto facts = core::media::probe_media(video);
-    if (!facts) return error_answer(facts.error());
-    return json_answer(core::records::SplitSource{std::move(*facts), core::split::split_default_out_dir(video)});
+    auto facts = core::split::split_source_facts(video);
+    if (facts)
+        return json_answer(core::records::SplitSource{std::move(*facts), core::split::split_default_out_dir(video)});
+    // A refusal names the file itself; what ffprobe says of a file it cannot read needs the name.
+    if (facts.error().kind == core::CoreError::Kind::Message) return error_answer(facts.error());
+    return error_answer(core::CoreError::message(core::text::lossy_utf8(video.filename().string()) +
+                                                 " could not be read as a video. " + facts.error().message()));
 }
 
 Outcome start_split(App& app, const Args& args) {

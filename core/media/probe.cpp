@@ -106,22 +106,6 @@ bool image_codec(std::string_view codec) {
     return false;
 }
 
-// "HH:MM:SS.fraction", as the Matroska reader gives a stream's length in its tags.
-std::optional<double> clock_seconds(std::string_view text) {
-    double total = 0;
-    for (int part = 0; part < 2; ++part) {
-        auto colon = text.find(':');
-        if (colon == std::string_view::npos) return std::nullopt;
-        auto whole = parse_float_text(text.substr(0, colon));
-        if (!whole || !(*whole >= 0)) return std::nullopt;
-        total = total * 60 + *whole;
-        text.remove_prefix(colon + 1);
-    }
-    auto seconds = parse_float_text(text);
-    if (!seconds || !(*seconds >= 0)) return std::nullopt;
-    return total * 60 + *seconds;
-}
-
 // A stream's own length: its duration, else the length its tags give (Matroska keeps it there,
 // under "DURATION" or a name with a language after it).
 std::optional<double> stream_seconds(const json::JsonValue& stream) {
@@ -178,6 +162,21 @@ std::optional<double> parse_float_text(std::string_view text) {
     // become infinity or zero as they should.
     std::string copy(text);
     return ::strtod_l(copy.c_str(), nullptr, c_locale());
+}
+
+std::optional<double> clock_seconds(std::string_view text) {
+    double total = 0;
+    for (int part = 0; part < 2; ++part) {
+        auto colon = text.find(':');
+        if (colon == std::string_view::npos) return std::nullopt;
+        auto whole = parse_float_text(text.substr(0, colon));
+        if (!whole || !(*whole >= 0)) return std::nullopt;
+        total = total * 60 + *whole;
+        text.remove_prefix(colon + 1);
+    }
+    auto seconds = parse_float_text(text);
+    if (!seconds || !(*seconds >= 0)) return std::nullopt;
+    return total * 60 + *seconds;
 }
 
 ProbedMedia probed_media_from_answer(const json::JsonValue& answer) {
@@ -281,6 +280,12 @@ ProbedMedia probe_tracks_or_first(const std::filesystem::path& path) {
 }
 
 Result<ProbedMedia> probe_media_tracks(const std::filesystem::path& path) {
+    auto answer = probe_answer(path);
+    if (!answer) return fail(std::move(answer).error());
+    return probed_media_from_answer(*answer);
+}
+
+Result<json::JsonValue> probe_answer(const std::filesystem::path& path) {
     auto ffprobe = helpers::find_helper("ffprobe");
     if (!ffprobe) return fail(std::move(ffprobe).error());
 
@@ -295,7 +300,7 @@ Result<ProbedMedia> probe_media_tracks(const std::filesystem::path& path) {
     }
     auto answer = json::json_value_from_str(exit->stdout_bytes);
     if (!answer) return fail(CoreError::json(std::move(answer).error()));
-    return probed_media_from_answer(*answer);
+    return std::move(answer).value();
 }
 
 }  // namespace core::media

@@ -55,6 +55,9 @@ Result<records::MediaFacts> probe_media(const std::filesystem::path& path);
 /// sound.
 Result<ProbedMedia> probe_media_tracks(const std::filesystem::path& path);
 
+/// Runs ffprobe on a file and answers what it printed (its -show_format -show_streams object).
+Result<json::JsonValue> probe_answer(const std::filesystem::path& path);
+
 /// Returns a film's length in seconds: its recorded facts when they know one above 0, else what
 /// ffprobe says of its media file now (a film added before its facts could be read must not be
 /// priced as lasting no time at all). ffprobe's failure is the error.
@@ -93,6 +96,10 @@ std::optional<double> number_of(const json::JsonValue* v);
 /// Converts a float to an unsigned 64-bit count: the fraction dropped, NaN and negatives 0, values
 /// beyond the range the largest count.
 std::uint64_t saturating_u64(double d);
+
+/// Parses "HH:MM:SS.fraction", as the Matroska reader gives a stream's length or end in its tags,
+/// into seconds; none for anything else.
+std::optional<double> clock_seconds(std::string_view text);
 
 /// Parses a whole text as a decimal floating-point number: an optional sign, digits with an
 /// optional point and exponent, or inf, infinity and nan in any case. No blanks are allowed.

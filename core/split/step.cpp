@@ -10,12 +10,25 @@
 #include "core/library/read_file.hpp"
 #include "core/media/ffmpeg_labels.hpp"
 #include "core/media/probe.hpp"
+#include "core/media/track_ends.hpp"
 #include "core/paths.hpp"
 #include "core/split/chunks.hpp"
 #include "core/split/names.hpp"
 #include "core/text/utf8.hpp"
 
 namespace core::split {
+
+Result<records::MediaFacts> split_source_facts(const std::filesystem::path& video) {
+    const std::string refusal =
+        text::lossy_utf8(video.filename().string()) + " holds no video to split. Choose the film's video file.";
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(video, ec) && std::filesystem::file_size(video, ec) == 0 && !ec)
+        return fail(CoreError::message(refusal));
+    auto probed = media::probe_media_tracks(video);
+    if (!probed) return fail(std::move(probed).error());
+    if (!probed->picture.index && probed->sound.count == 0) return fail(CoreError::message(refusal));
+    return std::move(probed->facts);
+}
 
 Result<void> check_split_start(const records::SplitSettings& settings) {
     if (!std::isfinite(settings.minutes) || !(settings.minutes * 60 >= 1))
@@ -39,12 +52,55 @@ Result<PreparedSplit> split_probe_duration(const records::Job& job) {
     if (!is_file(settings->video))
         return fail(CoreError::message(text::lossy_utf8(settings->video.string()) +
                                        " is not there any more. Choose it again."));
-    auto facts = media::probe_media(settings->video);
+    auto facts = split_source_facts(settings->video);
     if (!facts) return fail(std::move(facts).error());
     if (!(facts->duration_s > 0))
         return fail(CoreError::message("ffmpeg cannot tell how long this file is, so it cannot be split."));
     return PreparedSplit{std::move(*settings), facts->duration_s};
 }
+
+namespace {
+
+// The arguments that copy a chunk whole into `out` with its subtitles ending at `end`: a cue that
+// runs past it is cut there, and one that starts later is moved onto it with no length. ffmpeg
+// copies a cue whole into the chunk where it starts, and an MP4's subtitle track fills its gaps
+// with empty cues, so a chunk's subtitles can run on for minutes after its picture, and a player
+// takes the chunk for that long. The file's own clock is kept (-copyts), the one `end` is read on.
+std::vector<std::string> subtitle_trim_args(const std::filesystem::path& chunk, double end,
+                                            const std::filesystem::path& out) {
+    const std::string ticks = combine::fixed_decimals(end, 6) + "/TB";
+    return {"-copyts", "-i",     chunk.string(), "-map", "0", "-c", "copy", "-bsf:s",
+            "setts=ts=min(TS\\," + ticks + "):duration=max(0\\,min(DURATION\\," + ticks + "-PTS))",
+            out.string()};
+}
+
+// A chunk's length: where its picture and sound end. Its subtitles are first made to end with its
+// picture (with its sound, when it has no picture), so that the file plays as long as it is.
+Result<std::optional<double>> chunk_length(const jobs::StepContext& ctx, const std::filesystem::path& chunk,
+                                           const std::filesystem::path& work, std::string_view ext) {
+    auto ends = media::probe_track_ends(chunk);
+    if (!ends) return std::optional<double>();
+    const std::optional<double> end = ends->picture ? ends->picture : ends->sound;
+    if (end && ends->subtitles && *ends->subtitles > *end) {
+        const std::filesystem::path trimmed = work / ("trimmed." + std::string(ext));
+        // Only the cut reports the part's progress: a fraction back at 0 for each chunk would read
+        // as the split starting again.
+        records::Job quiet = ctx.job;
+        const jobs::Progress silent;
+        const jobs::StepContext quiet_ctx{quiet, ctx.control, silent};
+        if (auto copied = combine::run_ffmpeg(subtitle_trim_args(chunk, *end, trimmed), quiet_ctx, work, *end);
+            !copied)
+            return fail(std::move(copied).error());
+        std::error_code ec;
+        std::filesystem::rename(trimmed, chunk, ec);
+        if (ec) return fail(CoreError::io(ec));
+        ends = media::probe_track_ends(chunk);
+        if (!ends) return std::optional<double>();
+    }
+    return media::picture_and_sound_length(*ends);
+}
+
+}  // namespace
 
 Result<void> split_part(const jobs::StepContext& ctx, const PreparedSplit& prepared) {
     const records::SplitSettings& settings = prepared.settings;
@@ -89,8 +145,9 @@ Result<void> split_part(const jobs::StepContext& ctx, const PreparedSplit& prepa
     for (std::size_t i = 0; i < spans.size(); ++i) {
         const std::filesystem::path destination =
             settings.out_dir / split_chunk_file_name(settings.video, i + 1, spans.size());
-        auto facts = media::probe_media(raw[i]);
-        const double length = facts && facts->duration_s > 0 ? facts->duration_s : spans[i].second - spans[i].first;
+        auto measured = chunk_length(ctx, raw[i], work, ext);
+        if (!measured) return fail(std::move(measured).error());
+        const double length = measured->value_or(0) > 0 ? **measured : spans[i].second - spans[i].first;
         std::filesystem::rename(raw[i], destination, ec);
         if (ec) return fail(CoreError::io(ec));
         chunks.chunks.push_back({destination, spans[i].first, length});

@@ -18,6 +18,10 @@ struct PreparedSplit {
     double duration_s = 0;
 };
 
+/// Reads what a chosen video is, refusing a file with nothing to split: an empty one, or one with
+/// neither a moving picture nor sound.
+Result<records::MediaFacts> split_source_facts(const std::filesystem::path& video);
+
 /// Refuses a chunk length under one second (or not a number) and makes the output folder: what
 /// `start_split` checks before a job is opened.
 Result<void> check_split_start(const records::SplitSettings& settings);

@@ -1,6 +1,7 @@
 // The split commands through the headless host: the chunk length check, what split_source
-// proposes, a split found again after the application closed, a second start while one cuts,
-// and reading a manifest back in both of its forms.
+// proposes, files with no moving picture and no sound refused when chosen, a split found again
+// after the application closed, a second start while one cuts, and reading a manifest back in
+// both of its forms.
 
 #include <gtest/gtest.h>
 
@@ -52,6 +53,21 @@ protected:
         auto job = core::jobs::read_job(core::jobs::job_path(out, id()));
         return job.ok() ? *job : Job{};
     }
+    // The file chosen on the Split screen is refused with a sentence and nothing is written;
+    // asked to split it all the same, the job says so rather than what ffmpeg makes of it.
+    void split_refused(const fs::path& file) {
+        const std::string sentence =
+            file.filename().string() + " holds no video to split. Choose the film's video file.";
+        EXPECT_EQ(error_of(call(app, "split_source", R"({"video":)" + quoted(file) + "}")), sentence);
+        EXPECT_FALSE(fs::exists(core::split::split_default_out_dir(file)));
+        Outcome started = call(app, "start_split", R"({"settings":{"video":)" + quoted(file) +
+                                                       R"(,"minutes":1,"out_dir":)" + quoted(out) + "}}");
+        ASSERT_TRUE(started.ok()) << started.error();
+        app.running.wait_idle();
+        auto job = core::jobs::read_job(core::jobs::job_path(out, core::split::split_job_id(file, out)));
+        ASSERT_TRUE(job.ok());
+        EXPECT_EQ(job->error, sentence);
+    }
     // A fake ffmpeg that cuts one chunk; with `hold`, it first says it started and waits to be let go.
     void fake_ffmpeg(bool hold) {
         env.set("MORV_BIN_DIR", (tmp.path() / "bin").string());
@@ -92,6 +108,49 @@ TEST_F(SplitCommands, SourceFactsAndTheProposedFolder) {
     EXPECT_GT(source->facts.duration_s, 0);
     EXPECT_FALSE(fs::exists(source->default_out));
     EXPECT_NE(error_of(call(app, "split_source", R"({"video":)" + quoted(tmp.path() / "none.mp4") + "}")), "");
+}
+
+TEST_F(SplitCommands, AFileWithNoMovingPictureAndNoSoundIsRefusedWhenChosen) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> made;  // ffmpeg's arguments before the file; none for an empty file
+        bool refused;
+    };
+    auto copy_of = [](const std::string& kind) {
+        return std::vector<std::string>{"-i", testing_support::media_file(kind).string(), "-c", "copy"};
+    };
+    // Still.mp4 is a JPEG put into an MP4 as it is: one frame of picture and nothing else.
+    for (const Case& c : {Case{"Empty.mp4", {}, true}, Case{"Still.mp4", copy_of("poster.jpg"), true},
+                          Case{"Song.m4a", copy_of("aac.m4a"), false},
+                          Case{"Silent.mp4", copy_of("h264_silent.mp4"), false}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = video.parent_path() / c.name;
+        if (c.made.empty()) {
+            write_file(file, "");
+        } else {
+            std::vector<std::string> args = c.made;
+            args.push_back(file.string());
+            ASSERT_EQ(testing_support::run_real_ffmpeg(args), "");
+        }
+        if (c.refused) {
+            split_refused(file);
+        } else {
+            Outcome chosen = call(app, "split_source", R"({"video":)" + quoted(file) + "}");
+            EXPECT_TRUE(chosen.ok()) << chosen.error();
+        }
+    }
+    // A file ffprobe cannot read is named before what ffprobe says of it.
+    write_file(video.parent_path() / "Broken.mp4", "not a film");
+    EXPECT_EQ(error_of(call(app, "split_source", R"({"video":)" + quoted(video.parent_path() / "Broken.mp4") + "}"))
+                  .substr(0, 41),
+              "Broken.mp4 could not be read as a video. ");
+}
+
+// A photo chosen as it is, which ffprobe reads as one Motion JPEG picture of no length.
+TEST_F(SplitCommands, AStillImageFileIsRefusedWhenChosen) {
+    const fs::path file = video.parent_path() / "Still.jpg";
+    fs::copy_file(testing_support::media_file("poster.jpg"), file);
+    split_refused(file);
 }
 
 TEST_F(SplitCommands, ASplitOutsideTheLibraryResumesWhenAskedAgain) {

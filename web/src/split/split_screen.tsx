@@ -91,7 +91,7 @@ export function SplitScreen() {
       setJobId(null);
       setChunks(null);
     } catch (reason) {
-      appStore.setError(`${fileNameOf(path)} could not be read as a video. ${errorText(reason)}`);
+      reportError(reason);
     }
   }
 

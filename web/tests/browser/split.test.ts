@@ -156,10 +156,18 @@ describe("the split screen in the application window", () => {
 
   it("shows a file the probe cannot read in the banner, keeping the screen as it was", async () => {
     const page = await openSplit("", {
-      bridge: { answers: { "plugin:dialog|open": "/films/Broken.mp4" }, failures: { split_source: "ffprobe found no streams in /films/Broken.mp4." } },
+      bridge: { answers: { "plugin:dialog|open": "/films/Broken.mp4" }, failures: { split_source: "Broken.mp4 could not be read as a video. ffprobe found no streams in /films/Broken.mp4." } },
     });
     await page.getByRole("button", { name: "Choose a file" }).click();
     await expect.poll(() => page.locator(".app-error").textContent()).toContain("Broken.mp4 could not be read as a video. ffprobe found no streams in /films/Broken.mp4.");
+    expect(await page.getByRole("heading", { name: "Choose a video to split" }).count()).toBe(1);
+  });
+
+  it("shows a refused file's sentence as the back end words it", async () => {
+    const refusal = "Still.jpg holds no video to split. Choose the film's video file.";
+    const page = await openSplit("", { bridge: { answers: { "plugin:dialog|open": "/films/Still.jpg" }, failures: { split_source: refusal } } });
+    await page.getByRole("button", { name: "Choose a file" }).click();
+    await expect.poll(() => page.locator(".app-error span").textContent()).toBe(refusal);
     expect(await page.getByRole("heading", { name: "Choose a video to split" }).count()).toBe(1);
   });
 
