@@ -119,14 +119,23 @@ std::optional<double> stream_seconds(const json::JsonValue& stream) {
     return std::nullopt;
 }
 
+// ffmpeg's readers of picture files ("image2", "jpeg_pipe", "png_pipe", …): what they read is one
+// picture, told with no frame count and often no length at all.
+bool picture_file_container(std::string_view container) {
+    return container == "image2" || container == "image2pipe" || container.ends_with("_pipe");
+}
+
 // A picture stored as a video track: an image codec with a single frame, or lasting under a second
-// in a file that lasts a second or more. Such a track is a cover or a title card whatever its marks say, and
-// a film made from it would be a blink of picture beside all of its sound.
-bool still_stream(const json::JsonValue& stream, const std::optional<std::string>& codec, double file_s) {
+// in a file that lasts a second or more, or a picture file of its own. Such a track is a cover or a
+// title card whatever its marks say, and a film made from it would be a blink of picture beside all
+// of its sound.
+bool still_stream(const json::JsonValue& stream, const std::optional<std::string>& codec,
+                  const records::MediaFacts& file) {
     if (!codec || !image_codec(*codec)) return false;
+    if (picture_file_container(file.container)) return true;
     if (auto frames = float_of(stream.find("nb_frames")); frames && *frames <= 1) return true;
     auto length = stream_seconds(stream);
-    return length && *length < 1 && file_s >= 1;
+    return length && *length < 1 && file.duration_s >= 1;
 }
 
 }  // namespace
@@ -224,7 +233,7 @@ ProbedMedia probed_media_from_answer(const json::JsonValue& answer) {
             const json::JsonValue* disposition = stream.find("disposition");
             const json::JsonValue* cover = disposition ? disposition->find("attached_pic") : nullptr;
             if (cover && cover->kind() == json::JsonValue::Kind::unsigned_int && cover->as_unsigned() == 1) continue;
-            if (still_stream(stream, codec, facts.duration_s)) continue;
+            if (still_stream(stream, codec, facts)) continue;
             probed.picture.index = track;
             probed.picture.duration_s = stream_seconds(stream);
             facts.video_codec = codec;

@@ -430,6 +430,7 @@ TEST(ProbedMediaFromAnswer, AStillIsAnImageWithOneFrameOrUnderASecondInALongerFi
         std::string first;  // the fields of the first video stream, ahead of an h264 film
         double file_s;
         std::uint32_t index;
+        const char* container = "mov,mp4,m4a,3gp,3g2,mj2";
     };
     const std::vector<Case> cases = {
         {"a one-frame mjpeg", R"("codec_name": "mjpeg", "nb_frames": "1", "duration": "0.040000")", 12, 1},
@@ -448,9 +449,13 @@ TEST(ProbedMediaFromAnswer, AStillIsAnImageWithOneFrameOrUnderASecondInALongerFi
          R"("codec_name": "mjpeg", "duration": "0.500000")", 0.5, 0},
         {"an image format told neither frames nor length", R"("codec_name": "tiff")", 12, 0},
         {"one frame of a film codec", R"("codec_name": "h264", "nb_frames": "1", "duration": "0.040000")", 12, 0},
+        // A picture file on its own, as ffprobe reads a .jpg and a .png.
+        {"a JPEG file", R"("codec_name": "mjpeg", "duration": "0.040000")", 0.04, 1, "image2"},
+        {"a PNG file, told no length", R"("codec_name": "png")", 0, 1, "png_pipe"},
     };
     for (const Case& c : cases) {
-        auto answer = json::json_value_from_str(R"({"format": {"duration": ")" + std::to_string(c.file_s) +
+        auto answer = json::json_value_from_str(R"({"format": {"format_name": ")" + std::string(c.container) +
+                                                R"(", "duration": ")" + std::to_string(c.file_s) +
                                                 R"("}, "streams": [{"codec_type": "video", )" + c.first +
                                                 R"(}, {"codec_type": "video", "codec_name": "h264"}]})");
         ASSERT_TRUE(answer.ok()) << c.name;
