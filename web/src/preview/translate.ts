@@ -2,7 +2,7 @@
 // Gemini rate, the translate jobs in batches of 40 cues, and alternatives for one cue.
 
 import type { FilmView } from "../lib/types";
-import { emitJob, estimate, fail, findFilm, putFile, shared, wait, type Args } from "./state";
+import { emitJob, estimate, fail, fileRewritten, findFilm, putFile, shared, wait, type Args } from "./state";
 import { deepCopy, generateTranscript, khmerCues, madeFile } from "./sample";
 import { answerSimJobCommand, discardSim, hasSim, holdSim, log, newJob, resumeSim, settleSampleJob, simJob, startSim, type SimPlan } from "./sim";
 import { hasSwitch, switchValue } from "./switches";
@@ -212,6 +212,7 @@ export async function translateMock(name: string, args: Args): Promise<unknown> 
         inFile.set(edit.n, { text: edit.text, edited: edit.edited });
         if (edit.edited) failedCues.delete(edit.n);
       }
+      if (((args.edits ?? []) as unknown[]).length > 0) fileRewritten(path);
       return null;
     }
     case "translate_keep":

@@ -73,7 +73,8 @@ export function useTranslationEditor(view: TranslateView | null, dir: string | n
   const saver = useMemo(
     () =>
       createAutosave<TranslationDoc>("translation", {
-        save: (path, doc) => translateApi.save(path, editsOf(doc)).then(() => undefined),
+        // Files made from the translation (the voice track, the export) are out of date once it lands.
+        save: (path, doc) => translateApi.save(path, editsOf(doc)).then(() => void appStore.refreshFilms()),
         onState: setSaveStatus,
         failure: (reason) => `Could not save the translation. ${errorText(reason)}`,
       }),
