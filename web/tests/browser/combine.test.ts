@@ -5,7 +5,7 @@ import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { libraryDir } from "../../src/preview/sample";
 import { builtPages } from "./pages";
-import { answerInPage, calls, keepScreenshot, type FakeBridgeConfig } from "./support";
+import { answerInPage, calls, emit, keepScreenshot, type FakeBridgeConfig } from "./support";
 
 const openPage = builtPages();
 
@@ -498,6 +498,45 @@ describe("over the shell's bridge", () => {
     await expect.poll(() => status(page).textContent()).toBe("Ready to export");
     expect(await fileChoice.locator(".note").textContent()).toBe("music.wav");
     expect(await exportButton.isDisabled()).toBe(false);
+  });
+
+  it("wraps a long failure inside its red box", async () => {
+    // A failure as ffmpeg words it: a filter graph of some 500 characters without a space.
+    const graph =
+      "[2:a:0]aformat=sample_fmts=fltp:sample_rates=48000:channel_layouts=stereo,volume=-6dB[music];[1:a:0]aformat=sample_fmts=fltp:sample_rates=48000:channel_layouts=stereo,volume=0dB,apad[voice];[voice]asplit=2[v][key];[music][key]sidechaincompress=threshold=0.03:ratio=8:attack=20:release=400[ducked];[v][ducked]amix=inputs=2:normalize=0:duration=first[mix];[mix]loudnorm=I=-16:TP=-1.5:LRA=20:print_format=json,aresample=48000,aformat=channel_layouts=stereo[out]";
+    const failed = {
+      id: "combine-0000000000ab",
+      tool: "combine",
+      dir,
+      inputs: [],
+      output: null,
+      settings: { sample_from: null },
+      state: "failed",
+      parts_done: 0,
+      parts_total: 2,
+      note: "",
+      part_fraction: 0,
+      problems: 0,
+      error: `ffmpeg failed: Stream specifier ':a:0' in filtergraph description ${graph} matches no streams.`,
+      log: [],
+      created_at: 1,
+      updated_at: 2,
+    };
+    const page = await openPage("", { bridge });
+    await toCombine(page, /Film A/);
+    await emit(page, "job://progress", failed);
+    await expect.poll(() => page.locator("main").innerText()).toContain("The render stopped");
+    const box = page.locator(".cb-fail");
+    const overflow = await box.evaluate((el) => {
+      const edge = el.getBoundingClientRect().right;
+      const card = el.closest(".cb-card")!.getBoundingClientRect().right;
+      // Text that runs out of a line sticks out of its paragraph's box, which stays the box's width.
+      const texts = [...el.querySelectorAll("p")].map((p) => p.scrollWidth - p.clientWidth);
+      return { text: Math.max(...texts), box: el.scrollWidth - el.clientWidth, card: edge - card };
+    });
+    expect(overflow.text).toBeLessThanOrEqual(0);
+    expect(overflow.box).toBeLessThanOrEqual(0);
+    expect(overflow.card).toBeLessThanOrEqual(0);
   });
 
   it("drops a late subtitle answer of a film that is no longer current", async () => {
