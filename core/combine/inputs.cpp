@@ -61,9 +61,16 @@ records::InputFacts combine_input_facts(const records::InputPaths& paths) {
         if (!probed) return std::nullopt;
         return std::move(probed).value();
     };
+    // A voice track or music is there to be heard: a file without sound (a picture, text under a
+    // picture's name) cannot be one, however well it probes.
+    auto probe_sound = [&probe](const std::optional<std::filesystem::path>& path) {
+        std::optional<records::MediaFacts> facts = probe(path);
+        if (facts && !facts->audio_codec) facts.reset();
+        return facts;
+    };
     facts.video = probe(paths.video);
-    facts.voice = probe(paths.voice);
-    facts.music = probe(paths.music);
+    facts.voice = probe_sound(paths.voice);
+    facts.music = probe_sound(paths.music);
     facts.can_burn = ffmpeg_filter_names();
     return facts;
 }

@@ -21,7 +21,8 @@ std::uint64_t count_speakers(std::span<const records::Cue> cues);
 /// ffmpeg is missing or cannot be started.
 bool ffmpeg_filter_names();
 
-/// Answers the facts of the chosen files; a file not given or not readable is none. Never fails.
+/// Answers the facts of the chosen files; a file not given or not readable is none, and so is a
+/// voice track or music without sound. Never fails.
 records::InputFacts combine_input_facts(const records::InputPaths& paths);
 
 }  // namespace core::combine

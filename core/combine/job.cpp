@@ -1,5 +1,6 @@
 #include "core/combine/job.hpp"
 
+#include <string_view>
 #include <system_error>
 
 #include "core/addon/install.hpp"
@@ -21,6 +22,18 @@ std::vector<std::filesystem::path> job_inputs(const CombineSettings& settings) {
     if (auto* track = std::get_if<records::TrackSubs>(&settings.subs)) inputs.push_back(track->path);
     if (auto* burn = std::get_if<records::BurnSubs>(&settings.subs)) inputs.push_back(burn->path);
     return inputs;
+}
+
+// The sound of a voice track or music file, probed again as the job starts: the file chosen may
+// have been replaced since, and ffmpeg's own words would not tell the user which file or why.
+Result<records::MediaFacts> probe_sound(const std::filesystem::path& path, std::string_view choose) {
+    auto facts = media::probe_media(path);
+    // ffprobe missing, or a file that cannot be opened at all, says so in its own sentence.
+    if (!facts && facts.error().kind != CoreError::Kind::Failed && facts.error().kind != CoreError::Kind::Json)
+        return fail(std::move(facts).error());
+    if (!facts || !facts->audio_codec)
+        return fail(CoreError::message(file_name_text(path) + " has no sound. " + std::string(choose)));
+    return facts;
 }
 
 }  // namespace
@@ -84,9 +97,14 @@ Result<PreparedCombine> combine_prepare(const records::Job& job) {
     prepared.picture = video->picture;
     prepared.sound = video->sound;
 
-    auto voice = media::probe_media(prepared.settings.voice);
+    auto voice = probe_sound(prepared.settings.voice, "Choose another Khmer voice track.");
     if (!voice) return fail(std::move(voice).error());
     prepared.voice_s = voice->duration_s;
+    // Music split from the film is made by the job itself; only a file the user chose is checked.
+    if (prepared.settings.music && !prepared.settings.split_music) {
+        auto music = probe_sound(*prepared.settings.music, "Choose another music file.");
+        if (!music) return fail(std::move(music).error());
+    }
     return prepared;
 }
 

@@ -180,4 +180,79 @@ TEST_F(CombineWindow, AFilmWithItsKhmerTracksIsPreviewedSampledExportedAndItsDra
         << page_text(".cb-inputs");
 }
 
+// A file without sound chosen as the voice track or the music, by the shell's dialog: text under a
+// picture's name and a still picture. Each is refused in its slot with Sample and Export off; a
+// voice track that goes bad after it was chosen fails the render with a sentence naming it.
+TEST_F(CombineWindow, AFileWithoutSoundIsRefusedInItsSlotAndOneGoneBadFailsTheRenderInASentence) {
+    const fs::path notes = sources / "notes.jpg";
+    const fs::path still = sources / "still.jpg";
+    const fs::path spoiled = sources / "spoiled.wav";
+    e2e::write_file(notes, "not a picture at all");
+    std::error_code ec;
+    fs::copy_file(testing_support::media_file("poster.jpg"), still, fs::copy_options::overwrite_existing, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    ASSERT_EQ(testing_support::make_voice(spoiled, 30, "1"), "");
+    // One line per dialog: the voice track twice, the music twice, then a voice track with sound.
+    e2e::write_file(root / "dialog.txt", notes.string() + "\n" + still.string() + "\n" + notes.string() + "\n" +
+                                             still.string() + "\n" + spoiled.string() + "\n");
+
+    open_combine();
+    if (HasFatalFailure()) return;
+    // After an export the screen shows it first: the mix is behind it.
+    ASSERT_TRUE(wait_until("document.querySelector('.exported-main, .cb-inputs')"));
+    if (page_text(".exported-main") != "<no .exported-main>") {
+        std::string to_mix = by_text(".exported-next button", "Back to the mix");
+        ASSERT_NE(to_mix, "");
+        ASSERT_EQ(driver->click(to_mix), "");
+    }
+    const std::string voice_slot =
+        "[...document.querySelectorAll('.slot')].find(s => s.querySelector('.slot-head b')?.textContent === "
+        "'Khmer voice track')";
+    const std::string file_choice = "document.querySelector(\"input[name='music-source'][value='file']\").closest('.cb-choice')";
+    const std::string both_off =
+        "[...document.querySelectorAll('.strip button')].filter(b => /^(Render a 2-minute sample|Export( again)?)$/"
+        ".test(b.textContent)).every(b => b.disabled)";
+    ASSERT_TRUE(wait_until(voice_slot + "?.querySelector('.note')?.textContent.endsWith('from 4 Voice')"))
+        << page_text(".cb-inputs");
+
+    for (const fs::path& chosen : {notes, still}) {
+        SCOPED_TRACE(chosen.filename().string());
+        driver->execute(voice_slot + ".querySelector('button').click();");
+        ASSERT_TRUE(wait_until(voice_slot + ".querySelector('.mono')?.textContent === " +
+                               js_quote(chosen.filename().string()) + " && " + voice_slot +
+                               ".querySelector('.note')?.textContent === 'Could not read this file.'"))
+            << page_text(".cb-inputs");
+        EXPECT_EQ(status(), "Needs a Khmer voice track");
+        EXPECT_TRUE(wait_until(both_off));
+    }
+    // Back to the film's own voice track, then music without sound.
+    ASSERT_EQ(driver->click("[aria-label='Undo']"), "");
+    ASSERT_EQ(driver->click("[aria-label='Undo']"), "");
+    ASSERT_TRUE(wait_until(voice_slot + ".querySelector('.note')?.textContent.endsWith('from 4 Voice')"));
+    ASSERT_EQ(driver->click("input[name='music-source'][value='file']"), "");
+    ASSERT_TRUE(wait_until(file_choice + ".querySelector('.note').textContent === 'notes.jpg · Could not read this file.'"))
+        << page_text(".cb-music");
+    EXPECT_TRUE(wait_until(both_off));
+    EXPECT_EQ(status(), "Could not read the music file");
+    driver->execute(file_choice + ".querySelector('button').click();");
+    ASSERT_TRUE(wait_until(file_choice + ".querySelector('.note').textContent === 'still.jpg · Could not read this file.'"))
+        << page_text(".cb-music");
+    EXPECT_TRUE(wait_until(both_off));
+
+    // No music, and a voice track with sound: the export may start. The track then goes bad.
+    ASSERT_EQ(driver->click("input[name='music-source'][value='none']"), "");
+    driver->execute(voice_slot + ".querySelector('button').click();");
+    ASSERT_TRUE(wait_until(voice_slot + ".querySelector('.note')?.textContent.endsWith('chosen by you')"))
+        << page_text(".cb-inputs");
+    ASSERT_TRUE(wait_until("!(" + both_off + ")")) << page_text(".strip");
+    e2e::write_file(spoiled, "not a sound any more");
+    std::string export_button = by_text(".strip button", "Export");
+    ASSERT_NE(export_button, "");
+    ASSERT_EQ(driver->click(export_button), "");
+    ASSERT_TRUE(wait_long("document.querySelector('.strip-status')?.textContent.startsWith('Failed: ')"))
+        << status() << page_text(".app-error");
+    EXPECT_EQ(status(), "Failed: spoiled.wav has no sound. Choose another Khmer voice track.");
+    EXPECT_EQ(page_text(".cb-fail p"), "spoiled.wav has no sound. Choose another Khmer voice track.");
+}
+
 }  // namespace

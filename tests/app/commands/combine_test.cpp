@@ -194,7 +194,8 @@ TEST_F(CombineCommands, AStartWhileTheJobRunsLeavesItAlone) {
     const fs::path bin = tmp.path() / "bin";
     env.set("MORV_BIN_DIR", bin.string());
     write_program(bin / "ffprobe",
-                  "case \"$7\" in *.wav) echo '{\"format\":{\"duration\":\"30\"},\"streams\":[]}';;\n"
+                  "case \"$7\" in *.wav) echo '{\"format\":{\"duration\":\"30\"},\"streams\":[{\"codec_type\":"
+                  "\"audio\",\"codec_name\":\"pcm_s16le\",\"channels\":1,\"sample_rate\":\"48000\"}]}';;\n"
                   "*) echo '{\"format\":{\"duration\":\"30\"},\"streams\":[{\"codec_type\":\"video\","
                   "\"codec_name\":\"h264\"}]}';; esac\n");
     // Pass 1 holds until the test lets it go, by removing the file it waits on.
@@ -272,6 +273,62 @@ TEST_F(CombineCommands, InputsAnswerWhatEachFileHolds) {
         "exit 1\n");
     EXPECT_EQ(text_of(call("combine_inputs", R"({"paths":{}})")),
               R"({"video":null,"voice":null,"music":null,"subs":null,"can_burn":false})");
+}
+
+TEST_F(CombineCommands, InputsHaveNoVoiceOrMusicInAFileWithoutSound) {
+    // A few bytes of text under a picture's name, and a real still picture: ffprobe reads both as
+    // a picture, and neither has sound to lay under the film.
+    write_file(film / "notes.jpg", "these are not pictures");
+    fs::copy_file(testing_support::media_file("poster.jpg"), film / "still.jpg");
+    ASSERT_EQ(testing_support::make_voice(film / "Film.km.wav", 1, "1"), "");
+    for (const char* name : {"notes.jpg", "still.jpg"}) {
+        SCOPED_TRACE(name);
+        auto answer = core::json::json_value_from_str(
+            text_of(call("combine_inputs", R"({"paths":{"voice":)" + quoted(film / name) + R"(,"music":)" +
+                                               quoted(film / name) + "}}")));
+        ASSERT_TRUE(answer.ok());
+        EXPECT_TRUE(answer->find("voice")->is_null());
+        EXPECT_TRUE(answer->find("music")->is_null());
+    }
+    // A file with sound is still read as one, in either slot.
+    auto answer = core::json::json_value_from_str(
+        text_of(call("combine_inputs", R"({"paths":{"voice":)" + quoted(film / "Film.km.wav") + R"(,"music":)" +
+                                           quoted(film / "Film.km.wav") + "}}")));
+    ASSERT_TRUE(answer.ok());
+    EXPECT_EQ(answer->find("voice")->find("audio_codec")->as_string(), "pcm_s16le");
+    EXPECT_EQ(answer->find("music")->find("audio_codec")->as_string(), "pcm_s16le");
+}
+
+TEST_F(CombineCommands, AnInputGoneBadAfterItWasChosenFailsTheRenderWithASentence) {
+    ASSERT_EQ(testing_support::make_film(film / "Film.mp4", 2), "");
+    ASSERT_EQ(testing_support::make_music(film / "music.wav", 2), "");
+    struct Case {
+        const char* what;
+        std::string music;  // the music argument, or empty for none
+        fs::path spoiled;   // the file that stops being sound after it was chosen
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"voice track, now text", "", film / "Film.km.wav",
+         "Film.km.wav has no sound. Choose another Khmer voice track."},
+        {"music, now a still picture", R"(,"music":)" + quoted(film / "music.wav"), film / "music.wav",
+         "music.wav has no sound. Choose another music file."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(testing_support::make_voice(film / "Film.km.wav", 2, "1"), "");
+        if (c.spoiled.filename() == "music.wav")
+            fs::copy_file(testing_support::media_file("poster.jpg"), c.spoiled, fs::copy_options::overwrite_existing);
+        else
+            write_file(c.spoiled, "these are not sounds");
+        Outcome started = call("start_combine", settings(c.music));
+        ASSERT_TRUE(started.ok()) << error_of(started);
+        app.running.wait_idle();
+        Job failed = saved_job();
+        EXPECT_EQ(failed.state, JobStatus::failed);
+        EXPECT_EQ(failed.error.value_or(""), c.error);
+        ASSERT_TRUE(call("discard_job", R"({"dir":)" + quoted(film) + R"(,"id":")" + failed.id + R"("})").ok());
+    }
 }
 
 }  // namespace

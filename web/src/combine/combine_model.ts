@@ -160,6 +160,21 @@ export function lengthSentence(diff: number): string {
   return diff < 0 ? `The voice track ends ${d} s before the video` : `The voice track runs ${d} s past the end of the video`;
 }
 
+// A number as a person writes one: digits, a sign in front, a decimal point; no exponent.
+const plainNumber = /^\s*-?(\d+\.?\d*|\.\d+)\s*$/;
+// A sign or a point typed on the way to a number, shown as typed while the value stands.
+const numberUnderWay = /^-$|^-?\d+\.$/;
+
+/**
+ * What a text typed into the offset field sets: the whole milliseconds the draft takes (0 for a
+ * text that is not a plain number, so "1e4" is 0, not 10 s) and the text the field then shows,
+ * which is that value, so the field never shows what the export does not use.
+ */
+export function typedOffset(text: string): { offsetMs: number; shown: string } {
+  const offsetMs = plainNumber.test(text) ? Math.round(Number(text)) || 0 : 0;
+  return { offsetMs, shown: numberUnderWay.test(text) ? text : String(offsetMs) };
+}
+
 /** A path for the user: the home folder written as "~". */
 export function homeShortened(path: string): string {
   return path.replace(/^\/(?:Users|home)\/[^/]+(?=\/|$)/, "~");

@@ -44,6 +44,7 @@ import {
   sampleStart as sampleStartAt,
   showsExport,
   staleExportMessage,
+  typedOffset,
   videoCodecOf,
 } from "./combine_model";
 import { ExportedView } from "./exported_view";
@@ -155,13 +156,18 @@ function CombineEditor({ film, showExported, setShowExported }: { film: FilmView
   const draft = history.present;
 
   const [facts, setFacts] = useState<InputFacts | null>(null);
+  // The voice track and music the facts were read for: a file just chosen is not usable until read.
+  const [factsFor, setFactsFor] = useState<{ voice: string | null; music: string | null } | null>(null);
   const [levels, setLevels] = useState<Record<string, Levels>>({});
   const [subtitleLines, setSubtitleLines] = useState<SubtitleLine[]>([]);
   const [listen, setListen] = useState<Listen>("mix");
   const [watchingSample, setWatchingSample] = useState(false);
   const [logOpen, setLogOpen] = useState(false);
+  // The offset as typed, while it is a number under way ("-", "12.") of the draft's value.
+  const [offsetText, setOffsetText] = useState<string | null>(null);
 
   const voiceTrack = draft.voice ?? paths.defaultVoice;
+  const offsetShown = offsetText !== null && typedOffset(offsetText).offsetMs === draft.offsetMs ? offsetText : String(draft.offsetMs);
   const newestJob = useStore(jobStore, () => latestJob(film.dir, "combine"));
   const openJob = openJobOf(newestJob);
   const locked = isLocked(openJob);
@@ -177,10 +183,15 @@ function CombineEditor({ film, showExported, setShowExported }: { film: FilmView
     if (factsVideo.current !== video) {
       factsVideo.current = video;
       setFacts(null);
+      setFactsFor(null);
     }
     let live = true;
     combineApi.inputs({ video, voice: voiceTrack, music, subs: subtitles }).then(
-      (answer) => live && setFacts(answer),
+      (answer) => {
+        if (!live) return;
+        setFacts(answer);
+        setFactsFor({ voice: voiceTrack, music });
+      },
       (reason) => live && appStore.setError(errorText(reason)),
     );
     return () => {
@@ -234,7 +245,13 @@ function CombineEditor({ film, showExported, setShowExported }: { film: FilmView
   const lengths = checkLengths(facts, draft.offsetMs);
   const videoCodec = videoCodecOf(film, facts);
   const canCopy = codecCopies(videoCodec);
-  const voiceReady = voiceTrack !== null && facts?.voice != null;
+  const voiceRead = factsFor !== null && factsFor.voice === voiceTrack;
+  const voiceReady = voiceTrack !== null && voiceRead && facts?.voice != null;
+  // A music file chosen by hand is used only once it is read as sound.
+  const musicRead = factsFor !== null && factsFor.music === music;
+  const musicUnreadable = music !== null && musicRead && facts?.music == null;
+  const inputsReady = voiceReady && (music === null || (musicRead && facts?.music != null));
+  const notReadyReason = !voiceReady ? "Needs a Khmer voice track" : musicUnreadable ? "Choose another music file, or another source under Music + FX" : undefined;
   const measured = measuredRecord(paths);
   const hasAudio = facts?.video?.audio_codec != null;
 
@@ -275,7 +292,8 @@ function CombineEditor({ film, showExported, setShowExported }: { film: FilmView
         return;
       }
       if (event.key.toLowerCase() === "z" && (event.ctrlKey || event.metaKey)) {
-        if (target?.closest("input[type='number'], textarea")) return;
+        // The offset field is a number field: its own undo is the text's.
+        if (target?.closest("input[type='number'], input[role='spinbutton'], textarea")) return;
         event.preventDefault();
         if (event.shiftKey) redo();
         else undo();
@@ -381,15 +399,16 @@ function CombineEditor({ film, showExported, setShowExported }: { film: FilmView
   } else {
     if (stale) status = <span className="strip-warn">The export is out of date</span>;
     else if (!voiceReady) status = "Needs a Khmer voice track";
+    else if (musicUnreadable) status = <span className="strip-warn">Could not read the music file</span>;
     else if (lengths && !lengths.matches) status = <span className="strip-warn">Lengths differ</span>;
     else if (!paths.exportFile) status = "Ready to export";
     secondary = (
-      <Button disabled={!voiceReady} onClick={() => void startRender(sampleStartAt(preview.now() / 1000, durationS))}>
+      <Button disabled={!inputsReady} title={notReadyReason} onClick={() => void startRender(sampleStartAt(preview.now() / 1000, durationS))}>
         Render a 2-minute sample
       </Button>
     );
     primary = (
-      <Button variant="primary" disabled={!voiceReady} title={voiceReady ? undefined : "Needs a Khmer voice track"} onClick={() => void startRender(null)}>
+      <Button variant="primary" disabled={!inputsReady} title={notReadyReason} onClick={() => void startRender(null)}>
         {exportLabel}
       </Button>
     );
@@ -419,8 +438,9 @@ function CombineEditor({ film, showExported, setShowExported }: { film: FilmView
   };
   let voiceNote: ReactNode = null;
   if (!voiceTrack) voiceNote = "Not made yet. 4 Voice makes it from the .km.srt.";
+  else if (!voiceRead) voiceNote = null;
   else if (facts?.voice) voiceNote = `${formatDuration(facts.voice.duration_s)} · ${draft.voice ? "chosen by you" : "from 4 Voice"}`;
-  else if (facts) voiceNote = "Could not read this file.";
+  else voiceNote = "Could not read this file.";
   let subsNote: ReactNode = null;
   if (!subtitles) subsNote = "No .km.srt yet. 3 Translate makes it.";
   else if (draft.subsMode === "none") subsNote = "Left out. Use them to add a Khmer subtitle track.";
@@ -430,7 +450,12 @@ function CombineEditor({ film, showExported, setShowExported }: { film: FilmView
     .join(" · ");
   const addonInstalled = addon?.installed === true;
   const choices: { id: MusicSource; label: string; note: ReactNode; enabled: boolean }[] = [
-    { id: "file", label: "A file", note: draft.music ? fileNameOf(draft.music) : "Music and effects without speech, mixed under the voices.", enabled: true },
+    {
+      id: "file",
+      label: "A file",
+      note: draft.music ? `${fileNameOf(draft.music)}${musicUnreadable ? " · Could not read this file." : ""}` : "Music and effects without speech, mixed under the voices.",
+      enabled: true,
+    },
     {
       id: "split",
       label: "Split from the video's own sound",
@@ -504,14 +529,25 @@ function CombineEditor({ film, showExported, setShowExported }: { film: FilmView
           </button>
           <input
             className="stepper-input mono"
-            type="number"
-            step={10}
+            type="text"
+            inputMode="numeric"
+            role="spinbutton"
+            aria-valuenow={draft.offsetMs}
             aria-label="Audio offset in milliseconds"
             disabled={locked}
-            value={draft.offsetMs}
+            value={offsetShown}
             onChange={(event) => {
-              const typed = Math.round(Number(event.target.value));
-              change({ ...draft, offsetMs: Number.isFinite(typed) ? typed : 0 }, "offset-typed");
+              const typed = typedOffset(event.target.value);
+              setOffsetText(typed.shown);
+              change({ ...draft, offsetMs: typed.offsetMs }, "offset-typed");
+            }}
+            onBlur={() => setOffsetText(null)}
+            onKeyDown={(event) => {
+              // The arrow keys step by 10 ms, as in a number field.
+              if (event.key !== "ArrowUp" && event.key !== "ArrowDown") return;
+              event.preventDefault();
+              setOffsetText(null);
+              change({ ...draft, offsetMs: draft.offsetMs + (event.key === "ArrowUp" ? 10 : -10) });
             }}
           />
           <button type="button" aria-label="Later by 40 milliseconds" disabled={locked} onClick={() => change({ ...draft, offsetMs: draft.offsetMs + 40 })}>

@@ -1,7 +1,7 @@
 // Draws a cover: the picture, its shades, the red badge and the Khmer headline, set by the page
 // itself in the bundled Khmer face, then encoded as a JPEG under the kind's size limit.
 
-import { coverFontStack, coverKindInfo, coverQualities, fitHeadline, isSmallHeadline, referenceHeight, type CoverKind } from "./cover_model";
+import { coverFontStack, coverKindInfo, coverQualities, fitHeadline, isSmallBadge, isSmallHeadline, referenceHeight, type CoverKind } from "./cover_model";
 
 export const pictureFailed = "The picture could not be made.";
 
@@ -57,8 +57,14 @@ function roundedRect(context: CanvasRenderingContext2D, x: number, y: number, w:
   context.closePath();
 }
 
-/** Draws the cover of a kind on a canvas of its size; tells whether the headline came out small. */
-export async function drawCover(canvas: HTMLCanvasElement, picture: CanvasImageSource, words: CoverWords, kind: CoverKind): Promise<boolean> {
+/** What drawing a cover tells: whether its headline, and whether its badge, came out small. */
+export interface CoverFit {
+  small: boolean;
+  badgeSmall: boolean;
+}
+
+/** Draws the cover of a kind on a canvas of its size; tells whether its words came out small. */
+export async function drawCover(canvas: HTMLCanvasElement, picture: CanvasImageSource, words: CoverWords, kind: CoverKind): Promise<CoverFit> {
   const info = coverKindInfo(kind);
   const { w: W, h: H } = info;
   const S = info.safe;
@@ -85,23 +91,33 @@ export async function drawCover(canvas: HTMLCanvasElement, picture: CanvasImageS
   context.lineJoin = "round";
 
   let badgeH = 0;
+  let badgeSmall = false;
   if (badge) {
     const e = Math.round(R * (S ? 0.13 : 0.062));
-    context.font = coverFont(e, 700);
-    const p = 0.7 * e;
-    const width = context.measureText(badge).width + 2 * p;
-    badgeH = 1.9 * e;
+    // The badge is fitted as the headline is, to the safe area's width on a banner and to the
+    // picture's width less its margins on a thumbnail: a smaller size, or two lines. Its padding
+    // (0.7 of the size on each side) counts in a line's width.
+    const room = S ? S.w - 120 : W - 2 * 0.045 * W;
+    const measure = (line: string, size: number) => {
+      context.font = coverFont(size, 700);
+      return context.measureText(line).width + 1.4 * size;
+    };
+    const { size: b, lines } = fitHeadline(badge, room, 2 * 1.4 * e, e, measure, 2);
+    const width = Math.max(...lines.map((line) => measure(line, b)));
+    badgeSmall = isSmallBadge(b, e, width <= room);
+    badgeH = (lines.length * 1.4 + 0.5) * b;
     const x = S ? (W - width) / 2 : 0.045 * W;
     const y = S ? (H - S.h) / 2 + 24 : 0.06 * H;
-    roundedRect(context, x, y, width, badgeH, 0.28 * badgeH);
+    roundedRect(context, x, y, width, badgeH, 0.28 * 1.9 * b);
     context.fillStyle = "#E11D2E";
     context.fill();
     context.fillStyle = "#FFFFFF";
-    context.textAlign = "left";
-    context.fillText(badge, x + p, y + badgeH / 2 + 0.04 * e);
+    context.font = coverFont(b, 700);
+    context.textAlign = "center";
+    lines.forEach((line, k) => context.fillText(line, x + width / 2, y + 0.25 * b + (k + 0.5) * 1.4 * b + 0.04 * b));
   }
 
-  if (!headline) return false;
+  if (!headline) return { small: false, badgeSmall };
   const withBadge = badge ? 1 : 0;
   const box = S
     ? { x: (W - S.w) / 2 + 60, y: (H - S.h) / 2 + 24 + withBadge * (badgeH + 12), w: S.w - 120, h: S.h - 48 - withBadge * (badgeH + 12) }
@@ -130,7 +146,7 @@ export async function drawCover(canvas: HTMLCanvasElement, picture: CanvasImageS
     context.fillStyle = k === 0 ? words.accent : "#FFFFFF";
     context.fillText(line, x, y);
   });
-  return isSmallHeadline(size, R);
+  return { small: isSmallHeadline(size, R), badgeSmall };
 }
 
 /** Encodes a canvas as a JPEG, at lower qualities while it is over the limit; the last try is kept. */
@@ -146,14 +162,14 @@ export async function encodeUnder(canvas: HTMLCanvasElement, limit: number): Pro
   return { blob, tries };
 }
 
-/** Makes the cover of a kind from a picture's bytes: the JPEG, whether its headline is small, and the tries it took. */
-export async function composeCover(bytes: ArrayBuffer, words: CoverWords, kind: CoverKind): Promise<{ jpeg: Blob; small: boolean; tries: number }> {
+/** Makes the cover of a kind from a picture's bytes: the JPEG, whether its words are small, and the tries it took. */
+export async function composeCover(bytes: ArrayBuffer, words: CoverWords, kind: CoverKind): Promise<{ jpeg: Blob; tries: number } & CoverFit> {
   const picture = await decodePicture(bytes);
   const canvas = document.createElement("canvas");
   try {
-    const small = await drawCover(canvas, picture, words, kind);
+    const fit = await drawCover(canvas, picture, words, kind);
     const { blob, tries } = await encodeUnder(canvas, coverKindInfo(kind).largestFile);
-    return { jpeg: blob, small, tries };
+    return { jpeg: blob, tries, ...fit };
   } finally {
     picture.close();
   }

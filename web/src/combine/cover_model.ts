@@ -100,6 +100,12 @@ export function fitHeadline(
 /** Whether a headline of this size reads as small against the cover's reference height. */
 export const isSmallHeadline = (size: number, referenceHeight: number) => size < referenceHeight * 0.085;
 
+/**
+ * Whether a badge fitted at this size, from its own startSize, reads as small: it had to shrink
+ * by more than a quarter, or it does not fit even at the smallest size tried.
+ */
+export const isSmallBadge = (size: number, startSize: number, fits: boolean) => !fits || size < startSize * 0.75;
+
 /** The height the cover's type is measured against: the banner's safe area, the thumbnail itself. */
 export const referenceHeight = (info: CoverKindInfo) => info.safe?.h ?? info.h;
 

@@ -261,6 +261,7 @@ interface MadeCover {
   size: number;
   atMs: number;
   small: boolean;
+  badgeSmall: boolean;
   gemini: boolean;
 }
 
@@ -337,12 +338,12 @@ export function CoverStudio({ film, video, player }: { film: FilmView; video: st
   }
 
   async function finishCover(kind: CoverKind, bytes: ArrayBuffer, words: string, atMs: number, gemini: boolean) {
-    const { jpeg, small } = await composeCover(bytes, { headline: words, badge, accent: accentColour }, kind);
+    const { jpeg, small, badgeSmall } = await composeCover(bytes, { headline: words, badge, accent: accentColour }, kind);
     const path = await combineApi.saveCover(film.dir, `${film.stem}.${kind}.jpg`, await byteList(jpeg));
     const url = addressOf(jpeg);
     setMade((previous) => {
       release(previous[kind]?.url);
-      return { ...previous, [kind]: { url, path, size: jpeg.size, atMs, small, gemini } };
+      return { ...previous, [kind]: { url, path, size: jpeg.size, atMs, small, badgeSmall, gemini } };
     });
   }
 
@@ -530,6 +531,11 @@ export function CoverStudio({ film, video, player }: { film: FilmView; video: st
                   {cover?.small ? (
                     <p className="cover-warn" role="status">
                       The headline came out small and will be hard to read on a phone. Use fewer words, or break it into lines.
+                    </p>
+                  ) : null}
+                  {cover?.badgeSmall ? (
+                    <p className="cover-warn" role="status">
+                      The badge came out small and will be hard to read on a phone. Use fewer words.
                     </p>
                   ) : null}
                 </div>

@@ -27,7 +27,9 @@ function combinePlan(out: string, sample: boolean, film: FilmView | null): SimPl
       if (film) {
         const name = out.slice(out.lastIndexOf("/") + 1);
         const record = combineRecordOf(job.settings, voiceShort());
-        putFile(film, madeFile(name, "combine", sample ? 74_000_000 : 4_950_000_000, [film.source ?? "", `${film.stem}.km.wav`], false, record, now()));
+        // As the back end does, the Khmer cues beside the voice track count among the inputs.
+        const inputs = [film.source ?? "", `${film.stem}.km.wav`, `${film.stem}.km.srt`].filter((input) => film.files.some((f) => f.name === input));
+        putFile(film, madeFile(name, "combine", sample ? 74_000_000 : 4_950_000_000, inputs, false, record, now()));
       }
     },
   };

@@ -7,7 +7,7 @@ import { chainMock } from "./chain";
 import { cueCount, deepCopy, flaggedCues, generateTranscript, homeDir, madeFile, sampleFacts, sampleFilm, stemOf } from "./sample";
 import { discardSim, hasSim, holdSim, log, newJob, pauseSim, resumeSim, settleSampleJob, startSim, startSimSoon, type SimPlan } from "./sim";
 import { jobTick, switchList, switchValue } from "./switches";
-import { emitJob, estimate, fail, findFilm, notMine, putFile, shared, wait, type Args } from "./state";
+import { emitJob, estimate, fail, fileRewritten, findFilm, notMine, putFile, shared, wait, type Args } from "./state";
 
 export { emitJob, estimate, fail, findFilm, notMine, onMockJob, putFile, shared, wait, type Args } from "./state";
 
@@ -231,6 +231,7 @@ const table: Record<string, (args: Args) => unknown | Promise<unknown>> = {
   },
   save_transcript: (args) => {
     shared.transcripts.set(String(args.path), deepCopy(args.transcript as Transcript));
+    fileRewritten(String(args.path));
     return null;
   },
 };

@@ -183,6 +183,19 @@ export function putFile(film: FilmView, file: FilmView["files"][number]): void {
   film.files.sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
 }
 
+/**
+ * A film's file at `path` was written anew: every file of that film made from it now has it among
+ * its changed inputs, as the back end's film list reports once the file's hash differs.
+ */
+export function fileRewritten(path: string): void {
+  const slash = path.lastIndexOf("/");
+  const film = findFilm(path.slice(0, slash));
+  const name = path.slice(slash + 1);
+  for (const file of film?.files ?? []) {
+    if (file.record && name in file.record.inputs && !file.stale_inputs.includes(name)) file.stale_inputs = [...file.stale_inputs, name].sort();
+  }
+}
+
 /** Prices a quantity at an engine key: the user's own rate first, then the listed one. */
 export function estimate(engine: string, unit: string, quantity: number, listed: { usd: number; listed_on: string }) {
   const own = shared.settings.rates[engine];

@@ -2,7 +2,7 @@
 // Gemini rate, the translate jobs in batches of 40 cues, and alternatives for one cue.
 
 import type { FilmView } from "../lib/types";
-import { emitJob, estimate, fail, findFilm, khmerTexts, khmerTextsAt, putFile, shared, wait, type Args } from "./state";
+import { emitJob, estimate, fail, fileRewritten, findFilm, khmerTexts, khmerTextsAt, putFile, shared, wait, type Args } from "./state";
 import { deepCopy, generateTranscript, khmerCues, madeFile } from "./sample";
 import { answerSimJobCommand, discardSim, hasSim, holdSim, log, newJob, resumeSim, settleSampleJob, simJob, startSim, type SimPlan } from "./sim";
 import { hasSwitch, switchValue } from "./switches";
@@ -213,6 +213,7 @@ export async function translateMock(name: string, args: Args): Promise<unknown> 
         khmerTextsAt(path).set(edit.n, edit.text);
         if (edit.edited) failedCues.delete(edit.n);
       }
+      if (((args.edits ?? []) as unknown[]).length > 0) fileRewritten(path);
       return null;
     }
     case "translate_keep":

@@ -2,7 +2,7 @@
 // lists, quotes, sex guesses, the local VoxCPM2 install and the voice jobs.
 
 import type { FilmView } from "../lib/types";
-import { emitJob, estimate, fail, findFilm, khmerTexts, khmerTextsAt, putFile, shared, wait, type Args } from "./state";
+import { emitJob, estimate, fail, fileRewritten, findFilm, khmerTexts, khmerTextsAt, putFile, shared, wait, type Args } from "./state";
 import { cueCount, deepCopy, homeDir, khmerCues, madeFile, speakerNames } from "./sample";
 import { answerSimJobCommand, hasSim, holdSim, log, newJob, resumeSim, startSim, startSimSoon, type SimPlan } from "./sim";
 import { jobTick, switchValue } from "./switches";
@@ -241,10 +241,12 @@ export async function voiceMock(name: string, args: Args): Promise<unknown> {
     }
     case "voice_save": {
       const film = khmerFilm(args.dir);
-      for (const [n, text] of Object.entries((args.texts ?? {}) as Record<string, string>)) {
+      const texts = Object.entries((args.texts ?? {}) as Record<string, string>);
+      for (const [n, text] of texts) {
         editedIn(film).set(Number(n), text);
         khmerTextsAt(`${film.dir}/${film.stem}.km.srt`).set(Number(n), text);
       }
+      if (texts.length > 0) fileRewritten(`${film.dir}/${film.stem}.km.srt`);
       const draft = (args.draft as ReturnType<typeof defaultDraft>) ?? defaultDraft();
       savedDrafts.set(film.dir, draft);
       return view(film, draft);

@@ -85,7 +85,8 @@ export function useTranscriptReview(path: string | null, film: FilmView | null, 
   const saver = useMemo(
     () =>
       createAutosave<Transcript>("transcript", {
-        save: (p, t) => api.saveTranscript(p, t).then(() => undefined),
+        // Files made from the transcript (the translation and what follows it) are out of date once it lands.
+        save: (p, t) => api.saveTranscript(p, t).then(() => void appStore.refreshFilms()),
         onState: (state) => setChanged(store, { saveState: state }),
         failure: (reason) => `Could not save the transcript. ${errorText(reason)}`,
       }),

@@ -81,7 +81,9 @@ export const cueTextParts: DocumentParts<TranslationDoc> = {
 export function createTranslationAutosave(onState: (state: SaveState) => void): Autosave<TranslationDoc> {
   return createAutosave<TranslationDoc>("translation", {
     // The cues that differ from the disk, each as the document holds it.
-    save: (path, doc, changed) => translateApi.save(path, editsOf(doc, new Set(Object.keys(changed).map(Number)))).then(() => undefined),
+    // Files made from the translation (the voice track, the export) are out of date once it lands.
+    save: (path, doc, changed) =>
+      translateApi.save(path, editsOf(doc, new Set(Object.keys(changed).map(Number)))).then(() => void appStore.refreshFilms()),
     onState,
     failure: (reason) => `Could not save the translation. ${errorText(reason)}`,
     parts: cueTextParts,

@@ -5,7 +5,7 @@ import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { libraryDir } from "../../src/preview/sample";
 import { builtPages } from "./pages";
-import { answerInPage, calls, keepScreenshot, type FakeBridgeConfig } from "./support";
+import { answerInPage, calls, emit, keepScreenshot, type FakeBridgeConfig } from "./support";
 
 const openPage = builtPages();
 
@@ -187,6 +187,31 @@ describe("a render", () => {
     await expect.poll(() => page.locator(".cb-card h2").textContent()).toBe("Exporting");
     await page.locator(".exported-main").waitFor({ timeout: 30_000 });
   });
+
+  it("calls an export out of date, in Combine and on Home, as soon as a changed translation is saved", async () => {
+    const page = await open("?combine&translated");
+    await expect.poll(() => status(page).textContent()).toBe("Ready to export");
+    await strip(page).getByRole("button", { name: "Export" }).click();
+    await page.locator(".exported-main").waitFor({ timeout: 30_000 });
+
+    // Cue 3 changed on 3 Translate, and written to the .km.srt the export was made from.
+    await page.locator(".tab", { hasText: "Translate" }).click();
+    await page.locator("#tr-3 .tr-km").dblclick();
+    await page.getByLabel("Khmer of cue 3").fill("សួស្តី ពិភពលោក");
+    await page.getByLabel("Khmer of cue 3").press("Enter");
+    await expect.poll(() => page.locator(".port").nth(1).innerText()).toContain("✓ Saved");
+
+    await page.locator(".tab", { hasText: "Combine" }).click();
+    await expect.poll(() => status(page).textContent()).toBe("The export is out of date");
+    expect(await page.locator(".exported-main").count()).toBe(0);
+    expect(await page.locator(".port").nth(1).innerText()).toContain("out of date");
+    expect(await page.locator(".stale-banner").innerText()).toContain(
+      "sample-film-a.km.mp4 was exported before the translation changed in 3 Translate. Export again to include the change.",
+    );
+    await page.getByRole("button", { name: "Home" }).click();
+    const exported = page.locator(".file-row", { hasText: "sample-film-a.km.mp4" });
+    await expect.poll(() => exported.locator(".file-state").textContent()).toBe("Out of date");
+  });
 });
 
 describe("editing the mix", () => {
@@ -212,6 +237,34 @@ describe("editing the mix", () => {
     expect(await offsetField(page).inputValue()).toBe("40");
     await page.keyboard.press("Control+Shift+z");
     expect(await offsetField(page).inputValue()).toBe("80");
+  });
+
+  it("shows in the offset field the offset the draft holds, typed key by key or pasted whole", async () => {
+    const page = await open("?combine");
+    const field = offsetField(page);
+    const stored = () => page.evaluate((dir) => JSON.parse(localStorage.getItem(`combine:${dir}`) ?? "{}").offsetMs as number | undefined, `${libraryDir}/Sample Film A`);
+    await field.fill("120");
+    await expect.poll(stored).toBe(120);
+    for (const text of ["abc", "1e4", ""]) {
+      await field.fill(text);
+      expect([text, await field.inputValue()]).toEqual([text, "0"]);
+      await expect.poll(stored).toBe(0);
+    }
+    // Typed key by key, the sign stays while the digits come.
+    await field.fill("");
+    await field.press("Control+a");
+    await field.pressSequentially("-50");
+    expect(await field.inputValue()).toBe("-50");
+    await expect.poll(stored).toBe(-50);
+    await field.press("ArrowUp");
+    expect(await field.inputValue()).toBe("-40");
+    await expect.poll(stored).toBe(-40);
+    // Typed key by key, "1e" is not a number and shows as 0, and the 4 after it makes 4: the
+    // field shows what the draft holds at every key.
+    await field.press("Control+a");
+    await field.pressSequentially("1e4");
+    expect(await field.inputValue()).toBe("4");
+    await expect.poll(stored).toBe(4);
   });
 
   it("mutes the original sound for every music source but the original, and keeps the draft across visits", async () => {
@@ -403,6 +456,87 @@ describe("over the shell's bridge", () => {
     });
     const asked = (await calls(page)).filter((call) => call.name === "combine_levels").map((call) => call.args.path);
     expect(asked.sort()).toEqual([`${dir}/film-a.km.wav`, `${dir}/film-a.mov`]);
+  });
+
+  it("refuses a chosen voice track or music the back end finds no sound in, and keeps Sample and Export off meanwhile", async () => {
+    const page = await openPage("", { bridge });
+    // The back end reads no sound in notes.jpg or still.jpg; every other file is read as sound.
+    await answerInPage(page, "combine_inputs", (args) => {
+      const paths = args.paths as Record<string, string | null>;
+      const video = { duration_s: 30, size_bytes: 1000, container: "mov", width: 1920, height: 1080, video_codec: "prores", fps: 25, audio_codec: "aac", audio_channels: 2, audio_sample_rate: 48000 };
+      const sound = (path: string | null) => (path === null || /(notes|still)\.jpg$/.test(path) ? null : { ...video, video_codec: null, width: null, height: null });
+      return { video, voice: sound(paths.voice), music: sound(paths.music), subs: { cues: 3, speakers: 1 }, can_burn: true };
+    });
+    const choose = (path: string) => answerInPage(page, "plugin:dialog|open", new Function(`return () => ${JSON.stringify(path)};`)() as () => unknown);
+    await page.locator(".film-select-btn").click();
+    await page.getByRole("option", { name: /Film A/ }).click();
+    await page.locator(".tab", { hasText: "Combine" }).click();
+    await expect.poll(() => status(page).textContent()).toBe("Ready to export");
+    const sample = strip(page).getByRole("button", { name: "Render a 2-minute sample" });
+    const exportButton = strip(page).getByRole("button", { name: "Export" });
+    const voiceSlot = slotNamed(page, "Khmer voice track");
+
+    await choose("/in/notes.jpg");
+    await voiceSlot.getByRole("button", { name: "Change" }).click();
+    await expect.poll(() => voiceSlot.locator(".note").textContent()).toBe("Could not read this file.");
+    expect(await status(page).textContent()).toBe("Needs a Khmer voice track");
+    expect([await sample.isDisabled(), await exportButton.isDisabled()]).toEqual([true, true]);
+    await page.getByRole("button", { name: "Undo" }).click();
+    await expect.poll(() => status(page).textContent()).toBe("Ready to export");
+
+    await choose("/in/still.jpg");
+    await page.getByRole("radio", { name: /^A file/ }).check();
+    const fileChoice = page.locator(".cb-choice", { hasText: "A file" });
+    await expect.poll(() => fileChoice.locator(".note").textContent()).toBe("still.jpg · Could not read this file.");
+    expect(await status(page).textContent()).toBe("Could not read the music file");
+    expect([await sample.isDisabled(), await exportButton.isDisabled()]).toEqual([true, true]);
+    expect(await exportButton.getAttribute("title")).toBe("Choose another music file, or another source under Music + FX");
+
+    // A music file with sound in its place is used.
+    await choose("/in/music.wav");
+    await fileChoice.getByRole("button", { name: "Change" }).click();
+    await expect.poll(() => status(page).textContent()).toBe("Ready to export");
+    expect(await fileChoice.locator(".note").textContent()).toBe("music.wav");
+    expect(await exportButton.isDisabled()).toBe(false);
+  });
+
+  it("wraps a long failure inside its red box", async () => {
+    // A failure as ffmpeg words it: a filter graph of some 500 characters without a space.
+    const graph =
+      "[2:a:0]aformat=sample_fmts=fltp:sample_rates=48000:channel_layouts=stereo,volume=-6dB[music];[1:a:0]aformat=sample_fmts=fltp:sample_rates=48000:channel_layouts=stereo,volume=0dB,apad[voice];[voice]asplit=2[v][key];[music][key]sidechaincompress=threshold=0.03:ratio=8:attack=20:release=400[ducked];[v][ducked]amix=inputs=2:normalize=0:duration=first[mix];[mix]loudnorm=I=-16:TP=-1.5:LRA=20:print_format=json,aresample=48000,aformat=channel_layouts=stereo[out]";
+    const failed = {
+      id: "combine-0000000000ab",
+      tool: "combine",
+      dir,
+      inputs: [],
+      output: null,
+      settings: { sample_from: null },
+      state: "failed",
+      parts_done: 0,
+      parts_total: 2,
+      note: "",
+      part_fraction: 0,
+      problems: 0,
+      error: `ffmpeg failed: Stream specifier ':a:0' in filtergraph description ${graph} matches no streams.`,
+      log: [],
+      created_at: 1,
+      updated_at: 2,
+    };
+    const page = await openPage("", { bridge });
+    await toCombine(page, /Film A/);
+    await emit(page, "job://progress", failed);
+    await expect.poll(() => page.locator("main").innerText()).toContain("The render stopped");
+    const box = page.locator(".cb-fail");
+    const overflow = await box.evaluate((el) => {
+      const edge = el.getBoundingClientRect().right;
+      const card = el.closest(".cb-card")!.getBoundingClientRect().right;
+      // Text that runs out of a line sticks out of its paragraph's box, which stays the box's width.
+      const texts = [...el.querySelectorAll("p")].map((p) => p.scrollWidth - p.clientWidth);
+      return { text: Math.max(...texts), box: el.scrollWidth - el.clientWidth, card: edge - card };
+    });
+    expect(overflow.text).toBeLessThanOrEqual(0);
+    expect(overflow.box).toBeLessThanOrEqual(0);
+    expect(overflow.card).toBeLessThanOrEqual(0);
   });
 
   it("drops a late subtitle answer of a film that is no longer current", async () => {

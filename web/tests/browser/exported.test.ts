@@ -117,6 +117,19 @@ describe("the exported view over the preview", () => {
     await keepScreenshot(page, "exported-covers-from-film");
   });
 
+  it("says beside the picture when a badge came out small to fit", async () => {
+    const page = await open("?combine=exported");
+    const thumbnail = coverBox(page, "thumbnail");
+    await page.getByRole("textbox", { name: "Badge" }).fill("ទស្សនាភាពយន្តខ្មែរថ្មីរៀងរាល់ថ្ងៃដោយឥតគិតថ្លៃ".repeat(4));
+    await thumbnail.getByRole("button", { name: "Make thumbnail" }).click();
+    await expect.poll(() => thumbnail.locator(".cover-foot .mono").textContent()).toBe("sample-film-a.thumbnail.jpg");
+    expect(await thumbnail.locator(".cover-warn").allTextContents()).toEqual(["The badge came out small and will be hard to read on a phone. Use fewer words."]);
+    // A short badge says nothing.
+    await page.getByRole("textbox", { name: "Badge" }).fill("និយាយខ្មែរ");
+    await thumbnail.getByRole("button", { name: "Make again" }).click();
+    await expect.poll(() => thumbnail.locator(".cover-warn").count()).toBe(0);
+  });
+
   it("has Gemini design a thumbnail after the cost sheet, then the banner without asking again", async () => {
     const page = await open("?combine=exported&gkey");
     await coverBox(page, "thumbnail").getByRole("button", { name: "Design with Gemini" }).click();
@@ -377,5 +390,51 @@ describe("the cover pictures", () => {
     // A headline's shade darkens the picture's left and lower parts.
     expect(seen.words.middle).toBeLessThan(150);
     expect([seen.empty.small, seen.words.small, seen.long.small]).toEqual([false, false, true]);
+  });
+
+  it.each([
+    // Inside the thumbnail, clear of its edges; inside the banner's safe area, as its headline is.
+    { kind: "thumbnail", badge: "ទស្សនាភាពយន្តខ្មែរថ្មី រៀងរាល់ថ្ងៃ ដោយឥតគិតថ្លៃ នៅលើឆានែលយើង", within: [8, 1272] },
+    { kind: "thumbnail", badge: "ទស្សនាភាពយន្តខ្មែរថ្មីរៀងរាល់ថ្ងៃដោយឥតគិតថ្លៃនៅលើឆានែលយើងទាំងអស់គ្នា", within: [8, 1272] },
+    { kind: "banner", badge: "ទស្សនាភាពយន្តខ្មែរថ្មី រៀងរាល់ថ្ងៃ ដោយឥតគិតថ្លៃ នៅលើឆានែលយើង", within: [507, 2053] },
+  ])("keeps a badge of 60 Khmer characters inside the $kind, or says it came out small", async ({ kind, badge, within }) => {
+    expect([...badge].length).toBeGreaterThanOrEqual(60);
+    const page = await harness();
+    const seen = await page.evaluate(
+      async ({ kind, badge }) => {
+        const { w, h } = kind === "banner" ? { w: 2560, h: 1440 } : { w: 1280, h: 720 };
+        const grey = document.createElement("canvas");
+        grey.width = w;
+        grey.height = h;
+        const g = grey.getContext("2d")!;
+        g.fillStyle = "rgb(160, 160, 160)";
+        g.fillRect(0, 0, w, h);
+        const bytes = await (await new Promise<Blob>((done) => grey.toBlob((blob) => done(blob!), "image/png"))).arrayBuffer();
+        const cover = await window.__coverArt.composeCover(bytes, { headline: "ផ្ទះ", badge, accent: "#FFE600" }, kind as "banner" | "thumbnail");
+        // The JPEG as saved, read back: where its red badge lies.
+        const canvas = document.createElement("canvas");
+        canvas.width = w;
+        canvas.height = h;
+        const context = canvas.getContext("2d")!;
+        context.drawImage(await createImageBitmap(cover.jpeg), 0, 0);
+        const data = context.getImageData(0, 0, w, h).data;
+        let left = w;
+        let right = -1;
+        for (let y = 0; y < h; y += 1) {
+          for (let x = 0; x < w; x += 1) {
+            const i = (y * w + x) * 4;
+            if (data[i] > 170 && data[i + 1] < 90 && data[i + 2] < 100) {
+              left = Math.min(left, x);
+              right = Math.max(right, x);
+            }
+          }
+        }
+        return { left, right, badgeSmall: cover.badgeSmall };
+      },
+      { kind, badge },
+    );
+    expect(seen.right).toBeGreaterThan(seen.left);
+    // A badge run off the picture reaches its last column.
+    if (!seen.badgeSmall) expect([seen.left >= within[0], seen.right <= within[1]]).toEqual([true, true]);
   });
 });

@@ -19,6 +19,7 @@ import {
   sampleStart,
   showsExport,
   staleExportMessage,
+  typedOffset,
 } from "../../src/combine/combine_model";
 import { defaultCombineDraft, draftToSettings, storeDraft } from "../../src/combine/mix_model";
 import type { FileView, MediaFacts } from "../../src/lib/types";
@@ -159,5 +160,22 @@ describe("the screen's numbers", () => {
     expect(homeShortened("/media/home/x.mp4")).toBe("/media/home/x.mp4");
     expect(demoPath("Khmer voice track", ["wav", "flac"])).toBe("/demo/khmer-voice-track.wav");
     expect(demoPath("Music and effects", ["wav"])).toBe("/demo/music-and-effects.wav");
+  });
+
+  it("sets the offset the field shows: a text that is not a plain number is 0, shown as 0", () => {
+    const cases: [string, number, string][] = [
+      ["", 0, "0"],
+      ["abc", 0, "0"],
+      ["1e4", 0, "0"],
+      ["12abc", 0, "0"],
+      ["-50", -50, "-50"],
+      ["120", 120, "120"],
+      ["12.6", 13, "13"],
+      ["-0", 0, "0"],
+      // On the way to a number: the sign or the point stays, the value is what is there so far.
+      ["-", 0, "-"],
+      ["12.", 12, "12."],
+    ];
+    for (const [text, offsetMs, shown] of cases) expect([text, typedOffset(text)]).toEqual([text, { offsetMs, shown }]);
   });
 });
