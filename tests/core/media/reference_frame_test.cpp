@@ -40,14 +40,20 @@ protected:
         EXPECT_TRUE(exit.ok() && exit->success());
         return out;
     }
-    // The size of the JPEG, as ffprobe reads it back from a file.
+    // The size of the JPEG, as ffprobe reads it back from a file (the film facts give a picture
+    // file no picture, so its one stream is read as it stands).
     std::pair<std::uint32_t, std::uint32_t> size_of(const std::string& jpeg) {
         auto file = tmp.path() / "frame.jpg";
         write_file(file, jpeg);
-        auto facts = probe_media(file);
-        EXPECT_TRUE(facts.ok());
-        EXPECT_EQ(facts->video_codec, "mjpeg");
-        return {facts->width.value_or(0), facts->height.value_or(0)};
+        auto answer = probe_answer(file);
+        EXPECT_TRUE(answer.ok());
+        if (!answer.ok()) return {0, 0};
+        const json::JsonValue* streams = answer->find("streams");
+        if (!streams || !streams->is_array() || streams->as_array().size() != 1) return {0, 0};
+        const json::JsonValue& stream = streams->as_array()[0];
+        EXPECT_EQ(stream.find("codec_name")->as_string(), "mjpeg");
+        return {static_cast<std::uint32_t>(stream.find("width")->as_unsigned()),
+                static_cast<std::uint32_t>(stream.find("height")->as_unsigned())};
     }
     TempDir tmp;
     ScopedEnv env;
