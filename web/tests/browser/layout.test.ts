@@ -546,11 +546,12 @@ function cutUnseen(page: Page): Promise<string[]> {
       const box = select.getBoundingClientRect();
       const textEnd = box.right - px(style.borderRightWidth) - px(style.paddingRight);
       const arrowStart = box.right - px(style.borderRightWidth) - Number(fromRight?.[1] ?? fromRight?.[2] ?? 0) - width;
-      if (width > 0 && textEnd > arrowStart) found.push(`${label(select)}: its text runs ${Math.round(textEnd - arrowStart)} px under its arrow`);
-      measure.font = `${style.fontStyle} ${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
       const text = select.selectedOptions[0]?.textContent ?? "";
+      const name = `select “${select.getAttribute("aria-label") ?? text}”`;
+      if (width > 0 && textEnd > arrowStart) found.push(`${name}: its text runs ${Math.round(textEnd - arrowStart)} px under its arrow`);
+      measure.font = `${style.fontStyle} ${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
       const room = textEnd - box.left - px(style.borderLeftWidth) - px(style.paddingLeft);
-      if (measure.measureText(text).width > room + 1 && style.textOverflow !== "ellipsis") found.push(`${label(select)}: “${text}” cut without an ellipsis`);
+      if (measure.measureText(text).width > room + 1 && style.textOverflow !== "ellipsis") found.push(`${name}: “${text}” cut without an ellipsis`);
     }
     return found;
   });
