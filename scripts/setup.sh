@@ -202,8 +202,9 @@ morv_rebuild_check() {
 
     copy="$(mktemp -d "${TMPDIR:-/tmp}/morvell-rebuild-XXXXXX")"
     mkdir "$copy/web"
-    # Modification times kept, so the copy is as built as the front end itself.
-    tar -C "$MORV_ROOT/web" --exclude=./node_modules -cf - . | tar -C "$copy/web" -xpf -
+    # Modification times kept to the nanosecond (the POSIX format), so the copy is as built as the
+    # front end itself.
+    tar -C "$MORV_ROOT/web" --exclude=./node_modules --format=posix -cf - . | tar -C "$copy/web" -xpf -
     ln -s "$MORV_ROOT/web/node_modules" "$copy/web/node_modules"
     cp -p "$MORV_ROOT/$table" "$copy/table.cpp"
     before="$(stat -c "%n %y" "$copy/table.cpp" "$copy/web/dist/index.html")"
@@ -254,15 +255,22 @@ morv_web_check_node() {
 
 # What the built page is made of: every file of the front end's folder but its packages and its
 # built files (the sources, the tests and benches the type check reads, the configuration and the
-# lock file of the packages), each with its name, hashed into one line.
+# lock file of the packages), each with its name, hashed into one line; and a second line for the
+# built files as they stand (names, sizes and modification times), so that a page built by hand
+# from other sources since is not taken for this one.
 morv_web_inputs() {
     (cd "$1" && find . \( -path ./node_modules -o -path ./dist \) -prune -o -type f ! -name .dist-inputs -print0 |
         LC_ALL=C sort -z | xargs -0 sha256sum | sha256sum)
+    morv_web_built "$1"
+}
+
+morv_web_built() {
+    (cd "$1" && find dist -type f -printf '%P %s %T@\n' 2>/dev/null | LC_ALL=C sort | sha256sum)
 }
 
 # Installs the front end's packages when web/node_modules is missing or older than the lock
 # file, then builds the page into web/dist (./run and ./test call this before the C++ build,
-# so the application can embed the built files). The build is skipped while web/dist holds a
+# so the application can embed the built files). The build is skipped while web/dist holds the
 # page built from the same inputs (noted in web/.dist-inputs once a build succeeds), so a run
 # with nothing changed embeds, compiles and links nothing again.
 morv_web_build() {
@@ -285,7 +293,7 @@ morv_web_build_in() {
     morv_say "Building the front end"
     rm -f "$web/.dist-inputs"
     (cd "$web" && npm run build)
-    printf '%s\n' "$inputs" >"$web/.dist-inputs"
+    printf '%s\n%s\n' "$(head -n 1 <<<"$inputs")" "$(morv_web_built "$web")" >"$web/.dist-inputs"
 }
 
 # The front end's tests: its modules checked for import circles (a circle fails the stage and is
