@@ -170,6 +170,65 @@ morv_slowest_tests() {
     fi
 }
 
+# ---- Rebuild check ----------------------------------------------------------------------------
+# `morv_rebuild_check <folder>` runs the front end's build and the build of <folder> once more,
+# as a second ./run does, and fails unless they leave the built page, the asset table and the
+# program as they were and Ninja finds no work to do. Then, on a copy of the front end (so
+# the real build stays as the tests found it), it edits one stylesheet and checks that the page is
+# built again and embeds into a new asset table, while the copy as it was embeds into the same one
+# without writing it.
+morv_rebuild_mtimes() {
+    find "$MORV_ROOT/web/dist" "$1/shell/embedded_asset_table.cpp" "$1/app/morvell" -printf '%p %T@\n' | LC_ALL=C sort
+}
+
+morv_rebuild_check() {
+    local dir="$MORV_ROOT/$1" before after copy table="$1/shell/embedded_asset_table.cpp"
+    local embed="$dir/shell/embed_assets"
+    before="$(morv_rebuild_mtimes "$dir")"
+    morv_web_build
+    # The second build's own report: a dry run (ninja -n) always lists the check of the globbed
+    # folders and a CMake run after it, as it cannot know that the check would find them unchanged.
+    morv_build "$1" -- | tee "$dir/rebuild-check.log"
+    after="$(morv_rebuild_mtimes "$dir")"
+    if [[ "$before" != "$after" ]]; then
+        echo "Building again with nothing changed wrote these files anew:" >&2
+        diff <(echo "$before") <(echo "$after") >&2 || true
+        return 1
+    fi
+    if ! grep -q '^ninja: no work to do' "$dir/rebuild-check.log"; then
+        echo "Building again with nothing changed found work to do (see ${dir}/rebuild-check.log)." >&2
+        return 1
+    fi
+
+    copy="$(mktemp -d "${TMPDIR:-/tmp}/morvell-rebuild-XXXXXX")"
+    mkdir "$copy/web"
+    # Modification times kept to the nanosecond (the POSIX format), so the copy is as built as the
+    # front end itself.
+    tar -C "$MORV_ROOT/web" --exclude=./node_modules --format=posix -cf - . | tar -C "$copy/web" -xpf -
+    ln -s "$MORV_ROOT/web/node_modules" "$copy/web/node_modules"
+    cp -p "$MORV_ROOT/$table" "$copy/table.cpp"
+    before="$(stat -c "%n %y" "$copy/table.cpp" "$copy/web/dist/index.html")"
+    morv_web_build_in "$copy/web"
+    "$embed" "$copy/web/dist" "$copy/table.cpp"
+    if [[ "$(stat -c "%n %y" "$copy/table.cpp" "$copy/web/dist/index.html")" != "$before" ]]; then
+        echo "The front end's build, or the embedding of an unchanged page, wrote its files anew in ${copy}." >&2
+        return 1
+    fi
+    printf '\n.morv-rebuild-check { color: red; }\n' >>"$copy/web/src/styles/base.css"
+    morv_web_build_in "$copy/web"
+    if ! grep -rq 'morv-rebuild-check' "$copy/web/dist/assets"; then
+        echo "An edited stylesheet of the front end was not built again (see ${copy})." >&2
+        return 1
+    fi
+    "$embed" "$copy/web/dist" "$copy/table.cpp"
+    if cmp -s "$copy/table.cpp" "$MORV_ROOT/$table"; then
+        echo "The page built from an edited stylesheet was not embedded again (see ${copy})." >&2
+        return 1
+    fi
+    rm -rf "$copy"
+    morv_say "A second build with nothing changed wrote nothing; an edited front end is built and embedded again"
+}
+
 # ---- Front end (web/) -------------------------------------------------------------------------
 # Node.js and npm build the front end with Vite; Debian's Chromium runs its browser tests. A
 # Node.js package that brings its own npm (NodeSource's does) conflicts with Debian's npm
@@ -194,19 +253,47 @@ morv_web_check_node() {
     fi
 }
 
+# What the built page is made of: every file of the front end's folder but its packages and its
+# built files (the sources, the tests and benches the type check reads, the configuration and the
+# lock file of the packages), each with its name, hashed into one line; and a second line for the
+# built files as they stand (names, sizes and modification times), so that a page built by hand
+# from other sources since is not taken for this one.
+morv_web_inputs() {
+    (cd "$1" && find . \( -path ./node_modules -o -path ./dist \) -prune -o -type f ! -name .dist-inputs -print0 |
+        LC_ALL=C sort -z | xargs -0 sha256sum | sha256sum)
+    morv_web_built "$1"
+}
+
+morv_web_built() {
+    (cd "$1" && find dist -type f -printf '%P %s %T@\n' 2>/dev/null | LC_ALL=C sort | sha256sum)
+}
+
 # Installs the front end's packages when web/node_modules is missing or older than the lock
 # file, then builds the page into web/dist (./run and ./test call this before the C++ build,
-# so the application can embed the built files).
+# so the application can embed the built files). The build is skipped while web/dist holds the
+# page built from the same inputs (noted in web/.dist-inputs once a build succeeds), so a run
+# with nothing changed embeds, compiles and links nothing again.
 morv_web_build() {
-    local web="$MORV_ROOT/web"
+    morv_web_build_in "$MORV_ROOT/web"
+}
+
+morv_web_build_in() {
+    local web="$1" inputs
     morv_web_check_node
     if [[ ! -d "$web/node_modules" || "$web/package-lock.json" -nt "$web/node_modules" ]]; then
         morv_say "Installing the front end's packages"
         (cd "$web" && npm ci --no-audit --no-fund)
         touch "$web/node_modules"
     fi
+    inputs="$(morv_web_inputs "$web")"
+    if [[ -f "$web/dist/index.html" && -f "$web/.dist-inputs" && "$(<"$web/.dist-inputs")" == "$inputs" ]]; then
+        morv_say "The front end is built and unchanged"
+        return 0
+    fi
     morv_say "Building the front end"
+    rm -f "$web/.dist-inputs"
     (cd "$web" && npm run build)
+    printf '%s\n%s\n' "$(head -n 1 <<<"$inputs")" "$(morv_web_built "$web")" >"$web/.dist-inputs"
 }
 
 # The front end's tests: its modules checked for import circles (a circle fails the stage and is

@@ -12,6 +12,7 @@ import { useStore } from "../lib/store";
 import type { KeyStatuses, PriceRow, Settings, ToolStatus } from "../lib/types";
 import { addonSizeNote, addonStatus, addonStore, addonUvNote, installAddon, updateAddon, useAddonStatus } from "../shared/addon";
 import { Button } from "../shared/button";
+import { PathTail } from "../shared/file_name";
 import { KeyCard } from "../shared/key_card";
 import { Loading, LoadFailed } from "../shared/load_state";
 import type { CardKeyId } from "../shared/key_info";
@@ -141,9 +142,7 @@ function FilmsFolder({ settings, save }: { settings: Settings | null; save: (cha
       <h2>Films folder</h2>
       <p className="note">Each film gets its own folder here. You can move or back up a film folder like any other.</p>
       <div className="path-row">
-        <span className="path-tail mono" title={dir}>
-          <span dir="ltr">{dir}</span>
-        </span>
+        <PathTail path={dir} />
         <Button disabled={!settings} onClick={() => void change()}>
           Change
         </Button>
@@ -240,9 +239,7 @@ function OfflineAddon() {
         <span className="chip" data-tone={installed ? "ok" : "warn"}>
           {installed ? "Installed" : "Not installed"}
         </span>
-        <span className="path-tail mono" title={status?.dir}>
-          <span dir="ltr">{status?.dir ?? ""}</span>
-        </span>
+        <PathTail path={status?.dir ?? ""} />
         {installed ? (
           <Button variant="quiet" disabled={busy !== null || unknown} onClick={() => void updateAddon()}>
             {busy === "update" ? "Updating…" : "Update"}

@@ -1,12 +1,11 @@
 // The frame of every tool screen: the strip with its two ports, the out-of-date banner, the
 // three columns, and the view shown when the tool has no file to work on.
 
-import { isValidElement, type ReactNode } from "react";
+import { isValidElement, type CSSProperties, type ReactNode } from "react";
 import { appStore } from "../lib/app_store";
-import { formatDuration } from "../lib/format";
+import { formatDuration, shortenName } from "../lib/format";
 import type { FilmView } from "../lib/types";
 import { Button } from "./button";
-import { FileName } from "./file_name";
 import { Icon } from "./icon";
 
 export function ToolLayout({
@@ -68,14 +67,27 @@ export function ToolStrip({
     <div className="strip">
       {input}
       <StripArrow />
-      <h1 className="strip-title">{title}</h1>
+      <h1 className="strip-title" style={twoLines(title)}>
+        {title}
+      </h1>
       <StripArrow />
       {output}
-      <div className="strip-status">{status}</div>
+      <div className="strip-status" style={twoLines(textOf(status))}>
+        {status}
+      </div>
       {secondary}
       {primary}
     </div>
   );
+}
+
+/**
+ * The narrowest a text of the strip may get and still read on two lines, in characters, for its
+ * rule to set its smallest width by: half its letters, or its longest word when that is longer.
+ */
+function twoLines(text: string): CSSProperties {
+  const longest = Math.max(0, ...text.split(/\s+/).map((word) => Array.from(word).length));
+  return { "--two-lines": Math.max(Math.ceil(Array.from(text).length / 2), longest) } as CSSProperties;
 }
 
 /** The text that a small piece of markup reads, for its tooltip. */
@@ -84,6 +96,19 @@ function textOf(node: ReactNode): string {
   if (Array.isArray(node)) return node.map(textOf).join("");
   if (isValidElement<{ children?: ReactNode }>(node)) return textOf(node.props.children);
   return "";
+}
+
+/**
+ * A port's file name or film title, cut with an ellipsis when the strip is short of room; one
+ * longer than 12 letters keeps its first 12 (its rule holds them), a shorter one shows whole.
+ */
+function PortName({ className, text, title }: { className: string; text: string; title: string }) {
+  const long = Array.from(new Intl.Segmenter(undefined, { granularity: "grapheme" }).segment(text)).length > 12;
+  return (
+    <span className={`port-name ${className}`} title={title} data-long={long ? "" : undefined}>
+      {text}
+    </span>
+  );
 }
 
 export function Port({
@@ -101,20 +126,12 @@ export function Port({
 }) {
   let shown: ReactNode;
   if (file && film) {
-    shown = (
-      <span className="port-film" title={file}>
-        {film}
-      </span>
-    );
+    shown = <PortName className="port-film" text={film} title={file} />;
   } else if (file) {
-    shown = <FileName name={file} max={30} />;
+    shown = <PortName className="mono" text={shortenName(file, 30)} title={file} />;
   } else {
     const empty = side === "in" ? "No file yet" : "Not made yet";
-    shown = (
-      <span className="muted" title={empty}>
-        {empty}
-      </span>
-    );
+    shown = <PortName className="muted" text={empty} title={empty} />;
   }
   // The texts are what give way when the strip is short of room: each is cut with an ellipsis
   // and keeps its whole text as its tooltip.

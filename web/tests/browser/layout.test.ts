@@ -1,10 +1,12 @@
 // How every screen draws at the window sizes a user has, in a real browser over the preview: each
 // bar (the header's tool bar, a screen's strip) keeps to one row inside the window, nothing sticks
-// out of its panel, no button, tab or title is cut or wraps, no word is broken inside (a path only
-// at its separators, and a path may always wrap), every strip's status reads whole, every text
-// field, text area, select, radio and number field has the page's own look (never the web view's
-// native one), Home's file rows share their columns, Translate needs no sideways scrolling, and an
-// error shows beside the button that caused it, in view. Each screen is opened with publishing
+// out of its panel, no button, tab or title is cut or wraps (a strip's title may take two lines),
+// no word is broken inside (a path only at its separators, and a path may always wrap), every
+// strip's status reads whole, every port shows at least the first 12 characters of its file, a
+// one-line path or a select that is cut shows it with an ellipsis, every text field, text area,
+// select, radio and number field has the page's own look (never the web view's native one),
+// Home's file rows share their columns, Translate needs no sideways scrolling, and an error shows
+// beside the button that caused it, in view. Each screen is opened with publishing
 // on, so the tool bar holds all eight tools. The data is of real size: the preview's films live
 // under a long home folder, and in the window (over a fake of the shell's bridge, so the ports
 // carry "Show in folder" as they do there) a 20-minute film of 315 cues is transcribed and voiced.
@@ -372,8 +374,8 @@ function wrappedBars(page: Page): Promise<string[]> {
 
 /**
  * The texts that are cut short (a title, tab or button whose text does not fit its box) or
- * broken: a button, tab or chip drawn on two lines, or a word split over two lines anywhere on
- * the screen. A word may go on to a new line only after a hyphen, and a path only after a "/";
+ * broken: a button, tab or chip drawn on two lines, a strip's title on more than two, or a word
+ * split over two lines anywhere on the screen. A word may go on to a new line only after a hyphen, and a path only after a "/";
  * a port's text may be cut, as it has its whole text (or, for a film's title, its file) as its
  * tooltip. A strip's status reads whole: on at most two lines, none of them hidden, and never
  * narrower than one of its words. A path is free to wrap: the window's web view breaks no line at
@@ -394,7 +396,7 @@ function cutOrBroken(page: Page): Promise<string[]> {
     const shown = (el: Element) => el.getClientRects().length > 0 && !el.closest(".sr-only, dialog:not([open]), [hidden]");
     const label = (el: Element) => `${el.tagName.toLowerCase()}.${[...el.classList].join(".")} “${(el.textContent ?? "").trim().slice(0, 40)}”`;
 
-    for (const el of document.querySelectorAll<HTMLElement>(".film-select-value, .tab, .strip-title, .port-texts > *, .btn, .segmented button, .filter-chip, .chip")) {
+    for (const el of document.querySelectorAll<HTMLElement>(".film-select-value, .tab, .port-texts > *, .btn, .segmented button, .filter-chip, .chip")) {
       if (!shown(el)) continue;
       const withTooltip = el.matches(".port-texts > *") && el.title !== "";
       if (el.scrollWidth > el.clientWidth + 1 && !withTooltip) found.push(`${label(el)}: cut`);
@@ -406,6 +408,16 @@ function cutOrBroken(page: Page): Promise<string[]> {
       const box = el.getBoundingClientRect();
       const clear = Math.min(...rects.map((r) => Math.min(r.left - box.left, box.right - r.right)));
       if (el.matches("button") && rects.length > 0 && clear < 4) found.push(`${label(el)}: text touches its edge`);
+    }
+
+    // A strip's title gives way first when the strip is short of room: it may go on to a second line.
+    for (const title of document.querySelectorAll<HTMLElement>(".strip-title")) {
+      if (!shown(title)) continue;
+      const range = document.createRange();
+      range.selectNodeContents(title);
+      const lines = linesOf([...range.getClientRects()]).length;
+      if (lines > 2) found.push(`${label(title)}: on ${lines} lines`);
+      if (title.scrollWidth > title.clientWidth + 1 || title.scrollHeight > title.clientHeight + 1) found.push(`${label(title)}: cut`);
     }
 
     for (const status of document.querySelectorAll<HTMLElement>(".strip-status")) {
@@ -464,6 +476,87 @@ function cutOrBroken(page: Page): Promise<string[]> {
   });
 }
 
+/**
+ * The ports whose file name or film title shows fewer than its first 12 characters before its
+ * ellipsis (a shorter one shows whole): a port that shows less does not say which file it is.
+ */
+function shortPorts(page: Page): Promise<string[]> {
+  return page.evaluate(() => {
+    const found: string[] = [];
+    const measure = document.createElement("canvas").getContext("2d")!;
+    for (const name of document.querySelectorAll<HTMLElement>(".port-texts > :first-child")) {
+      if (name.getClientRects().length === 0) continue;
+      const shown = name.getBoundingClientRect().right;
+      const texts: Text[] = [];
+      const walker = document.createTreeWalker(name, NodeFilter.SHOW_TEXT);
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) texts.push(node as Text);
+      const chars = texts.flatMap((node) => [...(node.textContent ?? "")].map((_, i, all) => ({ node, end: all.slice(0, i + 1).join("").length })));
+      // The right edge of the text up to and with the n-th character, where it is laid out.
+      const range = document.createRange();
+      const edge = (n: number) => {
+        range.setStart(texts[0], 0);
+        range.setEnd(chars[n - 1].node, chars[n - 1].end);
+        return Math.max(...[...range.getClientRects()].map((r) => r.right));
+      };
+      if (chars.length === 0 || edge(chars.length) <= shown + 1) continue;
+      const style = getComputedStyle(name);
+      // From its parts: the shorthand reads empty when a part of the font has no place in it.
+      measure.font = `${style.fontStyle} ${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+      const ellipsis = measure.measureText("…").width;
+      let whole = 0;
+      while (whole < chars.length && edge(whole + 1) + ellipsis <= shown + 1) whole += 1;
+      const port = name.closest(".port")?.querySelector(".port-label")?.textContent ?? "";
+      if (whole < Math.min(12, chars.length)) found.push(`${port} “${name.textContent}”: ${whole} characters before its ellipsis`);
+    }
+    return found;
+  });
+}
+
+/**
+ * The one-line paths and the selects whose text is cut without showing it. A path cut to fit its
+ * row (Settings' folders) shows the end of the path, whole letters only, after an ellipsis it
+ * draws itself (the window's web view draws none for a text cut at its start), and has the whole
+ * path as its tooltip. A select's text stops before its arrow.
+ */
+function cutUnseen(page: Page): Promise<string[]> {
+  return page.evaluate(() => {
+    const found: string[] = [];
+    const label = (el: Element) => `${el.tagName.toLowerCase()}.${[...el.classList].join(".")} “${el.getAttribute("title") ?? el.textContent}”`;
+    for (const row of document.querySelectorAll<HTMLElement>(".path-tail")) {
+      if (row.getClientRects().length === 0) continue;
+      const path = row.title;
+      const visible = [...row.querySelectorAll<HTMLElement>("*")]
+        .filter((el) => el.children.length === 0 && el.getClientRects().length > 0)
+        .map((el) => el.textContent ?? "")
+        .join("");
+      const ellipsis = getComputedStyle(row, "::before").content.includes("…");
+      if (path === "" || !path.endsWith(visible)) found.push(`${label(row)}: shows “${visible}”, which does not end its tooltip`);
+      if (row.scrollWidth > row.clientWidth + 1) found.push(`${label(row)}: cut at its edge`);
+      if (visible !== path && !ellipsis) found.push(`${label(row)}: cut without an ellipsis`);
+      if (visible === path && ellipsis) found.push(`${label(row)}: an ellipsis before the whole path`);
+    }
+    const measure = document.createElement("canvas").getContext("2d")!;
+    for (const select of document.querySelectorAll<HTMLSelectElement>(".app select")) {
+      if (select.getClientRects().length === 0) continue;
+      const style = getComputedStyle(select);
+      const px = (value: string) => parseFloat(value) || 0;
+      // The arrow is the background picture, placed from the right edge of the padding box.
+      const width = Number(/width='(\d+)'/.exec(style.backgroundImage)?.[1] ?? 0);
+      const fromRight = /right (\d+)px|calc\(100% - (\d+)px\)/.exec(style.backgroundPositionX);
+      const box = select.getBoundingClientRect();
+      const textEnd = box.right - px(style.borderRightWidth) - px(style.paddingRight);
+      const arrowStart = box.right - px(style.borderRightWidth) - Number(fromRight?.[1] ?? fromRight?.[2] ?? 0) - width;
+      const text = select.selectedOptions[0]?.textContent ?? "";
+      const name = `select “${select.getAttribute("aria-label") ?? text}”`;
+      if (width > 0 && textEnd > arrowStart) found.push(`${name}: its text runs ${Math.round(textEnd - arrowStart)} px under its arrow`);
+      measure.font = `${style.fontStyle} ${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+      const room = textEnd - box.left - px(style.borderLeftWidth) - px(style.paddingLeft);
+      if (measure.measureText(text).width > room + 1 && style.textOverflow !== "ellipsis") found.push(`${name}: “${text}” cut without an ellipsis`);
+    }
+    return found;
+  });
+}
+
 /** Home's file rows whose size, state or button does not sit in the same column as the first row's. */
 function unalignedFileRows(page: Page): Promise<string[]> {
   return page.evaluate(() => {
@@ -485,8 +578,10 @@ describe.each(sizes)("at $width × $height", (viewport) => {
       overflowing: await overflowing(page),
       cut: await cutOrBroken(page),
       native: await nativeLooking(page),
+      ports: await shortPorts(page),
+      unseen: await cutUnseen(page),
     };
-    expect(got).toEqual({ wrapped: [], overflowing: [], cut: [], native: [] });
+    expect(got).toEqual({ wrapped: [], overflowing: [], cut: [], native: [], ports: [], unseen: [] });
     if (name === "home") {
       expect(await page.locator(".files-card .file-row").count()).toBeGreaterThan(3);
       expect(await unalignedFileRows(page)).toEqual([]);
