@@ -265,7 +265,12 @@ morv_web_inputs() {
 }
 
 morv_web_built() {
-    (cd "$1" && find dist -type f -printf '%P %s %T@\n' 2>/dev/null | LC_ALL=C sort | sha256sum)
+    # A fresh clone has no built page yet (and find fails on a missing folder).
+    if [[ ! -d "$1/dist" ]]; then
+        echo "not built"
+        return 0
+    fi
+    (cd "$1" && find dist -type f -printf '%P %s %T@\n' | LC_ALL=C sort | sha256sum)
 }
 
 # Installs the front end's packages when web/node_modules is missing or older than the lock
