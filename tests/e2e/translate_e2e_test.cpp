@@ -282,6 +282,16 @@ protected:
         ASSERT_EQ(driver->click("#tr-3 .tr-n"), "");
         ASSERT_TRUE(wait_until("document.querySelector('.cue-panel h2')?.textContent === 'Cue 3'")) << page_text(".panel-right");
     }
+
+    // Makes the first film's folder unwritable and adds " បង" to its second cue on Translate, until
+    // the screen says the line could not be saved.
+    static void second_cue_not_saved() {
+        ASSERT_TRUE(set_immutable(first_dir, true)) << "chattr could not make " << first_dir << " unwritable";
+        ASSERT_NO_FATAL_FAILURE(edit_second_cue("Harbour Night", " បង"));
+        ASSERT_TRUE(wait_until("document.body.textContent.includes('Could not save the translation.') && "
+                               "document.querySelector('.strip')?.textContent.includes('Not saved')"))
+            << page_text(".strip") << page_text(".app-error");
+    }
 };
 
 TEST_F(TranslateWindowUnwritable, ALineWhoseSaveFailedIsWrittenAtTheCloseAfterAnEditInAnotherFilm) {
@@ -289,12 +299,7 @@ TEST_F(TranslateWindowUnwritable, ALineWhoseSaveFailedIsWrittenAtTheCloseAfterAn
     const fs::path second_km = second_dir / "quiet-shore.km.srt";
     const std::string before = read_file(first_km);
     const std::string second_line = "[S2] ទូកមកយឺតទៀតហើយ\n";
-    ASSERT_TRUE(set_immutable(first_dir, true)) << "chattr could not make " << first_dir << " unwritable";
-
-    ASSERT_NO_FATAL_FAILURE(edit_second_cue("Harbour Night", " បង"));
-    ASSERT_TRUE(wait_until("document.body.textContent.includes('Could not save the translation.') && "
-                           "document.querySelector('.strip')?.textContent.includes('Not saved')"))
-        << page_text(".strip") << page_text(".app-error");
+    ASSERT_NO_FATAL_FAILURE(second_cue_not_saved());
     EXPECT_EQ(read_file(first_km), before);
 
     ASSERT_NO_FATAL_FAILURE(edit_second_cue("Quiet Shore", " ណាស់"));
@@ -331,12 +336,7 @@ TEST_F(TranslateWindowUnwritableThenVoice, ALineWhoseSaveFailedAndAnotherCueEdit
     const std::string before = read_file(km);
     const std::string second_line = "[S2] ទូកមកយឺតទៀតហើយ\n";
     const std::string third_line = "[S1] អញ្ចឹងយើងរង់ចាំ\n";
-    ASSERT_TRUE(set_immutable(first_dir, true)) << "chattr could not make " << first_dir << " unwritable";
-
-    ASSERT_NO_FATAL_FAILURE(edit_second_cue("Harbour Night", " បង"));
-    ASSERT_TRUE(wait_until("document.body.textContent.includes('Could not save the translation.') && "
-                           "document.querySelector('.strip')?.textContent.includes('Not saved')"))
-        << page_text(".strip") << page_text(".app-error");
+    ASSERT_NO_FATAL_FAILURE(second_cue_not_saved());
 
     // On Voice the line shows as typed, not as the file still holds it.
     std::string tab = by_text(".tab", "Voice");
@@ -370,12 +370,7 @@ TEST_F(TranslateWindowUnwritableThroughHome, ALineWhoseSaveFailedIsShownAfterHom
     const std::string before = read_file(km);
     const std::string second_line = "[S2] ទូកមកយឺតទៀតហើយ\n";
     const std::string third_line = "[S1] អញ្ចឹងយើងរង់ចាំ\n";
-    ASSERT_TRUE(set_immutable(first_dir, true)) << "chattr could not make " << first_dir << " unwritable";
-
-    ASSERT_NO_FATAL_FAILURE(edit_second_cue("Harbour Night", " បង"));
-    ASSERT_TRUE(wait_until("document.body.textContent.includes('Could not save the translation.') && "
-                           "document.querySelector('.strip')?.textContent.includes('Not saved')"))
-        << page_text(".strip") << page_text(".app-error");
+    ASSERT_NO_FATAL_FAILURE(second_cue_not_saved());
 
     // Home, and back: the line shows as typed and not saved, not as the file still holds it.
     ASSERT_EQ(driver->click("button.logo"), "");
