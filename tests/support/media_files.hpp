@@ -24,8 +24,11 @@
 namespace testing_support {
 
 /// The kinds of file there are: "h264_aac.mp4", "h264_opus.mp4", "h264_silent.mp4",
-/// "vp9_opus.webm", "aac.m4a" (half a second each, 64x48 pictures), "poster.jpg", and
-/// "h264_aac_long.mp4" (two seconds of 320x240 at 1 Mbit/s, some 250 KB).
+/// "vp9_opus.webm", "aac.m4a" (half a second each, 64x48 pictures), "poster.jpg",
+/// "h264_aac_long.mp4" (two seconds of 320x240 at 1 Mbit/s, some 250 KB),
+/// "h264_aac_faststart.mp4" (four such seconds with the index first, so that half of the file still
+/// tells the whole length, as a site's files do), "mjpeg_still.mp4" (one 320x240 picture) and
+/// "aac_long.mp4" (two seconds of sound alone).
 inline std::filesystem::path media_file(const std::string& kind) {
     static std::mutex mutex;
     static TempDir folder;
@@ -34,6 +37,7 @@ inline std::filesystem::path media_file(const std::string& kind) {
     if (auto it = made.find(kind); it != made.end()) return it->second;
 
     const std::vector<std::string> picture = {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10"};
+    const std::vector<std::string> large_picture = {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25"};
     const std::vector<std::string> tone = {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000"};
     std::vector<std::string> args = {"-v", "error", "-y"};
     auto add = [&](const std::vector<std::string>& more) { args.insert(args.end(), more.begin(), more.end()); };
@@ -47,13 +51,21 @@ inline std::filesystem::path media_file(const std::string& kind) {
         add(picture), add(tone), add({"-c:v", "libvpx-vp9", "-b:v", "50k", "-c:a", "libopus"});
     } else if (kind == "aac.m4a") {
         add(tone), add({"-c:a", "aac"});
-    } else if (kind == "h264_aac_long.mp4") {
-        add({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25"}), add(tone);
-        add({"-c:v", "libx264", "-pix_fmt", "yuv420p", "-b:v", "1M", "-c:a", "aac", "-t", "2"});
+    } else if (kind == "h264_aac_long.mp4" || kind == "h264_aac_faststart.mp4") {
+        add(large_picture), add(tone);
+        add({"-c:v", "libx264", "-pix_fmt", "yuv420p", "-b:v", "1M", "-c:a", "aac"});
+        add(kind == "h264_aac_long.mp4" ? std::vector<std::string>{"-t", "2"}
+                                        : std::vector<std::string>{"-t", "4", "-movflags", "+faststart"});
+    } else if (kind == "mjpeg_still.mp4") {
+        add(large_picture), add({"-frames:v", "1", "-c:v", "mjpeg"});
+    } else if (kind == "aac_long.mp4") {
+        add(tone), add({"-c:a", "aac", "-t", "2"});
     } else if (kind == "poster.jpg") {
         add(picture), add({"-frames:v", "1"});
     }
-    if (kind != "poster.jpg" && kind != "h264_aac_long.mp4") add({"-t", "0.5"});
+    if (kind == "h264_aac.mp4" || kind == "h264_opus.mp4" || kind == "h264_silent.mp4" || kind == "vp9_opus.webm" ||
+        kind == "aac.m4a")
+        add({"-t", "0.5"});
     const std::filesystem::path path = folder.path() / kind;
     args.push_back(path.string());
 

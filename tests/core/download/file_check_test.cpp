@@ -20,7 +20,6 @@
 #include "core/download/step.hpp"
 #include "core/jobs/job_file.hpp"
 #include "core/library/film.hpp"
-#include "core/process/child.hpp"
 #include "tests/support/job_log.hpp"
 #include "tests/support/listen.hpp"
 #include "tests/support/media_files.hpp"
@@ -38,39 +37,16 @@ using records::Section;
 namespace fs = std::filesystem;
 using testing_support::read_text;
 
-// Files made once with the real ffmpeg: a video of four seconds whose index comes first (so
-// that half of it still tells its whole length, as a site's files do), a short one, one still
-// picture, and sound alone.
-const std::string& checked_media(const std::string& kind) {
-    static std::mutex mutex;
-    static testing_support::TempDir folder;
-    static std::map<std::string, std::string> made;
-    std::lock_guard lock(mutex);
-    if (auto it = made.find(kind); it != made.end()) return it->second;
-    const std::vector<std::string> picture = {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25"};
-    const std::vector<std::string> tone = {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000"};
-    std::vector<std::string> args = {"-v", "error", "-y"};
-    auto add = [&](const std::vector<std::string>& more) { args.insert(args.end(), more.begin(), more.end()); };
-    if (kind == "long.mp4") {
-        add(picture), add(tone);
-        add({"-c:v", "libx264", "-pix_fmt", "yuv420p", "-b:v", "1M", "-c:a", "aac", "-t", "4", "-movflags", "+faststart"});
-    } else if (kind == "short.mp4") {
-        add(picture), add(tone), add({"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-t", "2"});
-    } else if (kind == "still.mp4") {
-        add(picture), add({"-frames:v", "1", "-c:v", "mjpeg"});
-    } else if (kind == "sound.mp4") {
-        add(tone), add({"-c:a", "aac", "-t", "2"});
-    } else {
-        throw std::runtime_error("no such media: " + kind);
-    }
-    const fs::path path = folder.path() / kind;
-    args.push_back(path.string());
-    process::ChildRun run;
-    run.program = "/usr/bin/ffmpeg";
-    run.args = args;
-    auto exit = process::run_child(run);
-    if (!exit || !exit->success()) throw std::runtime_error("ffmpeg could not make " + kind);
-    return made[kind] = read_text(path);
+// The files the site serves, by the name it serves them under: a video of four seconds whose index
+// comes first, a short one, one still picture, and sound alone.
+std::string checked_media(const std::string& served) {
+    static const std::map<std::string, std::string> kinds = {
+        {"long.mp4", "h264_aac_faststart.mp4"},
+        {"short.mp4", "h264_aac_long.mp4"},
+        {"still.mp4", "mjpeg_still.mp4"},
+        {"sound.mp4", "aac_long.mp4"},
+    };
+    return read_text(testing_support::media_file(kinds.at(served)));
 }
 
 // The site: each path serves a file whole with its length, or its first half with no length
@@ -171,7 +147,7 @@ const std::string cut_short = "The download stopped before the end of the file. 
 
 TEST_F(DownloadedFileCheck, AWholeFileLandsWholeAndAFileCutHalfWayIsNoFilmUntilARetryGetsItAll) {
     MORV_NEED_PROGRAMS("/usr/bin/yt-dlp", "/usr/bin/ffmpeg", "/usr/bin/ffprobe");
-    const std::string& video = checked_media("long.mp4");
+    const std::string video = checked_media("long.mp4");
     site.serve("/whole.mp4", video, false);
     jobs::Job whole = open("/whole.mp4", "Whole", {DownloadQuality::p720, false, false, std::nullopt, true});
     ASSERT_EQ(run_error(whole), "<done>");
