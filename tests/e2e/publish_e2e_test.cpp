@@ -1,13 +1,20 @@
 // The Publish screen in the real application window over the real back end: a 25-second video
 // made with ffmpeg is split at 0.2 minutes, the site is signed in to through the settings screen's
-// card, and the three chunks go up as a new series to a publishing site on 127.0.0.1.
+// card, and the three chunks go up as a new series to a publishing site on 127.0.0.1. Then, in a
+// window of its own, a publish that stopped after the site made its series is mended with a video
+// from another folder, with no film chosen and with one.
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "core/jobs/recovery.hpp"
+#include "core/keys/keys.hpp"
 #include "core/publish/upload.hpp"
 #include "tests/e2e/window_app.hpp"
 #include "tests/support/publish_site.hpp"
@@ -157,6 +164,186 @@ TEST_F(PublishWindow, ThreeChunksOfASplitVideoGoUpInOrderAsANewSeriesOpenedOnThe
     EXPECT_TRUE(e2e::poll_until([&] {
         return e2e::read_file(root / "opened.txt").find("open_url " + address) != std::string::npos;
     })) << e2e::read_file(root / "opened.txt");
+}
+
+// A publish that stopped after its first part made the series on the site, mended on the screen:
+// the episode's video is swapped for one from another folder and the user tries again. The site
+// must end with the one series, holding the new video.
+class MendedPublishWindow : public e2e::WindowTest {
+protected:
+    static inline std::unique_ptr<testing_support::PublishSite> site;
+    static inline bool private_keyring = false;
+
+    static void SetUpTestSuite() {
+        // Signed in as the settings screen leaves it; without the throw-away keyring the password
+        // would go into the user's own, so nothing starts.
+        const char* p = std::getenv("MORV_PRIVATE_KEYRING");
+        private_keyring = p && std::string(p) == "1";
+        if (!private_keyring) return;
+        prepare_folders(MORV_E2E_ARTEFACTS);
+        site = std::make_unique<testing_support::PublishSite>();
+        write_settings(",\n  \"orvanta_url\": " + js_quote(site->url()) +
+                       ",\n  \"orvanta_email\": \"editor@example.test\"");
+        if (auto saved = core::keys::save_site_password(core::keys::KeyId::orvanta_max, "e2e-site-password");
+            !saved) {
+            setup_error = "the site's password could not be saved: " + saved.error().message();
+            return;
+        }
+        // A film cut into one episode, for the case with a film chosen.
+        const auto film = add_test_film("Storm.mp4", 1);
+        if (!film) return;
+        film_dir = film->dir;
+        // The first videos are a second long, their replacements two, so the site's bytes tell them apart.
+        for (const fs::path& video : {first_video("Rain"), first_video("Tide"), film_dir / "Storm ep-01.mp4"})
+            if (!e2e::make_test_film(video, 1)) setup_error = "ffmpeg could not make " + video.string();
+        for (const char* title : {"Rain", "Tide", "Storm"})
+            if (!e2e::make_test_film(replacement(title), 2)) setup_error = "ffmpeg could not make a replacement";
+        e2e::write_file(root / "dialog.txt", "");
+        start_app();
+    }
+
+    static void TearDownTestSuite() {
+        if (private_keyring) stop_app();
+        site.reset();
+    }
+
+    void SetUp() override {
+        if (!private_keyring) GTEST_SKIP() << "needs the private keyring of tests/run_with_keyring.sh";
+        WindowTest::SetUp();
+    }
+
+    // Each case's videos lie in folders of their own, so its jobs are told from the others'.
+    static fs::path first_video(const std::string& title) {
+        return sources / title / "films" / (title + " ep-01.mp4");
+    }
+    static fs::path replacement(const std::string& title) {
+        return sources / title / "elsewhere" / (title + " ep-01 recut.mp4");
+    }
+    static std::string status() { return page_text(".strip-status"); }
+    static std::size_t series_made() {
+        std::size_t n = 0;
+        for (const auto& seen : site->requests_to("/api/admin/series")) n += seen.method == "POST";
+        return n;
+    }
+    static std::vector<core::records::Job> publish_jobs(const fs::path& folder) {
+        std::vector<core::records::Job> found;
+        for (auto& job : core::jobs::list_film_jobs(folder))
+            if (job.tool == core::records::JobTool::publish) found.push_back(std::move(job));
+        return found;
+    }
+
+    // The site makes series `series_id` and refuses, once, the first POST to `path` (of that
+    // upload kind, when one is given) with `status`. Set while the site is idle, before the
+    // screen that asks it is opened.
+    static void site_refuses_once(std::int64_t series_id, const std::string& path, const std::string& kind,
+                                  int status, const std::string& body) {
+        site->create_reply = R"({"id":)" + std::to_string(series_id) + "}";
+        auto refused = std::make_shared<std::atomic<bool>>(false);
+        site->override_answer = [=](const testing_support::PublishSite::Seen& seen,
+                                    std::size_t) -> std::optional<testing_support::LoopbackServer::Answer> {
+            if (seen.method != "POST" || seen.target.rfind(path, 0) != 0) return std::nullopt;
+            if (!kind.empty() && seen.target.find("kind=" + kind) == std::string::npos) return std::nullopt;
+            if (refused->exchange(true)) return std::nullopt;
+            return testing_support::answer(status, body);
+        };
+    }
+
+    // The Publish screen shown afresh.
+    static void open_publish() {
+        ASSERT_EQ(driver->click("[aria-label='Home']"), "");
+        ASSERT_TRUE(wait_until("!document.querySelector('.publish-work')"));
+        const std::string tab = by_text(".tab", "Publish");
+        ASSERT_NE(tab, "") << page_text("header");
+        ASSERT_EQ(driver->click(tab), "");
+        ASSERT_TRUE(wait_until("document.querySelector('.publish-work')")) << page_text(".app-error");
+    }
+
+    // Adds the video through the dialog, whose next answer it is.
+    static void add_video(const fs::path& video) {
+        std::ofstream(root / "dialog.txt", std::ios::app) << "[" << js_quote(video.string()) << "]\n";
+        const std::string add = by_text("button", "Add videos");
+        ASSERT_NE(add, "");
+        ASSERT_EQ(driver->click(add), "");
+        ASSERT_TRUE(wait_until("[...document.querySelectorAll('.publish-list > li .ellipsis')].some(e => "
+                               "e.textContent === " + js_quote(video.filename().string()) + ")"))
+            << page_text(".publish-work");
+    }
+
+    // Publishes the one episode listed, which the site refuses; then swaps it for `replacement`
+    // and tries again. The series the stopped job made gets the new video, and the job that
+    // stopped, in `job_folder`, is the one that ends done.
+    static void publish_and_mend(std::int64_t series_id, const fs::path& job_folder, const fs::path& replacement) {
+        const std::size_t made_before = series_made();
+        ASSERT_TRUE(wait_until("document.querySelector('.strip .btn-primary')?.textContent === 'Publish 1 episode'"))
+            << page_text(".strip");
+        ASSERT_EQ(driver->click(".strip .btn-primary"), "");
+        ASSERT_TRUE(wait_long("document.querySelector('.strip-status')?.textContent.startsWith('Failed: ')"))
+            << status() << page_text(".app-error");
+        ASSERT_EQ(series_made(), made_before + 1) << "the job stopped before its first part made the series";
+
+        ASSERT_EQ(driver->click(".publish-list > li [aria-label='Remove episode 1']"), "");
+        ASSERT_TRUE(wait_until("document.querySelectorAll('.publish-list > li').length === 0"));
+        add_video(replacement);
+        if (::testing::Test::HasFatalFailure()) return;
+        const JsonValue title = driver->execute("return document.querySelector('.publish-list > li input').value;");
+        ASSERT_EQ(e2e::text_of(&title), "Episode 1");
+        const std::string again = by_text(".strip .btn-primary", "Try again");
+        ASSERT_NE(again, "") << page_text(".strip");
+        ASSERT_EQ(driver->click(again), "");
+        ASSERT_TRUE(wait_long("document.querySelector('.strip-status')?.textContent === '✓ Published 1 episode'"))
+            << status() << page_text(".publish-work .fail-box") << page_text(".app-error");
+
+        EXPECT_EQ(series_made(), made_before + 1) << "the try again made a second series";
+        const auto added = site->requests_to("/api/admin/episodes");
+        ASSERT_FALSE(added.empty());
+        const std::string id = core::publish::upload_id(replacement, fs::file_size(replacement),
+                                                        core::publish::modified_seconds(replacement));
+        const std::string& body = added.back().body;
+        EXPECT_NE(body.find("\"series_id\":" + std::to_string(series_id) + ","), std::string::npos) << body;
+        EXPECT_NE(body.find("\"video\":\"site-video-" + id.substr(0, 8) + "\""), std::string::npos) << body;
+        EXPECT_EQ(site->held(id), e2e::read_file(replacement));
+
+        const auto jobs = publish_jobs(job_folder);
+        ASSERT_EQ(jobs.size(), 1u) << job_folder;
+        EXPECT_EQ(jobs[0].state, core::records::JobStatus::done);
+        EXPECT_EQ(jobs[0].output, fs::path(site->url() + "/admin/series/" + std::to_string(series_id)));
+        EXPECT_TRUE(publish_jobs(replacement.parent_path()).empty()) << "a job was opened beside the new video";
+    }
+};
+
+TEST_F(MendedPublishWindow, WithNoFilmARefusedFirstUploadIsMendedWithAVideoFromAnotherFolder) {
+    site_refuses_once(100, "/api/upload", "video", 413, "");
+    open_publish();
+    if (HasFatalFailure()) return;
+    ASSERT_NE(page_text(".publish-work").find("choose a film that 5 Combine cut into episodes"), std::string::npos)
+        << "a film is chosen: " << page_text(".publish-work");
+    set_input(by_text("label.field", "Title in English") + " input", "Rain");
+    add_video(first_video("Rain"));
+    if (HasFatalFailure()) return;
+    publish_and_mend(100, first_video("Rain").parent_path(), replacement("Rain"));
+}
+
+TEST_F(MendedPublishWindow, WithNoFilmARefusedEpisodeIsMendedWithAVideoFromAnotherFolder) {
+    site_refuses_once(200, "/api/admin/episodes", "", 500, R"({"error":"The episode list is being rebuilt."})");
+    open_publish();
+    if (HasFatalFailure()) return;
+    set_input(by_text("label.field", "Title in English") + " input", "Tide");
+    add_video(first_video("Tide"));
+    if (HasFatalFailure()) return;
+    publish_and_mend(200, first_video("Tide").parent_path(), replacement("Tide"));
+}
+
+TEST_F(MendedPublishWindow, WithAFilmChosenARefusedFirstUploadIsMendedWithAVideoFromAnotherFolder) {
+    site_refuses_once(300, "/api/upload", "video", 413, "");
+    ASSERT_EQ(driver->click(".film-select-btn"), "");
+    const std::string option = by_text("[role=option]", "Storm");
+    ASSERT_NE(option, "") << page_text("body");
+    ASSERT_EQ(driver->click(option), "");
+    open_publish();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(wait_until("document.querySelector('.publish-list > li .ellipsis')?.textContent === 'Storm ep-01.mp4'"))
+        << page_text(".publish-work");
+    publish_and_mend(300, film_dir, replacement("Storm"));
 }
 
 }  // namespace

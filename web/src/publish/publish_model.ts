@@ -206,13 +206,23 @@ export function folderOf(path: string): string {
   return cut < 0 ? "" : path.slice(0, cut);
 }
 
+/**
+ * The folder the publish job is kept in: the film's, or with no film the first episode's. A
+ * publish that takes up a stopped job (failed or paused) goes to that job's folder wherever its
+ * videos now lie, so that it finds the series and the episodes that job put on the site.
+ */
+function publishJobDir(form: Pick<PublishForm, "episodes">, filmDir: string | null, stopped: Pick<Job, "dir" | "state"> | null): string {
+  if (stopped && (stopped.state === "failed" || stopped.state === "paused")) return stopped.dir;
+  return filmDir ?? folderOf(form.episodes[0]?.path ?? "");
+}
+
 /** The `start_publish` settings record, its keys in the order the back end reads them. */
-export function startPublishSettings(form: PublishForm, account: SiteAccount, filmDir: string | null) {
+export function startPublishSettings(form: PublishForm, account: SiteAccount, filmDir: string | null, stopped: Pick<Job, "dir" | "state"> | null = null) {
   return {
     site: form.site,
     url: account.url,
     email: account.email,
-    dir: filmDir ?? folderOf(form.episodes[0]?.path ?? ""),
+    dir: publishJobDir(form, filmDir, stopped),
     series: {
       title: form.title.trim(),
       slug: slugify(form.slug),

@@ -246,7 +246,7 @@ export function PublishScreen() {
   async function publish() {
     if (checks.length > 0 || !account) return;
     try {
-      const answer = await publishApi.start(startPublishSettings(form, account, filmDir));
+      const answer = await publishApi.start(startPublishSettings(form, account, filmDir, job));
       // A stopped job of this id is the run before this one, unless it is newer than the answer;
       // one that runs is already ahead of it.
       const stored = jobStore.get().jobs.get(answer.id);
@@ -274,8 +274,9 @@ export function PublishScreen() {
   let secondary: ReactNode = null;
   let primary: ReactNode;
   const count = form.episodes.length;
-  // A stopped job is taken up again through the form as it stands: the back end resumes it when
-  // the form is as the job's settings, and otherwise opens the job of the form.
+  // A stopped job is taken up again through the form as it stands, in that job's folder: the back
+  // end resumes it when the form is as the job's settings, and otherwise opens the job of the form,
+  // which carries on from what the stopped one put on the site.
   const ready = firstCheck === null && account !== null;
   if (job?.state === "failed") {
     status = (

@@ -331,6 +331,22 @@ describe("the start_publish record", () => {
     expect(record.dir).toBe("C:\\chunks");
     expect([record.series_id, record.season, record.series.episode_price]).toEqual([9, 4, 20]);
   });
+
+  // The job the screen shows, the film's folder, and the folder the publish goes to: a stopped
+  // job's own, wherever its episode now lies, so that its series is found there.
+  const elsewhere = ready({ episodes: [{ path: "/elsewhere/Rain ep-01 recut.mp4", title: "Episode 1" }] });
+  it.each([
+    ["no job and no film", "/elsewhere", null, null],
+    ["no job and a film", "/lib/Rain", null, "/lib/Rain"],
+    ["a failed job and no film", "/films", "failed", null],
+    ["a paused job and no film", "/films", "paused", null],
+    ["a failed job and a film", "/films", "failed", "/lib/Rain"],
+    ["a done job and no film", "/elsewhere", "done", null],
+    ["a running job and no film", "/elsewhere", "running", null],
+  ] as const)("with %s the job is kept in %s", (_, dir, state, filmDir) => {
+    const shown = state === null ? null : job({ id: "publish-1", dir: "/films", state });
+    expect(startPublishSettings(elsewhere, account, filmDir, shown).dir).toBe(dir);
+  });
 });
 
 describe("choosing a site", () => {
