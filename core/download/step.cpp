@@ -127,8 +127,9 @@ Result<media::ProbedMedia> check_downloaded_media(const StepContext& step, const
     if (const auto expected = expected_length_s(settings)) {
         const double length = media_length_s(*probed);
         if (falls_short(length, *expected)) {
-            jobs::job_log(step.job, "The file lasts " + combine::fixed_decimals(length, 1) + " seconds of the " +
-                                        combine::fixed_decimals(*expected, 1) + " asked.");
+            jobs::job_log(step.job, "The file lasts " + combine::fixed_decimals(length, 1) +
+                                        " seconds of the " + combine::fixed_decimals(*expected, 1) +
+                                        " asked.");
             return fail(cut_short);
         }
     }

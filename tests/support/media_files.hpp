@@ -59,7 +59,8 @@ inline std::filesystem::path media_file(const std::string& kind) {
                                         : std::vector<std::string>{"-t", "4", "-movflags", "+faststart"});
     } else if (kind == "vp9_opus_long.webm") {
         add(large_picture), add(tone);
-        add({"-c:v", "libvpx-vp9", "-b:v", "500k", "-deadline", "realtime", "-cpu-used", "8", "-c:a", "libopus", "-t", "20"});
+        add({"-c:v", "libvpx-vp9", "-b:v", "500k", "-deadline", "realtime", "-cpu-used", "8", "-c:a", "libopus",
+             "-t", "20"});
     } else if (kind == "mjpeg_still.mp4") {
         add(large_picture), add({"-frames:v", "1", "-c:v", "mjpeg"});
     } else if (kind == "aac_long.mp4") {

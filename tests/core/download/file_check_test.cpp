@@ -140,6 +140,14 @@ protected:
         EXPECT_TRUE(film.ok());
         return film.ok() ? *film : records::Film{};
     }
+    // A failed download is no film's source, and none of its files is recorded.
+    static void expect_nothing_kept(const jobs::Job& job) {
+        const records::Film film = film_of(job);
+        EXPECT_FALSE(film.manifest.source);
+        EXPECT_FALSE(film.manifest.facts);
+        EXPECT_TRUE(film.manifest.files.empty());
+        EXPECT_FALSE(job.output);
+    }
 
     testing_support::TempDir tmp;
     testing_support::ScopedEnv env;
@@ -167,11 +175,7 @@ TEST_F(DownloadedFileCheck, AWholeFileLandsWholeAndAFileCutHalfWayIsNoFilmUntilA
     EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& line) {
         return line.starts_with("ffmpeg could not read the file to its end: ") && line.size() > 45;
     })) << log.back();
-    const records::Film after = film_of(cut);
-    EXPECT_FALSE(after.manifest.source);
-    EXPECT_FALSE(after.manifest.facts);
-    EXPECT_TRUE(after.manifest.files.empty());
-    EXPECT_FALSE(cut.output);
+    expect_nothing_kept(cut);
     EXPECT_FALSE(fs::exists(cut.dir / "cut.m4a"));
     // yt-dlp would take a file under the media's name for a finished one: the half is gone.
     EXPECT_FALSE(fs::exists(cut.dir / "cut.mp4"));
@@ -210,19 +214,17 @@ TEST_F(DownloadedFileCheck, AWebmCutHalfWayFallsShortOfTheLengthTheLinkToldUntil
         EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& line) {
             return line.starts_with("The file lasts ") && line.ends_with(" seconds of the 20.0 asked.");
         })) << log.back();
-        const records::Film after = film_of(cut);
-        EXPECT_FALSE(after.manifest.source);
-        EXPECT_FALSE(after.manifest.facts);
-        EXPECT_TRUE(after.manifest.files.empty());
-        EXPECT_FALSE(cut.output);
-        const fs::path media = cut.dir / (after.manifest.stem + c.media);
-        EXPECT_FALSE(fs::exists(media));
+        expect_nothing_kept(cut);
+        const std::string media = film_of(cut).manifest.stem + c.media;
+        // yt-dlp would take a file under the media's name for a finished one: the short one is gone.
+        EXPECT_FALSE(fs::exists(cut.dir / media));
 
+        // Once the server sends it all, a retry of the same job fetches it whole.
         site.serve(path, video, false);
         ASSERT_EQ(run_error(cut), "<done>");
         ASSERT_TRUE(film_of(cut).manifest.facts);
         EXPECT_NEAR(film_of(cut).manifest.facts->duration_s, 20, 0.5);
-        EXPECT_EQ(film_of(cut).manifest.source, after.manifest.stem + c.media);
+        EXPECT_EQ(film_of(cut).manifest.source, media);
     }
 }
 

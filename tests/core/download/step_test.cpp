@@ -476,7 +476,8 @@ TEST(DownloadLength, AFileFallsShortOnlyByMoreThanASecondOrTwoPercent) {
         {98.1, 100.0, false}, {3500.0, 3600.0, true}, {3529.0, 3600.0, false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(falls_short(c.length_s, c.expected_s), c.short_of_it) << c.length_s << " of " << c.expected_s;
+        EXPECT_EQ(falls_short(c.length_s, c.expected_s), c.short_of_it)
+            << c.length_s << " of " << c.expected_s;
 }
 
 class KeepCaptions : public ::testing::Test {
