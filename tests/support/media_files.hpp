@@ -27,9 +27,9 @@ namespace testing_support {
 /// "vp9_opus.webm", "aac.m4a" (half a second each, 64x48 pictures), "poster.jpg",
 /// "h264_aac_long.mp4" (two seconds of 320x240 at 1 Mbit/s, some 250 KB),
 /// "h264_aac_faststart.mp4" (four such seconds with the index first, so that half of the file still
-/// tells the whole length, as a site's files do), "vp9_opus_long.webm" (twenty such seconds in VP9
-/// and Opus, as a site streams them), "mjpeg_still.mp4" (one 320x240 picture) and "aac_long.mp4"
-/// (two seconds of sound alone).
+/// tells the whole length, as a site's files do), "vp9_opus_long.webm" (twenty seconds of 320x240
+/// in VP9 and Opus, as a site streams them), "mjpeg_still.mp4" (one 320x240 picture) and
+/// "aac_long.mp4" (two seconds of sound alone).
 inline std::filesystem::path media_file(const std::string& kind) {
     static std::mutex mutex;
     static TempDir folder;
