@@ -1,11 +1,13 @@
 #include "core/download/step.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <deque>
 #include <set>
 #include <system_error>
 
 #include "core/clock.hpp"
+#include "core/combine/number_text.hpp"
 #include "core/download/command_line.hpp"
 #include "core/download/error_message.hpp"
 #include "core/download/lists.hpp"
@@ -71,6 +73,15 @@ struct StepContext {
     }
 };
 
+// A file's length: the longer of its picture and its sound where ffprobe tells their own, else the
+// file's.
+double media_length_s(const media::ProbedMedia& probed) {
+    const std::optional<double>& picture = probed.picture.duration_s;
+    const std::optional<double>& sound = probed.sound.duration_s;
+    if (picture && sound) return std::max(*picture, *sound);
+    return picture ? *picture : sound ? *sound : probed.facts.duration_s;
+}
+
 // yt-dlp ends without an error when a server closes a body that announced no length half way, and
 // when a part asked of a video lies past its end: what it leaves must prove whole before the film
 // takes it as its source. ffmpeg copies every packet to nowhere, which reads the file to its end
@@ -112,6 +123,16 @@ Result<media::ProbedMedia> check_downloaded_media(const StepContext& step, const
             "The download holds no picture. Retry to download it again, or choose audio to keep the sound alone."));
     if (choices.quality == DownloadQuality::audio && !probed->facts.audio_codec)
         return fail(CoreError::message("The download holds no sound. Retry to download it again."));
+    // A body cut short that yt-dlp merged or remuxed reads to its end as a shorter file.
+    if (const auto expected = expected_length_s(settings)) {
+        const double length = media_length_s(*probed);
+        if (falls_short(length, *expected)) {
+            jobs::job_log(step.job, "The file lasts " + combine::fixed_decimals(length, 1) +
+                                        " seconds of the " + combine::fixed_decimals(*expected, 1) +
+                                        " asked.");
+            return fail(cut_short);
+        }
+    }
     return std::move(probed).value();
 }
 
@@ -157,6 +178,20 @@ Result<void> keep_sound_copy(const StepContext& step, const records::Film& film,
 }
 
 }  // namespace
+
+std::optional<double> expected_length_s(const records::DownloadSettings& settings) {
+    const std::optional<double>& video = settings.duration_s;
+    if (!video || !std::isfinite(*video) || !(*video > 0)) return std::nullopt;
+    const std::optional<records::Section>& section = settings.choices.section;
+    if (!section) return *video;
+    const double length = std::min(section->to_s, *video) - section->from_s;
+    if (!std::isfinite(length) || !(length > 0)) return std::nullopt;
+    return length;
+}
+
+bool falls_short(double length_s, double expected_s) {
+    return length_s < expected_s - std::max(1.0, 0.02 * expected_s);
+}
 
 Result<std::vector<std::string>> keep_caption_files(const fs::path& film_dir, const fs::path& work_dir,
                                                     std::string_view stem,

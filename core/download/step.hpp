@@ -1,8 +1,9 @@
 #pragma once
 // The download step, the one part of a download job: waits for the download slot, runs yt-dlp
-// into the film folder, checks that ffmpeg reads what arrived to its end and that it holds what
-// was asked, keeps the side files (information, thumbnail, a sound-only copy, the uploader's
-// captions), sets the film's source and media facts and records every kept file.
+// into the film folder, checks that ffmpeg reads what arrived to its end, that it holds what was
+// asked and, when the video's length is known, that it lasts as long as asked, keeps the side
+// files (information, thumbnail, a sound-only copy, the uploader's captions), sets the film's
+// source and media facts and records every kept file.
 
 #include <chrono>
 #include <filesystem>
@@ -22,6 +23,15 @@ namespace core::download {
 /// The failure of a download whose file does not read to its end.
 inline constexpr std::string_view download_cut_short =
     "The download stopped before the end of the file. Retry to download it again.";
+
+/// Returns how long a download should last, as known before it starts: the video's length, or
+/// the length of the part asked with its end clipped to the video's; none when the video's length
+/// is not known.
+std::optional<double> expected_length_s(const records::DownloadSettings& settings);
+
+/// Tells whether a file of `length_s` falls clearly short of the `expected_s` it should last: by
+/// more than stream ends round to, a second or 2 % of the expected length, whichever is larger.
+bool falls_short(double length_s, double expected_s);
 
 /// Reads a download job's settings and answers its one part; settings that do not read fail
 /// with the JSON error.

@@ -244,6 +244,7 @@ ProbedMedia probed_media_from_answer(const json::JsonValue& answer) {
             const std::uint32_t track = audio++;
             if (marked ? track != *marked : facts.audio_codec.has_value()) continue;
             probed.sound.index = track;
+            probed.sound.duration_s = stream_seconds(stream);
             facts.audio_codec = codec;
             facts.audio_channels = low_u32(stream.find("channels"));
             auto rate = float_of(stream.find("sample_rate"));

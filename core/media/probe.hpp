@@ -22,6 +22,8 @@ namespace core::media {
 struct SoundTrack {
     std::uint32_t index = 0;  // among the audio streams, as ffmpeg's "0:a:N" counts them
     std::uint32_t count = 0;  // how many audio streams the file has
+    // The sound's own length in seconds, when ffprobe tells it (Matroska keeps it in the tags).
+    std::optional<double> duration_s;
 };
 
 // Which of a file's video streams is its picture, the one every step sees: the first that is

@@ -27,7 +27,8 @@ namespace testing_support {
 /// "vp9_opus.webm", "aac.m4a" (half a second each, 64x48 pictures), "poster.jpg",
 /// "h264_aac_long.mp4" (two seconds of 320x240 at 1 Mbit/s, some 250 KB),
 /// "h264_aac_faststart.mp4" (four such seconds with the index first, so that half of the file still
-/// tells the whole length, as a site's files do), "mjpeg_still.mp4" (one 320x240 picture) and
+/// tells the whole length, as a site's files do), "vp9_opus_long.webm" (twenty seconds of 320x240
+/// in VP9 and Opus, as a site streams them), "mjpeg_still.mp4" (one 320x240 picture) and
 /// "aac_long.mp4" (two seconds of sound alone).
 inline std::filesystem::path media_file(const std::string& kind) {
     static std::mutex mutex;
@@ -56,6 +57,10 @@ inline std::filesystem::path media_file(const std::string& kind) {
         add({"-c:v", "libx264", "-pix_fmt", "yuv420p", "-b:v", "1M", "-c:a", "aac"});
         add(kind == "h264_aac_long.mp4" ? std::vector<std::string>{"-t", "2"}
                                         : std::vector<std::string>{"-t", "4", "-movflags", "+faststart"});
+    } else if (kind == "vp9_opus_long.webm") {
+        add(large_picture), add(tone);
+        add({"-c:v", "libvpx-vp9", "-b:v", "500k", "-deadline", "realtime", "-cpu-used", "8", "-c:a", "libopus",
+             "-t", "20"});
     } else if (kind == "mjpeg_still.mp4") {
         add(large_picture), add({"-frames:v", "1", "-c:v", "mjpeg"});
     } else if (kind == "aac_long.mp4") {

@@ -1,7 +1,7 @@
 // A download counts as done only when its file is whole and holds what was asked: the real
 // yt-dlp, ffmpeg and ffprobe fetch from a server on 127.0.0.1 that serves whole files, a body cut
-// half way with no length announced (which yt-dlp cannot tell from a whole one), stills alone and
-// sound alone.
+// half way with no length announced (which yt-dlp cannot tell from a whole one, and which it
+// remuxes into a whole but shorter file when it is a WebM), stills alone and sound alone.
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -38,11 +39,12 @@ namespace fs = std::filesystem;
 using testing_support::read_text;
 
 // The files the site serves, by the name it serves them under: a video of four seconds whose index
-// comes first, a short one, one still picture, and sound alone.
+// comes first, a short one, a WebM of twenty seconds, one still picture, and sound alone.
 std::string checked_media(const std::string& served) {
     static const std::map<std::string, std::string> kinds = {
         {"long.mp4", "h264_aac_faststart.mp4"},
         {"short.mp4", "h264_aac_long.mp4"},
+        {"long.webm", "vp9_opus_long.webm"},
         {"still.mp4", "mjpeg_still.mp4"},
         {"sound.mp4", "aac_long.mp4"},
     };
@@ -61,12 +63,13 @@ public:
                 response.status = 404;
                 return;
             }
+            const char* type = request.path.ends_with(".webm") ? "video/webm" : "video/mp4";
             if (!it->second.cut) {
-                response.set_content(it->second.bytes, "video/mp4");
+                response.set_content(it->second.bytes, type);
                 return;
             }
             auto half = std::make_shared<std::string>(it->second.bytes.substr(0, it->second.bytes.size() / 2));
-            response.set_content_provider("video/mp4", [half](std::size_t offset, httplib::DataSink& sink) {
+            response.set_content_provider(type, [half](std::size_t offset, httplib::DataSink& sink) {
                 if (offset >= half->size()) {
                     sink.done();
                     return true;
@@ -111,12 +114,13 @@ protected:
     }
 
     // A film and its download job as download_start leaves them for a link whose length yt-dlp
-    // did not tell.
-    jobs::Job open(const std::string& path, const std::string& title, Choices choices) {
+    // told as `duration_s`, or did not tell.
+    jobs::Job open(const std::string& path, const std::string& title, Choices choices,
+                   std::optional<double> duration_s = std::nullopt) {
         choices.rights = true;
         auto film = download::create_video_film(library, title);
         EXPECT_TRUE(film.ok());
-        const records::DownloadSettings settings{site.url(path), title, std::nullopt, choices};
+        const records::DownloadSettings settings{site.url(path), title, duration_s, choices};
         auto job = jobs::open_job(film->dir, download::download_job_id(settings), JobTool::download, {},
                                   records::download_settings_to_value(settings), 1);
         EXPECT_TRUE(job.ok());
@@ -135,6 +139,14 @@ protected:
         auto film = library::load_film(job.dir);
         EXPECT_TRUE(film.ok());
         return film.ok() ? *film : records::Film{};
+    }
+    // A failed download is no film's source, and none of its files is recorded.
+    static void expect_nothing_kept(const jobs::Job& job) {
+        const records::Film film = film_of(job);
+        EXPECT_FALSE(film.manifest.source);
+        EXPECT_FALSE(film.manifest.facts);
+        EXPECT_TRUE(film.manifest.files.empty());
+        EXPECT_FALSE(job.output);
     }
 
     testing_support::TempDir tmp;
@@ -163,11 +175,7 @@ TEST_F(DownloadedFileCheck, AWholeFileLandsWholeAndAFileCutHalfWayIsNoFilmUntilA
     EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& line) {
         return line.starts_with("ffmpeg could not read the file to its end: ") && line.size() > 45;
     })) << log.back();
-    const records::Film after = film_of(cut);
-    EXPECT_FALSE(after.manifest.source);
-    EXPECT_FALSE(after.manifest.facts);
-    EXPECT_TRUE(after.manifest.files.empty());
-    EXPECT_FALSE(cut.output);
+    expect_nothing_kept(cut);
     EXPECT_FALSE(fs::exists(cut.dir / "cut.m4a"));
     // yt-dlp would take a file under the media's name for a finished one: the half is gone.
     EXPECT_FALSE(fs::exists(cut.dir / "cut.mp4"));
@@ -178,6 +186,72 @@ TEST_F(DownloadedFileCheck, AWholeFileLandsWholeAndAFileCutHalfWayIsNoFilmUntilA
     EXPECT_TRUE(read_text(cut.dir / "cut.mp4") == video) << "not the bytes the site sent";
     EXPECT_EQ(film_of(cut).manifest.source, "cut.mp4");
     EXPECT_TRUE(fs::exists(cut.dir / "cut.m4a"));
+}
+
+TEST_F(DownloadedFileCheck, AWebmCutHalfWayFallsShortOfTheLengthTheLinkToldUntilARetryGetsItAll) {
+    MORV_NEED_PROGRAMS("/usr/bin/yt-dlp", "/usr/bin/ffmpeg", "/usr/bin/ffprobe");
+    const std::string video = checked_media("long.webm");
+    // yt-dlp remuxes the video into an MP4 and takes the sound out into an M4A: either way a cut
+    // body leaves a file that reads whole.
+    struct Case {
+        DownloadQuality quality;
+        const char* media;
+    };
+    for (const Case& c : {Case{DownloadQuality::p720, ".mp4"}, Case{DownloadQuality::audio, ".m4a"}}) {
+        const std::string name = c.quality == DownloadQuality::audio ? "sound" : "picture";
+        SCOPED_TRACE(name);
+        const std::string path = "/" + name + ".webm";
+        site.serve(path, video, false);
+        jobs::Job whole = open(path, "Whole " + name, {c.quality, false, false, std::nullopt, true}, 20.0);
+        ASSERT_EQ(run_error(whole), "<done>");
+        ASSERT_TRUE(film_of(whole).manifest.facts);
+        EXPECT_NEAR(film_of(whole).manifest.facts->duration_s, 20, 0.5);
+
+        site.serve(path, video, true);
+        jobs::Job cut = open(path, "Cut " + name, {c.quality, false, false, std::nullopt, true}, 20.0);
+        EXPECT_EQ(run_error(cut), cut_short);
+        const auto log = testing_support::log_texts(cut);
+        EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& line) {
+            return line.starts_with("The file lasts ") && line.ends_with(" seconds of the 20.0 asked.");
+        })) << log.back();
+        expect_nothing_kept(cut);
+        const std::string media = film_of(cut).manifest.stem + c.media;
+        // yt-dlp would take a file under the media's name for a finished one: the short one is gone.
+        EXPECT_FALSE(fs::exists(cut.dir / media));
+
+        // Once the server sends it all, a retry of the same job fetches it whole.
+        site.serve(path, video, false);
+        ASSERT_EQ(run_error(cut), "<done>");
+        ASSERT_TRUE(film_of(cut).manifest.facts);
+        EXPECT_NEAR(film_of(cut).manifest.facts->duration_s, 20, 0.5);
+        EXPECT_EQ(film_of(cut).manifest.source, media);
+    }
+}
+
+TEST_F(DownloadedFileCheck, APartOfAVideoOfKnownLengthLastsThePartClippedToTheVideo) {
+    MORV_NEED_PROGRAMS("/usr/bin/yt-dlp", "/usr/bin/ffmpeg", "/usr/bin/ffprobe");
+    site.serve("/long.webm", checked_media("long.webm"), false);
+    site.serve("/long.mp4", checked_media("long.mp4"), false);
+    struct Case {
+        const char* path;
+        double video_s;
+        Section part;
+        double lasts_s;
+    };
+    const std::vector<Case> cases = {
+        {"/long.webm", 20, {0, 8}, 8},
+        {"/long.mp4", 4, {1, 60}, 3},  // the part's end is past the video's
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        jobs::Job job = open(c.path, "Part " + std::to_string(++n),
+                             {DownloadQuality::p720, false, false, c.part, true}, c.video_s);
+        ASSERT_EQ(run_error(job), "<done>");
+        const records::Film film = film_of(job);
+        ASSERT_TRUE(film.manifest.facts);
+        EXPECT_NEAR(film.manifest.facts->duration_s, c.lasts_s, 0.5);
+    }
 }
 
 TEST_F(DownloadedFileCheck, APartPastTheEndOfAVideoOfUnknownLengthFails) {

@@ -153,9 +153,11 @@ TEST_F(ProbeMedia, AStillStoredAsAVideoTrackIsNotThePicture) {
     EXPECT_EQ(first->facts.video_codec, "h264");
     EXPECT_EQ(first->facts.width, 640u);
     EXPECT_EQ(first->facts.height, 360u);
-    // The picture's own length, which Matroska keeps in the stream's tags.
+    // The picture's own length, which Matroska keeps in the stream's tags, and the sound's.
     ASSERT_TRUE(first->picture.duration_s);
     EXPECT_NEAR(*first->picture.duration_s, 3, 0.1);
+    ASSERT_TRUE(first->sound.duration_s);
+    EXPECT_NEAR(*first->sound.duration_s, 3, 0.1);
 
     // Stills in two image formats, first and last, beside a Motion JPEG film of 50 frames: Matroska
     // tells a stream's length only in its tags, MP4 tells its frames.
