@@ -308,7 +308,8 @@ TEST_F(CopiedFilmCommands, NoStepReadsOrWritesThroughNamesThatLeaveTheFilmFolder
         EXPECT_EQ(error_of(call("transcribe_quote", R"({"dir":)" + dir + "}")), c.refusal);
         EXPECT_EQ(error_of(call("start_transcribe", R"({"req":{"dir":)" + dir + R"(,"max_chars":42,"max_secs":7}})")),
                   c.refusal);
-        // The full dub, which would combine at the end, stops before its first step.
+        EXPECT_EQ(error_of(call("voice_open", R"({"dir":)" + dir + "}")), c.refusal);
+        // The full dub, which would voice and combine at the end, stops before its first step.
         EXPECT_EQ(text_of(call("chain_run", R"({"dir":)" + dir + "}")), "null");
         EXPECT_TRUE(testing_support::wait_until([&] { return !app.chains.contains(c.dir); }));
         const std::vector<std::string> lines = host.error_lines();

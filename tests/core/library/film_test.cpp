@@ -120,7 +120,8 @@ TEST_F(FilmTest, LoadingFailures) {
 }
 
 // A film.json whose own names would lead out of its folder (a folder copied in from elsewhere)
-// is refused as an unreadable one, with the field named; what the steps name stays inside.
+// is refused like an unreadable one, with a sentence naming the field; names that stay inside,
+// however unusual, still read.
 TEST_F(FilmTest, NamesThatLeaveTheFolderAreRefused) {
     testing_support::TempDir dir;
     // The three names, each a JSON text, then the sentence (empty: the film reads).
