@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "core/clock.hpp"
+#include "core/json/debug_quoted.hpp"
 #include "core/json/json.hpp"
 #include "core/library/atomic_write.hpp"
 #include "core/library/hashes.hpp"
@@ -75,6 +76,36 @@ std::vector<std::string> input_names(const FileRecord& record) {
     return names;
 }
 
+// film.json comes with its folder from wherever the folder was copied, so the names it gives are
+// taken only when, joined to the folder as this platform joins them, they stay inside it. (The
+// inputs of a file record are not held to this: an input the user chose elsewhere is only read.)
+bool is_plain_name(std::string_view name) {
+    if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string_view::npos) return false;
+    const std::filesystem::path path = utf8_path(name);
+    return !path.has_root_path() && !path.has_parent_path();
+}
+
+bool names_file_inside(std::string_view name) {
+    if (name.empty() || name.find('\0') != std::string_view::npos) return false;
+    const std::filesystem::path path = utf8_path(name);
+    if (path.has_root_path()) return false;
+    return std::none_of(path.begin(), path.end(), [](const std::filesystem::path& part) { return part == ".."; });
+}
+
+// Why the manifest's own names cannot be used, as the sentence the user reads; none when they can.
+std::optional<std::string> name_fault(const records::Manifest& manifest) {
+    if (!is_plain_name(manifest.stem))
+        return "film.json's stem must be a plain name, not " + json::msg::debug_quoted(manifest.stem) + ".";
+    if (manifest.source && !names_file_inside(*manifest.source))
+        return "film.json's source must name a file inside the film folder, not " +
+               json::msg::debug_quoted(*manifest.source) + ".";
+    for (const auto& [name, record] : manifest.files)
+        if (!names_file_inside(name))
+            return "film.json's files must each name a file inside the film folder, not " +
+                   json::msg::debug_quoted(name) + ".";
+    return std::nullopt;
+}
+
 // Keeps what the folder listing can show: the film's own files, not its record, hidden files or
 // a write still in progress.
 bool listed_name(const std::string& name) {
@@ -105,6 +136,7 @@ Result<Film> load_film(const std::filesystem::path& dir) {
     if (!bytes) return fail(std::move(bytes).error());
     auto manifest = json::from_json_bytes<records::Manifest>(*bytes);
     if (!manifest) return fail(CoreError::json(std::move(manifest).error()));
+    if (auto fault = name_fault(*manifest)) return fail(CoreError::message(std::move(*fault)));
     return Film{dir, std::move(manifest).value()};
 }
 

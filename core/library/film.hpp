@@ -44,6 +44,9 @@ FilmLock lock_film(const std::filesystem::path& dir);
 FilmLock lock_cue_file(const std::filesystem::path& file);
 
 /// Reads a film folder's film.json; Io when it cannot be read, Json when it is not a manifest.
+///
+/// A manifest whose stem is not one plain name, or whose source or a file record's name would
+/// lead outside the folder, is refused with a sentence naming the field, as an unreadable one.
 Result<records::Film> load_film(const std::filesystem::path& dir);
 
 /// Writes the film's manifest, pretty, as film.json in its folder; the folder is not created.

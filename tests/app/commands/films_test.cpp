@@ -1,19 +1,31 @@
 // The library commands through the headless host, on a library folder on disk, with the real
-// ffmpeg making a recording and the real ffprobe reading it.
+// ffmpeg making a recording and the real ffprobe reading it; and film folders copied in whose
+// film.json names files outside them, which no command reads or writes through.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "app/headless_host.hpp"
 #include "core/json/json.hpp"
+#include "core/keys/keys.hpp"
 #include "core/library/film.hpp"
 #include "core/process/child.hpp"
 #include "core/records/chain.hpp"
+#include "tests/support/media_files.hpp"
+#include "tests/support/memory_credential_store.hpp"
+#include "tests/support/needs_program.hpp"
 #include "tests/support/scoped_env.hpp"
+#include "tests/support/scribe_replies.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/outcomes.hpp"
+#include "tests/support/translate_films.hpp"
+#include "tests/support/wait.hpp"
 
 namespace {
 
@@ -199,6 +211,114 @@ TEST_F(FilmCommands, ArgumentErrors) {
               "invalid args `query` for command `search_library`: invalid type: integer `7`, expected a string");
     EXPECT_EQ(error_of(call("accept_inputs", R"({"dir":"/x"})")),
               "invalid args `name` for command `accept_inputs`: command accept_inputs missing required key name");
+}
+
+// Film folders copied into the library from elsewhere, whose film.json was written to name the
+// files of another film or of no film, with the test engines of every step standing ready.
+class CopiedFilmCommands : public FilmCommands {
+protected:
+    CopiedFilmCommands() {
+        env.unset("MORV_FIXTURE_DELAY_MS").unset("USERPROFILE");
+        env.set("HOME", (tmp.path() / "home").string());
+        write_file(recorded, testing_support::scribe_reply);
+        write_file(replay, R"({"1":"សួស្តី","2":"អរគុណ"})");
+        env.set("MORV_TRANSCRIBE_FIXTURE", recorded.string())
+            .set("MORV_TRANSLATE_FIXTURE", replay.string())
+            .set("MORV_VOICE_FIXTURE", "1");
+        core::keys::set_credential_store(store);
+    }
+    ~CopiedFilmCommands() override {
+        app.running.wait_idle();
+        core::keys::set_credential_store(std::make_shared<testing_support::MemoryCredentialStore>());
+    }
+
+    // A film folder holding film.json as given, however it was written.
+    fs::path copied(const std::string& folder, const std::string& stem, const std::string& source) {
+        core::records::Film f;
+        f.dir = library / folder;
+        f.manifest.title = folder;
+        f.manifest.stem = stem;
+        f.manifest.source = source;
+        f.manifest.created_at = 2;
+        fs::create_directories(f.dir);
+        EXPECT_TRUE(core::library::save_film(f).ok());
+        return f.dir;
+    }
+
+    // Every file under a folder with its bytes, by its path inside the folder.
+    static std::map<std::string, std::string> contents(const fs::path& folder) {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : fs::recursive_directory_iterator(folder))
+            if (entry.is_regular_file()) files[fs::relative(entry.path(), folder).string()] = read_text(entry.path());
+        return files;
+    }
+
+    fs::path recorded = tmp.path() / "recorded.json";
+    fs::path replay = tmp.path() / "replay.json";
+    std::shared_ptr<testing_support::MemoryCredentialStore> store =
+        std::make_shared<testing_support::MemoryCredentialStore>();
+};
+
+TEST_F(CopiedFilmCommands, NoStepReadsOrWritesThroughNamesThatLeaveTheFilmFolder) {
+    MORV_NEED_PROGRAMS("/usr/bin/ffmpeg", "/usr/bin/ffprobe");
+    // A film of the library with its media and its cues, and a private recording outside it.
+    const fs::path normal = library / "Normal";
+    fs::create_directories(normal);
+    fs::copy_file(testing_support::two_second_film(), normal / "normal.mp4");
+    testing_support::write_cues(normal / "normal.en.srt", testing_support::even_cues(2));
+    write_file(normal / "normal.km.srt", "1\n00:00:00,000 --> 00:00:01,000\nVICTIM-ORIGINAL\n");
+    core::records::Film own{normal, {}};
+    own.manifest.title = "Normal";
+    own.manifest.stem = "normal";
+    own.manifest.source = "normal.mp4";
+    own.manifest.created_at = 1;
+    ASSERT_TRUE(core::library::save_film(own).ok());
+    const fs::path outside = tmp.path() / "outside";
+    fs::create_directories(outside);
+    fs::copy_file(testing_support::two_second_film(), outside / "private.mp4");
+
+    struct Case {
+        fs::path dir;
+        std::string refusal;
+    };
+    const std::vector<Case> cases = {
+        {copied("Beside", "../Normal/normal", "../Normal/normal.mp4"),
+         R"(film.json's stem must be a plain name, not "../Normal/normal".)"},
+        {copied("Anywhere", (outside / "notes").string(), "anywhere.mp4"),
+         "film.json's stem must be a plain name, not \"" + (outside / "notes").string() + "\"."},
+        {copied("Private", "private", (outside / "private.mp4").string()),
+         "film.json's source must name a file inside the film folder, not \"" + (outside / "private.mp4").string() +
+             "\"."},
+    };
+    const auto normal_before = contents(normal);
+    const auto outside_before = contents(outside);
+
+    // The library shows only the film it can read, so no screen is given the copied films' names.
+    const JsonValue films = answer("list_films", "{}");
+    ASSERT_EQ(films.as_array().size(), 1u);
+    EXPECT_EQ(films.as_array()[0].find("title")->as_string(), "Normal");
+
+    for (const Case& c : cases) {
+        const std::string dir = quoted(c.dir);
+        const std::string plan = R"({"plan":{"dir":)" + dir +
+                                 R"(,"kind":"translate","only":null,"from":"en","register":"spoken",)"
+                                 R"("fit_length":false,"whole_scene":false,"confirmed_usd":1.0}})";
+        EXPECT_EQ(error_of(call("translate_open", R"({"dir":)" + dir + "}")), c.refusal);
+        EXPECT_EQ(error_of(call("start_translate", plan)), c.refusal);
+        EXPECT_EQ(error_of(call("transcribe_quote", R"({"dir":)" + dir + "}")), c.refusal);
+        EXPECT_EQ(error_of(call("start_transcribe", R"({"req":{"dir":)" + dir + R"(,"max_chars":42,"max_secs":7}})")),
+                  c.refusal);
+        EXPECT_EQ(error_of(call("voice_open", R"({"dir":)" + dir + "}")), c.refusal);
+        // The full dub, which would voice and combine at the end, stops before its first step.
+        EXPECT_EQ(text_of(call("chain_run", R"({"dir":)" + dir + "}")), "null");
+        EXPECT_TRUE(testing_support::wait_until([&] { return !app.chains.contains(c.dir); }));
+        const std::vector<std::string> lines = host.error_lines();
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "full dub of " + c.dir.string() + ": " + c.refusal), lines.end())
+            << c.refusal;
+    }
+    app.running.wait_idle();
+    EXPECT_EQ(contents(normal), normal_before);
+    EXPECT_EQ(contents(outside), outside_before);
 }
 
 }  // namespace

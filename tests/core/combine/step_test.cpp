@@ -328,6 +328,7 @@ TEST_F(CombineWithFakes, AMeasurementFromBeforeIsUsedAndAWrittenExportIsNotRende
     records::Film f;
     f.dir = film;
     f.manifest.title = "Film";
+    f.manifest.stem = "film";
     ASSERT_TRUE(library::save_film(f).ok());
     Job done = watch.run(saved(failed));
     ASSERT_EQ(done.state, JobStatus::done) << done.error.value_or("");

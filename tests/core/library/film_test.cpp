@@ -119,6 +119,69 @@ TEST_F(FilmTest, LoadingFailures) {
     EXPECT_EQ(lenient->dir, empty.path());
 }
 
+// A film.json whose own names would lead out of its folder (a folder copied in from elsewhere)
+// is refused like an unreadable one, with a sentence naming the field; names that stay inside,
+// however unusual, still read.
+TEST_F(FilmTest, NamesThatLeaveTheFolderAreRefused) {
+    testing_support::TempDir dir;
+    // The three names, each a JSON text, then the sentence (empty: the film reads).
+    struct Case {
+        const char* stem;
+        const char* source;
+        const char* file;
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {R"("../other-film/other-film")", "null", R"("rain.mp4")",
+         R"(film.json's stem must be a plain name, not "../other-film/other-film".)"},
+        {R"("/any/where/notes")", "null", R"("rain.mp4")",
+         R"(film.json's stem must be a plain name, not "/any/where/notes".)"},
+        {R"("")", "null", R"("rain.mp4")", R"(film.json's stem must be a plain name, not "".)"},
+        {R"(".")", "null", R"("rain.mp4")", R"(film.json's stem must be a plain name, not ".".)"},
+        {R"("..")", "null", R"("rain.mp4")", R"(film.json's stem must be a plain name, not "..".)"},
+        {R"("sub/rain")", "null", R"("rain.mp4")", R"(film.json's stem must be a plain name, not "sub/rain".)"},
+        {R"("rain/")", "null", R"("rain.mp4")", R"(film.json's stem must be a plain name, not "rain/".)"},
+        {R"("rain\u0000x")", "null", R"("rain.mp4")", R"(film.json's stem must be a plain name, not "rain\0x".)"},
+        {R"("rain")", R"("../other-film/other-film.mp4")", R"("rain.mp4")",
+         R"(film.json's source must name a file inside the film folder, not "../other-film/other-film.mp4".)"},
+        {R"("rain")", R"("/home/someone/private.m4a")", R"("rain.mp4")",
+         R"(film.json's source must name a file inside the film folder, not "/home/someone/private.m4a".)"},
+        {R"("rain")", R"("sub/../../x.mp4")", R"("rain.mp4")",
+         R"(film.json's source must name a file inside the film folder, not "sub/../../x.mp4".)"},
+        {R"("rain")", R"("")", R"("rain.mp4")",
+         R"(film.json's source must name a file inside the film folder, not "".)"},
+        {R"("rain")", "null", R"("../other-film/other-film.km.srt")",
+         R"(film.json's files must each name a file inside the film folder, not "../other-film/other-film.km.srt".)"},
+        {R"("rain")", "null", R"("/tmp/x.km.srt")",
+         R"(film.json's files must each name a file inside the film folder, not "/tmp/x.km.srt".)"},
+        {R"("rain")", R"("rain.mp4")", R"("rain.mp4")", ""},
+        {R"("my film ភាពយន្ត")", R"("my film ភាពយន្ត.mp4")", R"("my film ភាពយន្ត.km.srt")", ""},
+        {R"("..rain..")", R"("sub/./rain..mp4")", R"(".hidden")", ""},
+    };
+    for (const Case& c : cases) {
+        const std::string text = std::string(R"({"version":1,"title":"T","stem":)") + c.stem +
+                                 R"(,"source":)" + c.source + R"(,"created_at":1,"files":{)" + c.file +
+                                 R"(:{"tool":"imported","made_at":1}}})";
+        write_file(dir.path() / "film.json", text);
+        auto read = load_film(dir.path());
+        if (*c.refusal == '\0') {
+            EXPECT_TRUE(read) << text << ": " << read.error().message();
+            continue;
+        }
+        ASSERT_FALSE(read) << text;
+        EXPECT_EQ(read.error().kind, core::CoreError::Kind::Message) << text;
+        EXPECT_EQ(read.error().message(), c.refusal);
+    }
+
+    // An input of a record may stand anywhere: it is only read.
+    write_file(dir.path() / "film.json",
+               R"({"version":1,"title":"T","stem":"rain","created_at":1,"files":{"rain.km.mp4":)"
+               R"({"tool":"combine","made_at":1,"inputs":{"/music/theme.wav":"00","../rain.wav":"11"}}}})");
+    auto elsewhere = load_film(dir.path());
+    ASSERT_TRUE(elsewhere) << elsewhere.error().message();
+    EXPECT_EQ(elsewhere->manifest.files.at("rain.km.mp4").inputs.size(), 2u);
+}
+
 TEST_F(FilmTest, SavingDoesNotMakeTheFolder) {
     Film gone = film_;
     gone.dir = tmp_.path() / "not-there";

@@ -69,6 +69,17 @@ TEST(ListFolderTest, FilmsNewestFirstThenTitleInByteOrder) {
     EXPECT_EQ(films[0].dir, lib.path() / "three");
 }
 
+TEST(ListFolderTest, AFilmWhoseNamesLeaveItsFolderIsLeftOutLikeAnUnreadableOne) {
+    testing_support::TempDir lib;
+    put_film(lib.path() / "normal", "Normal", 100);
+    fs::create_directories(lib.path() / "copied");
+    write_file(lib.path() / "copied" / "film.json",
+               R"({"version":1,"title":"Copied","stem":"../normal/s","created_at":200})");
+    fs::create_directories(lib.path() / "broken");
+    write_file(lib.path() / "broken" / "film.json", "{");
+    EXPECT_EQ(titles(list_folder(lib.path())), (std::vector<std::string>{"Normal"}));
+}
+
 TEST(IsMediaFileTest, ExtensionsAfterLowerCasing) {
     for (const char* yes : {"a.ts", "a.MP4", "a.mkv", "b/c.Mov", "a.avi", "a.m4v", "a.wav", "a.m4a", "a.mp3",
                             "a.ogg", "a.webm", "a.FLAC", "a.opus", "x.tar.mkv"})

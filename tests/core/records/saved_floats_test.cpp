@@ -65,6 +65,7 @@ const SavedFloat saved_floats[] = {
      [](const fs::path& dir, double v) {
          Film film{dir, {}};
          film.manifest.title = "Film";
+         film.manifest.stem = "film";
          film.manifest.facts = MediaFacts{};
          film.manifest.facts->duration_s = v;
          return library::save_film(film);
@@ -132,6 +133,7 @@ TEST(SavedFloats, AFilmWhoseLengthIsNotFiniteIsSavedAsUnknown) {
     testing_support::TempDir tmp;
     Film film{tmp.path(), {}};
     film.manifest.title = "Film";
+    film.manifest.stem = "film";
     film.manifest.facts = MediaFacts{};
     film.manifest.facts->duration_s = std::numeric_limits<double>::infinity();
     film.manifest.facts->fps = std::numeric_limits<double>::quiet_NaN();

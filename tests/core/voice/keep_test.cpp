@@ -35,6 +35,7 @@ struct Folder {
         records::Film film;
         film.dir = tmp.path();
         film.manifest.title = "Film";
+        film.manifest.stem = "film";
         film.manifest.files = std::move(files);
         ASSERT_TRUE(library::save_film(film).ok());
     }

@@ -217,6 +217,7 @@ TEST(VoiceLayTrack, RecordsInFilmJsonOnlyWhereThereIsOne) {
     Layout elsewhere(100);
     records::Film film;
     film.dir = elsewhere.dir;
+    film.manifest.stem = "Film";
     ASSERT_TRUE(library::save_film(film).ok());
     elsewhere.setup.input = elsewhere.tmp.path() / "other" / "Film.km.srt";
     write_file(elsewhere.setup.input, "");
