@@ -136,3 +136,84 @@ describe("the voice autosave", () => {
     expect(file).toEqual({ "1": "ឃ", "2": "គ" });
   });
 });
+
+/**
+ * A back end whose saves answer only when released, in any order: each save writes the draft it
+ * carries and its texts when it answers, as voice_save does, and answers the view of that draft.
+ */
+function heldBackEnd() {
+  const disk = { draft, texts: { ...opened.texts } };
+  const held: { voice: string; go: () => void }[] = [];
+  // The voice of the draft in each view the screen was given, in order.
+  const views: string[] = [];
+  const states: string[] = [];
+  const saver = createVoiceAutosave(
+    {
+      send: async (_dir, d, texts) => {
+        await new Promise<void>((go) => held.push({ voice: d.cast.S1.voice, go }));
+        disk.draft = d;
+        Object.assign(disk.texts, texts);
+        return { srt: "/f/a.km.srt", draft: d } as VoiceView;
+      },
+      onView: (_dir, view) => views.push(view.draft.cast.S1.voice),
+      onTextsWritten: () => undefined,
+      onState: (state) => states.push(state),
+    },
+    String,
+  );
+  /** Answers the held saves, the oldest or the newest first each time, until none is left. */
+  const answerAll = async (first: "oldest" | "newest") => {
+    await vi.advanceTimersByTimeAsync(0);
+    while (held.length > 0) {
+      const save = first === "oldest" ? held.shift() : held.pop();
+      save?.go();
+      await vi.advanceTimersByTimeAsync(0);
+    }
+  };
+  return { saver, disk, held, views, states, answerAll };
+}
+
+describe("the voice saves of one film", () => {
+  it.each(["oldest", "newest"] as const)(
+    "a text write under way, another voice chosen and the screen left, answered %s first: that voice is on disk and in the view",
+    async (first) => {
+      const b = heldBackEnd();
+      b.saver.opened("/f", "/f/a.km.srt", opened);
+      const typed = { ...opened, texts: setText(opened.texts, 2, "គ") };
+      b.saver.changed(typed);
+      await vi.advanceTimersByTimeAsync(400);
+      expect(b.held.map((save) => save.voice)).toEqual(["a"]);
+      b.saver.changed({ ...typed, draft: setCast(draft, "S1", { voice: "b" }) });
+      const left = b.saver.flush();
+      await b.answerAll(first);
+      expect(await left).toBe(true);
+      expect(b.disk.draft.cast.S1.voice).toBe("b");
+      expect(b.disk.texts["2"]).toBe("គ");
+      expect(b.views.at(-1)).toBe("b");
+      expect(b.states.at(-1)).toBe("saved");
+    },
+  );
+
+  it.each(["oldest", "newest"] as const)(
+    "another voice chosen, then taken back while a text write is under way, answered %s first: the disk keeps the voice shown",
+    async (first) => {
+      const b = heldBackEnd();
+      b.saver.opened("/f", "/f/a.km.srt", opened);
+      const typed = { ...opened, texts: setText(opened.texts, 2, "គ") };
+      b.saver.changed(typed);
+      await vi.advanceTimersByTimeAsync(100);
+      b.saver.changed({ ...typed, draft: setCast(draft, "S1", { voice: "b" }) });
+      // The text's wait ends first; the voice's is still running when it is taken back.
+      await vi.advanceTimersByTimeAsync(300);
+      expect(b.held.length).toBe(1);
+      b.saver.changed(typed);
+      const left = b.saver.flush();
+      await b.answerAll(first);
+      expect(await left).toBe(true);
+      expect(b.disk.draft.cast.S1.voice).toBe("a");
+      expect(b.disk.texts["2"]).toBe("គ");
+      expect(b.views.at(-1)).toBe("a");
+      expect(b.states.at(-1)).toBe("saved");
+    },
+  );
+});
