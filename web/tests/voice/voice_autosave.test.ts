@@ -174,45 +174,48 @@ function heldBackEnd() {
 }
 
 describe("the voice saves of one film", () => {
-  it.each(["oldest", "newest"] as const)(
-    "a text write under way, another voice chosen and the screen left, answered %s first: that voice is on disk and in the view",
-    async (first) => {
-      const b = heldBackEnd();
-      b.saver.opened("/f", "/f/a.km.srt", opened);
-      const typed = { ...opened, texts: setText(opened.texts, 2, "គ") };
-      b.saver.changed(typed);
-      await vi.advanceTimersByTimeAsync(400);
-      expect(b.held.map((save) => save.voice)).toEqual(["a"]);
-      b.saver.changed({ ...typed, draft: setCast(draft, "S1", { voice: "b" }) });
-      const left = b.saver.flush();
-      await b.answerAll(first);
-      expect(await left).toBe(true);
-      expect(b.disk.draft.cast.S1.voice).toBe("b");
-      expect(b.disk.texts["2"]).toBe("គ");
-      expect(b.views.at(-1)).toBe("b");
-      expect(b.states.at(-1)).toBe("saved");
+  const typed = { ...opened, texts: setText(opened.texts, 2, "គ") };
+  const other = { ...typed, draft: setCast(draft, "S1", { voice: "b" }) };
+  type Saver = ReturnType<typeof heldBackEnd>["saver"];
+  // What the user does until a text write is under way and the screen is left, and the voice then shown.
+  const cases = [
+    {
+      name: "another voice chosen while a text write is under way",
+      shown: "b",
+      act: async (saver: Saver) => {
+        saver.changed(typed);
+        await vi.advanceTimersByTimeAsync(400);
+        saver.changed(other);
+      },
     },
-  );
+    {
+      name: "another voice chosen, then taken back while a text write is under way",
+      shown: "a",
+      act: async (saver: Saver) => {
+        saver.changed(typed);
+        await vi.advanceTimersByTimeAsync(100);
+        saver.changed(other);
+        // The text's wait ends first; the voice's is still running when it is taken back.
+        await vi.advanceTimersByTimeAsync(300);
+        saver.changed(typed);
+      },
+    },
+  ];
+  const orders = ["oldest", "newest"] as const;
 
-  it.each(["oldest", "newest"] as const)(
-    "another voice chosen, then taken back while a text write is under way, answered %s first: the disk keeps the voice shown",
-    async (first) => {
+  it.each(cases.flatMap((c) => orders.map((first) => [c.name, first, c] as const)))(
+    "%s, the screen left, the saves answered %s first: the voice shown is on disk and in the view",
+    async (_name, first, { act, shown }) => {
       const b = heldBackEnd();
       b.saver.opened("/f", "/f/a.km.srt", opened);
-      const typed = { ...opened, texts: setText(opened.texts, 2, "គ") };
-      b.saver.changed(typed);
-      await vi.advanceTimersByTimeAsync(100);
-      b.saver.changed({ ...typed, draft: setCast(draft, "S1", { voice: "b" }) });
-      // The text's wait ends first; the voice's is still running when it is taken back.
-      await vi.advanceTimersByTimeAsync(300);
+      await act(b.saver);
       expect(b.held.length).toBe(1);
-      b.saver.changed(typed);
       const left = b.saver.flush();
       await b.answerAll(first);
       expect(await left).toBe(true);
-      expect(b.disk.draft.cast.S1.voice).toBe("a");
+      expect(b.disk.draft.cast.S1.voice).toBe(shown);
       expect(b.disk.texts["2"]).toBe("គ");
-      expect(b.views.at(-1)).toBe("a");
+      expect(b.views.at(-1)).toBe(shown);
       expect(b.states.at(-1)).toBe("saved");
     },
   );
