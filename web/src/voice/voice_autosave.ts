@@ -58,7 +58,7 @@ const rank: Record<SaveState, number> = { saved: 0, saving: 1, failed: 2 };
 const turns = new Map<string, Promise<void>>();
 const draftsOnDisk = new Map<string, Draft>();
 
-/** Saves to the film in `dir` once its saves before this one have ended, whether they landed or not. */
+/** Runs a save of the film in `dir` once the film's saves before it have ended, landed or failed. */
 function inTurn(dir: string, save: () => Promise<void>): Promise<void> {
   const mine = (turns.get(dir) ?? Promise.resolve()).then(save);
   const ended = mine.catch(() => undefined);
