@@ -36,6 +36,12 @@ std::map<std::uint32_t, records::Cue> cues_by_number(std::vector<records::Cue> c
     return by_number;
 }
 
+// A line written by hand is the user's: it is marked edited and no longer counts as failed.
+void mark_by_hand(records::EditState& record, std::uint32_t n) {
+    record.edited.insert(n);
+    record.failed.erase(n);
+}
+
 records::CueTexts read_proposals(const fs::path& km_file) {
     auto bytes = library::read_whole_file(records::proposals_file_path(km_file));
     if (!bytes) return {};
@@ -105,13 +111,20 @@ Result<void> save_translation_edits(const fs::path& km_file, std::span<const rec
 
     records::EditState record = read_translation_record(km_file);
     for (const records::Edit& edit : edits) {
-        if (edit.edited) {
-            record.edited.insert(edit.n);
-            record.failed.erase(edit.n);
-        } else {
+        if (edit.edited)
+            mark_by_hand(record, edit.n);
+        else
             record.edited.erase(edit.n);
-        }
     }
+    return write_translation_record(record, km_file);
+}
+
+Result<void> mark_hand_edited(const fs::path& km_file, const std::set<std::uint32_t>& cues) {
+    const auto lock = library::lock_cue_file(km_file);
+    records::EditState record = read_translation_record(km_file);
+    const records::EditState before = record;
+    for (std::uint32_t n : cues) mark_by_hand(record, n);
+    if (record == before) return {};
     return write_translation_record(record, km_file);
 }
 

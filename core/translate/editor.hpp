@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <span>
 
 #include "core/error.hpp"
@@ -23,6 +24,10 @@ Result<records::TranslationDoc> open_translation(const std::filesystem::path& km
 /// keeping its earlier version in the history, then sets or clears each edit's hand-edit mark
 /// (a hand edit also clears the cue's failure).
 Result<void> save_translation_edits(const std::filesystem::path& km_file, std::span<const records::Edit> edits);
+
+/// Marks the cues as written by hand in the Khmer cue file's record, as a saved hand edit does:
+/// each is edited and no longer failed. The record is written only when a mark changes.
+Result<void> mark_hand_edited(const std::filesystem::path& km_file, const std::set<std::uint32_t>& cues);
 
 /// Accepts the source as it now stands: its cues become the record's snapshot, and film.json
 /// (when the folder has one) no longer reports the Khmer file as out of date.

@@ -1,5 +1,6 @@
 #include "core/voice/keep.hpp"
 
+#include <set>
 #include <string>
 #include <system_error>
 
@@ -9,6 +10,7 @@
 #include "core/records/srt.hpp"
 #include "core/text/chars.hpp"
 #include "core/text/utf8.hpp"
+#include "core/translate/editor.hpp"
 #include "core/voice/draft.hpp"
 #include "core/voice/paths.hpp"
 
@@ -44,19 +46,23 @@ std::string utf8_name(const fs::path& path) {
 }  // namespace
 
 Result<void> voice_save_texts(const fs::path& cue_file, const records::VoiceTexts& texts) {
+    // Held as a Translate save holds it, over the cue file and its translation record.
+    const auto cue_lock = library::lock_cue_file(cue_file);
     auto cues = records::read_srt_cues(cue_file);
     if (!cues) return fail(std::move(cues).error());
-    bool changed = false;
+    std::set<std::uint32_t> changed;
     for (records::Cue& cue : *cues) {
         auto edited = texts.find(cue.n);
         if (edited == texts.end()) continue;
         std::string text = normalised_text(edited->second);
         if (text == cue.text) continue;
         cue.text = std::move(text);
-        changed = true;
+        changed.insert(cue.n);
     }
-    if (!changed) return {};
+    if (changed.empty()) return {};
     if (auto written = library::write_atomic(cue_file, records::srt_write(*cues)); !written) return written;
+    // The lines typed here are the user's on Translate too: edited, and no longer failed.
+    if (auto marked = translate::mark_hand_edited(cue_file, changed); !marked) return marked;
 
     const fs::path dir = film_folder_of(cue_file);
     if (!has_manifest(dir)) return {};

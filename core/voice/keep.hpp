@@ -11,8 +11,9 @@ namespace core::voice {
 
 /// Writes edited texts into the Khmer cue file: each text cut at line feeds, every line trimmed,
 /// empty lines dropped. Numbers that match no cue are ignored. When a text changed, the file is
-/// rewritten and its film.json record (if the folder has a film.json) marked made by the voice
-/// step now; when none did, nothing is written at all.
+/// rewritten, each changed cue marked written by hand in its translation record (as a Translate
+/// save marks it), and its film.json record (if the folder has a film.json) marked made by the
+/// voice step now; when none did, nothing is written at all.
 Result<void> voice_save_texts(const std::filesystem::path& cue_file, const records::VoiceTexts& texts);
 
 /// Accepts the cue file's track as it is: the snapshot takes the cues as they are now, and the

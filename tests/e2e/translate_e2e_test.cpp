@@ -4,7 +4,8 @@
 // window is closed, reach the Khmer .srt on disk; a Voice screen opened while the translation
 // runs shows the Khmer file once it is written; and a line whose save failed while its film's
 // folder could not be written is not lost to an edit in another film, nor to going home and
-// back, nor to an edit of another cue on Voice, before the window closes.
+// back, nor to an edit of another cue on Voice, before the window closes, and a failed line
+// retyped there stays the user's on Translate once Voice's save writes it.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include <thread>
 
 #include "core/library/library.hpp"
+#include "core/translate/output.hpp"
 #include "tests/e2e/window_app.hpp"
 
 namespace {
@@ -316,13 +318,19 @@ TEST_F(TranslateWindowUnwritable, ALineWhoseSaveFailedIsWrittenAtTheCloseAfterAn
 }
 
 // The same two films in a program of their own, as the test ends it, with the test tones as the
-// voice engine: a line whose save failed on Translate, then another cue's text changed on Voice
-// once the folder can be written again; Voice writes the same Khmer file.
+// voice engine: a failed line retyped on Translate whose save failed, then another cue's text
+// changed on Voice once the folder can be written again; Voice writes the same Khmer file.
 class TranslateWindowUnwritableThenVoice : public TranslateWindowUnwritable {
 protected:
     static void SetUpTestSuite() {
         ::setenv("MORV_VOICE_FIXTURE", "1", 1);
         TranslateWindowUnwritable::SetUpTestSuite();
+        // The translation failed the second cue; the screen reads the record once it opens.
+        core::records::EditState record;
+        record.failed = {{2, "The answer left this cue out."}};
+        if (setup_error.empty() &&
+            !core::translate::write_translation_record(record, first_dir / "harbour-night.km.srt"))
+            setup_error = "the translation record could not be written";
     }
 
     static void TearDownTestSuite() {
@@ -359,6 +367,10 @@ TEST_F(TranslateWindowUnwritableThenVoice, ALineWhoseSaveFailedAndAnotherCueEdit
     after.replace(after.find(second_line), second_line.size(), "[S2] ទូកមកយឺតទៀតហើយ បង\n");
     after.replace(after.find(third_line), third_line.size(), "[S1] អញ្ចឹងយើងរង់ចាំ ទៀត\n");
     EXPECT_EQ(read_file(km), after);
+    // Both lines are the user's on Translate, though Voice's save wrote them: edited, none failed.
+    const core::records::EditState record = core::translate::read_translation_record(km);
+    EXPECT_EQ(record.edited, (std::set<std::uint32_t>{2, 3}));
+    EXPECT_TRUE(record.failed.empty());
 }
 
 // The same two films in a program of their own, as the test ends it: a line whose save failed is

@@ -10,6 +10,8 @@
 #include "core/library/film.hpp"
 #include "core/library/hashes.hpp"
 #include "core/records/srt.hpp"
+#include "core/translate/editor.hpp"
+#include "core/translate/output.hpp"
 #include "core/voice/draft.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -106,6 +108,47 @@ TEST(VoiceSaveTexts, TheCueFilesRecordTakesTheVoiceStep) {
     Folder missing;
     fs::remove(missing.srt);
     EXPECT_FALSE(voice_save_texts(missing.srt, {{1, "un"}}).ok());
+}
+
+TEST(VoiceSaveTexts, AChangedLineIsMarkedTheUsersInTheTranslationRecord) {
+    // Both cues failed in the translation.
+    const records::EditState translated{
+        "Film.en.srt", {{1, {1, 0, 1000, 1, "One."}}}, {{1, "Came back in English."}, {2, "Left out."}}, {}};
+    struct Case {
+        std::string name;
+        records::VoiceTexts texts;
+        std::set<std::uint32_t> edited;
+        records::CueTexts failed;
+    };
+    const std::vector<Case> cases = {
+        {"a failed line retyped", {{1, "typed"}}, {1}, {{2, "Left out."}}},
+        {"the unchanged line keeps its marks",
+         {{1, " one "}, {2, "deux"}},
+         {2},
+         {{1, "Came back in English."}}},
+        {"no cue of that number", {{9, "x"}}, {}, translated.failed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Folder f;
+        ASSERT_TRUE(core::translate::write_translation_record(translated, f.srt).ok());
+        ASSERT_TRUE(voice_save_texts(f.srt, c.texts).ok());
+        const records::EditState record = core::translate::read_translation_record(f.srt);
+        EXPECT_EQ(record.edited, c.edited);
+        EXPECT_EQ(record.failed, c.failed);
+        EXPECT_EQ(record.source, translated.source);
+        EXPECT_EQ(record.snapshot, translated.snapshot);
+    }
+
+    // Translate then shows the line as the user's, without its failure.
+    Folder f;
+    ASSERT_TRUE(core::translate::write_translation_record(translated, f.srt).ok());
+    ASSERT_TRUE(voice_save_texts(f.srt, {{1, "typed"}}).ok());
+    auto doc = core::translate::open_translation(f.srt, std::nullopt);
+    ASSERT_TRUE(doc.ok());
+    EXPECT_EQ(doc->lines[0].cue.text, "typed");
+    EXPECT_TRUE(doc->lines[0].edited);
+    EXPECT_FALSE(doc->lines[0].failed.has_value());
 }
 
 TEST(VoiceKeepOutput, TheSnapshotAndTheTracksInputsBecomeCurrent) {

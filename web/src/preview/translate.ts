@@ -21,6 +21,15 @@ const glossaries = new Map<string, Record<string, string>>();
 // The cues each translate job sends, in its batch order; a job not listed sends every cue.
 const runCues = new Map<string, number[]>();
 
+/** Writes a line into the Khmer file at `path`, as a save does: a line written by hand is no longer failed. */
+export function writeLine(path: string, edit: { n: number; text: string; edited: boolean }): void {
+  const inFile = edits.get(path) ?? new Map<number, { text: string; edited: boolean }>();
+  edits.set(path, inFile);
+  inFile.set(edit.n, { text: edit.text, edited: edit.edited });
+  khmerTextsAt(path).set(edit.n, edit.text);
+  if (edit.edited) failedCues.delete(edit.n);
+}
+
 function allCueNumbers(): number[] {
   return khmerCues().map((cue) => cue.n);
 }
@@ -206,13 +215,7 @@ export async function translateMock(name: string, args: Args): Promise<unknown> 
     }
     case "translate_save": {
       const path = String(args.path);
-      const inFile = edits.get(path) ?? new Map<number, { text: string; edited: boolean }>();
-      edits.set(path, inFile);
-      for (const edit of (args.edits ?? []) as { n: number; text: string; edited: boolean }[]) {
-        inFile.set(edit.n, { text: edit.text, edited: edit.edited });
-        khmerTextsAt(path).set(edit.n, edit.text);
-        if (edit.edited) failedCues.delete(edit.n);
-      }
+      for (const edit of (args.edits ?? []) as { n: number; text: string; edited: boolean }[]) writeLine(path, edit);
       if (((args.edits ?? []) as unknown[]).length > 0) fileRewritten(path);
       return null;
     }

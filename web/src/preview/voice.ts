@@ -2,10 +2,11 @@
 // lists, quotes, sex guesses, the local VoxCPM2 install and the voice jobs.
 
 import type { FilmView } from "../lib/types";
-import { emitJob, estimate, fail, fileRewritten, findFilm, khmerTexts, khmerTextsAt, putFile, shared, wait, type Args } from "./state";
+import { emitJob, estimate, fail, fileRewritten, findFilm, khmerTexts, putFile, shared, wait, type Args } from "./state";
 import { cueCount, deepCopy, homeDir, khmerCues, madeFile, speakerNames } from "./sample";
 import { answerSimJobCommand, hasSim, holdSim, log, newJob, resumeSim, startSim, startSimSoon, type SimPlan } from "./sim";
 import { jobTick, switchValue } from "./switches";
+import { writeLine } from "./translate";
 
 type VoiceSwitch = "ready" | "untagged" | "done" | "running" | "paused" | "failed" | "none";
 const voiceState = (switchValue("voice") ?? "ready") as VoiceSwitch;
@@ -242,9 +243,10 @@ export async function voiceMock(name: string, args: Args): Promise<unknown> {
     case "voice_save": {
       const film = khmerFilm(args.dir);
       const texts = Object.entries((args.texts ?? {}) as Record<string, string>);
+      // A line typed here is the user's on Translate too.
       for (const [n, text] of texts) {
         editedIn(film).set(Number(n), text);
-        khmerTextsAt(`${film.dir}/${film.stem}.km.srt`).set(Number(n), text);
+        writeLine(`${film.dir}/${film.stem}.km.srt`, { n: Number(n), text, edited: true });
       }
       if (texts.length > 0) fileRewritten(`${film.dir}/${film.stem}.km.srt`);
       const draft = (args.draft as ReturnType<typeof defaultDraft>) ?? defaultDraft();

@@ -136,3 +136,87 @@ describe("the voice autosave", () => {
     expect(file).toEqual({ "1": "ឃ", "2": "គ" });
   });
 });
+
+/**
+ * A back end whose saves answer only when released, in any order: each save writes the draft it
+ * carries and its texts when it answers, as voice_save does, and answers the view of that draft.
+ */
+function heldBackEnd() {
+  const disk = { draft, texts: { ...opened.texts } };
+  const held: { voice: string; go: () => void }[] = [];
+  // The voice of the draft in each view the screen was given, in order.
+  const views: string[] = [];
+  const states: string[] = [];
+  const saver = createVoiceAutosave(
+    {
+      send: async (_dir, d, texts) => {
+        await new Promise<void>((go) => held.push({ voice: d.cast.S1.voice, go }));
+        disk.draft = d;
+        Object.assign(disk.texts, texts);
+        return { srt: "/f/a.km.srt", draft: d } as VoiceView;
+      },
+      onView: (_dir, view) => views.push(view.draft.cast.S1.voice),
+      onTextsWritten: () => undefined,
+      onState: (state) => states.push(state),
+    },
+    String,
+  );
+  /** Answers the held saves, the oldest or the newest first each time, until none is left. */
+  const answerAll = async (first: "oldest" | "newest") => {
+    await vi.advanceTimersByTimeAsync(0);
+    while (held.length > 0) {
+      const save = first === "oldest" ? held.shift() : held.pop();
+      save?.go();
+      await vi.advanceTimersByTimeAsync(0);
+    }
+  };
+  return { saver, disk, held, views, states, answerAll };
+}
+
+describe("the voice saves of one film", () => {
+  const typed = { ...opened, texts: setText(opened.texts, 2, "គ") };
+  const other = { ...typed, draft: setCast(draft, "S1", { voice: "b" }) };
+  type Saver = ReturnType<typeof heldBackEnd>["saver"];
+  // What the user does until a text write is under way and the screen is left, and the voice then shown.
+  const cases = [
+    {
+      name: "another voice chosen while a text write is under way",
+      shown: "b",
+      act: async (saver: Saver) => {
+        saver.changed(typed);
+        await vi.advanceTimersByTimeAsync(400);
+        saver.changed(other);
+      },
+    },
+    {
+      name: "another voice chosen, then taken back while a text write is under way",
+      shown: "a",
+      act: async (saver: Saver) => {
+        saver.changed(typed);
+        await vi.advanceTimersByTimeAsync(100);
+        saver.changed(other);
+        // The text's wait ends first; the voice's is still running when it is taken back.
+        await vi.advanceTimersByTimeAsync(300);
+        saver.changed(typed);
+      },
+    },
+  ];
+  const orders = ["oldest", "newest"] as const;
+
+  it.each(cases.flatMap((c) => orders.map((first) => [c.name, first, c] as const)))(
+    "%s, the screen left, the saves answered %s first: the voice shown is on disk and in the view",
+    async (_name, first, { act, shown }) => {
+      const b = heldBackEnd();
+      b.saver.opened("/f", "/f/a.km.srt", opened);
+      await act(b.saver);
+      expect(b.held.length).toBe(1);
+      const left = b.saver.flush();
+      await b.answerAll(first);
+      expect(await left).toBe(true);
+      expect(b.disk.draft.cast.S1.voice).toBe(shown);
+      expect(b.disk.texts["2"]).toBe("គ");
+      expect(b.views.at(-1)).toBe(shown);
+      expect(b.states.at(-1)).toBe("saved");
+    },
+  );
+});
