@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "core/jobs/recovery.hpp"
 #include "core/records/srt.hpp"
 #include "tests/e2e/window_app.hpp"
 
@@ -165,6 +167,55 @@ TEST_F(VoiceWindowSlowTones, TheCountAndTheRowsFollowTheVoicingWhileItRuns) {
     keep_screenshot("voice-following.png");
     ASSERT_TRUE(wait_until("document.querySelector('.strip-status')?.textContent.startsWith('Finished · 12 cues voiced')"))
         << status() << page_text(".app-error");
+}
+
+// A suite of its own: twenty cues at 400 ms a tone, voiced while the program is started again
+// with the same settings folder, as a second click on its icon does.
+class VoiceWindowSecondStart : public VoiceWindow {
+protected:
+    static void SetUpTestSuite() {
+        std::vector<Cue> cues;
+        for (std::uint32_t n = 1; n <= 20; ++n)
+            cues.push_back(Cue{n, n * 1000ull, n * 1000ull + 800, 1 + n % 2, "អរុណសួស្តី " + std::to_string(n)});
+        if (!add_cued_film(MORV_E2E_ARTEFACTS, "Two Copies.mp4", 22, cues)) return;
+        ::setenv("MORV_VOICE_FIXTURE", "1", 1);
+        ::setenv("MORV_FIXTURE_DELAY_MS", "400", 1);
+        start_app();
+    }
+
+    static void TearDownTestSuite() {
+        stop_app();
+        ::unsetenv("MORV_VOICE_FIXTURE");
+        ::unsetenv("MORV_FIXTURE_DELAY_MS");
+    }
+};
+
+TEST_F(VoiceWindowSecondStart, TheVoicingRunsToItsEndInTheOneCopyThatRuns) {
+    open_voice("Two Copies");
+    ASSERT_TRUE(wait_until("document.querySelector('.strip-status')?.textContent === '20 cues'"))
+        << status() << page_text(".app-error");
+    std::string start = strip_button("Voice all 20 cues");
+    ASSERT_NE(start, "") << page_text(".strip");
+    ASSERT_EQ(driver->click(start), "");
+    ASSERT_TRUE(wait_until("/^([1-9]|1[0-9]) voiced/.test(document.querySelector('.strip-status')?.textContent ?? '')"))
+        << status();
+
+    e2e::ProgramStart again(default_program(), {}, root / "again.out");
+    ASSERT_EQ(again.start_error(), "");
+    EXPECT_EQ(again.wait_for_exit(), 0) << again.output();
+    // The record on disk is the running copy's alone: nobody marked it paused.
+    for (const auto& job : core::jobs::list_film_jobs(film_dir)) EXPECT_NE(job.state, core::records::JobStatus::paused);
+
+    ASSERT_TRUE(wait_until("document.querySelector('.strip-status')?.textContent.startsWith('Finished · 20 cues voiced')"))
+        << status() << page_text(".app-error");
+    auto jobs = core::jobs::list_film_jobs(film_dir);
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].state, core::records::JobStatus::done);
+    std::vector<std::string> log;
+    for (const auto& line : jobs[0].log) log.push_back(line.text);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "Started"), 1) << testing::PrintToString(log);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "Paused: the app closed while this was running"), 0)
+        << testing::PrintToString(log);
 }
 
 }  // namespace
