@@ -99,7 +99,8 @@ core::Expected<int, std::string> listen_at(const fs::path& path) {
     sockaddr_un address;
     if (!socket_address(path, address)) return core::fail(std::string("its path is too long for a local socket"));
     ::unlink(path.c_str());
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Not blocking: a start that gave up between the poll and the accept must not hold the thread.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return core::fail(system_text(errno));
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0) {
         std::string why = system_text(errno);
@@ -113,7 +114,8 @@ core::Expected<int, std::string> listen_at(const fs::path& path) {
 bool ask_to_show(const fs::path& path, const std::string& token, Clock::time_point deadline) {
     sockaddr_un address;
     if (!socket_address(path, address)) return false;
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Not blocking: a copy whose queue of starts is full does not answer, and is not waited on here.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return false;
     Connection connection(fd);
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return false;
