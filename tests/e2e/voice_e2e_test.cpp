@@ -2,7 +2,8 @@
 // ffmpeg and its Khmer cues are voiced by the test tones, which are free, so the run starts
 // without asking; the done track is not taken as out of date by its own job's settings, a
 // line edited just before going home reaches the .km.srt on disk and waits to be voiced again,
-// and a voicing slower than its cues' pace shows its count and rows moving while it runs.
+// a voicing slower than its cues' pace shows its count and rows moving while it runs, and a
+// second start of the program while it runs leaves it to the one copy that runs it.
 
 #include <gtest/gtest.h>
 
@@ -134,12 +135,15 @@ TEST_F(VoiceWindow, TextTypedForAClipsCueIsWrittenToThatCueWhenAnotherClipIsClic
 // that cues are voiced more often than the screen's 900 ms wait before reading the job again.
 class VoiceWindowSlowTones : public VoiceWindow {
 protected:
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite() { start_with_slow_tones("Long Road.mp4", 12); }
+
+    // Starts the program over a film of `count` cues, one a second, whose tones come 400 ms late.
+    static void start_with_slow_tones(const std::string& file_name, int count) {
         std::vector<Cue> cues;
         // Each its own text, so that no tone is taken from the cache of another.
-        for (int n = 1; n <= 12; ++n)
+        for (int n = 1; n <= count; ++n)
             cues.push_back(Cue{n, n * 1000, n * 1000 + 800, 1 + n % 2, "សួស្តី " + std::to_string(n)});
-        if (!add_cued_film(MORV_E2E_ARTEFACTS, "Long Road.mp4", 14, cues)) return;
+        if (!add_cued_film(MORV_E2E_ARTEFACTS, file_name, count + 2, cues)) return;
         ::setenv("MORV_VOICE_FIXTURE", "1", 1);
         ::setenv("MORV_FIXTURE_DELAY_MS", "400", 1);
         start_app();
@@ -169,25 +173,11 @@ TEST_F(VoiceWindowSlowTones, TheCountAndTheRowsFollowTheVoicingWhileItRuns) {
         << status() << page_text(".app-error");
 }
 
-// A suite of its own: twenty cues at 400 ms a tone, voiced while the program is started again
-// with the same settings folder, as a second click on its icon does.
-class VoiceWindowSecondStart : public VoiceWindow {
+// A suite of its own: twenty slow tones, voiced while the program is started again with the same
+// settings folder, as a second click on its icon does.
+class VoiceWindowSecondStart : public VoiceWindowSlowTones {
 protected:
-    static void SetUpTestSuite() {
-        std::vector<Cue> cues;
-        for (std::uint32_t n = 1; n <= 20; ++n)
-            cues.push_back(Cue{n, n * 1000ull, n * 1000ull + 800, 1 + n % 2, "អរុណសួស្តី " + std::to_string(n)});
-        if (!add_cued_film(MORV_E2E_ARTEFACTS, "Two Copies.mp4", 22, cues)) return;
-        ::setenv("MORV_VOICE_FIXTURE", "1", 1);
-        ::setenv("MORV_FIXTURE_DELAY_MS", "400", 1);
-        start_app();
-    }
-
-    static void TearDownTestSuite() {
-        stop_app();
-        ::unsetenv("MORV_VOICE_FIXTURE");
-        ::unsetenv("MORV_FIXTURE_DELAY_MS");
-    }
+    static void SetUpTestSuite() { start_with_slow_tones("Two Copies.mp4", 20); }
 };
 
 TEST_F(VoiceWindowSecondStart, TheVoicingRunsToItsEndInTheOneCopyThatRuns) {
