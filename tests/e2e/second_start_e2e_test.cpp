@@ -67,7 +67,8 @@ protected:
 
 // The second start ends at once, and the job and the full dub that stand running, which another
 // copy's start-up would take for interrupted and mark paused, keep every byte. The window it asks
-// for is first put behind the window of a copy with a folder of its own.
+// for, which has the focus on its own, is first put behind the window of a copy with a folder of
+// its own, which takes the focus.
 TEST_F(SecondStart, ASecondStartBringsTheWindowToTheFrontAndEndsWithoutTouchingARecord) {
     leave_running("voice-second-start");
     const fs::path job_file = core::jobs::job_path(film_dir, "voice-second-start");
@@ -122,7 +123,7 @@ TEST_F(SecondStart, AStartThatCannotReachTheCopyHoldingItsFolderSaysSoAndEnds) {
                                   ", but it did not answer, so its window could not be brought to the front.\n");
 }
 
-// A copy killed outright (a crash, a power cut of the process) leaves its job and its full dub
+// A copy killed outright, as a crash ends it, leaves its job and its full dub
 // standing running; the next start runs, and takes them for interrupted as it always has.
 class SecondStartAfterACrash : public SecondStart {};
 
