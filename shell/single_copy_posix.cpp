@@ -46,15 +46,21 @@ std::string system_text(int error) { return std::error_code(error, std::generic_
 struct Connection {
     int fd;
     explicit Connection(int f) : fd(f) {}
-    ~Connection() { ::close(fd); }
+    ~Connection() {
+        if (fd >= 0) ::close(fd);
+    }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 };
 
-bool socket_address(const fs::path& path, sockaddr_un& address) {
+// The socket's address: its path, or, where a long home folder makes the path longer than an
+// address holds, the same file named through the folder's descriptor in /proc, which is short.
+bool socket_address(const fs::path& path, int folder_fd, sockaddr_un& address) {
     address = {};
     address.sun_family = AF_UNIX;
-    const std::string& text = path.native();
+    std::string text = path.native();
+    if (text.size() >= sizeof address.sun_path)
+        text = "/proc/self/fd/" + std::to_string(folder_fd) + "/" + path.filename().native();
     if (text.size() >= sizeof address.sun_path) return false;
     std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
     return true;
@@ -95,9 +101,9 @@ std::optional<std::string> read_line(int fd, Clock::time_point deadline, std::si
 
 // Listens on the folder's socket; a socket file that a crashed copy left is replaced, which only
 // the holder of the lock may do. The error is the reason, for a sentence.
-core::Expected<int, std::string> listen_at(const fs::path& path) {
+core::Expected<int, std::string> listen_at(const fs::path& path, int folder_fd) {
     sockaddr_un address;
-    if (!socket_address(path, address)) return core::fail(std::string("its path is too long for a local socket"));
+    if (!socket_address(path, folder_fd, address)) return core::fail(std::string("its path is too long for a local socket"));
     ::unlink(path.c_str());
     // Not blocking: a start that gave up between the poll and the accept must not hold the thread.
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -111,9 +117,9 @@ core::Expected<int, std::string> listen_at(const fs::path& path) {
 }
 
 // Asks the copy listening at `path` to show its window; true when it answered that it did.
-bool ask_to_show(const fs::path& path, const std::string& token, Clock::time_point deadline) {
+bool ask_to_show(const fs::path& path, int folder_fd, const std::string& token, Clock::time_point deadline) {
     sockaddr_un address;
-    if (!socket_address(path, address)) return false;
+    if (!socket_address(path, folder_fd, address)) return false;
     // Not blocking: a copy whose queue of starts is full does not answer, and is not waited on here.
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return false;
@@ -204,6 +210,8 @@ DataFolderClaim claim_data_folder(const fs::path& folder, const std::string& lau
         return claim;
     }
     const fs::path socket_path = folder / socket_name;
+    // Names the socket where its path is too long for a socket address.
+    const Connection folder_fd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     std::string token;
     for (char c : launch_token)
         if (c != '\n' && c != '\r') token += c;
@@ -213,7 +221,7 @@ DataFolderClaim claim_data_folder(const fs::path& folder, const std::string& lau
             auto impl = std::make_unique<DataFolderLock::Impl>();
             impl->lock_fd = fd;
             impl->socket_path = socket_path;
-            if (auto listening = listen_at(socket_path))
+            if (auto listening = listen_at(socket_path, folder_fd.fd))
                 impl->listen_fd = *listening;
             else
                 claim.note = "A second start of Morvell cannot bring this window to the front: the socket " +
@@ -228,7 +236,7 @@ DataFolderClaim claim_data_folder(const fs::path& folder, const std::string& lau
             ::close(fd);
             return claim;
         }
-        if (ask_to_show(socket_path, token, give_up)) {
+        if (ask_to_show(socket_path, folder_fd.fd, token, give_up)) {
             claim.outcome = DataFolderClaim::Outcome::shown;
             break;
         }

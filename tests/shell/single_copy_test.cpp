@@ -59,22 +59,27 @@ bool waits_for_an_answer(pid_t thread) {
     return call >> number && (number == SYS_poll || number == SYS_ppoll);
 }
 
+// A short folder, and one under a long home folder whose socket path is longer than a socket
+// address holds.
 TEST(SingleCopy, ALaterStartAsksTheHolderToShowItsWindowAndPassesItsToken) {
     testing_support::TempDir tmp;
-    const fs::path folder = tmp.path() / "config" / "com.morvell.app";
-    DataFolderClaim first = claim_data_folder(folder, "");
-    ASSERT_EQ(first.outcome, Outcome::held) << first.note;
-    ASSERT_TRUE(first.lock);
-    EXPECT_EQ(first.note, "");
-    Answerer answerer;
-    answerer.serve(*first.lock);
+    const fs::path long_home = tmp.path() / "home" / ("Sokha Chhun Dubbing Studio " + std::string(120, 'x'));
+    for (const fs::path& folder : {tmp.path() / "config" / "com.morvell.app", long_home / ".config" / "com.morvell.app"}) {
+        SCOPED_TRACE(folder.string());
+        DataFolderClaim first = claim_data_folder(folder, "");
+        ASSERT_EQ(first.outcome, Outcome::held) << first.note;
+        ASSERT_TRUE(first.lock);
+        EXPECT_EQ(first.note, "");
+        Answerer answerer;
+        answerer.serve(*first.lock);
 
-    DataFolderClaim second = claim_data_folder(folder, "launcher-7_TIME4242");
-    EXPECT_EQ(second.outcome, Outcome::shown);
-    EXPECT_FALSE(second.lock);
-    DataFolderClaim third = claim_data_folder(folder, "");
-    EXPECT_EQ(third.outcome, Outcome::shown);
-    EXPECT_EQ(answerer.tokens, (std::vector<std::string>{"launcher-7_TIME4242", ""}));
+        DataFolderClaim second = claim_data_folder(folder, "launcher-7_TIME4242");
+        EXPECT_EQ(second.outcome, Outcome::shown);
+        EXPECT_FALSE(second.lock);
+        DataFolderClaim third = claim_data_folder(folder, "");
+        EXPECT_EQ(third.outcome, Outcome::shown);
+        EXPECT_EQ(answerer.tokens, (std::vector<std::string>{"launcher-7_TIME4242", ""}));
+    }
 }
 
 TEST(SingleCopy, FoldersOfTheirOwnAreHeldSideBySide) {
