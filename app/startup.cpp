@@ -28,8 +28,8 @@ std::string helpers_line() {
     return line;
 }
 
-void setup(App& app) {
-    pause_interrupted_work(app);
+void setup(App& app, bool holds_data_folder) {
+    if (holds_data_folder) pause_interrupted_work(app);
     app.host.error_line(helpers_line());
     if (auto data = app.host.app_data_dir()) {
         auto settings = core::records::load_settings(*data);

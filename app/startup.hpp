@@ -13,7 +13,9 @@ void pause_interrupted_work(App& app);
 std::string helpers_line();
 
 /// Brings the library back to a consistent state, reports the helpers on the standard error stream
-/// and opens the library folder to the page. Each step runs even when an earlier one failed.
-void setup(App& app);
+/// and opens the library folder to the page. Each step runs even when an earlier one failed. Work
+/// is taken for interrupted only by the copy that holds the data folder: without its lock, what
+/// stands running may be another copy's, which runs it still.
+void setup(App& app, bool holds_data_folder = true);
 
 }  // namespace app

@@ -40,6 +40,7 @@ struct GtkShell final : NativeShell {
     void load_start_page() override;
     void run_event_loop() override;
     void close() override;
+    bool bring_to_front(const std::string& launch_token) override;
 
     // Platform
     void post(std::function<void()> fn) override;

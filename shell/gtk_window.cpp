@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 
 #include "core/json/json.hpp"
@@ -422,6 +423,21 @@ void GtkShell::post_after(std::chrono::milliseconds delay, std::function<void()>
 
 void GtkShell::close_window() {
     if (window) gtk_widget_destroy(window);
+}
+
+bool GtkShell::bring_to_front(const std::string& launch_token) {
+    if (!window) return false;
+    // The asking start's token carries the time of the user's click, without which a desktop
+    // that guards the focus only marks the window as wanting attention.
+    if (!launch_token.empty()) gtk_window_set_startup_id(GTK_WINDOW(window), launch_token.c_str());
+    gtk_window_present(GTK_WINDOW(window));
+    return true;
+}
+
+std::string launch_token() {
+    for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"})
+        if (const char* token = std::getenv(name); token && token[0] != '\0') return token;
+    return {};
 }
 
 void GtkShell::quit_for_restart() {

@@ -21,7 +21,15 @@ public:
     virtual void run_event_loop() = 0;
     /// Takes the window and the web view down, letting the web view finish its own work.
     virtual void close() = 0;
+    /// Shows the window above the others with the focus, for another start of the program, whose
+    /// launch token (empty when it had none) lets the desktop hand the focus over; false when the
+    /// window has gone. Window thread only.
+    virtual bool bring_to_front(const std::string& launch_token) = 0;
 };
+
+/// Returns the token the desktop gave this start of the program for its window's focus (its
+/// startup notification or activation token); empty when it gave none.
+std::string launch_token();
 
 /// Starts the window system; the error says why it cannot (no display, for one).
 core::Expected<std::unique_ptr<NativeShell>, std::string> make_native_shell(ShellState& state, int& argc,

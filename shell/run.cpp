@@ -3,13 +3,16 @@
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <optional>
 
+#include "core/paths.hpp"
 #include "shell/config.hpp"
 #include "shell/desktop_host.hpp"
 #include "shell/native_shell.hpp"
 #include "shell/process.hpp"
 #include "shell/shell_state.hpp"
+#include "shell/single_copy.hpp"
 
 namespace shell {
 
@@ -26,10 +29,47 @@ int fail_start(const std::string& why) {
     return failure_status;
 }
 
+// What this start does about its data folder: runs, holding the folder's lock when it could be
+// taken, or ends with a status because another copy runs with the folder.
+struct StartClaim {
+    std::unique_ptr<DataFolderLock> lock;
+    std::optional<int> end_with;
+};
+
+StartClaim claim_the_data_folder() {
+    auto data = core::app_data_dir();
+    // Without a data folder the window cannot open either, and says why.
+    if (!data) return {};
+    DataFolderClaim claim = claim_data_folder(*data, launch_token());
+    switch (claim.outcome) {
+    case DataFolderClaim::Outcome::shown:
+        std::cerr << "Morvell is already running: its window was brought to the front.\n";
+        return {nullptr, 0};
+    case DataFolderClaim::Outcome::unreachable:
+        std::cerr << "Morvell is already running with the settings folder " << data->string()
+                  << ", but it did not answer, so its window could not be brought to the front.\n";
+        return {nullptr, 1};
+    case DataFolderClaim::Outcome::no_lock:
+        std::cerr << claim.note
+                  << " Jobs and full dubs that the last run left going are not marked paused at this start.\n";
+        return {};
+    case DataFolderClaim::Outcome::held:
+        if (!claim.note.empty()) std::cerr << claim.note << '\n';
+        break;
+    }
+    return {std::move(claim.lock), std::nullopt};
+}
+
 }  // namespace
 
 int run(int argc, char** argv, const RunOptions& options) {
     ProcessImage image = current_process_image(argc, argv);
+
+    StartClaim claim = claim_the_data_folder();
+    if (claim.end_with) return *claim.end_with;
+    // Held for as long as the process lives (an update's restart included, which lets go of it
+    // as it replaces the program).
+    const std::unique_ptr<DataFolderLock> lock = std::move(claim.lock);
 
     // The context is built on a thread of its own with a generous stack, away from the window's thread.
     std::optional<core::Expected<Context, std::string>> built;
@@ -63,9 +103,18 @@ int run(int argc, char** argv, const RunOptions& options) {
         app::App application(host, options.prepare);
         state.app = &application;
         if (auto opened = window.open_window(); !opened) return fail_start(opened.error());
-        if (options.setup) options.setup(application);
+        if (lock)
+            lock->answer_later_starts([&window](std::string token, ShowReply reply) {
+                window.post([&window, token = std::move(token), reply = std::move(reply)] {
+                    reply(window.bring_to_front(token));
+                });
+            });
+        // Only the copy that holds the data folder may take what it finds running for interrupted.
+        if (options.setup) options.setup(application, lock != nullptr);
         window.load_start_page();
         window.run_event_loop();
+        // A start from now on waits for this copy to end instead of asking for a window that is going.
+        if (lock) lock->stop_answering();
         // Nothing the window started outlives it: the jobs pause and save themselves, and calls in
         // flight stop, while the web view is taken down.
         const auto deadline = std::chrono::steady_clock::now() + settle_limit;

@@ -2,14 +2,17 @@
 // ffmpeg and its Khmer cues are voiced by the test tones, which are free, so the run starts
 // without asking; the done track is not taken as out of date by its own job's settings, a
 // line edited just before going home reaches the .km.srt on disk and waits to be voiced again,
-// and a voicing slower than its cues' pace shows its count and rows moving while it runs.
+// a voicing slower than its cues' pace shows its count and rows moving while it runs, and a
+// second start of the program while it runs leaves it to the one copy that runs it.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "core/jobs/recovery.hpp"
 #include "core/records/srt.hpp"
 #include "tests/e2e/window_app.hpp"
 
@@ -132,12 +135,15 @@ TEST_F(VoiceWindow, TextTypedForAClipsCueIsWrittenToThatCueWhenAnotherClipIsClic
 // that cues are voiced more often than the screen's 900 ms wait before reading the job again.
 class VoiceWindowSlowTones : public VoiceWindow {
 protected:
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite() { start_with_slow_tones("Long Road.mp4", 12); }
+
+    // Starts the program over a film of `count` cues, one a second, whose tones come 400 ms late.
+    static void start_with_slow_tones(const std::string& file_name, int count) {
         std::vector<Cue> cues;
         // Each its own text, so that no tone is taken from the cache of another.
-        for (int n = 1; n <= 12; ++n)
+        for (int n = 1; n <= count; ++n)
             cues.push_back(Cue{n, n * 1000, n * 1000 + 800, 1 + n % 2, "សួស្តី " + std::to_string(n)});
-        if (!add_cued_film(MORV_E2E_ARTEFACTS, "Long Road.mp4", 14, cues)) return;
+        if (!add_cued_film(MORV_E2E_ARTEFACTS, file_name, count + 2, cues)) return;
         ::setenv("MORV_VOICE_FIXTURE", "1", 1);
         ::setenv("MORV_FIXTURE_DELAY_MS", "400", 1);
         start_app();
@@ -165,6 +171,41 @@ TEST_F(VoiceWindowSlowTones, TheCountAndTheRowsFollowTheVoicingWhileItRuns) {
     keep_screenshot("voice-following.png");
     ASSERT_TRUE(wait_until("document.querySelector('.strip-status')?.textContent.startsWith('Finished · 12 cues voiced')"))
         << status() << page_text(".app-error");
+}
+
+// A suite of its own: twenty slow tones, voiced while the program is started again with the same
+// settings folder, as a second click on its icon does.
+class VoiceWindowSecondStart : public VoiceWindowSlowTones {
+protected:
+    static void SetUpTestSuite() { start_with_slow_tones("Two Copies.mp4", 20); }
+};
+
+TEST_F(VoiceWindowSecondStart, TheVoicingRunsToItsEndInTheOneCopyThatRuns) {
+    open_voice("Two Copies");
+    ASSERT_TRUE(wait_until("document.querySelector('.strip-status')?.textContent === '20 cues'"))
+        << status() << page_text(".app-error");
+    std::string start = strip_button("Voice all 20 cues");
+    ASSERT_NE(start, "") << page_text(".strip");
+    ASSERT_EQ(driver->click(start), "");
+    ASSERT_TRUE(wait_until("/^([1-9]|1[0-9]) voiced/.test(document.querySelector('.strip-status')?.textContent ?? '')"))
+        << status();
+
+    e2e::ProgramStart again(default_program(), {}, root / "again.out");
+    ASSERT_EQ(again.start_error(), "");
+    EXPECT_EQ(again.wait_for_exit(), 0) << again.output();
+    // The record on disk is the running copy's alone: nobody marked it paused.
+    for (const auto& job : core::jobs::list_film_jobs(film_dir)) EXPECT_NE(job.state, core::records::JobStatus::paused);
+
+    ASSERT_TRUE(wait_until("document.querySelector('.strip-status')?.textContent.startsWith('Finished · 20 cues voiced')"))
+        << status() << page_text(".app-error");
+    auto jobs = core::jobs::list_film_jobs(film_dir);
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].state, core::records::JobStatus::done);
+    std::vector<std::string> log;
+    for (const auto& line : jobs[0].log) log.push_back(line.text);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "Started"), 1) << testing::PrintToString(log);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "Paused: the app closed while this was running"), 0)
+        << testing::PrintToString(log);
 }
 
 }  // namespace

@@ -1,7 +1,15 @@
 #include "tests/e2e/window_app.hpp"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -84,21 +92,75 @@ bool started_with(const fs::path& process, const std::string& entry) {
 
 }  // namespace
 
-bool program_running(const fs::path& program) {
+std::optional<pid_t> program_pid(const fs::path& program) {
     const char* data = std::getenv("XDG_DATA_HOME");
     if (!data) {
         ADD_FAILURE() << "program_running looks for the data folder prepare_folders sets, and none is set";
-        return false;
+        return std::nullopt;
     }
     const std::string mine = std::string("XDG_DATA_HOME=") + data;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator("/proc", ec)) {
         std::error_code link_ec;
         if (fs::read_symlink(entry.path() / "exe", link_ec) == program && started_with(entry.path(), mine))
-            return true;
+            return std::stoi(entry.path().filename().string());
     }
+    return std::nullopt;
+}
+
+bool program_running(const fs::path& program) { return program_pid(program).has_value(); }
+
+ProgramStart::ProgramStart(const fs::path& program, const std::vector<std::pair<std::string, std::string>>& env,
+                           fs::path output_file)
+    : output_file_(std::move(output_file)) {
+    std::vector<std::string> entries;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const bool replaced = std::any_of(env.begin(), env.end(),
+                                          [&](const auto& kv) { return entry.rfind(kv.first + "=", 0) == 0; });
+        if (!replaced) entries.push_back(entry);
+    }
+    for (const auto& [name, value] : env) entries.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& entry : entries) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string path = program.string();
+    char* argv[] = {path.data(), nullptr};
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, output_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    const int rc = ::posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        pid_ = -1;
+        start_error_ = program.string() + " could not be started: " + std::strerror(rc);
+    }
+}
+
+ProgramStart::~ProgramStart() {
+    if (!running()) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+}
+
+bool ProgramStart::running() {
+    if (pid_ < 0 || status_) return false;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) != pid_) return true;
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return false;
 }
+
+std::optional<int> ProgramStart::wait_for_exit() {
+    if (!poll_until([&] { return !running(); })) return std::nullopt;
+    return status_;
+}
+
+std::string ProgramStart::output() const { return read_file(output_file_); }
 
 void WindowTest::prepare_folders(const fs::path& artefact_folder) {
     artefacts = testing_support::beside_this_program(artefact_folder);

@@ -10,11 +10,13 @@
 // calls start_app(). Its TearDownTestSuite calls stop_app().
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/json/value.hpp"
@@ -54,6 +56,36 @@ std::string closed_https_url();
 /// folder prepare_folders gave the test. Another copy of the same program (the user's, beside
 /// the tests, or another run's) has a data folder of its own and is not seen.
 bool program_running(const std::filesystem::path& program);
+/// The process id of that run of the program; none when it is not there.
+std::optional<pid_t> program_pid(const std::filesystem::path& program);
+
+/// A start of the program beside the one the driver started, as a second click on its icon
+/// starts it: a plain child process with the test's environment and `env` on top, its standard
+/// and error output kept in `output_file`. Killed and reaped when it goes, if it still runs.
+class ProgramStart {
+public:
+    ProgramStart(const std::filesystem::path& program, const std::vector<std::pair<std::string, std::string>>& env,
+                 std::filesystem::path output_file);
+    ~ProgramStart();
+    ProgramStart(const ProgramStart&) = delete;
+    ProgramStart& operator=(const ProgramStart&) = delete;
+
+    /// Why it could not be started; empty when it was.
+    const std::string& start_error() const { return start_error_; }
+    /// Whether it still runs (a process that ended is reaped here).
+    bool running();
+    /// Waits until it has ended on its own: its exit status (-1 when a signal ended it); none when
+    /// it still ran at the bound that keeps a broken start from hanging the test.
+    std::optional<int> wait_for_exit();
+    /// What it has written so far.
+    std::string output() const;
+
+private:
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+    std::filesystem::path output_file_;
+    std::string start_error_;
+};
 
 class WindowTest : public ::testing::Test {
 protected:

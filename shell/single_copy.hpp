@@ -1,0 +1,64 @@
+#pragma once
+// One running copy of the program for each data folder. The copy that runs holds the folder's
+// lock for as long as it lives, and the system lets go of it when the process ends, however it
+// ends; a later start with the same folder finds the lock taken, asks that copy to bring its
+// window to the front, and ends without touching a job, a full dub or a film. Copies with data
+// folders of their own run side by side. One file per platform implements it (a locked file and
+// a local socket in the data folder on POSIX systems).
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace shell {
+
+/// Called, from any thread, with whether the window came to the front.
+using ShowReply = std::function<void(bool shown)>;
+/// A later start's request to show the window: its launch token (empty when it had none) and
+/// where the answer goes. Dropping the reply uncalled answers "not shown".
+using ShowRequest = std::function<void(std::string launch_token, ShowReply reply)>;
+
+/// The data folder's lock, held by the copy that runs until this is destroyed or the process ends.
+class DataFolderLock {
+public:
+    struct Impl;
+    explicit DataFolderLock(std::unique_ptr<Impl> impl);
+    ~DataFolderLock();
+    DataFolderLock(const DataFolderLock&) = delete;
+    DataFolderLock& operator=(const DataFolderLock&) = delete;
+
+    /// From now on hands every later start's request to `show`, on a thread of the lock's own.
+    /// Requests that came before wait for this.
+    void answer_later_starts(ShowRequest show);
+    /// Stops answering, for a copy whose window has gone: later starts then wait for the lock.
+    void stop_answering();
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+struct DataFolderClaim {
+    enum class Outcome {
+        held,         // this copy runs: `lock` holds the folder
+        shown,        // another copy runs, and its window was asked to the front
+        unreachable,  // another copy holds the folder, and it did not answer
+        no_lock,      // the folder's lock could not be taken at all (`note` says why)
+    };
+    Outcome outcome = Outcome::no_lock;
+    std::unique_ptr<DataFolderLock> lock;
+    // Why there is no lock; or, beside a held lock, why later starts cannot reach this copy.
+    std::string note;
+};
+
+/// How long a start waits for the copy that holds its data folder: for its answer, or for it to
+/// let go of the folder when it is just ending (a closed window's work ends within two seconds).
+inline constexpr std::chrono::milliseconds claim_patience{5000};
+
+/// Takes the lock of the data folder `folder`, making the folder when it is missing; when
+/// another copy holds it, asks that copy to show its window, passing `launch_token` on.
+DataFolderClaim claim_data_folder(const std::filesystem::path& folder, const std::string& launch_token,
+                                  std::chrono::milliseconds patience = claim_patience);
+
+}  // namespace shell

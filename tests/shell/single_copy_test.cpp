@@ -1,0 +1,189 @@
+// One copy per data folder: the lock, a later start asking the holder to show its window, and
+// the cases where nobody answers, the holder is ending, or a crashed holder left its files.
+
+#include "shell/single_copy.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <string>
+
+#include "core/process/child.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/threads.hpp"
+#include "tests/support/wait.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using shell::claim_data_folder;
+using shell::DataFolderClaim;
+using Outcome = DataFolderClaim::Outcome;
+using namespace std::chrono_literals;
+
+// A holder that answers every request as `shown` says, keeping the tokens it was given.
+struct Answerer {
+    std::mutex mutex;
+    std::vector<std::string> tokens;
+    bool shown = true;
+
+    void serve(shell::DataFolderLock& lock) {
+        lock.answer_later_starts([this](std::string token, shell::ShowReply reply) {
+            bool answer;
+            {
+                std::lock_guard hold(mutex);
+                tokens.push_back(token);
+                answer = shown;
+            }
+            reply(answer);
+        });
+    }
+    std::size_t asked() {
+        std::lock_guard hold(mutex);
+        return tokens.size();
+    }
+};
+
+// True while the thread waits in poll: a start that has connected and waits for the answer.
+bool waits_for_an_answer(pid_t thread) {
+    std::ifstream call("/proc/self/task/" + std::to_string(thread) + "/syscall");
+    long number = -1;
+    return call >> number && (number == SYS_poll || number == SYS_ppoll);
+}
+
+// A short folder, and one under a long home folder whose socket path is longer than a socket
+// address holds.
+TEST(SingleCopy, ALaterStartAsksTheHolderToShowItsWindowAndPassesItsToken) {
+    testing_support::TempDir tmp;
+    const fs::path long_home = tmp.path() / "home" / ("Sokha Chhun Dubbing Studio " + std::string(120, 'x'));
+    for (const fs::path& folder : {tmp.path() / "config" / "com.morvell.app", long_home / ".config" / "com.morvell.app"}) {
+        SCOPED_TRACE(folder.string());
+        DataFolderClaim first = claim_data_folder(folder, "");
+        ASSERT_EQ(first.outcome, Outcome::held) << first.note;
+        ASSERT_TRUE(first.lock);
+        EXPECT_EQ(first.note, "");
+        Answerer answerer;
+        answerer.serve(*first.lock);
+
+        DataFolderClaim second = claim_data_folder(folder, "launcher-7_TIME4242");
+        EXPECT_EQ(second.outcome, Outcome::shown);
+        EXPECT_FALSE(second.lock);
+        DataFolderClaim third = claim_data_folder(folder, "");
+        EXPECT_EQ(third.outcome, Outcome::shown);
+        EXPECT_EQ(answerer.tokens, (std::vector<std::string>{"launcher-7_TIME4242", ""}));
+    }
+}
+
+TEST(SingleCopy, FoldersOfTheirOwnAreHeldSideBySide) {
+    testing_support::TempDir tmp;
+    DataFolderClaim one = claim_data_folder(tmp.path() / "one", "");
+    DataFolderClaim two = claim_data_folder(tmp.path() / "two", "");
+    EXPECT_EQ(one.outcome, Outcome::held) << one.note;
+    EXPECT_EQ(two.outcome, Outcome::held) << two.note;
+}
+
+// The holder has its lock and socket at once but answers only once its window is open: a start
+// that came in between waits for that answer.
+TEST(SingleCopy, AStartThatCameBeforeTheHolderAnswersWaitsForItsAnswer) {
+    testing_support::TempDir tmp;
+    DataFolderClaim first = claim_data_folder(tmp.path(), "");
+    ASSERT_EQ(first.outcome, Outcome::held) << first.note;
+    std::atomic<pid_t> thread{0};
+    auto second = std::async(std::launch::async, [&] {
+        thread = testing_support::kernel_thread_id();
+        return claim_data_folder(tmp.path(), "early", 60s);
+    });
+    ASSERT_TRUE(testing_support::wait_until([&] { return waits_for_an_answer(thread); }));
+    Answerer answerer;
+    answerer.serve(*first.lock);
+    EXPECT_EQ(second.get().outcome, Outcome::shown);
+    EXPECT_EQ(answerer.tokens, (std::vector<std::string>{"early"}));
+}
+
+// Another process holds the lock (flock(1), as a copy that hangs would) and nothing answers.
+TEST(SingleCopy, AHolderThatNeverAnswersLeavesTheStartUnreachable) {
+    testing_support::TempDir tmp;
+    const fs::path lock = tmp.path() / "instance.lock";
+    const fs::path ready = tmp.path() / "ready";
+    core::process::ChildRun holder;
+    holder.program = "flock";
+    holder.args = {lock.string(), "sh", "-c", "touch \"$1\"; exec sleep 600", "sh", ready.string()};
+    auto child = core::process::LongChild::start(holder, tmp.path() / "flock.err");
+    ASSERT_TRUE(child.ok()) << child.error().message();
+    ASSERT_TRUE(testing_support::wait_until([&] { return fs::exists(ready); }));
+
+    DataFolderClaim claim = claim_data_folder(tmp.path(), "", 300ms);
+    EXPECT_EQ(claim.outcome, Outcome::unreachable);
+    EXPECT_FALSE(claim.lock);
+}
+
+// A holder whose window has gone answers "not shown" and soon lets go of the folder; the start
+// that waited then runs, and is the one a later start reaches.
+TEST(SingleCopy, AStartWaitsForAHolderThatIsEndingAndThenHoldsTheFolder) {
+    testing_support::TempDir tmp;
+    DataFolderClaim ending = claim_data_folder(tmp.path(), "");
+    ASSERT_EQ(ending.outcome, Outcome::held) << ending.note;
+    Answerer gone;
+    gone.shown = false;
+    gone.serve(*ending.lock);
+
+    auto waiting = std::async(std::launch::async, [&] { return claim_data_folder(tmp.path(), "", 60s); });
+    ASSERT_TRUE(testing_support::wait_until([&] { return gone.asked() > 0; }));
+    ending.lock->stop_answering();
+    ending.lock.reset();
+    DataFolderClaim next = waiting.get();
+    ASSERT_EQ(next.outcome, Outcome::held) << next.note;
+
+    Answerer answerer;
+    answerer.serve(*next.lock);
+    EXPECT_EQ(claim_data_folder(tmp.path(), "").outcome, Outcome::shown);
+}
+
+// A copy killed outright leaves its lock file and its socket file; neither keeps the next start out.
+TEST(SingleCopy, TheFilesACrashedHolderLeftDoNotKeepTheNextStartOut) {
+    testing_support::TempDir tmp;
+    const fs::path ready = tmp.path() / "ready";
+    core::process::ChildRun holder;
+    holder.program = "flock";
+    holder.args = {(tmp.path() / "instance.lock").string(), "sh", "-c", "touch \"$1\"; exec sleep 600", "sh",
+                   ready.string()};
+    auto child = core::process::LongChild::start(holder, tmp.path() / "flock.err");
+    ASSERT_TRUE(child.ok()) << child.error().message();
+    ASSERT_TRUE(testing_support::wait_until([&] { return fs::exists(ready); }));
+    // A socket bound and never unlinked, as a killed copy leaves it.
+    const fs::path socket_file = tmp.path() / "instance.socket";
+    int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, socket_file.c_str());
+    ASSERT_EQ(::bind(stale, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(stale);
+    child = core::fail(core::CoreError::message("killed"));  // the holder's group killed and reaped
+
+    DataFolderClaim claim = claim_data_folder(tmp.path(), "");
+    ASSERT_EQ(claim.outcome, Outcome::held) << claim.note;
+    EXPECT_EQ(claim.note, "");
+    Answerer answerer;
+    answerer.serve(*claim.lock);
+    EXPECT_EQ(claim_data_folder(tmp.path(), "").outcome, Outcome::shown);
+}
+
+TEST(SingleCopy, AFolderThatCannotBeMadeGivesNoLockAndSaysWhy) {
+    testing_support::TempDir tmp;
+    std::ofstream(tmp.path() / "file") << "not a folder";
+    const fs::path folder = tmp.path() / "file" / "com.morvell.app";
+    DataFolderClaim claim = claim_data_folder(folder, "");
+    EXPECT_EQ(claim.outcome, Outcome::no_lock);
+    EXPECT_FALSE(claim.lock);
+    EXPECT_EQ(claim.note, "The lock file " + (folder / "instance.lock").string() + " could not be opened: Not a directory.");
+}
+
+}  // namespace
