@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/library/film.hpp"
 #include "core/library/library.hpp"
 #include "tests/e2e/window_app.hpp"
 
@@ -43,11 +44,19 @@ protected:
     static void start_with_river_film(const char* delay_ms, const std::string& khmer = "") {
         prepare_folders(MORV_E2E_ARTEFACTS);
         write_settings();
-        const auto film = add_test_film("River Tales.mp4", 8);
+        auto film = add_test_film("River Tales.mp4", 8);
         if (!film) return;
         film_dir = film->dir;
         moved_dir = library / "River Tales (moved)";
+        // The transcript, recorded as transcription's output.
         write_file(film_dir / (film->manifest.stem + ".en.srt"), english_cues);
+        if (auto recorded = core::library::record_output(*film, film->manifest.stem + ".en.srt",
+                                                         core::records::JobTool::transcribe, nullptr,
+                                                         {*film->manifest.source});
+            !recorded) {
+            setup_error = "the transcript could not be recorded: " + recorded.error().message();
+            return;
+        }
         if (!khmer.empty()) write_file(film_dir / (film->manifest.stem + ".km.srt"), khmer);
         write_file(root / "replay.json", replay);
         ::setenv("MORV_TRANSLATE_FIXTURE", (root / "replay.json").c_str(), 1);
@@ -169,13 +178,15 @@ TEST_F(MovedFilmTranslateWindow, TheScreensOfARenamedFilmSayWhereItWentAndKeepIt
     EXPECT_FALSE(fs::exists(film_dir));
     keep_screenshot("moved-translate-not-saved.png");
 
-    // Voice and Transcribe of the gone folder: each ends its opening and says where the film went.
+    // Voice and Transcribe of the gone folder: each shows that it could not open its file, in
+    // place of its opening line, and the banner still says where the film went.
     for (const std::string tab : {"Voice", "Transcribe"}) {
         open_tab(tab);
-        EXPECT_TRUE(wait_until("document.querySelector('.tool') && !document.querySelector('.loading') && "
-                               "document.querySelector('.app-error')?.textContent.includes(" + js_quote(gone) + ")"))
+        EXPECT_TRUE(wait_until("document.querySelector('.work .load-failed')?.textContent.includes('Could not open the')"))
             << tab << ": " << page_text("main") << page_text(".app-error");
         EXPECT_EQ(page_text("main").find("Opening "), std::string::npos) << tab << ": " << page_text("main");
+        EXPECT_NE(page_text(".app-error").find(gone), std::string::npos) << tab << ": " << page_text(".app-error");
+        keep_screenshot("moved-" + tab + "-not-opened.png");
     }
 
     // The film list leads to the film where it now is, and its Translate screen opens it there.
