@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/commands/commands.hpp"
+#include "core/chain/restart.hpp"
 #include "core/library/film.hpp"
 #include "core/library/library.hpp"
 #include "core/library/search.hpp"
@@ -28,7 +29,7 @@ core::Result<std::filesystem::path> library_dir(App& app) {
     return std::move(settings->library_dir);
 }
 
-FilmView film_view(const Film& film) {
+FilmView film_view(App& app, const Film& film) {
     FilmView view;
     view.dir = film.dir;
     view.version = film.manifest.version;
@@ -40,6 +41,10 @@ FilmView film_view(const Film& film) {
     // A folder whose files cannot be listed still shows the film, so the user can reach it.
     if (auto files = core::library::list_film_files(film)) view.files = std::move(files).value();
     view.chain = core::records::load_chain(film.dir);
+    // Read before asking whether its dub runs: a record left running with no dub behind it (one
+    // that stopped as its folder was renamed) reads as paused, as after a restart, so that the
+    // dub can go on from there.
+    if (view.chain && !app.chains.contains(film.dir)) core::chain::pause_left_running(*view.chain);
     return view;
 }
 
@@ -49,7 +54,7 @@ Outcome list_films(App& app, const Args&) {
     auto library = library_dir(app);
     if (!library) return error_answer(library.error());
     std::vector<FilmView> views;
-    for (const Film& film : core::library::list_folder(*library)) views.push_back(film_view(film));
+    for (const Film& film : core::library::list_folder(*library)) views.push_back(film_view(app, film));
     return json_answer(views);
 }
 
@@ -61,7 +66,7 @@ Outcome create_film(App& app, const Args& args) {
     if (!library) return error_answer(library.error());
     auto film = core::library::create_film_from_source(*library, path);
     if (!film) return error_answer(film.error());
-    return json_answer(film_view(*film));
+    return json_answer(film_view(app, *film));
 }
 
 Outcome accept_inputs(App&, const Args& args) {

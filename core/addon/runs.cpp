@@ -10,6 +10,7 @@
 #include "core/addon/script.hpp"
 #include "core/jobs/job_file.hpp"
 #include "core/json/json.hpp"
+#include "core/library/film_folder.hpp"
 #include "core/text/utf8.hpp"
 #include "core/records/addon_line.hpp"
 
@@ -45,9 +46,8 @@ Result<std::filesystem::path> stem_path(const json::JsonValue& value, std::strin
 Result<Stems> separate(const std::filesystem::path& input, const std::filesystem::path& out, JobHook hook,
                        const jobs::ControlReceiver& control) {
     if (control.pause_requested()) return fail(CoreError::paused());
-    std::error_code ec;
-    std::filesystem::create_directories(out, ec);
-    if (ec) return fail(CoreError::io(ec));
+    // `out` lies in the job's work folder, inside the film's.
+    if (auto made = library::make_film_subfolder(hook.job.dir, out); !made) return fail(std::move(made).error());
 
     auto input_text = path_text(input);
     if (!input_text) return fail(std::move(input_text).error());

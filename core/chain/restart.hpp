@@ -1,9 +1,16 @@
 #pragma once
-// A full dub left running when the application closed.
+// A full dub whose record says running while nothing runs it: the application closed under it, or
+// its film's folder went while it ran.
 
 #include <filesystem>
 
+#include "core/records/chain.hpp"
+
 namespace core::chain {
+
+/// Turns a record that stands running at a step into paused at the same step; answers whether it
+/// changed. Any other state is left alone.
+bool pause_left_running(records::Chain& chain);
 
 /// Turns a chain record that stands running at a step into paused at the same step and saves it;
 /// any other state, or a missing or unreadable record, is left alone. Never fails.

@@ -7,6 +7,7 @@
 #include "core/combine/number_text.hpp"
 #include "core/jobs/job_file.hpp"
 #include "core/json/json.hpp"
+#include "core/library/film_folder.hpp"
 
 namespace core::chain {
 
@@ -49,7 +50,14 @@ Result<std::optional<records::Chain>> apply_chain_answer(const std::filesystem::
 Result<records::Chain> set_chain_state(const std::filesystem::path& film_dir, records::Chain& chain,
                                        records::ChainState state, const EmitChain& emit) {
     chain.state = std::move(state);
-    if (auto saved = records::save_chain(film_dir, chain); !saved) return fail(std::move(saved).error());
+    if (auto saved = records::save_chain(film_dir, chain); !saved) {
+        // A folder that went cannot keep the record anywhere; the page still learns that the dub
+        // stopped, so that nothing shows it running.
+        if (emit && !std::holds_alternative<records::ChainRunning>(chain.state) &&
+            library::film_folder_missing(film_dir))
+            emit(chain);
+        return fail(std::move(saved).error());
+    }
     if (emit) emit(chain);
     return chain;
 }

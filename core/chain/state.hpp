@@ -28,7 +28,8 @@ Result<std::optional<records::Chain>> apply_chain_answer(const std::filesystem::
                                                          const records::Answer& answer);
 
 /// Puts the new state into the task's record and saves it; only a saved record is emitted, and
-/// its copy answered. On a failed save the record keeps the new state in memory only.
+/// its copy answered. On a failed save the record keeps the new state in memory only; a stopping
+/// state whose film folder is not there any more is emitted all the same.
 Result<records::Chain> set_chain_state(const std::filesystem::path& film_dir, records::Chain& chain,
                                        records::ChainState state, const EmitChain& emit);
 

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "core/jobs/job_file.hpp"
+#include "core/library/film_folder.hpp"
 
 namespace core::chain {
 
@@ -66,7 +67,14 @@ Result<Chain> run_chain(const std::filesystem::path& dir, const DecideStep& deci
         auto decided = decide_guarded(decide, !chain.speakers_checked);
         if (!decided) return fail(std::move(decided).error());
         NextStep& next = *decided;
-        if (auto* unreadable = std::get_if<NextUnreadable>(&next)) return fail(std::move(unreadable->error));
+        if (auto* unreadable = std::get_if<NextUnreadable>(&next)) {
+            // A folder that went under a running dub stops it: the page learns so, though nothing
+            // can be saved there.
+            if (const auto* was = std::get_if<records::ChainRunning>(&chain.state);
+                was && library::film_folder_missing(dir))
+                return set_state(records::ChainFailed{was->step, library::film_folder_gone(dir).message()});
+            return fail(std::move(unreadable->error));
+        }
         if (std::holds_alternative<NextAllDone>(next)) return set_state(records::ChainDone{});
 
         const ChainStep step = *step_of(next);

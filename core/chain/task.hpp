@@ -32,7 +32,7 @@ using RunChainJob = std::function<records::Job(ChainJob)>;
 /// Runs the full dub of a film folder from its saved record (or, when none reads, from running
 /// before transcription, unsaved). Answers the record as last saved, or the error that ended the
 /// dub outside its steps: an unreadable film, a decision that threw, or a record that could not be
-/// saved.
+/// saved. A film whose folder went while a step ran is sent as failed at that step, unsaved.
 Result<records::Chain> run_chain(const std::filesystem::path& dir, const DecideStep& decide, const EmitChain& emit,
                                  jobs::Running& running, const RunChainJob& run_job);
 

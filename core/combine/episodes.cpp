@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/helpers/lookup.hpp"
+#include "core/library/film_folder.hpp"
 #include "core/library/listing.hpp"
 #include "core/media/ffmpeg_labels.hpp"
 #include "core/process/child.hpp"
@@ -41,9 +42,9 @@ Result<std::vector<std::filesystem::path>> combine_split_episodes(const std::fil
                                                                   std::string_view title) {
     const std::string clean = clean_episode_title(title);
     if (clean.empty()) return fail(CoreError::message("The film needs a title to name its episodes."));
+    if (auto made = library::make_film_subfolder(folder.parent_path(), folder); !made)
+        return fail(std::move(made).error());
     std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return fail(CoreError::io(ec));
     auto old = episode_files(folder);
     if (!old) return fail(std::move(old).error());
     for (const std::filesystem::path& file : *old) {

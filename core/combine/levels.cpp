@@ -7,6 +7,7 @@
 
 #include "core/helpers/lookup.hpp"
 #include "core/library/atomic_write.hpp"
+#include "core/library/film_folder.hpp"
 #include "core/library/read_file.hpp"
 #include "core/media/probe.hpp"
 #include "core/process/child.hpp"
@@ -88,8 +89,8 @@ Result<records::Levels> combine_levels_measure(const std::filesystem::path& path
     if (!exit) return fail(std::move(exit).error());
     if (pending.size() >= 2) levels.db.push_back(step_level(pending));
 
-    std::filesystem::create_directories(cache.parent_path(), ec);
-    if (!ec) (void)library::write_atomic(cache, records::keyed_levels_json(stamp, levels));
+    if (library::make_film_subfolder(path.parent_path(), cache.parent_path()))
+        (void)library::write_atomic(cache, records::keyed_levels_json(stamp, levels));
     return levels;
 }
 

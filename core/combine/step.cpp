@@ -11,6 +11,7 @@
 #include "core/helpers/lookup.hpp"
 #include "core/jobs/job_file.hpp"
 #include "core/library/atomic_write.hpp"
+#include "core/library/film_folder.hpp"
 #include "core/library/read_file.hpp"
 #include "core/paths.hpp"
 #include "core/process/child.hpp"
@@ -117,9 +118,7 @@ Result<void> move_into_place(const std::filesystem::path& from, const std::files
 
 Result<void> combine_step(const jobs::StepContext& ctx, const PreparedCombine& prepared, std::uint32_t part) {
     const std::filesystem::path work = jobs::job_work_dir(ctx.job.dir, ctx.job.id);
-    std::error_code ec;
-    std::filesystem::create_directories(work, ec);
-    if (ec) return fail(CoreError::io(ec));
+    if (auto made = library::make_film_subfolder(ctx.job.dir, work); !made) return made;
     if (part != 0) return render_export(ctx, prepared, work);
 
     const records::CombineSettings& settings = prepared.settings;

@@ -17,6 +17,7 @@
 #include "core/helpers/lookup.hpp"
 #include "core/jobs/job_file.hpp"
 #include "core/library/film.hpp"
+#include "core/library/film_folder.hpp"
 #include "core/media/probe.hpp"
 #include "core/process/child.hpp"
 #include "core/text/utf8.hpp"
@@ -307,8 +308,7 @@ Result<void> run_download_step(jobs::Job& job, const jobs::ControlReceiver& cont
     const fs::path film_dir = fs::absolute(job.dir, ec);
     if (ec) return fail(CoreError::io(ec));
     const fs::path work_dir = jobs::job_work_dir(film_dir, job.id);
-    fs::create_directories(work_dir, ec);
-    if (ec) return fail(CoreError::io(ec));
+    if (auto made = library::make_film_subfolder(film_dir, work_dir); !made) return made;
     auto loaded = library::load_film(film_dir);
     if (!loaded) return fail(std::move(loaded).error());
     records::Film film = std::move(loaded).value();

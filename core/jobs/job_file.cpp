@@ -6,6 +6,7 @@
 #include "core/clock.hpp"
 #include "core/json/json.hpp"
 #include "core/library/atomic_write.hpp"
+#include "core/library/film_folder.hpp"
 #include "core/library/read_file.hpp"
 #include "core/paths.hpp"
 
@@ -56,9 +57,7 @@ Result<void> save_job(const Job& job) {
     auto text = json::to_pretty_json(job);
     if (!text) return fail(CoreError::json(std::move(text).error()));
     fs::path path = job_path(job.dir, job.id);
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) return fail(CoreError::io(ec));
+    if (auto made = library::make_film_subfolder(job.dir, path.parent_path()); !made) return made;
     return library::write_atomic(path, *text);
 }
 

@@ -14,6 +14,7 @@
 
 #include "core/json/json.hpp"
 #include "core/library/atomic_write.hpp"
+#include "core/library/film_folder.hpp"
 #include "core/library/read_file.hpp"
 #include "core/text/hex.hpp"
 #include "core/text/utf8.hpp"
@@ -118,8 +119,7 @@ Result<std::string> cached_file_hash(const std::filesystem::path& file) {
     for (auto it = cache.lower_bound(prefix); it != cache.end() && it->first.starts_with(prefix);)
         it = cache.erase(it);
     cache.emplace(key, *hash);
-    std::filesystem::create_directories(work, ec);
-    if (!ec) save_hash_cache(cache_file, cache);
+    if (make_film_subfolder(folder, work)) save_hash_cache(cache_file, cache);
     return hash;
 }
 

@@ -7,6 +7,7 @@
 #include "core/clock.hpp"
 #include "core/json/text_reader.hpp"
 #include "core/library/atomic_write.hpp"
+#include "core/library/film_folder.hpp"
 #include "core/library/read_file.hpp"
 
 namespace core::library {
@@ -75,8 +76,7 @@ Result<void> save_history_copy(const std::filesystem::path& file, std::uint64_t 
     const std::uint64_t age = now > newest ? now - newest : 0;
     if (age < min_age_s) return {};
 
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return fail(CoreError::io(ec));
+    if (auto made = make_film_subfolder(file.parent_path(), folder); !made) return made;
     auto bytes = read_whole_file(file);
     if (!bytes) return fail(std::move(bytes).error());
     return write_atomic(folder / (name + "." + std::to_string(now)), *bytes);
@@ -113,8 +113,7 @@ Result<void> save_history_copy_before_replacing(const std::filesystem::path& fil
     const std::filesystem::path target = folder / (name + "." + std::to_string(at));
     if (std::filesystem::exists(target, ec)) return {};
 
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return fail(CoreError::io(ec));
+    if (auto made = make_film_subfolder(file.parent_path(), folder); !made) return made;
     return write_atomic(target, *bytes);
 }
 

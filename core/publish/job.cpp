@@ -8,6 +8,7 @@
 #include "core/jobs/job_file.hpp"
 #include "core/json/json.hpp"
 #include "core/library/atomic_write.hpp"
+#include "core/library/film_folder.hpp"
 #include "core/library/read_file.hpp"
 #include "core/publish/site.hpp"
 #include "core/text/case.hpp"
@@ -138,9 +139,7 @@ Result<records::Job> publish_open_job(const records::PublishSettings& asked) {
                               static_cast<std::uint32_t>(settings.episodes.size() + 1));
     if (!job || left.episode_records.empty()) return job;
     const std::filesystem::path work = jobs::job_work_dir(settings.dir, id);
-    std::error_code ec;
-    std::filesystem::create_directories(work, ec);
-    if (ec) return fail(CoreError::io(ec));
+    if (auto made = library::make_film_subfolder(settings.dir, work); !made) return fail(std::move(made).error());
     for (std::size_t k = 1; k <= settings.episodes.size(); ++k) {
         auto record = left.episode_records.find(settings.episodes[k - 1].path);
         if (record == left.episode_records.end()) continue;

@@ -12,6 +12,7 @@
 #include "core/jobs/until_paused.hpp"
 #include "core/json/json.hpp"
 #include "core/library/atomic_write.hpp"
+#include "core/library/film_folder.hpp"
 #include "core/library/read_file.hpp"
 #include "core/media/probe.hpp"
 #include "core/paths.hpp"
@@ -216,9 +217,7 @@ Result<void> publish_episode(PublishRun& run, const jobs::StepContext& ctx, cons
 
 Result<void> publish_step(PublishRun& run, const jobs::StepContext& ctx, std::uint32_t part) {
     const fs::path work = jobs::job_work_dir(ctx.job.dir, ctx.job.id);
-    std::error_code ec;
-    fs::create_directories(work, ec);
-    if (ec) return fail(CoreError::io(ec));
+    if (auto made = library::make_film_subfolder(ctx.job.dir, work); !made) return made;
     if (part > 0) return publish_episode(run, ctx, work, part);
     if (run.settings.series_id) return find_series(run, ctx, work / "series.json");
     return create_series(run, ctx, work / "series.json");

@@ -1,11 +1,11 @@
 #include "core/records/chain.hpp"
 
 #include <cmath>
-#include <system_error>
 
 #include "core/clock.hpp"
 #include "core/json/json.hpp"
 #include "core/library/atomic_write.hpp"
+#include "core/library/film_folder.hpp"
 #include "core/library/read_file.hpp"
 
 namespace core::records {
@@ -46,9 +46,7 @@ Result<void> save_chain(const std::filesystem::path& film_dir, Chain& chain) {
     std::string text = *json::to_pretty_json(chain);
     // A film that never ran a job has no .work folder yet, and its first answer to the dub must
     // still be kept.
-    std::error_code ec;
-    std::filesystem::create_directories(film_dir / ".work", ec);
-    if (ec) return fail(CoreError::io(ec));
+    if (auto made = library::make_film_subfolder(film_dir, film_dir / ".work"); !made) return made;
     return library::write_atomic(chain_path(film_dir), text);
 }
 

@@ -5,6 +5,7 @@
 
 #include "core/json/text_reader.hpp"
 #include "core/library/atomic_write.hpp"
+#include "core/library/film_folder.hpp"
 #include "core/library/read_file.hpp"
 
 namespace core::records {
@@ -82,9 +83,7 @@ Result<void> write_review_file(const fs::path& cue_file, const ReviewFile& revie
     auto text = json::to_compact_json(review);
     if (!text) return fail(CoreError::json(std::move(text).error()));
     fs::path target = review_file_path(cue_file);
-    std::error_code ec;
-    fs::create_directories(target.parent_path(), ec);
-    if (ec) return fail(CoreError::io(ec));
+    if (auto made = library::make_film_subfolder(cue_file.parent_path(), target.parent_path()); !made) return made;
     return library::write_atomic(target, *text);
 }
 

@@ -6,6 +6,7 @@
 #include "core/combine/number_text.hpp"
 #include "core/jobs/job_file.hpp"
 #include "core/library/atomic_write.hpp"
+#include "core/library/film_folder.hpp"
 #include "core/library/listing.hpp"
 #include "core/library/read_file.hpp"
 #include "core/media/ffmpeg_labels.hpp"
@@ -111,8 +112,7 @@ Result<void> split_part(const jobs::StepContext& ctx, const PreparedSplit& prepa
     std::error_code ec;
     std::filesystem::remove_all(work, ec);
     if (ec) return fail(CoreError::io(ec));
-    std::filesystem::create_directories(work, ec);
-    if (ec) return fail(CoreError::io(ec));
+    if (auto made = library::make_film_subfolder(settings.out_dir, work); !made) return made;
 
     const std::string ext = lowercase_extension(settings.video);
     const std::string pattern = media::doubled_percent(text::lossy_utf8(work.string())) + "/%04d." + ext;

@@ -12,6 +12,7 @@
 #include "core/jobs/job_file.hpp"
 #include "core/library/atomic_write.hpp"
 #include "core/library/film.hpp"
+#include "core/library/film_folder.hpp"
 #include "core/library/read_file.hpp"
 #include "core/media/probe.hpp"
 #include "core/paths.hpp"
@@ -246,9 +247,7 @@ Result<jobs::PartWork> prepare_transcribe_step(const Job& job, const engines::Ve
 Result<void> run_transcribe_step(std::uint32_t part, const StepSettings& step, Job& job,
                                  const jobs::ControlReceiver& control, const jobs::Progress& progress) {
     const fs::path work = jobs::job_work_dir(job.dir, job.id);
-    std::error_code ec;
-    fs::create_directories(work, ec);
-    if (ec) return fail(CoreError::io(ec));
+    if (auto made = library::make_film_subfolder(job.dir, work); !made) return made;
     switch (part) {
         case 0: return extract_sound(step, job, work, control, progress);
         case 1: return run_engine(step, job, work, control, progress);

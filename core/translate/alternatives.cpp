@@ -7,6 +7,7 @@
 
 #include "core/json/json.hpp"
 #include "core/library/atomic_write.hpp"
+#include "core/library/film_folder.hpp"
 #include "core/library/hashes.hpp"
 #include "core/library/read_file.hpp"
 #include "core/records/srt.hpp"
@@ -79,9 +80,8 @@ Result<std::string> ask_alternative(const records::TranslateSettings& settings, 
     } else {
         auto sent = translator(request, control);
         if (!sent) return fail(std::move(sent).error());
-        std::error_code ec;
-        fs::create_directories(cached->parent_path(), ec);
-        if (ec) return fail(CoreError::io(ec));
+        if (auto made = library::make_film_subfolder(out.parent_path(), cached->parent_path()); !made)
+            return fail(std::move(made).error());
         if (auto written = library::write_atomic(*cached, *sent); !written) return fail(std::move(written).error());
         reply = std::move(sent).value();
     }

@@ -7,6 +7,7 @@
 #include "core/jobs/job_file.hpp"
 #include "core/library/atomic_write.hpp"
 #include "core/library/film.hpp"
+#include "core/library/film_folder.hpp"
 #include "core/library/history.hpp"
 #include "core/library/read_file.hpp"
 #include "core/paths.hpp"
@@ -28,12 +29,10 @@ std::string name_text(const fs::path& path) {
     return text::valid_utf8(name) ? name : std::string();
 }
 
-Result<void> make_folder(const fs::path& folder) {
+// Makes a folder of the Khmer file's own folder (or looks for that folder itself).
+Result<void> make_folder(const fs::path& km_file, const fs::path& folder) {
     if (folder.empty()) return {};
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return fail(CoreError::io(ec));
-    return {};
+    return library::make_film_subfolder(km_file.parent_path(), folder);
 }
 
 std::uint64_t cue_ms(const records::Cue& cue) { return cue.end_ms > cue.start_ms ? cue.end_ms - cue.start_ms : 0; }
@@ -50,7 +49,7 @@ records::EditState read_translation_record(const fs::path& km_file) {
 
 Result<void> write_translation_record(const records::EditState& record, const fs::path& km_file) {
     const fs::path path = records::edit_state_file_path(km_file);
-    if (auto made = make_folder(path.parent_path()); !made) return made;
+    if (auto made = make_folder(km_file, path.parent_path()); !made) return made;
     auto text = records::serialize_edit_state(record);
     if (!text) return fail(CoreError::message(text.error().text()));
     return library::write_atomic(path, *text);
@@ -98,7 +97,7 @@ Result<void> write_translation(const TranslateRun& run, const jobs::StepContext&
     if (settings.task != records::Task::translate) {
         const fs::path proposals = records::proposals_file_path(settings.out);
         // A Khmer file never translated here has no record folder yet.
-        if (auto made = make_folder(proposals.parent_path()); !made) return made;
+        if (auto made = make_folder(settings.out, proposals.parent_path()); !made) return made;
         if (auto written = library::write_atomic(proposals, records::serialize_proposals(lines)); !written)
             return written;
         job.problems = static_cast<std::uint32_t>(failed.size());
@@ -129,7 +128,7 @@ Result<void> write_translation(const TranslateRun& run, const jobs::StepContext&
     record.source = paths_equal(run.source.parent_path(), settings.out.parent_path()) ? fs::path(name_text(run.source))
                                                                                        : run.source;
 
-    if (auto made = make_folder(settings.out.parent_path()); !made) return made;
+    if (auto made = make_folder(settings.out, settings.out.parent_path()); !made) return made;
     // Every new translation replaces the file whole: the hand edits in it are kept in the history.
     if (auto copied = library::save_history_copy_before_replacing(settings.out); !copied) return copied;
     if (auto written = library::write_atomic(settings.out, records::srt_write(cues)); !written) return written;

@@ -10,6 +10,7 @@
 #include "core/engines/translator.hpp"
 #include "core/jobs/job_file.hpp"
 #include "core/library/atomic_write.hpp"
+#include "core/library/film_folder.hpp"
 #include "core/library/read_file.hpp"
 #include "core/text/white_space.hpp"
 #include "core/translate/lists.hpp"
@@ -225,12 +226,11 @@ Result<void> run_translate_step(const TranslateRun& run, const jobs::StepContext
 Result<void> translate_part(const TranslateRun& run, const jobs::StepContext& step, std::uint32_t part,
                             const Translator& translator) {
     const fs::path work = jobs::job_work_dir(step.job.dir, step.job.id);
-    std::error_code ec;
-    fs::create_directories(work, ec);
-    if (ec) return fail(CoreError::io(ec));
+    if (auto made = library::make_film_subfolder(step.job.dir, work); !made) return made;
 
     const auto batches = static_cast<std::uint32_t>(run.batches.size());
     if (part < batches) {
+        std::error_code ec;
         if (fs::exists(batch_result_path(work, part), ec)) return {};
         return run_translate_step(run, step, work, part, "reply", {}, translator);
     }

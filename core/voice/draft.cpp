@@ -7,6 +7,7 @@
 #include "core/jobs/recovery.hpp"
 #include "core/json/json.hpp"
 #include "core/library/atomic_write.hpp"
+#include "core/library/film_folder.hpp"
 #include "core/library/read_file.hpp"
 #include "core/voice/paths.hpp"
 
@@ -15,10 +16,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Result<void> write_work_file(const fs::path& file, std::string_view bytes) {
-    std::error_code ec;
-    fs::create_directories(file.parent_path(), ec);
-    if (ec) return fail(CoreError::io(ec));
+// Writes one of a track's working files, beside the track under its folder's .work.
+Result<void> write_work_file(const fs::path& track, std::string_view kind, std::string_view bytes) {
+    const fs::path file = voice_work_file(track, kind);
+    if (auto made = library::make_film_subfolder(track.parent_path(), file.parent_path()); !made) return made;
     return library::write_atomic(file, bytes);
 }
 
@@ -33,7 +34,7 @@ std::optional<records::Draft> read_draft_file(const fs::path& track) {
 }
 
 Result<void> voice_save_draft(const fs::path& track, const records::Draft& draft) {
-    return write_work_file(voice_work_file(track, "draft"), records::draft_to_pretty_json(draft));
+    return write_work_file(track, "draft", records::draft_to_pretty_json(draft));
 }
 
 records::Draft voice_load_draft(const fs::path& film_dir, const fs::path& track) {
@@ -50,7 +51,7 @@ records::Draft voice_load_draft(const fs::path& film_dir, const fs::path& track)
 Result<void> save_cues_snapshot(const fs::path& track, const std::vector<records::Cue>& cues) {
     auto bytes = json::to_compact_json(cues);
     if (!bytes) return fail(CoreError::json(std::move(bytes).error()));
-    return write_work_file(voice_work_file(track, "cues"), *bytes);
+    return write_work_file(track, "cues", *bytes);
 }
 
 std::vector<std::uint32_t> changed_cues(const fs::path& cue_file, const std::vector<records::Cue>& cues) {

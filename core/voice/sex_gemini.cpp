@@ -5,6 +5,7 @@
 #include "core/engines/gemini_translate.hpp"
 #include "core/helpers/lookup.hpp"
 #include "core/json/json.hpp"
+#include "core/library/film_folder.hpp"
 #include "core/media/ffmpeg_labels.hpp"
 #include "core/media/probe.hpp"
 #include "core/process/child.hpp"
@@ -45,9 +46,8 @@ Result<double> voice_sex_listen_plan(const fs::path& cue_file) {
 
 Result<std::vector<SexClip>> voice_sex_clips(const fs::path& cue_file, const fs::path& media, const fs::path& work_dir,
                                              const jobs::ControlReceiver& control) {
-    std::error_code ec;
-    fs::create_directories(work_dir, ec);
-    if (ec) return fail(CoreError::io(ec));
+    if (auto made = library::make_film_subfolder(cue_file.parent_path(), work_dir); !made)
+        return fail(std::move(made).error());
     auto picks = voice_sex_pick_cues(cue_file);
     if (!picks) return fail(std::move(picks).error());
     // Each piece is cut from the film's own sound, whichever of its tracks that is.

@@ -7,6 +7,7 @@
 
 #include "core/jobs/job_file.hpp"
 #include "core/library/atomic_write.hpp"
+#include "core/library/film_folder.hpp"
 #include "core/records/srt.hpp"
 #include "core/records/voice_view.hpp"
 #include "core/text/white_space.hpp"
@@ -158,9 +159,8 @@ Result<VoiceStepSetup> voice_step_setup(const jobs::Job& job) {
         plan_clips(*cues, setup.settings.draft, setup.settings.engine, starts, setup.track_ms);
 
     setup.cache_dir = voice_cache_dir(setup.input);
-    std::error_code ec;
-    fs::create_directories(setup.cache_dir, ec);
-    if (ec) return fail(CoreError::io(ec));
+    if (auto made = library::make_film_subfolder(setup.input.parent_path(), setup.cache_dir); !made)
+        return fail(std::move(made).error());
     return setup;
 }
 

@@ -10,6 +10,7 @@
 #include "core/jobs/job_file.hpp"
 #include "core/library/atomic_write.hpp"
 #include "core/library/film.hpp"
+#include "core/library/film_folder.hpp"
 #include "core/paths.hpp"
 #include "core/records/translate.hpp"
 #include "core/records/voice_view.hpp"
@@ -96,9 +97,7 @@ Result<void> voice_lay_track(const VoiceStepSetup& setup, jobs::Job& job, const 
     };
     const fs::path clips_dir = out.parent_path() / "clips";
     if (settings.draft.clips) {
-        std::error_code ec;
-        fs::create_directories(clips_dir, ec);
-        if (ec) return fail(CoreError::io(ec));
+        if (auto made = library::make_film_subfolder(out.parent_path(), clips_dir); !made) return made;
     }
 
     std::set<std::uint32_t> voiced_here;

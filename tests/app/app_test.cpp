@@ -58,6 +58,7 @@ pid_t wait_for_pid(const fs::path& file) {
 }
 
 jobs::Job open_split_job(const fs::path& dir, const std::string& id) {
+    fs::create_directories(dir);  // the film's folder, there before any job of it
     auto job = jobs::open_job(dir, id, JobTool::split, {}, nullptr, 1);
     EXPECT_TRUE(job.ok());
     return job.ok() ? *job : jobs::Job{};

@@ -141,6 +141,7 @@ TEST(CommandTable, JobCommands) {
     auto dir = (tmp.path() / "Film").string();
     EXPECT_EQ(error_of(call_command(app, "resume_job", R"({"dir":")" + dir + R"(","id":"imported-1"})")),
               "No such file or directory (os error 2)");
+    std::filesystem::create_directories(tmp.path() / "Film");
     auto job = core::jobs::open_job(tmp.path() / "Film", "imported-1", core::records::JobTool::imported, {}, {}, 1);
     ASSERT_TRUE(job.ok());
     // An imported file has no step: resuming answers the job as read, and its task fails it.

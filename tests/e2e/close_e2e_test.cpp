@@ -67,7 +67,8 @@ protected:
                                       (root / "uv.pid").string() + ".tmp\" \"" + (root / "uv.pid").string() +
                                       "\"\nexec sleep 600\n");
 
-        // A job left paused, for the page to resume.
+        // A job left paused in its film's folder, for the page to resume.
+        fs::create_directories(film);
         auto opened = core::jobs::open_job(film, job_id, core::records::JobTool::split, {}, nullptr, 2);
         ASSERT_TRUE(opened.ok()) << opened.error().message();
         opened->state = core::records::JobStatus::paused;

@@ -133,6 +133,7 @@ TEST_F(CombinePictureCommands, EpisodeLengthAndFolderAreCheckedFirst) {
         EXPECT_EQ(error_of(call("combine_episodes", args(every))), "An episode is between 1 minute and 6 hours long.");
     EXPECT_FALSE(fs::exists(tmp.path() / "Film"));
     EXPECT_EQ(error_of(call("combine_episodes", args("60", "Film.mp4"))), "That film is not in a folder.");
+    fs::create_directories(video.parent_path());  // the film's folder, where its episodes go
     for (const std::string every : {"60", "21600"})
         EXPECT_EQ(text_of(call("combine_episodes", args(every))),
                   "[" + quoted(video.parent_path() / "episodes" / "Film ep-01.mp4") + "]");

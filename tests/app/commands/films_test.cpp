@@ -140,6 +140,25 @@ TEST_F(FilmCommands, FilmsComeNewestFirstWithTheirChainOrNull) {
     EXPECT_TRUE(films.as_array()[1].find("chain")->is_null());
 }
 
+TEST_F(FilmCommands, AChainLeftRunningWithNoDubBehindItIsListedAsPaused) {
+    // As a dub leaves its record when its folder is renamed under it: running, with nothing running it.
+    fs::path dir = film("River Tales (moved)", "River Tales", 100);
+    core::records::Chain chain;
+    chain.state = core::records::ChainRunning{core::records::ChainStep::voice};
+    ASSERT_TRUE(core::records::save_chain(dir, chain).ok());
+    const std::string saved = read_text(core::records::chain_path(dir));
+
+    core::records::Chain paused = chain;
+    paused.state = core::records::ChainPaused{core::records::ChainStep::voice};
+    EXPECT_NE(text_of(call("list_films", "{}")).find(*core::json::to_compact_json(paused)), std::string::npos);
+    EXPECT_EQ(read_text(core::records::chain_path(dir)), saved);  // only read so
+
+    // While its dub runs, it is listed as it stands.
+    ASSERT_TRUE(app.chains.insert(dir));
+    EXPECT_NE(text_of(call("list_films", "{}")).find(*core::json::to_compact_json(chain)), std::string::npos);
+    app.chains.erase(dir);
+}
+
 TEST_F(FilmCommands, AcceptingInputsMakesAStaleFileCurrent) {
     fs::path dir = film("Film", "Film", 1);
     write_file(dir / "film.en.srt", "1\n00:00:01,000 --> 00:00:02,000\nHello\n");

@@ -42,6 +42,8 @@ class AddonRuns : public ::testing::Test {
 protected:
     AddonRuns() {
         env.unset("MORV_TEST_STEMS");
+        // The film the job works on: a separation writes inside its folder.
+        job.dir = tmp.path();
         job.note = "before";
         progress = [this](const records::Job& j) {
             seen.push_back({j.part_fraction, j.note});

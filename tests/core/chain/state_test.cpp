@@ -95,6 +95,30 @@ TEST(ChainState, OnlyASavedStateIsEmitted) {
     EXPECT_EQ(elsewhere.state, ChainState(ChainCheckSpeakers{}));  // kept in memory
 }
 
+TEST(ChainState, AStopWhoseFilmFolderWentIsEmittedThoughNotSaved) {
+    testing_support::TempDir tmp;
+    const fs::path film = tmp.path() / "river-tales";
+    std::vector<Chain> sent;
+    chain::EmitChain emit = [&](const Chain& c) { sent.push_back(c); };
+    Chain chain;
+    chain.state = ChainRunning{ChainStep::voice};
+    const std::string gone =
+        "The film's folder " + film.string() + " is not there any more. It may have been renamed or moved.";
+
+    // Going on at a step is not sent: nothing runs it there.
+    auto running = chain::set_chain_state(film, chain, ChainRunning{ChainStep::combine}, emit);
+    ASSERT_FALSE(running.ok());
+    EXPECT_EQ(running.error().message(), gone);
+    EXPECT_TRUE(sent.empty());
+
+    auto failed = chain::set_chain_state(film, chain, ChainFailed{ChainStep::voice, gone}, emit);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().message(), gone);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].state, ChainState(ChainFailed{ChainStep::voice, gone}));
+    EXPECT_FALSE(fs::exists(film));
+}
+
 TEST(ChainCostBasis, EachUnitWithListedAndOwnPrices) {
     using prices::RateUnit;
     struct Case {

@@ -263,6 +263,39 @@ TEST_F(ChainTask, WhatEndsTheDubOutsideItsStepsLeavesTheRecordAlone) {
     EXPECT_TRUE(sent.states().empty());
 }
 
+TEST_F(ChainTask, AFolderThatWentUnderARunningStepIsSentAsFailedAndNotMadeAgain) {
+    // Removed, or renamed, from outside while the first step ran: the next decision cannot read it.
+    const fs::path moved = film.dir().string() + " (moved)";
+    const std::vector<std::function<void()>> ways = {
+        [&] { fs::remove_all(film.dir()); },
+        [&] { fs::rename(film.dir(), moved); },
+    };
+    for (std::size_t i = 0; i < ways.size(); ++i) {
+        SCOPED_TRACE(i);
+        fs::remove_all(moved);
+        fs::create_directories(film.dir());
+        sent.chains.clear();
+        ready(ChainStep::translate, "translate-" + std::to_string(i), "done");
+        script.outcomes.push_back([&, i] {
+            ways[i]();
+            return NextUnreadable{CoreError::message("film.json: No such file or directory (os error 2)")};
+        });
+        const std::string gone = "The film's folder " + film.dir().string() + " is not there any more.";
+        auto ended = run();
+        ASSERT_FALSE(ended.ok());
+        EXPECT_EQ(ended.error().message().rfind(gone, 0), 0u) << ended.error().message();
+        auto states = sent.states();
+        ASSERT_FALSE(states.empty());
+        const auto* failed = std::get_if<ChainFailed>(&states.back());
+        ASSERT_NE(failed, nullptr);
+        EXPECT_EQ(failed->step, ChainStep::translate);
+        EXPECT_EQ(failed->error.rfind(gone, 0), 0u) << failed->error;
+        EXPECT_FALSE(fs::exists(film.dir()));
+    }
+    fs::remove_all(moved);
+    fs::create_directories(film.dir());
+}
+
 TEST_F(ChainTask, AFailedOpenFailsTheStepAndFreesTheId) {
     fs::path d = film.dir();
     script.outcomes.push_back([d] {

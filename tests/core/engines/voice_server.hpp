@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/listen.hpp"
+
 namespace testing_support {
 
 class VoiceServer {

@@ -33,6 +33,7 @@ TEST(JobFile, PathsAndIds) {
 TEST(JobFile, OpenJobResumesOnlyAnUnfinishedJobWithEqualSettingsAndInputs) {
     testing_support::TempDir tmp;
     fs::path dir = tmp.path() / "Film";
+    fs::create_directories(dir);
     auto s = settings(R"({"a":1,"b":[1.0,"x"]})");
     auto first = open_job(dir, "voice-1", JobTool::voice, {"/in/a.wav", "/in/b.srt"}, s, 5);
     ASSERT_TRUE(first.ok()) << first.error().message();
@@ -76,6 +77,7 @@ TEST(JobFile, OpenJobResumesOnlyAnUnfinishedJobWithEqualSettingsAndInputs) {
 TEST(JobFile, UnreadableOrUntrustedFilesGiveANewJob) {
     testing_support::TempDir tmp;
     fs::path dir = tmp.path() / "Film";
+    fs::create_directories(dir);
     auto s = settings("{}");
     for (std::string text : {std::string(""), std::string("not json"), std::string("{}")}) {
         write_file(job_path(dir, "split-1"), text);

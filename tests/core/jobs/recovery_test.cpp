@@ -29,6 +29,7 @@ std::vector<std::string> ids(const std::vector<Job>& jobs) {
 TEST(CollectDirJobs, EveryEntryThatReadsAsAJob) {
     testing_support::TempDir tmp;
     const fs::path dir = tmp.path() / "Film";
+    fs::create_directories(dir);
     EXPECT_TRUE(collect_dir_jobs(dir).empty());  // no jobs folder yet
 
     Job job;

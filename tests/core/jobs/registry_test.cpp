@@ -102,6 +102,7 @@ TEST(Registry, SixteenStartsOfOneNewJobMakeOneRunnerAndKeepItsFiles) {
     WaitingJobs jobs(false);
     auto& [events, runners, go, running] = jobs;
     fs::path dir = tmp.path() / "Film";
+    fs::create_directories(dir);
     std::vector<std::thread> threads;
     std::atomic<int> answered{0};
     std::vector<Result<Job>> answers(16, fail(CoreError::message("not answered")));
@@ -162,6 +163,7 @@ TEST(Registry, ASecondStartWhileTheFirstIsOpeningAnswersTheOpenedJob) {
     WaitingJobs jobs(false);
     auto& [events, runners, go, running] = jobs;
     fs::path dir = tmp.path() / "Film";
+    fs::create_directories(dir);
     std::atomic<bool> opening{false}, second_started{false}, second_opened{false}, second_answered{false};
     const pid_t second_starter = testing_support::kernel_thread_id();
     Result<Job> first = fail(CoreError::message("not answered"));
@@ -200,6 +202,7 @@ TEST(Registry, AStartWaitingOnAFailedOpenOpensTheJobItself) {
     WaitingJobs jobs(true);
     auto& [events, runners, go, running] = jobs;
     fs::path dir = tmp.path() / "Film";
+    fs::create_directories(dir);
     std::atomic<bool> opening{false}, second_started{false}, second_opened{false}, second_answered{false};
     const pid_t second_starter = testing_support::kernel_thread_id();
     Result<Job> first = fail(CoreError::message("not answered"));
@@ -346,6 +349,7 @@ TEST(Registry, PauseKillsTheChildAndResumeRunsThePartAgain) {
         });
     });
     fs::path dir = tmp.path() / "Film";
+    fs::create_directories(dir);
     auto job = running.start_opened(dir, "combine-1", [&] { return open_job(dir, "combine-1", JobTool::combine, {}, {}, 1); });
     ASSERT_TRUE(job.ok());
     EXPECT_EQ(job->state, JobStatus::queued);  // the job as handed in
@@ -399,6 +403,7 @@ TEST(Registry, PausingAllPausesEveryJobAndEachOneStartedAfter) {
     WaitingJobs jobs(false);
     auto& [events, runners, go, running] = jobs;
     fs::path dir = tmp.path() / "Film";
+    fs::create_directories(dir);
     auto start = [&](const std::string& id) {
         return running.start_opened(dir, id, [&] { return open_job(dir, id, JobTool::voice, {}, {}, 2); });
     };
@@ -427,6 +432,7 @@ TEST(Registry, PausingAllPausesEveryJobAndEachOneStartedAfter) {
 TEST(Recovery, StartUpPausesInterruptedJobsAndLeavesTheRestByteForByte) {
     testing_support::TempDir tmp;
     fs::path dir = tmp.path() / "Film";
+    fs::create_directories(dir);
     auto make = [&](const std::string& id, JobStatus state) {
         Job j;
         j.id = id;
@@ -463,6 +469,7 @@ TEST(Recovery, StartUpPausesInterruptedJobsAndLeavesTheRestByteForByte) {
 TEST(Recovery, AJobCopiedFromAnotherFilmIsNotWrittenBack) {
     testing_support::TempDir tmp;
     fs::path original = tmp.path() / "Film", copy = tmp.path() / "Film copy";
+    fs::create_directories(original);
     Job j;
     j.id = "voice-x";
     j.dir = original;
@@ -498,6 +505,7 @@ TEST(Recovery, DiscardDeletesOnlyTheRequestedJob) {
     Events events;
     Running running(events.emit());
     fs::path dir = tmp.path() / "Film";
+    fs::create_directories(dir);
     auto job = open_job(dir, "split-9", JobTool::split, {}, {}, 1);
     fs::create_directories(job_work_dir(dir, "split-9"));
     fs::create_directories(dir / ".work" / "other");
@@ -530,6 +538,7 @@ TEST(Registry, AResumeWhileAnotherThreadOpensTheJobAnswersAtOnce) {
     WaitingJobs jobs(false);
     auto& [events, runners, go, running] = jobs;
     fs::path dir = tmp.path() / "Film";
+    fs::create_directories(dir);
     auto saved = open_job(dir, "voice-1", JobTool::voice, {}, json::JsonValue("saved"), 3);
     ASSERT_TRUE(saved.ok());
 

@@ -182,4 +182,34 @@ TEST(Runner, AFailedSaveFailsTheJobAndStillReports) {
     EXPECT_EQ(fx.seen.size(), 1u);  // only the failure is reported
 }
 
+TEST(Runner, AJobWhoseFilmFolderIsRenamedMidPartFailsWithTheSentenceAndMakesNothingThere) {
+    Fixture fx;
+    Job job = fx.job(3);
+    job.dir = fx.tmp.path() / "river-tales";
+    std::filesystem::create_directories(job.dir);
+    const std::filesystem::path moved = fx.tmp.path() / "River Tales (moved)";
+    // The second part finds its folder gone, as a step's write would.
+    auto part = parts([&](Job& j, std::uint32_t i) -> Result<void> {
+        if (i == 0) return {};
+        std::filesystem::rename(j.dir, moved);
+        return fail(CoreError::io(std::make_error_code(std::errc::no_such_file_or_directory)));
+    });
+    fx.disk_works = false;
+    Job end = run_job_with(job, ControlReceiver(), fx.progress, part);
+
+    const std::string gone =
+        "The film's folder " + job.dir.string() + " is not there any more. It may have been renamed or moved.";
+    EXPECT_EQ(end.state, JobStatus::failed);
+    EXPECT_EQ(end.error, gone);
+    EXPECT_EQ(end.log.back().text, "Failed: " + gone);
+    ASSERT_FALSE(fx.seen.empty());
+    EXPECT_EQ(fx.seen.back().state, JobStatus::failed);  // reported, though it could not be saved
+    EXPECT_FALSE(std::filesystem::exists(job.dir));
+    // The renamed folder keeps the record as last saved there.
+    auto kept = read_job(job_path(moved, job.id));
+    ASSERT_TRUE(kept.ok());
+    EXPECT_EQ(kept->state, JobStatus::running);
+    EXPECT_EQ(kept->parts_done, 1u);
+}
+
 }  // namespace

@@ -57,6 +57,7 @@ TEST(TranscribeJob, IdsFromTheInputAndTheOut) {
 TEST(TranscribeJob, AnotherEngineReopensTheSameJobAndStartsItOver) {
     testing_support::TempDir tmp;
     const fs::path film = tmp.path() / "Film";
+    fs::create_directories(film);
     const fs::path input = film / "a.mp4";
     auto first = open_transcribe_job(input, settings_for(film / "a"));
     ASSERT_TRUE(first.ok()) << first.error().message();

@@ -157,7 +157,8 @@ TEST_F(WriteTranslation, ASourceElsewhereAndAFolderWithoutFilmJson) {
     testing_support::TempDir other;
     run.source = other.path() / "film.en.srt";
     write_cues(run.source, run.cues);
-    run.settings.out = other.path() / "out" / "film.km.srt";  // its folder is made
+    fs::create_directories(other.path() / "out");
+    run.settings.out = other.path() / "out" / "film.km.srt";
     run.batches = {{1, 2, 3, 4, 5, 6}};
     result(0, {{1, "ក"}});
     ASSERT_TRUE(write().ok());

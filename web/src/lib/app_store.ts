@@ -24,6 +24,12 @@ export interface AppState {
   /** Why the film list could not be read; none once it has been. */
   filmsError: string | null;
   currentDir: string | null;
+  /**
+   * The chosen film as it was last listed, once a reading of the film list no longer finds its
+   * folder (renamed, moved or removed while the program ran): its screens go on showing what they
+   * hold, edits not saved included, until another film is chosen.
+   */
+  goneFilm: FilmView | null;
   announcement: string;
   error: string | null;
   /** The film whose save failure the banner tells of; none for any other error. */
@@ -41,6 +47,7 @@ export function initialAppState(): AppState {
     loaded: false,
     filmsError: null,
     currentDir: null,
+    goneFilm: null,
     announcement: "",
     error: null,
     errorFilm: null,
@@ -80,6 +87,11 @@ async function refreshPublish(): Promise<void> {
   }));
 }
 
+/** Tells where the folder of a film went, as the back end says it of a job. */
+export function filmGoneText(dir: string): string {
+  return `The film's folder ${dir} is not there any more. It may have been renamed or moved.`;
+}
+
 async function refreshFilms(): Promise<void> {
   const asked = new Set(store.get().films.map((film) => film.dir));
   try {
@@ -88,7 +100,19 @@ async function refreshFilms(): Promise<void> {
       // A film added while the list was on its way may be missing from it: it stays.
       const listed = new Set(films.map((film) => film.dir));
       const added = state.films.filter((film) => !asked.has(film.dir) && !listed.has(film.dir));
-      return { films: [...added, ...films], loaded: true, filmsError: null };
+      const next = [...added, ...films];
+      const chosen = state.currentDir;
+      if (chosen === null || next.some((film) => film.dir === chosen)) return { films: next, loaded: true, filmsError: null, goneFilm: null };
+      // The chosen film is no longer listed where it was: its folder went. Said once, as it is seen.
+      const gone = state.goneFilm?.dir === chosen ? state.goneFilm : (state.films.find((film) => film.dir === chosen) ?? null);
+      const newlyGone = gone !== null && state.goneFilm !== gone;
+      return {
+        films: next,
+        loaded: true,
+        filmsError: null,
+        goneFilm: gone,
+        ...(newlyGone ? { error: filmGoneText(chosen), errorFilm: chosen } : {}),
+      };
     });
   } catch (reason) {
     store.set({ loaded: true, filmsError: errorText(reason), ...banner(errorText(reason)) });
@@ -145,27 +169,35 @@ export const appStore = {
   addFilm,
   addDroppedFiles,
   go: (route: Route) => store.set({ route }),
-  selectFilm: (dir: string | null) => store.set({ currentDir: dir }),
+  selectFilm: (dir: string | null) =>
+    store.set((state) => ({ currentDir: dir, goneFilm: state.goneFilm?.dir === dir ? state.goneFilm : null })),
   announce: (text: string) => store.set({ announcement: text }),
   setError: (text: string | null) => store.set(banner(text)),
   /**
    * A write of a film's document failed: the banner tells of it while that film is chosen. Under
    * another film it does not put away what the banner shows; that film shows it again when chosen
-   * and its write is tried again.
+   * and its write is tried again. The film list is read again, in case the film's folder went; the
+   * banner of a film whose folder went keeps saying so.
    */
-  saveFailed: (film: string, text: string) =>
+  saveFailed: (film: string, text: string) => {
     store.set((state) =>
-      state.error === null || state.errorFilm === film || state.currentDir === film ? { error: text, errorFilm: film } : {},
-    ),
+      state.goneFilm?.dir === film
+        ? {}
+        : state.error === null || state.errorFilm === film || state.currentDir === film
+          ? { error: text, errorFilm: film }
+          : {},
+    );
+    void refreshFilms();
+  },
   /** A write of a film's document landed: the failure it had shown leaves the banner. */
   saveLanded: (film: string, text: string) =>
     store.set((state) => (state.errorFilm === film && state.error === text ? banner(null) : {})),
 };
 
-/** Gives the chosen film, or null for "All films". */
+/** Gives the chosen film (as last listed, when its folder went), or null for "All films". */
 export function currentFilm(state: AppState = store.get()): FilmView | null {
   if (state.currentDir === null) return null;
-  return state.films.find((film) => film.dir === state.currentDir) ?? null;
+  return state.films.find((film) => film.dir === state.currentDir) ?? (state.goneFilm?.dir === state.currentDir ? state.goneFilm : null);
 }
 
 // The link handed from the home screen to the download screen. It lives outside the store so

@@ -31,6 +31,9 @@ export function applyChainState({ dir, chain }: ChainPayload): void {
   else if (state.state === "confirm_cost")
     appStore.announce(`Full dub of ${title}: ${stepLabel(state.step)} waits for you to agree to its cost.`);
   else if (state.state === "done") appStore.announce(`Full dub of ${title} finished.`);
+  // A dub that failed may have lost its film's folder: the film list is read again, so that the
+  // film shows where its folder is now, with its dub as that folder holds it.
+  else if (state.state === "failed") void appStore.refreshFilms();
 }
 
 /** Subscribes to the full-dub states; returns the function that ends the subscription. */

@@ -44,9 +44,13 @@ interface ReviewState {
   search: string;
   playing: number | null;
   player: TranscriptPlayer | null;
+  /** Why the transcript could not be opened, until it is opened again. */
+  openError: string | null;
+  /** Counts the user's asks to open it again. */
+  reopens: number;
 }
 
-export interface Review extends Omit<ReviewState, "history"> {
+export interface Review extends Omit<ReviewState, "history" | "reopens"> {
   transcript: Transcript | null;
   numbers: number[];
   shown: TranscriptLine[];
@@ -57,16 +61,28 @@ export interface Review extends Omit<ReviewState, "history"> {
   rename: (key: string, name: string) => void;
   merge: (from: number, to: number) => void;
   togglePlay: (id: number, start: number, end: number) => void;
+  /** Opens the transcript again after it could not be. */
+  reopen: () => void;
 }
 
 const emptyCounts = { speaker: 0, low_confidence: 0, very_short: 0 };
 
-const initialReview: ReviewState = { history: null, saveState: "saved", selected: null, filter: "all", search: "", playing: null, player: null };
+const initialReview: ReviewState = {
+  history: null,
+  saveState: "saved",
+  selected: null,
+  filter: "all",
+  search: "",
+  playing: null,
+  player: null,
+  openError: null,
+  reopens: 0,
+};
 
 /** Opens the transcript at `path`, keeps its history and saves every change by itself. */
 export function useTranscriptReview(path: string | null, film: FilmView | null, job: Job | null): Review {
   const store = useMemo(() => createStore<ReviewState>(initialReview), []);
-  const { history, saveState, selected, filter, search, playing, player } = useStore(store, (s) => s);
+  const { history, saveState, selected, filter, search, playing, player, openError, reopens } = useStore(store, (s) => s);
   const setHistory = useCallback(
     (next: (h: EditHistory<Transcript>) => EditHistory<Transcript>) => {
       const h = store.get().history;
@@ -99,7 +115,7 @@ export function useTranscriptReview(path: string | null, film: FilmView | null, 
   const opening = useRef(0);
   useEffect(() => {
     const token = ++opening.current;
-    setChanged(store, { history: null, selected: null });
+    setChanged(store, { history: null, selected: null, openError: null });
     if (path === null) return undefined;
     // The transcript of the film shown when its path came.
     const forFilm = film?.dir ?? path;
@@ -114,12 +130,15 @@ export function useTranscriptReview(path: string | null, film: FilmView | null, 
           setChanged(store, { history: startHistory(saver.opened(path, t, forFilm)) });
         },
         (reason) => {
-          if (token === opening.current) appStore.setError(`Could not open the transcript. ${errorText(reason)}`);
+          if (token !== opening.current) return;
+          // Shown in place of the transcript; the film list is read again in case its folder went.
+          setChanged(store, { openError: `Could not open the transcript. ${errorText(reason)}` });
+          void appStore.refreshFilms();
         },
       );
     // A change still waiting when the path changes or the screen closes is written at once.
     return () => void saver.flush();
-  }, [path, rerun, saver, store]);
+  }, [path, rerun, reopens, saver, store]);
 
   const transcript = history?.present ?? null;
   useEffect(() => {
@@ -200,5 +219,26 @@ export function useTranscriptReview(path: string | null, film: FilmView | null, 
     [player],
   );
 
-  return { transcript, saveState, selected, filter, search, playing, player, numbers, shown, counts, actions, setFilter, setSearch, rename, merge, togglePlay };
+  const reopen = useCallback(() => store.set((s) => ({ reopens: s.reopens + 1 })), [store]);
+
+  return {
+    transcript,
+    saveState,
+    selected,
+    filter,
+    search,
+    playing,
+    player,
+    openError,
+    numbers,
+    shown,
+    counts,
+    actions,
+    setFilter,
+    setSearch,
+    rename,
+    merge,
+    togglePlay,
+    reopen,
+  };
 }

@@ -18,6 +18,7 @@ import { chooseAndAddFilm } from "../shared/choose_and_add_film";
 import { CostSheet, saveDontAsk } from "../shared/cost_sheet";
 import { Icon } from "../shared/icon";
 import { KeyCard } from "../shared/key_card";
+import { LoadFailed } from "../shared/load_state";
 import { mentionsKey, type CardKeyId } from "../shared/key_info";
 import { Mark } from "../shared/mark";
 import { Segmented } from "../shared/segmented";
@@ -225,7 +226,7 @@ export function TranscribeScreen({ dragging }: ToolScreenProps) {
           Send to 3 Translate <Icon name="arrow" size={14} />
         </Button>
       );
-    } else {
+    } else if (review.openError === null) {
       status = "Opening the transcript…";
     }
   }
@@ -374,7 +375,15 @@ export function TranscribeScreen({ dragging }: ToolScreenProps) {
   } else if (view.kind === "job") {
     center = <RunCard job={view.job} engine={engine} keys={keys} logOpen={logOpen} onKeyChange={loadKeys} />;
   } else {
-    center = review.transcript ? <ReviewCenter review={review} film={film} /> : <div className="loading">Opening the transcript…</div>;
+    center = review.transcript ? (
+      <ReviewCenter review={review} film={film} />
+    ) : review.openError !== null ? (
+      <div className="center-cards">
+        <LoadFailed text={review.openError} retry={review.reopen} />
+      </div>
+    ) : (
+      <div className="loading">Opening the transcript…</div>
+    );
   }
 
   const right =

@@ -8,6 +8,7 @@ import { chooseAndAddFilm } from "../shared/choose_and_add_film";
 import { FilterChip } from "../shared/filter_chip";
 import { KeyCard } from "../shared/key_card";
 import { mentionsKey } from "../shared/key_info";
+import { LoadFailed } from "../shared/load_state";
 import { StartOver } from "../shared/start_over";
 import { NoFile, otherFilmsFiles } from "../shared/tool_layout";
 import { failedCues, lineFilters } from "./editor_model";
@@ -38,7 +39,13 @@ export function TranslateCenter({ screen, dragging }: { screen: Translate; dragg
     job.state === "failed" && mentionsKey(job.error) ? <KeyCard id="gemini" isSet={screen.geminiKey === true} onChange={() => void screen.reloadView(dir)} /> : null;
 
   let center: ReactNode;
-  if (state === "no-file") {
+  if (view === null && screen.openError !== null) {
+    center = (
+      <div className="center-cards">
+        <LoadFailed text={screen.openError} retry={() => void screen.reloadView(dir)} />
+      </div>
+    );
+  } else if (state === "no-file") {
     center = (
       <NoFile
         title="Drop a speaker-labelled .srt"

@@ -39,6 +39,8 @@ export interface Pending extends RunAsk {
 /** What the screen holds; the rest of `Translate` is derived from it. */
 interface TranslateState {
   view: TranslateView | null;
+  /** Why the film's translation could not be read while none is shown, until it is read again. */
+  openError: string | null;
   geminiKey: boolean | null;
   options: TranslateOptions;
   quote: TranslateQuote | null;
@@ -52,6 +54,7 @@ interface TranslateState {
 
 const initialTranslate: TranslateState = {
   view: null,
+  openError: null,
   geminiKey: null,
   options: defaultTranslateOptions,
   quote: null,
@@ -150,6 +153,7 @@ export function useTranslateScreen(): Translate {
   const reloadView = useCallback(
     async (forDir: string | null) => {
       const token = ++opening.current;
+      setChanged(store, { openError: null });
       if (forDir === null) {
         setChanged(store, { view: null });
         return;
@@ -164,7 +168,12 @@ export function useTranslateScreen(): Translate {
         const keys = await api.keyStatuses();
         if (token === opening.current) setChanged(store, { geminiKey: keys.gemini === true });
       } catch (reason) {
-        if (token === opening.current) appStore.setError(errorText(reason));
+        if (token !== opening.current) return;
+        // With nothing shown yet, the failure is shown in its place; the film list is read again in
+        // case the film's folder went.
+        if (store.get().view === null) setChanged(store, { openError: `Could not open the translation. ${errorText(reason)}` });
+        else appStore.setError(errorText(reason));
+        void appStore.refreshFilms();
       }
     },
     [store, glossarySaver],

@@ -7,6 +7,7 @@ import type { Job } from "../lib/types";
 import { chooseAndAddFilm } from "../shared/choose_and_add_film";
 import { FilterChip } from "../shared/filter_chip";
 import { KeyCard } from "../shared/key_card";
+import { LoadFailed } from "../shared/load_state";
 import { mentionsKey } from "../shared/key_info";
 import { StartOver } from "../shared/start_over";
 import { NoFile, otherFilmsFiles } from "../shared/tool_layout";
@@ -42,6 +43,12 @@ export function VoiceCenter({ screen, dragging }: { screen: Voice; dragging: boo
         onChoose={() => void chooseAndAddFilm()}
         files={otherFilmsFiles(films, dir, (name) => name.endsWith(".km.srt"))}
       />
+    );
+  } else if (screen.openError !== null) {
+    center = (
+      <div className="center-cards">
+        <LoadFailed text={screen.openError} retry={screen.reopen} />
+      </div>
     );
   } else if (loaded === null || history === null || texts === null || draft === null) {
     center = <div className="loading">Opening the Khmer subtitles…</div>;

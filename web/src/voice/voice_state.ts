@@ -54,6 +54,10 @@ interface VoiceState {
   keySaved: boolean | null;
   // undefined while opening; null when the film has no Khmer cue file.
   view: VoiceView | null | undefined;
+  /** Why the cues could not be opened, until they are opened again. */
+  openError: string | null;
+  /** Counts the user's asks to open them again. */
+  reopens: number;
   history: EditHistory<VoiceDoc> | null;
   saveState: SaveState;
   quote: VoiceQuote | null;
@@ -73,6 +77,8 @@ const initialVoice: VoiceState = {
   engine: null,
   keySaved: null,
   view: undefined,
+  openError: null,
+  reopens: 0,
   history: null,
   saveState: "saved",
   quote: null,
@@ -144,6 +150,8 @@ export interface Voice extends VoiceState {
   onRow: (n: number) => void;
   onRowPlay: (cue: ClipRow) => void;
   seek: (ms: number) => void;
+  /** Opens the cues again after they could not be. */
+  reopen: () => void;
 }
 
 function usePlayer(): [ClipPlayer, string | null] {
@@ -227,8 +235,9 @@ export function useVoiceScreen(): Voice {
   // A Khmer cue file written while the screen shows (a translation that ends, a full dub) is
   // taken up as soon as the film's files are read again, without leaving the screen.
   const hasKhmer = film !== null && film.files.some((file) => file.name === `${film.stem}.km.srt`);
+  const reopens = state.reopens;
   useEffect(() => {
-    setChanged(store, { view: undefined, history: null, selected: null, saveState: "saved" });
+    setChanged(store, { view: undefined, openError: null, history: null, selected: null, saveState: "saved" });
     if (dir === null || engine === null) return undefined;
     const token = ++opening.current;
     // The view is read once this film's writes under way have ended, so it holds them (another
@@ -246,7 +255,10 @@ export function useVoiceScreen(): Voice {
           setChanged(store, { view: answer, history: startHistory(opened) });
         },
         (reason) => {
-          if (token === opening.current) appStore.setError(`Could not open the Khmer subtitles. ${errorText(reason)}`);
+          if (token !== opening.current) return;
+          // Shown in place of the cues; the film list is read again in case its folder went.
+          setChanged(store, { openError: `Could not open the Khmer subtitles. ${errorText(reason)}` });
+          void appStore.refreshFilms();
         },
       );
     // A change still waiting is written at once, to the film it belongs to.
@@ -254,7 +266,7 @@ export function useVoiceScreen(): Voice {
       opening.current += 1;
       void saver.flush();
     };
-  }, [dir, engine, doneMark, hasKhmer, saver, store]);
+  }, [dir, engine, doneMark, hasKhmer, reopens, saver, store]);
 
   useEffect(() => {
     if (present !== null) saver.changed(present);
@@ -562,6 +574,7 @@ export function useVoiceScreen(): Voice {
       toggleLog: () => store.set((s) => ({ logOpen: !s.logOpen })),
       closeSheet: () => setChanged(store, { sheet: null }),
       closeGeminiSheet: () => setChanged(store, { geminiQuote: null }),
+      reopen: () => store.set((s) => ({ reopens: s.reopens + 1 })),
     }),
     [store],
   );

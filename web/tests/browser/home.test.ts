@@ -230,7 +230,12 @@ describe("the home screen in the application window", () => {
       failures: { get_settings: "The settings file cannot be read." },
     });
     await expect.poll(() => listening(page, "chain://state")).toBe(1);
-    const state = (value: Record<string, unknown>) => emit(page, "chain://state", { dir: "/lib/Film A", chain: chain(value) });
+    // Each state is saved before it is sent, so the film list read after it holds it too.
+    const state = async (value: Record<string, unknown>) => {
+      const film = filmView("Film A", { chain: chain(value) });
+      await page.evaluate((listed) => ((window as unknown as { __fake: { films: unknown[] } }).__fake.films = [listed]), film);
+      await emit(page, "chain://state", { dir: "/lib/Film A", chain: chain(value) });
+    };
     const actions = () => box(page).locator(".chain-actions button").allTextContents();
 
     await state({ state: "check_speakers" });

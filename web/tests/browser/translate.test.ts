@@ -336,6 +336,22 @@ describe("what the screen sends", () => {
     expect(((await sent(page, "translate_save"))[0].edits as { n: number; text: string }[]).find((edit) => edit.n === 2)).toMatchObject({ text: "ឃ" });
   });
 
+  it("shows a translation it cannot open in its place, alone, and reads the film list again", async () => {
+    const page = await openPage("", { bridge: { answers: answers(), failures: { translate_open: "No such file or directory (os error 2)" } } });
+    await page.locator(".film-select-btn").click();
+    await page.getByRole("option", { name: /Film F/ }).click();
+    const listed = (await order(page)).filter((n) => n === "list_films").length;
+    await page.locator(".tab", { hasText: "Translate" }).click();
+    const failed = page.locator(".work .load-failed");
+    await expect.poll(() => failed.locator(".field-error").textContent()).toBe("Could not open the translation. No such file or directory (os error 2)");
+    await expect.poll(async () => (await order(page)).filter((n) => n === "list_films").length).toBeGreaterThan(listed);
+    expect(await page.locator(".work").textContent()).not.toContain("Opening");
+    expect(await page.locator(".app-error").count()).toBe(0);
+    const opened = (await order(page)).filter((n) => n === "translate_open").length;
+    await failed.getByRole("button", { name: "Try again" }).click();
+    await expect.poll(async () => (await order(page)).filter((n) => n === "translate_open").length).toBe(opened + 1);
+  });
+
   it("starts nothing when the pending line cannot be written", async () => {
     const page = await openFake({ answers: answers(), failures: { translate_save: "The disk is full." } });
     await editInPlace(page, 2, "ឃ");

@@ -174,6 +174,55 @@ describe("films", () => {
     expect(appStore.get().error).toBe("Could not add that file. /broken is not a file.");
   });
 
+  it("keeps showing a chosen film whose folder went, says so once, and lists the film where it is now", async () => {
+    const { appStore, currentFilm, shownError } = await load();
+    const before = film({ dir: "/lib/river-tales", title: "River Tales" });
+    const removed = film({ dir: "/lib/old", title: "Old" });
+    appStore.set({ films: [before, removed] });
+    appStore.selectFilm("/lib/river-tales");
+
+    const moved = film({ dir: "/lib/River Tales (moved)", title: "River Tales" });
+    fake.answers.list_films = [moved];
+    await appStore.refreshFilms();
+    expect(appStore.get().films).toEqual([moved]);  // the removed one left the list
+    expect(currentFilm()).toBe(before);
+    const sentence = "The film's folder /lib/river-tales is not there any more. It may have been renamed or moved.";
+    expect(shownError(appStore.get())).toBe(sentence);
+
+    // Said once: a banner put away stays away when the list is read again.
+    appStore.setError(null);
+    await appStore.refreshFilms();
+    expect(appStore.get().error).toBeNull();
+    expect(currentFilm()).toBe(before);
+
+    // Choosing the film where it is now opens it there, and the film that went is forgotten.
+    appStore.selectFilm(moved.dir);
+    expect(currentFilm()).toBe(moved);
+    appStore.selectFilm(before.dir);
+    expect(currentFilm()).toBeNull();
+  });
+
+  it("keeps the sentence of a folder that went over the failed writes of its film, and reads the list after each", async () => {
+    const { appStore, shownError } = await load();
+    const before = film({ dir: "/lib/river-tales", title: "River Tales" });
+    appStore.set({ films: [before] });
+    appStore.selectFilm(before.dir);
+    fake.answers.list_films = [];
+
+    // The write's own sentence first, then, once the list is read, where the folder went.
+    appStore.saveFailed(before.dir, "Could not save the translation. No such file or directory (os error 2)");
+    expect(shownError(appStore.get())).toBe("Could not save the translation. No such file or directory (os error 2)");
+    await settle();
+    expect(fake.calls.filter((call) => call.name === "list_films")).toHaveLength(1);
+    const sentence = "The film's folder /lib/river-tales is not there any more. It may have been renamed or moved.";
+    expect(shownError(appStore.get())).toBe(sentence);
+
+    appStore.saveFailed(before.dir, "Could not save the translation. No such file or directory (os error 2)");
+    await settle();
+    expect(shownError(appStore.get())).toBe(sentence);
+    expect(fake.calls.filter((call) => call.name === "list_films")).toHaveLength(2);
+  });
+
   it("hands a download link over exactly once", async () => {
     const { appStore, openDownloadWith, takePendingDownloadLink } = await load();
     openDownloadWith("https://www.youtube.com/watch?v=x");

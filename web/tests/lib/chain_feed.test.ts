@@ -42,4 +42,22 @@ describe("the chain feed", () => {
     stop();
     expect(fake.listenerCount("chain://state")).toBe(0);
   });
+
+  it("reads the film list again when a dub fails, whose film may have lost its folder", async () => {
+    vi.resetModules();
+    const moved = film({ dir: "/lib/River Tales (moved)", title: "River Tales", chain: chain({ state: "paused", step: "voice" }) });
+    const fake = makeFakeBridge({ list_films: [moved] });
+    installBridge(fake);
+    const { appStore } = await import("../../src/lib/app_store");
+    const { startChainFeed } = await import("../../src/lib/chain_feed");
+    appStore.set({ films: [film({ dir: "/lib/river-tales", title: "River Tales", chain: chain({ state: "running", step: "voice" }) })] });
+    const stop = startChainFeed();
+    await Promise.resolve();
+
+    fake.emit("chain://state", { dir: "/lib/river-tales", chain: chain({ state: "running", step: "combine" }) });
+    expect(fake.calls).toEqual([]);
+    fake.emit("chain://state", { dir: "/lib/river-tales", chain: chain({ state: "failed", step: "voice", error: "gone" }) });
+    await vi.waitFor(() => expect(appStore.get().films).toEqual([moved]));
+    stop();
+  });
 });
