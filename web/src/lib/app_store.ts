@@ -5,7 +5,7 @@ import { errorText } from "./errors";
 import { siteTable, type SiteId } from "./sites";
 import { createStore } from "./store";
 import type { ToolId } from "./tools";
-import type { FilmView } from "./types";
+import type { Chain, FilmView } from "./types";
 
 export type Route = "home" | "settings" | ToolId;
 
@@ -92,10 +92,28 @@ export function filmGoneText(dir: string): string {
   return `The film's folder ${dir} is not there any more. It may have been renamed or moved.`;
 }
 
+// The newest full-dub state the feed gave each film folder, numbered in the order they came. A
+// film list read before a state came may hold the record as it stood before it: that list does
+// not put the older record back.
+let chainStatesSeen = 0;
+const newestChains = new Map<string, { seen: number; chain: Chain | null }>();
+
+/** Puts the full-dub state the feed gave for the film in `dir` into its film. */
+function chainChanged(dir: string, chain: Chain | null): void {
+  chainStatesSeen += 1;
+  newestChains.set(dir, { seen: chainStatesSeen, chain });
+  if (!store.get().films.some((film) => film.dir === dir)) return;
+  store.set((state) => ({ films: state.films.map((film) => (film.dir === dir ? { ...film, chain } : film)) }));
+}
+
 async function refreshFilms(): Promise<void> {
   const asked = new Set(store.get().films.map((film) => film.dir));
+  const since = chainStatesSeen;
   try {
-    const films = await api.listFilms();
+    const films = (await api.listFilms()).map((film) => {
+      const newer = newestChains.get(film.dir);
+      return newer && newer.seen > since ? { ...film, chain: newer.chain } : film;
+    });
     store.set((state) => {
       // A film added while the list was on its way may be missing from it: it stays.
       const listed = new Set(films.map((film) => film.dir));
@@ -166,6 +184,7 @@ export const appStore = {
   ...store,
   refreshPublish,
   refreshFilms,
+  chainChanged,
   addFilm,
   addDroppedFiles,
   go: (route: Route) => store.set({ route }),

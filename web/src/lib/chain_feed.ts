@@ -21,9 +21,7 @@ export function stepLabel(step: string): string {
 /** Applies one chain state to the film it belongs to and announces it when it asks for the user. */
 export function applyChainState({ dir, chain }: ChainPayload): void {
   const film = appStore.get().films.find((f) => f.dir === dir);
-  if (film) {
-    appStore.set((state) => ({ films: state.films.map((f) => (f.dir === dir ? { ...f, chain } : f)) }));
-  }
+  appStore.chainChanged(dir, chain);
   const title = film?.title ?? "the film";
   const state = chain?.state;
   if (!state) return;

@@ -60,4 +60,32 @@ describe("the chain feed", () => {
     await vi.waitFor(() => expect(appStore.get().films).toEqual([moved]));
     stop();
   });
+
+  it("keeps a dub state that came while the film list was on its way, and takes the list's state read after it", async () => {
+    vi.resetModules();
+    const running = (step: string) => chain({ state: "running", step } as Chain["state"]);
+    let release: (films: unknown) => void = () => undefined;
+    const fake = makeFakeBridge({ list_films: () => new Promise((resolve) => (release = resolve)) });
+    installBridge(fake);
+    const { appStore } = await import("../../src/lib/app_store");
+    const { startChainFeed } = await import("../../src/lib/chain_feed");
+    appStore.set({ films: [film({ chain: running("translate") })] });
+    const stop = startChainFeed();
+    await Promise.resolve();
+
+    // The list read the record as the translation ended; the dub's next state comes before it.
+    const reading = appStore.refreshFilms();
+    fake.emit("chain://state", { dir: "/lib/Film A", chain: running("voice") });
+    release([film({ chain: running("translate") })]);
+    await reading;
+    expect(appStore.get().films[0].chain).toEqual(running("voice"));
+
+    // A list asked for after the state holds what the disk says since.
+    const paused = chain({ state: "paused", step: "voice" });
+    const again = appStore.refreshFilms();
+    release([film({ chain: paused })]);
+    await again;
+    expect(appStore.get().films[0].chain).toEqual(paused);
+    stop();
+  });
 });
