@@ -145,7 +145,9 @@ export function useTranslateScreen(): Translate {
     [],
   );
 
-  const editor = useTranslationEditor(view, dir);
+  const derived = deriveScreen(film !== null, view, newestJob, engineSetting, geminiKey);
+  const { liveJob, isClaude, jobActive } = derived;
+  const editor = useTranslationEditor(view, dir, jobActive);
   const doc = editor.doc;
 
   // Reading the view: the newest call's answer is the one kept.
@@ -223,9 +225,6 @@ export function useTranslateScreen(): Translate {
       () => undefined,
     );
   }, [dir, source, from, store]);
-
-  const derived = deriveScreen(film !== null, view, newestJob, engineSetting, geminiKey);
-  const { liveJob, isClaude } = derived;
 
   // Following a running translation: each finished batch or change of state reads it again.
   const liveId = liveJob?.id ?? null;
