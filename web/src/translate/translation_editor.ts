@@ -85,10 +85,11 @@ export function createTranslationAutosave(onState: (state: SaveState) => void): 
 }
 
 /**
- * The editor of the film in `dir`, whose translation `view` holds once read; while `locked` (a
- * job of the film is queued or running) nothing changes its lines, undo and redo included.
+ * The editor of the film in `dir`, whose translation `view` holds once read (by a read of the
+ * `readMark` given); while `locked` (a job of the film is queued or running) nothing changes its
+ * lines, undo and redo included.
  */
-export function useTranslationEditor(view: TranslateView | null, dir: string | null, locked: boolean): TranslationEditor {
+export function useTranslationEditor(view: TranslateView | null, mark: number | undefined, dir: string | null, locked: boolean): TranslationEditor {
   const [history, setHistoryState] = useState<EditHistory<TranslationDoc> | null>(null);
   // The history as last set, read by a change made as the screen goes (a field left by a click on
   // a tab), when no render follows.
@@ -126,7 +127,7 @@ export function useTranslationEditor(view: TranslateView | null, dir: string | n
     }
     // A change of this file that is still waiting (a failed write) is what the editor goes on from.
     // The view is read for the film shown, so the film at its arrival is the film it belongs to.
-    setHistory(startHistory(saver.opened(view.out, doc, dir ?? view.out)));
+    setHistory(startHistory(saver.opened(view.out, doc, dir ?? view.out, mark)));
     setProposals(doc.proposals ?? {});
     // A hand-off for another file stays for that file's screen; one that does not read is none.
     const session = pageStorage("session");
@@ -139,7 +140,7 @@ export function useTranslationEditor(view: TranslateView | null, dir: string | n
     }
     // A change still waiting when another view arrives or the screen closes is written at once.
     return () => void saver.flush();
-  }, [view, saver, setHistory]);
+  }, [view, mark, saver, setHistory]);
 
   const doc = history?.present ?? null;
   useEffect(() => {
