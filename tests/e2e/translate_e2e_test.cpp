@@ -5,7 +5,9 @@
 // runs shows the Khmer file once it is written; and a line whose save failed while its film's
 // folder could not be written is not lost to an edit in another film, nor to going home and
 // back, nor to an edit of another cue on Voice, before the window closes, and a failed line
-// retyped there stays the user's on Translate once Voice's save writes it.
+// retyped there stays the user's on Translate once Voice's save writes it; and with a glossary of
+// 5,000 terms, a term's Khmer typed while the claude agent's run is held and as it ends stays in
+// its field, keeps the focus and the caret, and is written to the glossary file.
 
 #include <gtest/gtest.h>
 
@@ -18,6 +20,7 @@
 #include "core/library/library.hpp"
 #include "core/translate/output.hpp"
 #include "tests/e2e/window_app.hpp"
+#include "tests/support/fake_claude.hpp"
 
 namespace {
 
@@ -226,6 +229,85 @@ TEST_F(TranslateWindowSlowReplay, VoiceOpenedWhileTheTranslationRunsShowsTheKhme
     EXPECT_TRUE(fs::exists(film_dir / "harbour-night.km.srt"));
     EXPECT_NE(page_text(".strip").find("harbour-night.km.srt"), std::string::npos) << page_text(".strip");
     keep_screenshot("voice-after-translate.png");
+}
+
+// A suite of its own, translating with the claude agent's stand-in, whose run the test holds, and a
+// film whose glossary has 5,000 terms, Mara's first.
+class TranslateWindowHeldAgent : public TranslateWindow {
+protected:
+    static inline std::unique_ptr<testing_support::FakeClaude> agent;
+
+    static void SetUpTestSuite() {
+        prepare_folders(MORV_E2E_ARTEFACTS);
+        write_settings(",\n  \"translate_engine\": \"claude\"");
+        write_file(sources / "Harbour Night.en.srt", english_cues);
+        auto film = core::library::create_film_from_source(library, sources / "Harbour Night.en.srt");
+        if (!film) {
+            setup_error = "the film could not be made: " + film.error().message();
+            return;
+        }
+        film_dir = film->dir;
+        write_file(film_dir / "glossary.json", glossary_file(""));
+        agent = std::make_unique<testing_support::FakeClaude>(root / "agent");
+        agent->answer_lines();
+        agent->answer("");
+        ::setenv("MORV_BIN_DIR", agent->folder().c_str(), 1);
+        start_app();
+    }
+
+    static void TearDownTestSuite() {
+        stop_app();
+        ::unsetenv("MORV_BIN_DIR");
+    }
+
+    // The glossary with `more` after Mara's Khmer, in the layout the program writes.
+    static std::string glossary_file(const std::string& more) {
+        std::string text = "{\n  \"Mara\": \"ម៉ារ៉ា" + more + "\"";
+        for (int i = 1; i < 5000; ++i) text += ",\n  \"term " + std::to_string(10000 + i) + "\": \"ពាក្យ" + std::to_string(i) + "\"";
+        return text + "\n}";
+    }
+};
+
+TEST_F(TranslateWindowHeldAgent, AGlossaryEditTypedAsARunEndsStaysInItsFieldAndReachesTheFile) {
+    const fs::path glossary = film_dir / "glossary.json";
+    const std::string field = ".glossary input[aria-label='Khmer for Mara']";
+    open_translate();
+    ASSERT_TRUE(wait_until("document.querySelector('.strip-status')?.textContent === '3 cues · on your Claude subscription'"))
+        << status() << page_text(".app-error");
+    ASSERT_TRUE(wait_until("document.querySelectorAll('.glossary-row').length > 0")) << page_text(".glossary");
+
+    // The run starts at once, as the subscription has no price per run, and its agent is held
+    // before it answers.
+    ASSERT_TRUE(agent->hold());
+    ASSERT_EQ(driver->click(strip_button("Translate")), "");
+    ASSERT_TRUE(e2e::poll_until([] {
+        const auto runs = agent->runs();
+        return runs.size() == 1 && agent->held(runs[0]);
+    })) << status() << page_text(".app-error");
+
+    // Typed while the run is held; then the agent answers, and the typing goes on as the run ends
+    // and after the translation is read again.
+    ASSERT_EQ(driver->type(field, "ក"), "");
+    agent->release();
+    ASSERT_EQ(driver->type_into_focus("០"), "");
+    ASSERT_TRUE(wait_until("document.querySelector('.strip-status')?.textContent.startsWith('Finished')"))
+        << status() << page_text(".app-error");
+    ASSERT_TRUE(wait_until("document.getElementById('tr-3')?.querySelector('.tr-km')?.textContent === 'ក3'")) << khmer_of(3);
+    ASSERT_EQ(driver->type_into_focus("ែ"), "");
+
+    // The field shows it all, and keeps the focus and the caret at its end.
+    const std::string typed = "ម៉ារ៉ាក០ែ";
+    const std::string focused = "document.activeElement === document.querySelector(" + js_quote(field) + ")";
+    ASSERT_TRUE(wait_until("document.querySelector(" + js_quote(field) + ")?.value === " + js_quote(typed)))
+        << page_text(".glossary-row");
+    EXPECT_TRUE(wait_until(focused)) << driver->execute("return document.activeElement?.outerHTML ?? 'nothing';").as_string();
+    EXPECT_TRUE(wait_until("document.activeElement?.selectionStart === document.activeElement?.value.length && "
+                           "document.activeElement?.selectionEnd === document.activeElement?.value.length"));
+
+    // On disk: Mara's Khmer as typed, every other term as it was.
+    ASSERT_TRUE(e2e::poll_until([&] { return read_file(glossary) == glossary_file("ក០ែ"); }))
+        << read_file(glossary).substr(0, 200) << page_text(".app-error");
+    keep_screenshot("translate-glossary-after-run.png");
 }
 
 // Sets or clears the immutable flag of a folder: nothing can be made, renamed or removed in it,
