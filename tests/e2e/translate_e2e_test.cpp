@@ -48,16 +48,23 @@ class TranslateWindow : public e2e::WindowTest {
 protected:
     static inline fs::path film_dir;
 
-    static void SetUpTestSuite() {
+    // Fresh folders, the settings with `more` of them, and the film made from the English cues;
+    // false, with the reason kept, when the film could not be made.
+    static bool make_film(const std::string& more = "") {
         prepare_folders(MORV_E2E_ARTEFACTS);
-        write_settings();
+        write_settings(more);
         write_file(sources / "Harbour Night.en.srt", english_cues);
         auto film = core::library::create_film_from_source(library, sources / "Harbour Night.en.srt");
         if (!film) {
             setup_error = "the film could not be made: " + film.error().message();
-            return;
+            return false;
         }
         film_dir = film->dir;
+        return true;
+    }
+
+    static void SetUpTestSuite() {
+        if (!make_film()) return;
         write_file(root / "replay.json", replay);
         ::setenv("MORV_TRANSLATE_FIXTURE", (root / "replay.json").c_str(), 1);
         start_app();
@@ -238,15 +245,7 @@ protected:
     static inline std::unique_ptr<testing_support::FakeClaude> agent;
 
     static void SetUpTestSuite() {
-        prepare_folders(MORV_E2E_ARTEFACTS);
-        write_settings(",\n  \"translate_engine\": \"claude\"");
-        write_file(sources / "Harbour Night.en.srt", english_cues);
-        auto film = core::library::create_film_from_source(library, sources / "Harbour Night.en.srt");
-        if (!film) {
-            setup_error = "the film could not be made: " + film.error().message();
-            return;
-        }
-        film_dir = film->dir;
+        if (!make_film(",\n  \"translate_engine\": \"claude\"")) return;
         write_file(film_dir / "glossary.json", glossary_file(""));
         agent = std::make_unique<testing_support::FakeClaude>(root / "agent");
         agent->answer_lines();

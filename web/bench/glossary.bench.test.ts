@@ -7,15 +7,14 @@ import type { Page } from "playwright-core";
 import { expect, it } from "vitest";
 import { useFakeBridge } from "../tests/browser/support";
 import { startBench } from "./support";
+import { translateAnswers } from "./translate_film";
 
 const bench = startBench();
 
 const short = process.env.MORV_BENCH_SHORT === "1";
 const rounds = short ? 3 : 20;
 const cueCount = 300;
-const termCounts = short ? [0, 5000] : [0, 1000, 5000];
-
-const khmer = ["ខ្ញុំនៅផ្សារ។", "ឲ្យសំបុត្រមក។", "ស្អែក នៅវត្ត។", "កុំងាកក្រោយ។"];
+const termCounts = short ? [5000] : [0, 1000, 5000];
 
 /** A glossary of `count` names, each with its Khmer, in the order a file would list them. */
 function glossaryOf(count: number): Record<string, string> {
@@ -24,62 +23,11 @@ function glossaryOf(count: number): Record<string, string> {
   return glossary;
 }
 
-function view(terms: number) {
-  const lines = Array.from({ length: cueCount }, (_, i) => ({
-    n: i + 1,
-    start_ms: i * 2500,
-    end_ms: i * 2500 + 2000,
-    speaker: (i % 4) + 1,
-    text: khmer[i % khmer.length],
-    source: `Line ${i + 1} of the generated source, long enough to wrap like speech does.`,
-    failed: null,
-    edited: false,
-    stale: false,
-  }));
-  const doc = { lines, source: "/lib/Bench/bench.en.srt", stale: [], removed: [], proposals: {}, rates: { default: null, speakers: {} }, base_rate: 8, too_long: 1.1 };
-  return {
-    source: "/lib/Bench/bench.en.srt",
-    from: "en",
-    source_cues: cueCount,
-    has_tags: true,
-    out: "/lib/Bench/bench.km.srt",
-    doc,
-    glossary: glossaryOf(terms),
-    engine: "Test replay · nothing sent",
-  };
-}
-
-const film = {
-  dir: "/lib/Bench",
-  version: 1,
-  title: "Bench",
-  stem: "bench",
-  source: "bench.en.srt",
-  facts: null,
-  created_at: 1,
-  files: [
-    { name: "bench.en.srt", size_bytes: 1, record: null, stale_inputs: [] },
-    { name: "bench.km.srt", size_bytes: 1, record: null, stale_inputs: [] },
-  ],
-  chain: null,
-};
-
 /** Opens the film's Translate tab; gives the page and the time from the tab's press to the drawn editor. */
 async function openTranslate(terms: number): Promise<{ page: Page; openMs: number }> {
   const context = await bench.browser.newContext({ viewport: { width: 1440, height: 900 }, locale: "en-US" });
   const page = await context.newPage();
-  await useFakeBridge(page, {
-    answers: {
-      list_films: [film],
-      list_jobs: [],
-      key_statuses: {},
-      get_settings: { translate_engine: "gemini" },
-      translate_open: view(terms),
-      translate_quote: { cues: cueCount, chars: cueCount * 40, engine: "Test replay · nothing sent", estimate: null },
-      translate_save: null,
-      translate_save_glossary: null,
-    },
-  });
+  await useFakeBridge(page, { answers: translateAnswers(cueCount, glossaryOf(terms)) });
   await page.goto(`${bench.url}/`);
   await page.locator(".film-select-btn").click();
   await page.getByRole("option", { name: /Bench/ }).click();

@@ -594,24 +594,7 @@ describe("what the screen sends", () => {
       if (w.asked === 1) return new Promise((done) => (w.letGo = () => done(answer("ចាស់"))));
       return answer("ថ្មី");
     });
-    const job = (parts_done: number) => ({
-      id: "translate-abc",
-      tool: "translate",
-      dir: "/lib/F",
-      inputs: [],
-      output: null,
-      settings: { task: "translate" },
-      state: "running",
-      parts_done,
-      parts_total: 2,
-      note: "",
-      part_fraction: 0,
-      problems: 0,
-      error: null,
-      log: [],
-      created_at: 1,
-      updated_at: 2 + parts_done,
-    });
+    const job = (parts_done: number) => ({ ...lockingJob, settings: { task: "translate" }, parts_done, updated_at: 2 + parts_done });
     await emit(page, "job://progress", job(0));
     await expect.poll(() => page.evaluate(() => (window as unknown as { asked?: number }).asked ?? 0)).toBe(1);
     await emit(page, "job://progress", job(1));
