@@ -50,6 +50,7 @@ export function writeStored(storage: StorageLike | null | undefined, key: string
   }
 }
 
+/** Removes `key`; a storage that refuses is let be. */
 export function removeStored(storage: StorageLike | null | undefined, key: string): void {
   try {
     storage?.removeItem?.(key);
