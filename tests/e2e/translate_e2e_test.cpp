@@ -368,6 +368,22 @@ protected:
 
     // Makes the first film's folder unwritable and adds " បង" to its second cue on Translate, until
     // the screen says the line could not be saved.
+    // Clicks the element until the page shows what the click leads to. Once the folder can be
+    // written again, the waiting line's write may land at any moment, and the banner that said it
+    // failed goes with it, moving the rows up: a click aimed before that lands beside its row
+    // (seen on Voice), and is made again.
+    static bool click_until(const std::string& selector, const std::string& shown) {
+        return e2e::poll_until([&] {
+            if (!driver->click(selector).empty()) return false;
+            return e2e::poll_until(
+                [&] {
+                    const auto value = driver->execute("return " + shown + ";");
+                    return value.is_bool() && value.as_bool();
+                },
+                std::chrono::seconds(2));
+        });
+    }
+
     static void second_cue_not_saved() {
         ASSERT_TRUE(set_immutable(first_dir, true)) << "chattr could not make " << first_dir << " unwritable";
         ASSERT_NO_FATAL_FAILURE(edit_second_cue("Harbour Night", " បង"));
@@ -437,8 +453,8 @@ TEST_F(TranslateWindowUnwritableThenVoice, ALineWhoseSaveFailedAndAnotherCueEdit
 
     // The drive is back; the third cue's text changed on Voice, with Enter.
     ASSERT_TRUE(set_immutable(first_dir, false));
-    ASSERT_TRUE(e2e::poll_until([] { return driver->click("#vcue-3 .vcue-n").empty(); })) << driver->last_error();
-    ASSERT_TRUE(wait_until("document.querySelector('.vtext')?.value === " + js_quote("អញ្ចឹងយើងរង់ចាំ"))) << page_text(".panel-right");
+    ASSERT_TRUE(click_until("#vcue-3 .vcue-n", "document.querySelector('.vtext')?.value === " + js_quote("អញ្ចឹងយើងរង់ចាំ")))
+        << page_text(".panel-right") << driver->last_error();
     ASSERT_EQ(driver->type(".vtext", " ទៀត\xEE\x80\x87"), "");  // typed at the end, then Enter
     ASSERT_TRUE(e2e::poll_until([&] { return read_file(km).find("[S1] អញ្ចឹងយើងរង់ចាំ ទៀត\n") != std::string::npos; }))
         << read_file(km) << page_text(".app-error");
@@ -479,8 +495,8 @@ TEST_F(TranslateWindowUnwritableThroughHome, ALineWhoseSaveFailedIsShownAfterHom
 
     // The drive is back; a later line in the third cue, and the window is closed at once.
     ASSERT_TRUE(set_immutable(first_dir, false));
-    ASSERT_TRUE(e2e::poll_until([] { return driver->click("#tr-3 .tr-n").empty(); })) << driver->last_error();
-    ASSERT_TRUE(wait_until("document.querySelector('.cue-panel h2')?.textContent === 'Cue 3'")) << page_text(".panel-right");
+    ASSERT_TRUE(click_until("#tr-3 .tr-n", "document.querySelector('.cue-panel h2')?.textContent === 'Cue 3'"))
+        << page_text(".panel-right") << driver->last_error();
     ASSERT_EQ(driver->type(".cue-panel textarea", " ទៀត"), "");
     ASSERT_EQ(driver->click("#tr-1 .tr-n"), "");
     ASSERT_TRUE(wait_until("document.getElementById('tr-3')?.querySelector('.tr-km')?.textContent.startsWith(" +
