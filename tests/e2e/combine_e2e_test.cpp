@@ -1,7 +1,8 @@
 // The Combine screen in the real application window over the real back end: a 30-second film made
 // with ffmpeg, whose folder holds a Khmer voice track and Khmer subtitles, shows its facts and the
 // level lanes the back end measured, plays in the live preview, renders a sample and an export
-// with ffmpeg, and keeps its mix draft across a restart of the application.
+// with ffmpeg, and keeps its mix draft across a restart of the application; a stored draft that
+// does not read is dropped with a sentence saying so.
 
 #include <gtest/gtest.h>
 
@@ -200,6 +201,7 @@ TEST_F(CombineWindow, AFileWithoutSoundIsRefusedInItsSlotAndOneGoneBadFailsTheRe
     if (HasFatalFailure()) return;
     // After an export the screen shows it first: the mix is behind it.
     ASSERT_TRUE(wait_until("document.querySelector('.exported-main, .cb-inputs')"));
+    // The suite shares one film, so an earlier case may have exported it already.
     if (page_text(".exported-main") != "<no .exported-main>") {
         std::string to_mix = by_text(".exported-next button", "Back to the mix");
         ASSERT_NE(to_mix, "");
@@ -253,6 +255,36 @@ TEST_F(CombineWindow, AFileWithoutSoundIsRefusedInItsSlotAndOneGoneBadFailsTheRe
         << status() << page_text(".app-error");
     EXPECT_EQ(status(), "Failed: spoiled.wav has no sound. Choose another Khmer voice track.");
     EXPECT_EQ(page_text(".cb-fail p"), "spoiled.wav has no sound. Choose another Khmer voice track.");
+}
+
+// The page's stored draft of the film damaged (a mix without its channels, as an older page or a
+// broken store can leave it): the screen opens without it, says so, and the header stays; the
+// entry is gone, so the next opening has nothing to say.
+TEST_F(CombineWindow, AStoredDraftThatDoesNotReadIsDroppedAndTheScreenOpensWithoutIt) {
+    const std::string key = "combine:" + film_dir.string();
+    ASSERT_EQ(driver->click(".header [aria-label='Home']"), "");
+    ASSERT_TRUE(wait_until("document.querySelector('.home')"));
+    driver->execute("localStorage.setItem(arguments[0], arguments[1]);",
+                    "[" + js_quote(key) + "," + js_quote(R"({"mix":{"voice":{"db":0,"mute":false}}})") + "]");
+    open_combine();
+    if (HasFatalFailure()) return;
+
+    const std::string reset =
+        "The Combine settings kept for Night Harbour could not be read, so they were reset. Check the mix before you render.";
+    ASSERT_TRUE(wait_until("document.querySelector('.app-error')?.textContent === " + js_quote(reset)))
+        << page_text(".app-error") << page_text("main");
+    ASSERT_TRUE(wait_until("document.querySelector('.exported-main, .cb-inputs')")) << page_text("main");
+    // The suite shares one film, so an earlier case may have exported it already.
+    if (page_text(".exported-main") != "<no .exported-main>") {
+        std::string to_mix = by_text(".exported-next button", "Back to the mix");
+        ASSERT_NE(to_mix, "");
+        ASSERT_EQ(driver->click(to_mix), "");
+    }
+    ASSERT_TRUE(wait_until("document.querySelectorAll('.channel').length === 3")) << page_text("main");
+    EXPECT_TRUE(wait_until("document.querySelectorAll('.header .tab').length >= 7")) << page_text(".header");
+    EXPECT_NE(page_text(".header .tab[aria-current=page]").find("Combine"), std::string::npos) << page_text(".header");
+    EXPECT_TRUE(wait_until("localStorage.getItem(" + js_quote(key) + ") === null"));
+    keep_screenshot("combine-window-draft-reset.png");
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 // runs shows the Khmer file once it is written; and a line whose save failed while its film's
 // folder could not be written is not lost to an edit in another film, nor to going home and
 // back, nor to an edit of another cue on Voice, before the window closes, and a failed line
-// retyped there stays the user's on Translate once Voice's save writes it.
+// retyped there stays the user's on Translate once Voice's save writes it; and with a glossary of
+// 5,000 terms, a term's Khmer typed while the claude agent's run is held and as it ends stays in
+// its field, keeps the focus and the caret, and is written to the glossary file.
 
 #include <gtest/gtest.h>
 
@@ -18,6 +20,7 @@
 #include "core/library/library.hpp"
 #include "core/translate/output.hpp"
 #include "tests/e2e/window_app.hpp"
+#include "tests/support/fake_claude.hpp"
 
 namespace {
 
@@ -45,16 +48,23 @@ class TranslateWindow : public e2e::WindowTest {
 protected:
     static inline fs::path film_dir;
 
-    static void SetUpTestSuite() {
+    // Fresh folders, the settings with `more` of them, and the film made from the English cues;
+    // false, with the reason kept, when the film could not be made.
+    static bool make_film(const std::string& more = "") {
         prepare_folders(MORV_E2E_ARTEFACTS);
-        write_settings();
+        write_settings(more);
         write_file(sources / "Harbour Night.en.srt", english_cues);
         auto film = core::library::create_film_from_source(library, sources / "Harbour Night.en.srt");
         if (!film) {
             setup_error = "the film could not be made: " + film.error().message();
-            return;
+            return false;
         }
         film_dir = film->dir;
+        return true;
+    }
+
+    static void SetUpTestSuite() {
+        if (!make_film()) return;
         write_file(root / "replay.json", replay);
         ::setenv("MORV_TRANSLATE_FIXTURE", (root / "replay.json").c_str(), 1);
         start_app();
@@ -228,6 +238,77 @@ TEST_F(TranslateWindowSlowReplay, VoiceOpenedWhileTheTranslationRunsShowsTheKhme
     keep_screenshot("voice-after-translate.png");
 }
 
+// A suite of its own, translating with the claude agent's stand-in, whose run the test holds, and a
+// film whose glossary has 5,000 terms, Mara's first.
+class TranslateWindowHeldAgent : public TranslateWindow {
+protected:
+    static inline std::unique_ptr<testing_support::FakeClaude> agent;
+
+    static void SetUpTestSuite() {
+        if (!make_film(",\n  \"translate_engine\": \"claude\"")) return;
+        write_file(film_dir / "glossary.json", glossary_file(""));
+        agent = std::make_unique<testing_support::FakeClaude>(root / "agent");
+        agent->answer_lines();
+        agent->answer("");
+        ::setenv("MORV_BIN_DIR", agent->folder().c_str(), 1);
+        start_app();
+    }
+
+    static void TearDownTestSuite() {
+        stop_app();
+        ::unsetenv("MORV_BIN_DIR");
+    }
+
+    // The glossary with `more` after Mara's Khmer, in the layout the program writes.
+    static std::string glossary_file(const std::string& more) {
+        std::string text = "{\n  \"Mara\": \"ម៉ារ៉ា" + more + "\"";
+        for (int i = 1; i < 5000; ++i) text += ",\n  \"term " + std::to_string(10000 + i) + "\": \"ពាក្យ" + std::to_string(i) + "\"";
+        return text + "\n}";
+    }
+};
+
+TEST_F(TranslateWindowHeldAgent, AGlossaryEditTypedAsARunEndsStaysInItsFieldAndReachesTheFile) {
+    const fs::path glossary = film_dir / "glossary.json";
+    const std::string field = ".glossary input[aria-label='Khmer for Mara']";
+    open_translate();
+    ASSERT_TRUE(wait_until("document.querySelector('.strip-status')?.textContent === '3 cues · on your Claude subscription'"))
+        << status() << page_text(".app-error");
+    ASSERT_TRUE(wait_until("document.querySelectorAll('.glossary-row').length > 0")) << page_text(".glossary");
+
+    // The run starts at once, as the subscription has no price per run, and its agent is held
+    // before it answers.
+    ASSERT_TRUE(agent->hold());
+    ASSERT_EQ(driver->click(strip_button("Translate")), "");
+    ASSERT_TRUE(e2e::poll_until([] {
+        const auto runs = agent->runs();
+        return runs.size() == 1 && agent->held(runs[0]);
+    })) << status() << page_text(".app-error");
+
+    // Typed while the run is held; then the agent answers, and the typing goes on as the run ends
+    // and after the translation is read again.
+    ASSERT_EQ(driver->type(field, "ក"), "");
+    agent->release();
+    ASSERT_EQ(driver->type_into_focus("០"), "");
+    ASSERT_TRUE(wait_until("document.querySelector('.strip-status')?.textContent.startsWith('Finished')"))
+        << status() << page_text(".app-error");
+    ASSERT_TRUE(wait_until("document.getElementById('tr-3')?.querySelector('.tr-km')?.textContent === 'ក3'")) << khmer_of(3);
+    ASSERT_EQ(driver->type_into_focus("ែ"), "");
+
+    // The field shows it all, and keeps the focus and the caret at its end.
+    const std::string typed = "ម៉ារ៉ាក០ែ";
+    const std::string focused = "document.activeElement === document.querySelector(" + js_quote(field) + ")";
+    ASSERT_TRUE(wait_until("document.querySelector(" + js_quote(field) + ")?.value === " + js_quote(typed)))
+        << page_text(".glossary-row");
+    EXPECT_TRUE(wait_until(focused)) << driver->execute("return document.activeElement?.outerHTML ?? 'nothing';").as_string();
+    EXPECT_TRUE(wait_until("document.activeElement?.selectionStart === document.activeElement?.value.length && "
+                           "document.activeElement?.selectionEnd === document.activeElement?.value.length"));
+
+    // On disk: Mara's Khmer as typed, every other term as it was.
+    ASSERT_TRUE(e2e::poll_until([&] { return read_file(glossary) == glossary_file("ក០ែ"); }))
+        << read_file(glossary).substr(0, 200) << page_text(".app-error");
+    keep_screenshot("translate-glossary-after-run.png");
+}
+
 // Sets or clears the immutable flag of a folder: nothing can be made, renamed or removed in it,
 // even by root, who the tests run as and whom a plain chmod does not stop.
 bool set_immutable(const fs::path& folder, bool on) {
@@ -287,6 +368,22 @@ protected:
 
     // Makes the first film's folder unwritable and adds " បង" to its second cue on Translate, until
     // the screen says the line could not be saved.
+    // Clicks the element until the page shows what the click leads to. Once the folder can be
+    // written again, the waiting line's write may land at any moment, and the banner that said it
+    // failed goes with it, moving the rows up: a click aimed before that lands beside its row
+    // (seen on Voice), and is made again.
+    static bool click_until(const std::string& selector, const std::string& shown) {
+        return e2e::poll_until([&] {
+            if (!driver->click(selector).empty()) return false;
+            return e2e::poll_until(
+                [&] {
+                    const auto value = driver->execute("return " + shown + ";");
+                    return value.is_bool() && value.as_bool();
+                },
+                std::chrono::seconds(2));
+        });
+    }
+
     static void second_cue_not_saved() {
         ASSERT_TRUE(set_immutable(first_dir, true)) << "chattr could not make " << first_dir << " unwritable";
         ASSERT_NO_FATAL_FAILURE(edit_second_cue("Harbour Night", " បង"));
@@ -356,8 +453,8 @@ TEST_F(TranslateWindowUnwritableThenVoice, ALineWhoseSaveFailedAndAnotherCueEdit
 
     // The drive is back; the third cue's text changed on Voice, with Enter.
     ASSERT_TRUE(set_immutable(first_dir, false));
-    ASSERT_TRUE(e2e::poll_until([] { return driver->click("#vcue-3 .vcue-n").empty(); })) << driver->last_error();
-    ASSERT_TRUE(wait_until("document.querySelector('.vtext')?.value === " + js_quote("អញ្ចឹងយើងរង់ចាំ"))) << page_text(".panel-right");
+    ASSERT_TRUE(click_until("#vcue-3 .vcue-n", "document.querySelector('.vtext')?.value === " + js_quote("អញ្ចឹងយើងរង់ចាំ")))
+        << page_text(".panel-right") << driver->last_error();
     ASSERT_EQ(driver->type(".vtext", " ទៀត\xEE\x80\x87"), "");  // typed at the end, then Enter
     ASSERT_TRUE(e2e::poll_until([&] { return read_file(km).find("[S1] អញ្ចឹងយើងរង់ចាំ ទៀត\n") != std::string::npos; }))
         << read_file(km) << page_text(".app-error");
@@ -398,8 +495,8 @@ TEST_F(TranslateWindowUnwritableThroughHome, ALineWhoseSaveFailedIsShownAfterHom
 
     // The drive is back; a later line in the third cue, and the window is closed at once.
     ASSERT_TRUE(set_immutable(first_dir, false));
-    ASSERT_TRUE(e2e::poll_until([] { return driver->click("#tr-3 .tr-n").empty(); })) << driver->last_error();
-    ASSERT_TRUE(wait_until("document.querySelector('.cue-panel h2')?.textContent === 'Cue 3'")) << page_text(".panel-right");
+    ASSERT_TRUE(click_until("#tr-3 .tr-n", "document.querySelector('.cue-panel h2')?.textContent === 'Cue 3'"))
+        << page_text(".panel-right") << driver->last_error();
     ASSERT_EQ(driver->type(".cue-panel textarea", " ទៀត"), "");
     ASSERT_EQ(driver->click("#tr-1 .tr-n"), "");
     ASSERT_TRUE(wait_until("document.getElementById('tr-3')?.querySelector('.tr-km')?.textContent.startsWith(" +

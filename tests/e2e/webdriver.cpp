@@ -216,6 +216,32 @@ std::string WebDriver::type(const std::string& css_selector, const std::string& 
     return last_error_;
 }
 
+std::string WebDriver::type_into_focus(const std::string& text) {
+    // One key a code point: a lead byte starts the next one.
+    core::json::Array keys;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = at + 1;
+        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+        for (const char* kind : {"keyDown", "keyUp"}) {
+            core::json::Object key;
+            key.set("type", kind);
+            key.set("value", text.substr(at, end - at));
+            keys.push_back(core::json::JsonValue(std::move(key)));
+        }
+        at = end;
+    }
+    core::json::Object keyboard;
+    keyboard.set("type", "key");
+    keyboard.set("id", "keyboard");
+    keyboard.set("actions", core::json::JsonValue(std::move(keys)));
+    core::json::Array sources;
+    sources.push_back(core::json::JsonValue(std::move(keyboard)));
+    core::json::Object body;
+    body.set("actions", core::json::JsonValue(std::move(sources)));
+    command("POST", "/session/" + session_ + "/actions", *core::json::to_compact_json(core::json::JsonValue(body)));
+    return last_error_;
+}
+
 std::string WebDriver::screenshot_base64() {
     auto v = command("GET", "/session/" + session_ + "/screenshot", "");
     return v.is_string() ? v.as_string() : "";

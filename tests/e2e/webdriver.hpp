@@ -61,6 +61,9 @@ public:
     std::string click(const std::string& css_selector);
     /// Finds an element by CSS selector and types the text into it key by key; the error, if any.
     std::string type(const std::string& css_selector, const std::string& text);
+    /// Types the text key by key into whatever has the focus, as a user who goes on typing would,
+    /// without focusing anything first; the error, if any.
+    std::string type_into_focus(const std::string& text);
     /// Takes a picture of the window as it is now: PNG bytes, base64-encoded; empty when it failed.
     std::string screenshot_base64();
     std::string current_url();

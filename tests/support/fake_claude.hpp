@@ -2,13 +2,16 @@
 // A stand-in for the claude agent, written as `claude` into a folder of the test's own (put it in
 // MORV_BIN_DIR). Each run records, under runs/ named by its process id, its arguments separated by
 // NUL bytes (so empty ones show), its environment, its working folder and its standard input;
-// then it answers as the test scripted: an output, an error output, an exit code and a sleep.
+// then it answers as the test scripted: an output, an error output, an exit code, a sleep, and a
+// hold that keeps it from answering until the test lets it go.
 // With `answer_lines()` it answers every cue it was asked for as the agent would, in Khmer.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -29,6 +32,7 @@ pwd > "$r.cwd"
 cat > "$r.stdin"
 mv "$r.args.part" "$r.args"
 if [ -f "$d/sleep" ]; then touch "$r.sleeping"; sleep "$(cat "$d/sleep")"; fi
+if [ -p "$d/hold" ]; then touch "$r.held"; read -r _ < "$d/hold"; fi
 if [ -f "$d/lines" ]; then
   lines=$(grep -o '"n":[0-9]*' "$r.stdin" | sed 's/"n":\([0-9]*\)/{"n":\1,"km":"ក\1"}/' | paste -sd, -)
   printf '{"type":"result","is_error":false,"result":"","structured_output":{"lines":[%s]}}' "$lines"
@@ -50,6 +54,13 @@ exit "$(cat "$d/code" 2>/dev/null || echo 0)"
     void answer_lines() { write_file(folder_ / "lines", ""); }
     void sleep_first(int seconds) { write_file(folder_ / "sleep", std::to_string(seconds)); }
     void no_sleep() { std::filesystem::remove(folder_ / "sleep"); }
+    /// Every run from now on waits, once it has recorded its input, until `release()`.
+    bool hold() { return ::mkfifo((folder_ / "hold").c_str(), 0600) == 0; }
+    /// Lets the held run answer (one must be held, or this waits for one) and holds no more.
+    void release() {
+        std::ofstream(folder_ / "hold") << "go\n";
+        std::filesystem::remove(folder_ / "hold");
+    }
 
     /// The process ids of the runs that got as far as recording their input, in no set order.
     std::vector<pid_t> runs() const {
@@ -61,6 +72,8 @@ exit "$(cat "$d/code" 2>/dev/null || echo 0)"
     }
     /// True once a run is in its scripted sleep.
     bool sleeping(pid_t pid) const { return std::filesystem::exists(record(pid, "sleeping")); }
+    /// True once a run waits in the hold.
+    bool held(pid_t pid) const { return std::filesystem::exists(record(pid, "held")); }
 
     std::vector<std::string> args(pid_t pid) const {
         const std::string all = read_text(record(pid, "args"));

@@ -5,53 +5,13 @@
 import type { Page } from "playwright-core";
 import { expect, it } from "vitest";
 import { openToolTab, startBench } from "./support";
+import { translateAnswers } from "./translate_film";
 
 const bench = startBench();
 
 const rounds = 40;
-const khmer = ["ខ្ញុំនៅផ្សារ។", "ឲ្យសំបុត្រមក។", "ស្អែក នៅវត្ត។", "កុំងាកក្រោយ។"];
-
-function view(count: number) {
-  const lines = Array.from({ length: count }, (_, i) => ({
-    n: i + 1,
-    start_ms: i * 2500,
-    end_ms: i * 2500 + 2000,
-    speaker: (i % 4) + 1,
-    text: khmer[i % khmer.length],
-    source: `Line ${i + 1} of the generated source, long enough to wrap like speech does.`,
-    failed: null,
-    edited: false,
-    stale: false,
-  }));
-  const doc = { lines, source: "/lib/Bench/bench.en.srt", stale: [], removed: [], proposals: {}, rates: { default: null, speakers: {} }, base_rate: 8, too_long: 1.1 };
-  return { source: "/lib/Bench/bench.en.srt", from: "en", source_cues: count, has_tags: true, out: "/lib/Bench/bench.km.srt", doc, glossary: {}, engine: "Test replay · nothing sent" };
-}
-
-const film = {
-  dir: "/lib/Bench",
-  version: 1,
-  title: "Bench",
-  stem: "bench",
-  source: "bench.en.srt",
-  facts: null,
-  created_at: 1,
-  files: [
-    { name: "bench.en.srt", size_bytes: 1, record: null, stale_inputs: [] },
-    { name: "bench.km.srt", size_bytes: 1, record: null, stale_inputs: [] },
-  ],
-  chain: null,
-};
-
 async function openEditor(count: number): Promise<Page> {
-  const page = await openToolTab(bench, "Translate", /Bench/, {
-    list_films: [film],
-    list_jobs: [],
-    key_statuses: {},
-    get_settings: { translate_engine: "gemini" },
-    translate_open: view(count),
-    translate_quote: { cues: count, chars: count * 40, engine: "Test replay · nothing sent", estimate: null },
-    translate_save: null,
-  });
+  const page = await openToolTab(bench, "Translate", /Bench/, translateAnswers(count));
   await page.locator("#tr-1 .tr-n").click();
   await page.locator('#tr-1[aria-selected="true"]').waitFor();
   return page;

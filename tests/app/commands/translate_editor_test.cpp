@@ -350,6 +350,14 @@ TEST_F(TranslateEditing, EditsSourceChangesGlossaryAndProposalsThroughTheCommand
     EXPECT_EQ(testing_support::read_text(dir / "glossary.json"), "{\n  \"Mara\": \"ម\"\n}");
     EXPECT_EQ(text_of(call("translate_save_glossary", "{\"dir\":" + quoted(dir) + R"(,"glossary":{" ":"x"}})")), "null");
     EXPECT_EQ(testing_support::read_text(dir / "glossary.json"), "{}");
+    // Terms spelled like a script object's own properties are terms like any other, saved and read back.
+    EXPECT_EQ(text_of(call("translate_save_glossary", "{\"dir\":" + quoted(dir) +
+                                                          R"(,"glossary":{"__proto__":"x","constructor":"c","toString":"t","Mara":"ម"}})")),
+              "null");
+    EXPECT_EQ(testing_support::read_text(dir / "glossary.json"),
+              "{\n  \"Mara\": \"ម\",\n  \"__proto__\": \"x\",\n  \"constructor\": \"c\",\n  \"toString\": \"t\"\n}");
+    EXPECT_EQ(*core::json::to_compact_json(*answer("translate_open", "{\"dir\":" + quoted(dir) + "}").find("glossary")),
+              R"({"Mara":"ម","__proto__":"x","constructor":"c","toString":"t"})");
 
     write_file(core::records::proposals_file_path(out), R"({"1":"ម"})");
     for (int i = 0; i < 2; ++i) EXPECT_EQ(text_of(call("translate_clear_proposals", "{\"path\":" + quoted(out) + "}")), "null");

@@ -128,7 +128,7 @@ TEST_F(Planning, TheSettingsCarryTheFilmsFilesAndTheTranslator) {
     write_cues(file("film.en.srt"), even_cues(3));
     write_file(file("film.en.speakers.json"), R"({"S1": {"name": "Dara", "gender": "male"}})");
     write_file(file("film.km.voice-timing.json"), R"({"default": 9.5, "speakers": {"S1": 7.0}})");
-    write_file(file("glossary.json"), R"({"Phnom Penh": "ភ្នំពេញ"})");
+    write_file(file("glossary.json"), R"({"Phnom Penh": "ភ្នំពេញ", "__proto__": "x", "constructor": "c"})");
     settings.translate_engine = "Claude";  // not exactly "claude"
     settings.gemini_model = "gemini-x";
     auto prepared = prepare_translate_plan(settings, plan());
@@ -140,7 +140,7 @@ TEST_F(Planning, TheSettingsCarryTheFilmsFilesAndTheTranslator) {
     EXPECT_EQ(s.task, Task::translate);
     EXPECT_EQ(s.speakers, (std::map<std::string, std::string>{{"S1", "Dara"}}));
     EXPECT_EQ(s.rates.default_rate, 9.5);
-    EXPECT_EQ(s.glossary.at("Phnom Penh"), "ភ្នំពេញ");
+    EXPECT_EQ(s.glossary, (core::records::Glossary{{"Phnom Penh", "ភ្នំពេញ"}, {"__proto__", "x"}, {"constructor", "c"}}));
     EXPECT_EQ(s.input_hash, *core::library::file_sha256(file("film.en.srt")));
 
     settings.translate_engine = "claude";

@@ -51,14 +51,23 @@ export function combineRecord(file: FileView | null): CombineRecord | null {
   return value as CombineRecord;
 }
 
-/** The draft a film opens with: its stored draft, else its export's settings, else the defaults. */
-export function initialDraft(film: FilmView): CombineDraft {
+/**
+ * The draft a film opens with: its stored draft, else its export's settings, else the defaults;
+ * `reset` tells that a stored draft was there but did not read.
+ */
+export function initialDraft(film: FilmView): { draft: CombineDraft; reset: boolean } {
   const stored = loadStoredDraft(film.dir);
-  if (stored) return stored;
+  if (stored.state === "read") return { draft: stored.value, reset: false };
+  const reset = stored.state === "dropped";
   const paths = filmPaths(film);
   const exported = combineRecord(paths.exportFile);
-  if (exported && paths.defaultVoice) return settingsToDraft(exported.settings, paths.defaultVoice);
-  return defaultCombineDraft;
+  if (exported && paths.defaultVoice) return { draft: settingsToDraft(exported.settings, paths.defaultVoice), reset };
+  return { draft: defaultCombineDraft, reset };
+}
+
+/** What the screen says when a film's stored draft did not read and it opened without it. */
+export function draftResetText(film: FilmView): string {
+  return `The Combine settings kept for ${film.title} could not be read, so they were reset. Check the mix before you render.`;
 }
 
 /** The job the screen follows: the newest combine job of the film unless it is done. */

@@ -18,6 +18,7 @@ import { PathText } from "../shared/file_name";
 import { Icon } from "../shared/icon";
 import { Mark } from "../shared/mark";
 import { Segmented } from "../shared/segmented";
+import { headerSteps, useLockedSteps } from "../shared/editing/edit_history";
 import { NoFile, otherFilmsFiles, Port, StaleBanner, titleAndLength, ToolLayout, ToolStrip } from "../shared/tool_layout";
 import { chooseMediaFile, combineApi } from "./combine_api";
 import type { ChannelId, InputFacts, Levels } from "./combine_types";
@@ -31,6 +32,7 @@ import {
   formatGain,
   formatLevel,
   homeShortened,
+  draftResetText,
   initialDraft,
   isLocked,
   isSample,
@@ -56,6 +58,7 @@ import {
   musicSource,
   redoMix,
   startMixHistory,
+  dropStoredDraft,
   storeDraft,
   undoMix,
   withChannel,
@@ -131,27 +134,41 @@ function CombineEditor({ film, showExported, setShowExported }: { film: FilmView
   const paths = useMemo(() => filmPaths(film), [film]);
   const addon = useAddonStatus();
 
-  // The history of this film's draft; a new film starts a new one.
-  const [edit, setEdit] = useState(() => ({ dir: film.dir, history: startMixHistory(initialDraft(film)) }));
+  // The history of this film's draft; a new film starts a new one. `reset` holds while the film's
+  // stored draft did not read and the screen has not said so yet.
+  const opening = (): { dir: string; history: MixHistory; reset: boolean } => {
+    const { draft, reset } = initialDraft(film);
+    return { dir: film.dir, history: startMixHistory(draft), reset };
+  };
+  const [edit, setEdit] = useState(opening);
   let current = edit;
   if (edit.dir !== film.dir) {
-    current = { dir: film.dir, history: startMixHistory(initialDraft(film)) };
+    current = opening();
     setEdit(current);
   }
   const editRef = useRef(current);
   editRef.current = current;
+  // A stored draft that did not read is dropped, and the screen says it opened without it.
+  const resetDir = current.reset ? current.dir : null;
+  useEffect(() => {
+    if (resetDir === null) return;
+    dropStoredDraft(resetDir);
+    appStore.setError(draftResetText(film));
+    // The film's title is read when its draft is dropped, not followed.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [resetDir]);
   const apply = useCallback((step: (history: MixHistory) => MixHistory) => {
     const before = editRef.current;
     const history = step(before.history);
     if (history === before.history) return;
-    const next = { dir: before.dir, history };
+    const next = { dir: before.dir, history, reset: false };
     editRef.current = next;
     setEdit(next);
     storeDraft(before.dir, history.present);
   }, []);
   const change = useCallback((next: CombineDraft, key: string | null = null) => apply((h) => changeMix(h, next, key)), [apply]);
-  const undo = useCallback(() => apply(undoMix), [apply]);
-  const redo = useCallback(() => apply(redoMix), [apply]);
+  const undoStep = useCallback(() => apply(undoMix), [apply]);
+  const redoStep = useCallback(() => apply(redoMix), [apply]);
   const history = current.history;
   const draft = history.present;
 
@@ -171,6 +188,9 @@ function CombineEditor({ film, showExported, setShowExported }: { film: FilmView
   const newestJob = useStore(jobStore, () => latestJob(film.dir, "combine"));
   const openJob = openJobOf(newestJob);
   const locked = isLocked(openJob);
+  // While a render holds the draft its controls are off, and so are undo and redo.
+  const steps = useLockedSteps(locked, undoStep, redoStep);
+  const { undo, redo } = steps;
   const stale = isStale(paths.exportFile);
   const showingExport = showsExport(paths, openJob, showExported);
 
@@ -273,8 +293,8 @@ function CombineEditor({ film, showExported, setShowExported }: { film: FilmView
   const canUndo = history.past.length > 0;
   const canRedo = history.future.length > 0;
   useEffect(() => {
-    appStore.set({ history: showingExport ? null : { canUndo, canRedo, undo, redo } });
-  }, [showingExport, canUndo, canRedo, undo, redo]);
+    appStore.set({ history: showingExport ? null : headerSteps({ undo: canUndo, redo: canRedo }, locked, steps) });
+  }, [showingExport, canUndo, canRedo, locked, steps]);
   useEffect(() => () => appStore.set({ history: null }), []);
 
   useEffect(() => {

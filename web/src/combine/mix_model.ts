@@ -2,6 +2,7 @@
 // renders and back, the drafts kept in the page's storage, the undo record of the mix, and the
 // arithmetic that turns sound levels into meters and lane bars.
 
+import { jsonObject, jsonValue, pageStorage, readStored, removeStored, writeStored, type StoredValue } from "../lib/page_storage";
 import type { Channel, ChannelId, CombineSettings, Levels, Mix, Picture, Tracks } from "./combine_types";
 
 export type SubsMode = "track" | "burn" | "none";
@@ -111,40 +112,68 @@ export function settingsToDraft(settings: CombineSettings, defaultVoice: string 
 
 const storageKey = (dir: string) => `combine:${dir}`;
 
-function pageStorage(): Storage | null {
-  try {
-    return typeof localStorage === "undefined" ? null : localStorage;
-  } catch {
-    return null;
-  }
-}
-
 /** Keeps the draft of a film in the page's storage; a storage that refuses is left alone. */
 export function storeDraft(dir: string, draft: CombineDraft): void {
-  try {
-    pageStorage()?.setItem(storageKey(dir), JSON.stringify(draft));
-  } catch {
-    // A full or closed storage only means the draft is not kept for the next visit.
-  }
+  writeStored(pageStorage("local"), storageKey(dir), JSON.stringify(draft));
 }
 
-/** The stored draft of a film over the defaults (a stored mix whole), or none. */
-export function loadStoredDraft(dir: string): CombineDraft | null {
-  let text: string | null;
-  try {
-    text = pageStorage()?.getItem(storageKey(dir)) ?? null;
-  } catch {
-    return null;
+const isText = (value: unknown) => typeof value === "string";
+const isNumber = (value: unknown): value is number => typeof value === "number" && Number.isFinite(value);
+const oneOf =
+  (...values: string[]) =>
+  (value: unknown) =>
+    typeof value === "string" && values.includes(value);
+
+function channelOf(value: unknown): Channel | null {
+  const stored = jsonObject(value);
+  return stored !== null && isNumber(stored.db) && typeof stored.mute === "boolean" ? { db: stored.db, mute: stored.mute } : null;
+}
+
+function mixOf(value: unknown): Mix | null {
+  const stored = jsonObject(value);
+  if (stored === null || typeof stored.duck !== "boolean") return null;
+  const [voice, music, original] = channelIds.map((id) => channelOf(stored[id]));
+  return voice && music && original ? { voice, music, original, duck: stored.duck } : null;
+}
+
+// Whether each field of a stored draft reads as the draft holds it.
+const draftFields: { [K in keyof CombineDraft]: (value: unknown) => boolean } = {
+  voice: (value) => value === null || isText(value),
+  music: (value) => value === null || isText(value),
+  splitMusic: (value) => typeof value === "boolean",
+  mix: (value) => mixOf(value) !== null,
+  offsetMs: isNumber,
+  lufs: isNumber,
+  picture: oneOf("copy", "reencode"),
+  tracks: oneOf("khmer_and_original", "khmer_only"),
+  subsMode: oneOf("track", "burn", "none"),
+};
+
+/**
+ * The draft a stored text holds, over the defaults: a field missing (a draft of an older page)
+ * takes its default, a stored mix is taken whole, keys it does not know are skipped; text that is
+ * not JSON, or any field given that does not read (a mix without its channels), gives none.
+ */
+export function readDraft(text: string): CombineDraft | null {
+  const stored = jsonObject(jsonValue(text));
+  if (stored === null) return null;
+  const draft: Record<string, unknown> = { ...defaultCombineDraft };
+  for (const [key, reads] of Object.entries(draftFields)) {
+    if (!Object.hasOwn(stored, key)) continue;
+    if (!reads(stored[key])) return null;
+    draft[key] = key === "mix" ? mixOf(stored[key]) : stored[key];
   }
-  if (text === null) return null;
-  let stored: unknown;
-  try {
-    stored = JSON.parse(text);
-  } catch {
-    return null;
-  }
-  if (typeof stored !== "object" || stored === null || Array.isArray(stored)) return null;
-  return { ...defaultCombineDraft, ...(stored as Partial<CombineDraft>) };
+  return draft as unknown as CombineDraft;
+}
+
+/** The stored draft of a film: none, the draft, or one that did not read. */
+export function loadStoredDraft(dir: string): StoredValue<CombineDraft> {
+  return readStored(pageStorage("local"), storageKey(dir), readDraft);
+}
+
+/** Removes the stored draft of a film (one that did not read). */
+export function dropStoredDraft(dir: string): void {
+  removeStored(pageStorage("local"), storageKey(dir));
 }
 
 // ---- The undo record --------------------------------------------------------------------------

@@ -6,19 +6,21 @@ import { appStore, shownError } from "../lib/app_store";
 import { startChainFeed } from "../lib/chain_feed";
 import { startJobFeed } from "../lib/job_store";
 import { useStore } from "../lib/store";
-import { isToolRoute } from "../lib/tools";
+import { isToolRoute, toolById } from "../lib/tools";
 import { HomeScreen } from "../home/home_screen";
 import { SettingsScreen } from "../settings/settings_screen";
 import { answerCloseRequests } from "../shared/editing/window_close";
 import { Icon } from "../shared/icon";
 import { subscribeDragDrop } from "./drag_drop";
 import { Header } from "./header";
+import { ScreenBoundary } from "./screen_boundary";
 import { ToolRouter } from "./tool_router";
 
 export function App() {
   const route = useStore(appStore, (s) => s.route);
   const error = useStore(appStore, shownError);
   const announcement = useStore(appStore, (s) => s.announcement);
+  const currentDir = useStore(appStore, (s) => s.currentDir);
   const [dragging, setDragging] = useState(false);
 
   useEffect(() => {
@@ -43,6 +45,7 @@ export function App() {
   else if (route === "settings") screen = <SettingsScreen />;
   else if (isToolRoute(route)) screen = <ToolRouter key={route} tool={route} dragging={dragging} />;
   else screen = null;
+  const screenName = route === "home" ? "Home" : route === "settings" ? "Settings" : (toolById(route)?.name ?? route);
 
   return (
     <div className="app" data-dragging={dragging ? "" : undefined}>
@@ -55,7 +58,12 @@ export function App() {
           </button>
         </div>
       ) : null}
-      {screen}
+      {screen !== null ? (
+        // One screen's fault stays in that screen: each route has a boundary of its own.
+        <ScreenBoundary key={route} name={screenName} film={currentDir}>
+          {screen}
+        </ScreenBoundary>
+      ) : null}
       <div className="sr-only" role="status" aria-live="polite">
         {announcement}
       </div>

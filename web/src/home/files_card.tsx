@@ -8,7 +8,7 @@ import { api, showInFolder } from "../lib/commands";
 import { errorText } from "../lib/errors";
 import { extensionLabel } from "../lib/format";
 import { useStore } from "../lib/store";
-import { focusCueKey, toolById, toolLabel } from "../lib/tools";
+import { handCueToTranslate, toolById, toolLabel } from "../lib/tools";
 import type { CueHit, FilmView } from "../lib/types";
 import { Button } from "../shared/button";
 import { FileName } from "../shared/file_name";
@@ -29,9 +29,7 @@ function chooseHit(hit: CueHit): void {
   appStore.selectFilm(hit.dir);
   const route = hitRoute(hit);
   if (route === null) return;
-  if (route === "translate") {
-    sessionStorage.setItem(focusCueKey, JSON.stringify({ srt: `${hit.dir}/${hit.file}`, n: hit.n }));
-  }
+  if (route === "translate" && hit.n !== null) handCueToTranslate(`${hit.dir}/${hit.file}`, hit.n);
   appStore.go(route);
 }
 

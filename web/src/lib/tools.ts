@@ -1,5 +1,7 @@
 // The tools of the application: the five pipeline steps, then three tools of their own.
 
+import { pageStorage, writeStored } from "./page_storage";
+
 export type ToolId = "download" | "transcribe" | "translate" | "voice" | "combine" | "split" | "poster" | "publish";
 
 export interface Tool {
@@ -61,3 +63,9 @@ export interface ToolScreenProps {
 
 /** The key under which a chosen Khmer cue is handed to the translate screen. */
 export const focusCueKey = "translate.focusCue";
+
+/** Hands cue `n` of the Khmer cue file at `srt` to the translate screen, which opens at it. */
+export function handCueToTranslate(srt: string, n: number): void {
+  // Without session storage Translate opens at its top.
+  writeStored(pageStorage("session"), focusCueKey, JSON.stringify({ srt, n }));
+}

@@ -2,6 +2,7 @@
 // address made from a title, the episode list, the ten checks in their order, the record that
 // `start_publish` is sent, and how far a publish job has come.
 
+import { readStored, writeStored, type StorageLike } from "../lib/page_storage";
 import type { FilmView, Job } from "../lib/types";
 import type { SiteId } from "../lib/sites";
 import type { PublishLang, PublishTexts } from "./publish_texts";
@@ -9,21 +10,14 @@ import type { PublishLang, PublishTexts } from "./publish_texts";
 export const publishLangKey = "publish-lang";
 
 /** The language kept in local storage: exactly "km" is Khmer; anything else, or none, English. */
-export function readPublishLang(storage: Pick<Storage, "getItem"> | null | undefined): PublishLang {
-  try {
-    return storage?.getItem(publishLangKey) === "km" ? "km" : "en";
-  } catch {
-    return "en";
-  }
+export function readPublishLang(storage: StorageLike | null | undefined): PublishLang {
+  const stored = readStored(storage, publishLangKey, (text) => (text === "km" || text === "en" ? text : null));
+  return stored.state === "read" ? stored.value : "en";
 }
 
 /** Keeps the language; a storage that refuses it is let be. */
-export function writePublishLang(storage: Pick<Storage, "setItem"> | null | undefined, lang: PublishLang): void {
-  try {
-    storage?.setItem(publishLangKey, lang);
-  } catch {
-    // The choice then lasts only while the screen is open.
-  }
+export function writePublishLang(storage: StorageLike | null | undefined, lang: PublishLang): void {
+  writeStored(storage, publishLangKey, lang);
 }
 
 /** A series on the site, as `publish_series` lists it. */

@@ -8,6 +8,7 @@ import { inApp } from "../lib/bridge";
 import { api, callCommand, fileNameOf, openDialog, openUrl } from "../lib/commands";
 import { errorText } from "../lib/errors";
 import { jobFraction, jobStore } from "../lib/job_store";
+import { pageStorage } from "../lib/page_storage";
 import { siteTable, type SiteId } from "../lib/sites";
 import { useStore } from "../lib/store";
 import type { Job } from "../lib/types";
@@ -58,14 +59,6 @@ const publishApi = {
   start: (settings: ReturnType<typeof startPublishSettings>) => callCommand<Job>("start_publish", { settings }),
 };
 
-function localStore(): Storage | null {
-  try {
-    return typeof localStorage === "undefined" ? null : localStorage;
-  } catch {
-    return null;
-  }
-}
-
 function reportError(reason: unknown): void {
   appStore.setError(errorText(reason));
 }
@@ -90,7 +83,7 @@ function two(n: number): string {
 export function PublishScreen() {
   const sites = useStore(appStore, (s) => s.publishSites);
   const film = useStore(appStore, (s) => currentFilm(s));
-  const [lang, setLang] = useState<PublishLang>(() => readPublishLang(localStore()));
+  const [lang, setLang] = useState<PublishLang>(() => readPublishLang(pageStorage("local")));
   const t = publishTexts[lang];
   const [form, setForm] = useState<PublishForm>(() => initialForm(sites[0] ?? "orvanta"));
   const [account, setAccount] = useState<SiteAccount | null>(null);
@@ -164,7 +157,7 @@ export function PublishScreen() {
 
   function chooseLang(next: PublishLang) {
     setLang(next);
-    writePublishLang(localStore(), next);
+    writePublishLang(pageStorage("local"), next);
   }
 
   function chooseSite(site: SiteId) {

@@ -160,8 +160,10 @@ export function useTranscriptReview(path: string | null, film: FilmView | null, 
 
   const undo = useCallback(() => setHistory(undoHistory), [setHistory]);
   const redo = useCallback(() => setHistory(redoHistory), [setHistory]);
+  const steps = useMemo(() => ({ undo, redo }), [undo, redo]);
   useUndoKeys(history !== null, undo, redo);
-  useHeaderUndo(hasTranscript, history, undo, redo);
+  // No run holds a transcript under review, so its steps are never locked.
+  useHeaderUndo(hasTranscript, history, steps, false);
 
   // The same numbers keep their identity, so an edit that changes none draws only its own row.
   const lastNumbers = useRef<number[]>([]);

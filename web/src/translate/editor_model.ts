@@ -1,6 +1,7 @@
 // The translation editor's rules: how long a Khmer line takes to say, changing lines by value,
 // the filters, the row selection, the glossary rows and the cue handed over from other screens.
 
+import { jsonObject, jsonValue } from "../lib/page_storage";
 import type { Edit, SpeechRates, TranslatedLine, TranslationDoc } from "../lib/types";
 
 /** What the time-to-say rule needs of a document or a progress answer. */
@@ -214,6 +215,11 @@ export interface GlossaryRow {
   km: string;
 }
 
+// A glossary is an object of term to Khmer, as its file holds it. Terms are the user's words and
+// may be spelled like an object's own properties ("__proto__", "constructor", "toString"): they
+// are read only as own keys, and a glossary the page makes has no prototype, so every term is a
+// plain key of it.
+
 let lastRowId = 0;
 
 export function newGlossaryRow(term = "", km = ""): GlossaryRow {
@@ -227,7 +233,7 @@ export function glossaryRows(glossary: Record<string, string>): GlossaryRow[] {
 
 /** The glossary the rows save: both sides filled, trimmed, and the later of two equal terms. */
 export function glossaryOf(rows: readonly GlossaryRow[]): Record<string, string> {
-  const glossary: Record<string, string> = {};
+  const glossary: Record<string, string> = Object.create(null);
   for (const row of rows) {
     const term = row.term.trim();
     const km = row.km.trim();
@@ -238,27 +244,60 @@ export function glossaryOf(rows: readonly GlossaryRow[]): Record<string, string>
   return glossary;
 }
 
+/** Whether two glossaries hold the same terms with the same Khmer, in whatever order. */
+export function sameGlossary(a: Record<string, string>, b: Record<string, string>): boolean {
+  const entries = Object.entries(a);
+  if (entries.length !== Object.keys(b).length) return false;
+  return entries.every(([term, km]) => Object.hasOwn(b, term) && b[term] === km);
+}
+
+/**
+ * The rows once the film's glossary was read again. Rows that already make that glossary stay
+ * as they are, those the user is still filling in included, so nothing typed is lost and the
+ * field being typed in keeps its place. A glossary changed on disk is taken: a row whose term it
+ * still holds keeps its id (and so its field) with the Khmer the file gives, a row not filled in
+ * yet stays, the others go, and the new terms follow in the file's order.
+ */
+export function reloadedGlossaryRows(rows: readonly GlossaryRow[], glossary: Record<string, string>): readonly GlossaryRow[] {
+  if (sameGlossary(glossaryOf(rows), glossary)) return rows;
+  const taken = new Set<string>();
+  const kept: GlossaryRow[] = [];
+  for (const row of rows) {
+    const term = row.term.trim();
+    if (term !== "" && Object.hasOwn(glossary, term) && !taken.has(term)) {
+      taken.add(term);
+      kept.push(row.km.trim() === glossary[term] ? row : { ...row, km: glossary[term] });
+    } else if (term === "" || row.km.trim() === "") kept.push(row);
+  }
+  for (const [term, km] of Object.entries(glossary)) if (!taken.has(term)) kept.push(newGlossaryRow(term, km));
+  return kept;
+}
+
 /** A path with "\" and "/" taken alike, so a hand-off matches whichever the back end wrote. */
 function samePath(a: string, b: string): boolean {
   return a.replace(/\\/g, "/") === b.replace(/\\/g, "/");
 }
 
+/** A cue another screen hands over: the Khmer cue file it belongs to and its number. */
+export interface HandedCue {
+  srt: string;
+  n: number;
+}
+
+/** The hand-off a stored text holds, or none when it does not read. */
+export function readHandedCue(text: string): HandedCue | null {
+  const value = jsonObject(jsonValue(text));
+  if (value === null || typeof value.srt !== "string" || typeof value.n !== "number") return null;
+  return { srt: value.srt, n: value.n };
+}
+
 /**
- * The cue another screen handed over in session storage for this Khmer file, when the document
- * has it; none for a value that is unreadable, for another file or for a missing cue.
+ * The cue another screen handed over for this Khmer file, when the document has it; none for no
+ * hand-off, one for another file or for a missing cue.
  */
-export function handedCue(stored: string | null, out: string, doc: TranslationDoc): number | null {
-  if (stored === null) return null;
-  let value: unknown;
-  try {
-    value = JSON.parse(stored);
-  } catch {
-    return null;
-  }
-  if (typeof value !== "object" || value === null) return null;
-  const { srt, n } = value as { srt?: unknown; n?: unknown };
-  if (typeof srt !== "string" || typeof n !== "number" || !samePath(srt, out)) return null;
-  return doc.lines.some((line) => line.n === n) ? n : null;
+export function handedCue(handed: HandedCue | null, out: string, doc: TranslationDoc): number | null {
+  if (handed === null || !samePath(handed.srt, out)) return null;
+  return doc.lines.some((line) => line.n === handed.n) ? handed.n : null;
 }
 
 /** Whole hours, minutes and seconds of a cue's start, each of two digits: "01:02:03". */

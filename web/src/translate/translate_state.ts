@@ -11,7 +11,7 @@ import { jobFraction, jobStore, latestJob } from "../lib/job_store";
 import { createStore, setChanged, useStore } from "../lib/store";
 import type { FilmView, Job, Plan, TranslateProgress, TranslateQuote, TranslateView } from "../lib/types";
 import { saveDontAsk } from "../shared/cost_sheet";
-import { createAutosave, filmWritten } from "../shared/editing/autosave";
+import { createAutosave, filmWritten, readMark } from "../shared/editing/autosave";
 import { longCues, type Pace } from "./editor_model";
 import { translateApi } from "./translate_api";
 import {
@@ -39,6 +39,8 @@ export interface Pending extends RunAsk {
 /** What the screen holds; the rest of `Translate` is derived from it. */
 interface TranslateState {
   view: TranslateView | null;
+  /** The `readMark` of the read that answered the view. */
+  viewMark: number | undefined;
   /** Why the film's translation could not be read while none is shown, until it is read again. */
   openError: string | null;
   geminiKey: boolean | null;
@@ -54,6 +56,7 @@ interface TranslateState {
 
 const initialTranslate: TranslateState = {
   view: null,
+  viewMark: undefined,
   openError: null,
   geminiKey: null,
   options: defaultTranslateOptions,
@@ -145,7 +148,9 @@ export function useTranslateScreen(): Translate {
     [],
   );
 
-  const editor = useTranslationEditor(view, dir);
+  const derived = deriveScreen(film !== null, view, newestJob, engineSetting, geminiKey);
+  const { liveJob, isClaude, jobActive } = derived;
+  const editor = useTranslationEditor(view, state.viewMark, dir, jobActive);
   const doc = editor.doc;
 
   // Reading the view: the newest call's answer is the one kept.
@@ -162,9 +167,12 @@ export function useTranslateScreen(): Translate {
         // Read once this film's writes under way have ended (the screen just left may have started
         // one), so the answer holds them; another film's writes are not waited for.
         await filmWritten(forDir);
+        // A change typed while the file is read may be written before the answer comes.
+        const mark = readMark();
         const answer = await translateApi.open(forDir);
         // A glossary change of this film still waiting (a failed write) is what the editor shows.
-        if (token === opening.current) setChanged(store, { view: { ...answer, glossary: glossarySaver.opened(forDir, answer.glossary, forDir) } });
+        if (token === opening.current)
+          setChanged(store, { view: { ...answer, glossary: glossarySaver.opened(forDir, answer.glossary, forDir, mark) }, viewMark: mark });
         const keys = await api.keyStatuses();
         if (token === opening.current) setChanged(store, { geminiKey: keys.gemini === true });
       } catch (reason) {
@@ -223,9 +231,6 @@ export function useTranslateScreen(): Translate {
       () => undefined,
     );
   }, [dir, source, from, store]);
-
-  const derived = deriveScreen(film !== null, view, newestJob, engineSetting, geminiKey);
-  const { liveJob, isClaude } = derived;
 
   // Following a running translation: each finished batch or change of state reads it again.
   const liveId = liveJob?.id ?? null;

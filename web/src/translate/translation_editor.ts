@@ -3,9 +3,10 @@
 
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { appStore } from "../lib/app_store";
-import { pushHistory, redoHistory, startHistory, undoHistory, useHeaderUndo, useUndoKeys, type EditHistory } from "../shared/editing/edit_history";
+import { pushHistory, redoHistory, startHistory, undoHistory, useHeaderUndo, useLockedSteps, useUndoKeys, type EditHistory } from "../shared/editing/edit_history";
 import { errorText } from "../lib/errors";
 import type { Alternatives, TranslateView, TranslationDoc } from "../lib/types";
+import { pageStorage, readStored, removeStored } from "../lib/page_storage";
 import { focusCueKey } from "../lib/tools";
 import { createAutosave, type Autosave, type DocumentParts, type SaveState } from "../shared/editing/autosave";
 import {
@@ -14,6 +15,7 @@ import {
   emptySelection,
   filterCounts,
   handedCue,
+  readHandedCue,
   selectOne,
   settleFilter,
   shownLines,
@@ -53,14 +55,6 @@ export interface TranslationEditor {
 
 const noCounts: FilterCounts = { long: 0, failed: 0, changed: 0, edited: 0 };
 
-function readStorage(key: string): string | null {
-  try {
-    return sessionStorage.getItem(key);
-  } catch {
-    return null;
-  }
-}
-
 /**
  * The Khmer cue file as its cues' texts, by cue number: Voice edits the same texts, and each
  * screen's edits of a cue reach the other through them.
@@ -90,8 +84,12 @@ export function createTranslationAutosave(onState: (state: SaveState) => void): 
   });
 }
 
-/** The editor of the film in `dir`, whose translation `view` holds once read. */
-export function useTranslationEditor(view: TranslateView | null, dir: string | null): TranslationEditor {
+/**
+ * The editor of the film in `dir`, whose translation `view` holds once read (by a read of the
+ * `readMark` given); while `locked` (a job of the film is queued or running) nothing changes its
+ * lines, undo and redo included.
+ */
+export function useTranslationEditor(view: TranslateView | null, mark: number | undefined, dir: string | null, locked: boolean): TranslationEditor {
   const [history, setHistoryState] = useState<EditHistory<TranslationDoc> | null>(null);
   // The history as last set, read by a change made as the screen goes (a field left by a click on
   // a tab), when no render follows.
@@ -129,17 +127,20 @@ export function useTranslationEditor(view: TranslateView | null, dir: string | n
     }
     // A change of this file that is still waiting (a failed write) is what the editor goes on from.
     // The view is read for the film shown, so the film at its arrival is the film it belongs to.
-    setHistory(startHistory(saver.opened(view.out, doc, dir ?? view.out)));
+    setHistory(startHistory(saver.opened(view.out, doc, dir ?? view.out, mark)));
     setProposals(doc.proposals ?? {});
-    const handed = handedCue(readStorage(focusCueKey), view.out, doc);
+    // A hand-off for another file stays for that file's screen; one that does not read is none.
+    const session = pageStorage("session");
+    const stored = readStored(session, focusCueKey, readHandedCue);
+    const handed = handedCue(stored.state === "read" ? stored.value : null, view.out, doc);
     if (handed !== null) {
-      sessionStorage.removeItem(focusCueKey);
+      removeStored(session, focusCueKey);
       setFilter("all");
       setSelection(selectOne(handed));
     }
     // A change still waiting when another view arrives or the screen closes is written at once.
     return () => void saver.flush();
-  }, [view, saver, setHistory]);
+  }, [view, mark, saver, setHistory]);
 
   const doc = history?.present ?? null;
   useEffect(() => {
@@ -149,8 +150,9 @@ export function useTranslationEditor(view: TranslateView | null, dir: string | n
   const undo = useCallback(() => setHistory((h) => (h === null ? h : undoHistory(h))), [setHistory]);
   const redo = useCallback(() => setHistory((h) => (h === null ? h : redoHistory(h))), [setHistory]);
   const hasDoc = doc !== null;
-  useUndoKeys(hasDoc, undo, redo);
-  useHeaderUndo(hasDoc, history, undo, redo);
+  const steps = useLockedSteps(locked, undo, redo);
+  useUndoKeys(hasDoc, steps.undo, steps.redo);
+  useHeaderUndo(hasDoc, history, steps, locked);
 
   const counts = useMemo(() => (doc ? filterCounts(doc) : noCounts), [doc]);
   const settled = settleFilter(filter, counts);

@@ -103,6 +103,11 @@ export function voicedOf(c: StateCounts, all: number): number {
   return all - c.waiting - c.failed - c.empty;
 }
 
+/** A voicing run holds the cue file while it is queued or running; the screen's edits wait for it. */
+export function voiceLocked(latest: Job | null): boolean {
+  return latest !== null && (latest.state === "queued" || latest.state === "running");
+}
+
 /** Whether the track must be made again: cues to voice, changed cues, or other settings than the last done job's. */
 export function needsRun(view: VoiceView, draft: Draft, latest: Job | null): boolean {
   if (toVoiceOf(stateCounts(view.cues)) > 0 || view.changed.length > 0) return true;

@@ -5,7 +5,7 @@ import type { ReactNode } from "react";
 import { appStore } from "../lib/app_store";
 import { inApp } from "../lib/bridge";
 import { formatDuration } from "../lib/format";
-import { focusCueKey } from "../lib/tools";
+import { handCueToTranslate } from "../lib/tools";
 import { applyFixOption, setFix, setText, type FixOption } from "./voice_model";
 import type { Voice } from "./voice_state";
 import { SelectedCue } from "./voice_timeline";
@@ -35,11 +35,7 @@ export function VoiceSide({ screen }: { screen: Voice }) {
             onSpeed={(v) => changeDraft((d) => setFix(d, cue.n, { max_speed: v }))}
             onFix={(option: FixOption) => {
               if (option.id === "shorter") {
-                try {
-                  sessionStorage.setItem(focusCueKey, JSON.stringify({ srt: loaded.srt, n: cue.n }));
-                } catch {
-                  // Without session storage Translate opens at its top.
-                }
+                handCueToTranslate(loaded.srt, cue.n);
                 appStore.go("translate");
                 return;
               }

@@ -14,12 +14,13 @@ import { createStore, setChanged, useStore } from "../lib/store";
 import type { AddonStatus, ClipRow, Draft, Estimate, FilmView, Job, VoiceQuote, VoiceView } from "../lib/types";
 import { filmWritten, type SaveState } from "../shared/editing/autosave";
 import { saveDontAsk } from "../shared/cost_sheet";
-import { pushHistory, redoHistory, startHistory, undoHistory, undoKeyAction, useHeaderUndo, type EditHistory } from "../shared/editing/edit_history";
+import { pushHistory, redoHistory, startHistory, undoHistory, undoKeyAction, useHeaderUndo, useLockedSteps, type EditHistory } from "../shared/editing/edit_history";
 import { ClipPlayer } from "./clip_player";
 import { voiceApi, type SexGuessWith } from "./voice_api";
 import { createVoiceAutosave, type VoiceDoc } from "./voice_autosave";
 import {
   applySexGuess,
+  voiceLocked,
   draftKey,
   engineChoiceOf,
   engineInfo,
@@ -292,14 +293,18 @@ export function useVoiceScreen(): Voice {
       }),
     [change],
   );
-  const undo = useCallback(() => setHistory(undoHistory), [setHistory]);
-  const redo = useCallback(() => setHistory(redoHistory), [setHistory]);
-  const hasHistory = history !== null;
-  useHeaderUndo(hasHistory, history, undo, redo);
-
   // ---- Following the job ----
   const active = latest !== null && latest.state !== "done" ? latest : null;
-  const running = latest !== null && (latest.state === "queued" || latest.state === "running");
+  const running = voiceLocked(latest);
+
+  // While a run voices the cue file, its text field and the draft's controls are off, and so are
+  // undo and redo: they would write the file behind the run.
+  const undoStep = useCallback(() => setHistory(undoHistory), [setHistory]);
+  const redoStep = useCallback(() => setHistory(redoHistory), [setHistory]);
+  const steps = useLockedSteps(running, undoStep, redoStep);
+  const { undo, redo } = steps;
+  const hasHistory = history !== null;
+  useHeaderUndo(hasHistory, history, steps, running);
   const progressKey = active && dir !== null ? `${dir}|${active.parts_done}:${active.state}` : null;
   useFollowWait(progressKey, 900, () => {
     if (dir === null) return;

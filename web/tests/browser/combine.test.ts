@@ -214,6 +214,30 @@ describe("a render", () => {
   });
 });
 
+describe("a stored draft that does not read", () => {
+  it.each([
+    ["a mix without its channels", JSON.stringify({ mix: { voice: { db: 0, mute: false } } })],
+    ["text that is not JSON", "{\"mix\":"],
+  ])("is dropped for %s: the screen opens with its defaults, says so, and the header stays", async (_name, stored) => {
+    const page = await openPage("?combine");
+    await page.evaluate(([key, text]) => localStorage.setItem(key, text), [`combine:${libraryDir}/Sample Film A`, stored] as const);
+    await toCombine(page);
+    await expect.poll(() => status(page).textContent()).toBe("Ready to export");
+    expect(await offsetField(page).inputValue()).toBe("0");
+    expect(await page.locator(".lane-labels > span").allTextContents()).toEqual(["Khmer voices", "Music + FX · none", "Original · muted"]);
+    expect(await page.locator(".app-error").textContent()).toBe(
+      "The Combine settings kept for Sample Film A could not be read, so they were reset. Check the mix before you render.",
+    );
+    await page.locator(".header .tab", { hasText: "Combine" }).waitFor();
+    expect(await page.evaluate((key) => localStorage.getItem(key), `combine:${libraryDir}/Sample Film A`)).toBeNull();
+    // Opened again after a restart, the film's Combine has nothing to say.
+    await page.reload();
+    await toCombine(page);
+    await expect.poll(() => status(page).textContent()).toBe("Ready to export");
+    expect(await page.locator(".app-error").count()).toBe(0);
+  });
+});
+
 describe("editing the mix", () => {
   it("makes one undo step of each click and of a run of typing, from the header and the keys", async () => {
     const page = await open("?combine");
@@ -345,6 +369,23 @@ describe("editing the mix", () => {
     // A change of the draft draws the editor again, which the check above would have seen.
     await page.getByRole("button", { name: "Later by 40 milliseconds" }).click();
     expect((await seen()).same).toEqual([false, false, false]);
+  });
+
+  it("turns Undo and Redo off while an export runs, and the keys take nothing back behind it", async () => {
+    // Each part of the render takes a minute, so it still runs whatever the machine's speed.
+    const page = await open("?combine&jobtick=60000");
+    await page.getByRole("button", { name: "Later by 40 milliseconds" }).click();
+    expect(await offsetField(page).inputValue()).toBe("40");
+    const undo = page.getByRole("button", { name: "Undo" });
+    expect(await undo.isDisabled()).toBe(false);
+    await expect.poll(() => status(page).textContent()).toBe("Ready to export");
+    await strip(page).getByRole("button", { name: "Export" }).click();
+    await expect.poll(() => page.locator(".cb-card h2").textContent()).toBe("Exporting");
+    expect(await undo.isDisabled()).toBe(true);
+    await page.locator(".panel-title").click();
+    await page.keyboard.press("Control+z");
+    expect(await offsetField(page).inputValue()).toBe("40");
+    expect(await undo.isDisabled()).toBe(true);
   });
 
   it("makes one undo step of a slider drag, and one of each arrow key on it", async () => {

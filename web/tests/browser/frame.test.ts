@@ -228,6 +228,54 @@ describe("the frame in the application window", () => {
     );
   });
 
+  it("keeps a screen's fault in that screen: the header, the banner and the other screens go on", async () => {
+    const film = {
+      dir: "/lib/F",
+      version: 1,
+      title: "Film F",
+      stem: "f",
+      source: "f.en.srt",
+      facts: null,
+      created_at: 1,
+      files: [
+        { name: "f.en.srt", size_bytes: 1, record: null, stale_inputs: [] },
+        { name: "f.km.srt", size_bytes: 1, record: null, stale_inputs: [] },
+      ],
+      chain: null,
+    };
+    // A translation whose lines are not a list: the Translate screen cannot draw it.
+    const broken = {
+      source: "/lib/F/f.en.srt",
+      from: "en",
+      source_cues: 3,
+      has_tags: true,
+      out: "/lib/F/f.km.srt",
+      doc: { lines: 5, source: "/lib/F/f.en.srt", stale: [], removed: [], proposals: {}, rates: { default: null, speakers: {} }, base_rate: 8, too_long: 1.1 },
+      glossary: {},
+      engine: "Gemini · gemini-3.8-flash",
+    };
+    const page = await open("", { answers: { list_films: [film], list_jobs: [], key_statuses: { gemini: true }, translate_open: broken, translate_quote: { cues: 3, chars: 30, engine: "Gemini", estimate: null } } });
+    await page.locator(".film-select-btn").click();
+    await page.getByRole("option", { name: /Film F/ }).click();
+    await page.locator(".tab", { hasText: "Translate" }).click();
+    const fault = page.locator(".screen-fault");
+    await fault.waitFor();
+    expect(await fault.locator("h1").textContent()).toBe("Translate");
+    expect(await fault.locator(".lead").textContent()).toMatch(/^This screen stopped on a fault in the page: .+/);
+    expect(await tabNames(page)).toContain("Translate");
+    expect(await page.getByRole("button", { name: "Undo" }).count()).toBe(1);
+    // Home and another tool draw as ever, and Translate shows its fault again, not a blank page.
+    await page.getByRole("button", { name: "Home" }).click();
+    await page.locator(".home").waitFor();
+    await page.locator(".tab", { hasText: "Split" }).click();
+    await page.locator(".strip").waitFor();
+    await page.locator(".tab", { hasText: "Translate" }).click();
+    await fault.waitFor();
+    await fault.getByRole("button", { name: "Show it again" }).click();
+    await fault.waitFor();
+    expect((page as Page & { problems: string[] }).problems).toEqual([]);
+  });
+
   it("offers a ready update in the header, which leads to settings", async () => {
     const page = await open("", { answers: { "plugin:updater|check": { version: "0.3.0", date: null, body: "Faster." } } });
     const update = page.getByRole("button", { name: "Update to 0.3.0" });

@@ -415,34 +415,143 @@ describe("what the screen sends", () => {
     expect((await sent(page, "translate_save_glossary"))[0]).toEqual({ dir: "/lib/F", glossary: { Dara: "ដារា" } });
   });
 
+  // A shorter-lines run of the film, which locks the list while leaving it shown.
+  const lockingJob = {
+    id: "translate-abc",
+    tool: "translate",
+    dir: "/lib/F",
+    inputs: [],
+    output: null,
+    settings: { task: "shorter" },
+    state: "running",
+    parts_done: 0,
+    parts_total: 2,
+    note: "",
+    part_fraction: 0,
+    problems: 0,
+    error: null,
+    log: [],
+    created_at: 1,
+    updated_at: 2,
+  };
+
   it("ends an edit in place without keeping it when a job locks the list", async () => {
     const page = await openFake({ answers: answers() });
     await row(page, 2).locator(".tr-km").dblclick();
     await page.getByLabel("Khmer of cue 2").fill("ឆ");
-    const job = {
-      id: "translate-abc",
-      tool: "translate",
-      dir: "/lib/F",
-      inputs: [],
-      output: null,
-      settings: { task: "shorter" },
-      state: "running",
-      parts_done: 0,
-      parts_total: 2,
-      note: "",
-      part_fraction: 0,
-      problems: 0,
-      error: null,
-      log: [],
-      created_at: 1,
-      updated_at: 2,
-    };
-    await emit(page, "job://progress", job);
+    await emit(page, "job://progress", lockingJob);
     await page.getByLabel("Khmer of cue 2").waitFor({ state: "detached" });
     await expect.poll(() => status(page).textContent()).toBe("Finding shorter lines · 0%");
     expect(await row(page, 2).locator(".tr-km").textContent()).toBe("ខ");
     expect(await row(page, 2).locator(".tr-km").getAttribute("title")).toBe("Editing waits for the running translation");
     expect(await sent(page, "translate_save")).toEqual([]);
+  });
+
+  it("turns Undo and Redo off while a job locks the list, and writes nothing behind it", async () => {
+    const page = await openFake({ answers: answers() });
+    await editInPlace(page, 2, "ឃ");
+    await expect.poll(() => page.locator(".port").nth(1).innerText()).toContain("✓ Saved");
+    const undo = page.getByRole("button", { name: "Undo" });
+    expect(await undo.isDisabled()).toBe(false);
+    const saves = (await sent(page, "translate_save")).length;
+    // A shorter-lines run locks the list while leaving it shown.
+    const job = { ...lockingJob, state: "running" };
+    await emit(page, "job://progress", job);
+    await page.locator(".tr-hint", { hasText: "Editing waits for the running job" }).waitFor();
+    expect(await undo.isDisabled()).toBe(true);
+    expect(await page.getByRole("button", { name: "Redo" }).isDisabled()).toBe(true);
+    // The keys do nothing either: the line stays as the list shows it, and nothing is written.
+    await page.locator(".tr-list").focus();
+    await page.keyboard.press("Control+z");
+    expect(await row(page, 2).locator(".tr-km").textContent()).toBe("ឃ (edited by you)");
+    expect(await page.locator(".port").nth(1).innerText()).toContain("✓ Saved");
+    // Once the run ends, the edit can be taken back again.
+    await emit(page, "job://progress", { ...job, state: "failed", updated_at: 3, error: "Stopped." });
+    await expect.poll(() => undo.isDisabled()).toBe(false);
+    await page.keyboard.press("Control+z");
+    await expect.poll(() => row(page, 2).locator(".tr-km").textContent()).toBe("ខ");
+    await expect.poll(async () => (await sent(page, "translate_save")).length).toBe(saves + 1);
+  });
+
+  it("keeps a term spelled like an object's property when another term is edited", async () => {
+    // The glossary is read from the answer's text, as the bridge hands it over.
+    const page = await openPage("", { bridge: { answers: answers() } });
+    await answerInPage(page, "translate_open", () => JSON.parse(String((window as unknown as { openText: string }).openText)));
+    await page.evaluate((text) => ((window as unknown as { openText: string }).openText = text), JSON.stringify({ ...view, glossary: {} }).replace('"glossary":{}', '"glossary":{"__proto__":"x","Mara":"ម៉ារ៉ា"}'));
+    await page.locator(".film-select-btn").click();
+    await page.getByRole("option", { name: /Film F/ }).click();
+    await page.locator(".tab", { hasText: "Translate" }).click();
+    const glossary = page.locator(".glossary");
+    await glossary.getByLabel("Khmer for __proto__").waitFor();
+    expect(await glossary.getByLabel("Khmer for __proto__").inputValue()).toBe("x");
+    await glossary.getByLabel("Khmer for Mara").fill("ម៉ារ៉ា២");
+    await expect.poll(async () => (await sent(page, "translate_save_glossary")).length).toBe(1);
+    const saved = await page.evaluate(() => {
+      const fake = (window as unknown as { __fake: { calls: { name: string; args: { glossary: unknown } }[] } }).__fake;
+      return JSON.stringify(fake.calls.find((c) => c.name === "translate_save_glossary")!.args.glossary);
+    });
+    expect(saved).toBe('{"__proto__":"x","Mara":"ម៉ារ៉ា២"}');
+  });
+
+  it("keeps a glossary field's typing, its focus and its caret as a run ends and the translation is read again", async () => {
+    // A back end with a glossary file of 5,000 terms: a save writes it, and a read answers it as
+    // it was when the read was asked for, once the test lets the answer go.
+    const terms: Record<string, string> = { Mara: "ម៉ារ៉ា" };
+    for (let i = 1; i < 5000; i++) terms[`Name ${i}`] = `ឈ្មោះ${i}`;
+    const page = await openPage("", { bridge: { answers: answers() } });
+    await page.evaluate(
+      ([base, glossary]) => {
+        const w = window as unknown as { file: Record<string, string>; base: unknown; holdReads: boolean; letReadsGo: () => void; readsHeld: number };
+        w.file = glossary;
+        w.base = base;
+        w.holdReads = false;
+        w.readsHeld = 0;
+        w.letReadsGo = () => undefined;
+      },
+      [view, terms] as const,
+    );
+    await answerInPage(page, "translate_save_glossary", (args) => {
+      (window as unknown as { file: unknown }).file = JSON.parse(JSON.stringify(args.glossary));
+      return null;
+    });
+    await answerInPage(page, "translate_open", () => {
+      const w = window as unknown as { file: Record<string, string>; base: object; holdReads: boolean; letReadsGo: () => void; readsHeld: number };
+      const answer = { ...w.base, glossary: JSON.parse(JSON.stringify(w.file)) };
+      if (!w.holdReads) return answer;
+      w.readsHeld += 1;
+      return new Promise((done) => {
+        const before = w.letReadsGo;
+        w.letReadsGo = () => (before(), done(answer));
+      });
+    });
+    await page.locator(".film-select-btn").click();
+    await page.getByRole("option", { name: /Film F/ }).click();
+    await page.locator(".tab", { hasText: "Translate" }).click();
+    await row(page, 2).waitFor();
+    const field = page.locator(".glossary").getByLabel("Khmer for Mara");
+    await field.focus();
+    await page.keyboard.press("End");
+    await page.keyboard.type("ក");
+
+    const running = { ...lockingJob, settings: { task: "translate" }, state: "running" };
+    await emit(page, "job://progress", running);
+    await page.locator(".tr-hint", { hasText: "Editing waits for the running job" }).waitFor();
+    // The run ends: the page writes what is typed, then reads the translation again; the read is
+    // held, a key is typed meanwhile and written before the read answers.
+    await page.evaluate(() => ((window as unknown as { holdReads: boolean }).holdReads = true));
+    await emit(page, "job://progress", { ...running, state: "done", parts_done: 2, updated_at: 5 });
+    await expect.poll(() => page.evaluate(() => (window as unknown as { readsHeld: number }).readsHeld)).toBe(1);
+    await page.keyboard.type("ខ");
+    await expect.poll(() => page.evaluate(() => (window as unknown as { file: Record<string, string> }).file.Mara)).toBe("ម៉ារ៉ាកខ");
+    // The answer is taken up before the next key is handled.
+    await page.evaluate(() => (window as unknown as { letReadsGo: () => void }).letReadsGo());
+    await page.keyboard.type("គ");
+    await page.locator(".tr-hint", { hasText: "Double-click a Khmer line to edit it" }).waitFor();
+
+    expect(await field.inputValue()).toBe("ម៉ារ៉ាកខគ");
+    expect(await field.evaluate((el) => el === document.activeElement && (el as HTMLInputElement).selectionStart === (el as HTMLInputElement).value.length)).toBe(true);
+    await expect.poll(() => page.evaluate(() => (window as unknown as { file: Record<string, string> }).file.Mara)).toBe("ម៉ារ៉ាកខគ");
+    expect(await page.evaluate(() => Object.keys((window as unknown as { file: object }).file).length)).toBe(5000);
   });
 
   it("sets the don't-ask limit to 1 before a confirmed run starts", async () => {
@@ -485,24 +594,7 @@ describe("what the screen sends", () => {
       if (w.asked === 1) return new Promise((done) => (w.letGo = () => done(answer("ចាស់"))));
       return answer("ថ្មី");
     });
-    const job = (parts_done: number) => ({
-      id: "translate-abc",
-      tool: "translate",
-      dir: "/lib/F",
-      inputs: [],
-      output: null,
-      settings: { task: "translate" },
-      state: "running",
-      parts_done,
-      parts_total: 2,
-      note: "",
-      part_fraction: 0,
-      problems: 0,
-      error: null,
-      log: [],
-      created_at: 1,
-      updated_at: 2 + parts_done,
-    });
+    const job = (parts_done: number) => ({ ...lockingJob, settings: { task: "translate" }, parts_done, updated_at: 2 + parts_done });
     await emit(page, "job://progress", job(0));
     await expect.poll(() => page.evaluate(() => (window as unknown as { asked?: number }).asked ?? 0)).toBe(1);
     await emit(page, "job://progress", job(1));

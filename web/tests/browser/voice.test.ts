@@ -366,6 +366,29 @@ describe("the cue list", () => {
   });
 });
 
+describe("while a run voices the cues", () => {
+  it("turns Undo and Redo off, and the keys take nothing back behind it", async () => {
+    // Each part of the run takes a minute, so it is still running whatever the machine's speed.
+    const page = await openView("?voice=done&keys&jobtick=60000");
+    await page.locator("#vcue-3").click();
+    const field = page.locator(".vtext");
+    await field.fill("ខ្ញុំនៅទីនេះ");
+    await field.press("Enter");
+    await page.locator("#vcue-3 .vcue-km", { hasText: "ខ្ញុំនៅទីនេះ" }).waitFor();
+    const undo = page.getByRole("button", { name: "Undo" });
+    expect(await undo.isDisabled()).toBe(false);
+    await stripButton(page, "Voice 1 cue").click();
+    await page.getByRole("dialog", { name: "Voice these lines?" }).getByRole("button", { name: "Start voicing" }).click();
+    await stripButton(page, "Pause").waitFor();
+    expect(await undo.isDisabled()).toBe(true);
+    expect(await field.isDisabled()).toBe(true);
+    await page.locator(".vcue-list").click({ position: { x: 2, y: 2 } });
+    await page.keyboard.press("Control+z");
+    expect(await page.locator("#vcue-3 .vcue-km").textContent()).toContain("ខ្ញុំនៅទីនេះ");
+    expect(await undo.isDisabled()).toBe(true);
+  });
+});
+
 describe("the fixes of a long line", () => {
   it.each([
     [97, "2 · Speed this line up (it would need 1.35×, over the 1.30× limit)", true],

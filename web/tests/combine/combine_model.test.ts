@@ -102,11 +102,22 @@ describe("the draft a film opens with", () => {
   it("is the stored draft, else the export's settings when the film has its voice track, else the defaults", () => {
     const exported = rendered("film-a.km.mp4", 10, null);
     const withVoice = film({ files: [file("film-a.km.wav", "voice"), exported] });
-    expect(initialDraft(withVoice)).toMatchObject({ offsetMs: 80, voice: null });
-    expect(initialDraft(film({ files: [exported] }))).toEqual(defaultCombineDraft);
+    expect(initialDraft(withVoice).draft).toMatchObject({ offsetMs: 80, voice: null });
+    expect(initialDraft(film({ files: [exported] }))).toEqual({ draft: defaultCombineDraft, reset: false });
     storeDraft(withVoice.dir, { ...defaultCombineDraft, lufs: -23 });
-    expect(initialDraft(withVoice).lufs).toBe(-23);
-    expect(initialDraft(film({ dir: "/lib/Other" }))).toEqual(defaultCombineDraft);
+    expect(initialDraft(withVoice).draft.lufs).toBe(-23);
+    expect(initialDraft(film({ dir: "/lib/Other" }))).toEqual({ draft: defaultCombineDraft, reset: false });
+  });
+
+  it("says a stored draft that does not read was reset, and opens from the export or the defaults", () => {
+    const exported = rendered("film-a.km.mp4", 10, null);
+    const withVoice = film({ files: [file("film-a.km.wav", "voice"), exported] });
+    items.set(`combine:${withVoice.dir}`, JSON.stringify({ mix: { voice: { db: 0, mute: false } } }));
+    const opened = initialDraft(withVoice);
+    expect(opened.reset).toBe(true);
+    expect(opened.draft).toMatchObject({ offsetMs: 80, voice: null });
+    items.set("combine:/lib/Other", "{not json");
+    expect(initialDraft(film({ dir: "/lib/Other" }))).toEqual({ draft: defaultCombineDraft, reset: true });
   });
 });
 

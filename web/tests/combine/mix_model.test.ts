@@ -3,6 +3,7 @@ import {
   changeMix,
   defaultCombineDraft,
   draftToSettings,
+  dropStoredDraft,
   levelAt,
   levelBars,
   loadStoredDraft,
@@ -89,6 +90,7 @@ describe("stored drafts", () => {
     (globalThis as { localStorage?: unknown }).localStorage = {
       getItem: (key: string) => items.get(key) ?? null,
       setItem: (key: string, value: string) => void items.set(key, value),
+      removeItem: (key: string) => void items.delete(key),
     };
   });
   afterEach(() => {
@@ -99,18 +101,52 @@ describe("stored drafts", () => {
     const d = draft({ offsetMs: 40, music: "/m.wav" });
     storeDraft("/films/A", d);
     expect([...items.keys()]).toEqual(["combine:/films/A"]);
-    expect(loadStoredDraft("/films/A")).toEqual(d);
-    expect(loadStoredDraft("/films/B")).toBeNull();
+    expect(loadStoredDraft("/films/A")).toEqual({ state: "read", value: d });
+    expect(loadStoredDraft("/films/B")).toEqual({ state: "none" });
   });
 
-  it("gives a missing field its default, takes a stored mix whole, and ignores what is not JSON", () => {
-    items.set("combine:/a", JSON.stringify({ offsetMs: 200, mix: { voice: { db: 3, mute: false } } }));
-    const loaded = loadStoredDraft("/a")!;
-    expect(loaded.offsetMs).toBe(200);
-    expect(loaded.lufs).toBe(-16);
-    expect(loaded.mix).toEqual({ voice: { db: 3, mute: false } });
+  it("gives a missing field its default, takes a stored mix whole, and skips keys it does not know", () => {
+    const mix = { voice: { db: 3, mute: false }, music: { db: -2, mute: true }, original: { db: -30, mute: false }, duck: false };
+    items.set("combine:/a", JSON.stringify({ offsetMs: 200, mix, loudness: "old key" }));
+    expect(loadStoredDraft("/a")).toEqual({ state: "read", value: draft({ offsetMs: 200, mix }) });
+    // Reading changes nothing in the storage: the screen that drops a draft removes it.
     items.set("combine:/b", "{not json");
-    expect(loadStoredDraft("/b")).toBeNull();
+    expect(loadStoredDraft("/b")).toEqual({ state: "dropped" });
+    expect(items.has("combine:/b")).toBe(true);
+  });
+
+  // A draft of the wrong shape (an older page, a damaged store) is dropped whole: the screen
+  // never opens with a field it cannot draw.
+  const channel = { db: 0, mute: false };
+  const wholeMix = { voice: channel, music: channel, original: channel, duck: true };
+  it.each<[string, string]>([
+    ["text that is not JSON", "{not json"],
+    ["JSON that is not an object", "[1,2]"],
+    ["null", "null"],
+    ["a mix without its channels", JSON.stringify({ mix: { voice: { db: 0, mute: false } } })],
+    ["a mix without its ducking", JSON.stringify({ mix: { voice: channel, music: channel, original: channel } })],
+    ["a channel's gain as text", JSON.stringify({ mix: { ...wholeMix, music: { db: "-6", mute: false } } })],
+    ["a channel's gain that is not a number", JSON.stringify({ mix: { ...wholeMix, voice: { db: null, mute: false } } })],
+    ["a mix that is a list", JSON.stringify({ mix: [] })],
+    ["an offset as text", JSON.stringify({ offsetMs: "80" })],
+    ["a loudness of null", JSON.stringify({ lufs: null })],
+    ["a picture it does not know", JSON.stringify({ picture: "gif" })],
+    ["tracks it does not know", JSON.stringify({ tracks: "all" })],
+    ["a subtitle mode it does not know", JSON.stringify({ subsMode: "soft" })],
+    ["a voice track that is a number", JSON.stringify({ voice: 3 })],
+    ["a split choice as text", JSON.stringify({ splitMusic: "yes" })],
+  ])("drops %s", (_name, text) => {
+    items.set("combine:/c", text);
+    expect(loadStoredDraft("/c")).toEqual({ state: "dropped" });
+  });
+
+  it.each<[string, Partial<CombineDraft>]>([
+    ["no voice track chosen", { voice: null }],
+    ["no music file", { music: null, splitMusic: true }],
+    ["every field set", { voice: "/v.wav", music: "/m.wav", offsetMs: -120, lufs: -23, picture: "reencode", tracks: "khmer_only", subsMode: "burn" }],
+  ])("reads a draft with %s", (_name, fields) => {
+    items.set("combine:/d", JSON.stringify(fields));
+    expect(loadStoredDraft("/d")).toEqual({ state: "read", value: draft(fields) });
   });
 
   it("leaves a storage that refuses alone", () => {
@@ -123,7 +159,14 @@ describe("stored drafts", () => {
       },
     };
     expect(() => storeDraft("/a", draft())).not.toThrow();
-    expect(loadStoredDraft("/a")).toBeNull();
+    expect(loadStoredDraft("/a")).toEqual({ state: "none" });
+    expect(() => dropStoredDraft("/a")).not.toThrow();
+  });
+
+  it("drops a film's stored draft when asked", () => {
+    items.set("combine:/e", "{not json");
+    dropStoredDraft("/e");
+    expect(items.has("combine:/e")).toBe(false);
   });
 });
 

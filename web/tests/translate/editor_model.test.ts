@@ -7,7 +7,11 @@ import {
   filterCounts,
   fitFill,
   glossaryOf,
+  glossaryRows,
+  reloadedGlossaryRows,
+  sameGlossary,
   handedCue,
+  readHandedCue,
   keepFocused,
   moveFocus,
   newGlossaryRow,
@@ -194,6 +198,61 @@ describe("glossaryOf", () => {
   });
 });
 
+describe("terms spelled like an object's properties", () => {
+  // The file's text as the back end writes it, the term whose Khmer is edited, and the text the
+  // page then sends; every other term is kept as it came.
+  it.each(["__proto__", "constructor", "toString", "hasOwnProperty", "valueOf", "prototype"])("keeps %s through load, edit and save", (name) => {
+    const file = `{"${name}":"x","Mara":"ម៉ារ៉ា"}`;
+    const rows = glossaryRows(JSON.parse(file) as Record<string, string>);
+    expect(rows.map((r) => [r.term, r.km])).toEqual([
+      [name, "x"],
+      ["Mara", "ម៉ារ៉ា"],
+    ]);
+    const edited = rows.map((r) => (r.term === "Mara" ? { ...r, km: "ម៉ារ៉ា២" } : r));
+    const saved = glossaryOf(edited);
+    expect(JSON.stringify(saved)).toBe(`{"${name}":"x","Mara":"ម៉ារ៉ា២"}`);
+    // Edited itself, and as the later of two equal terms.
+    const own = glossaryOf([...edited.map((r) => (r.term === name ? { ...r, km: "y" } : r)), newGlossaryRow(name, "z")]);
+    expect(JSON.stringify(own)).toBe(`{"Mara":"ម៉ារ៉ា២","${name}":"z"}`);
+    // Read back, the same glossary, and told apart from one without the term.
+    expect(sameGlossary(JSON.parse(JSON.stringify(saved)) as Record<string, string>, saved)).toBe(true);
+    expect(sameGlossary({ Mara: "ម៉ារ៉ា២" }, saved)).toBe(false);
+    expect(sameGlossary(saved, { Mara: "ម៉ារ៉ា២", other: "x" })).toBe(false);
+    // A reload that brings the term back keeps the rows, and one that adds it makes its row.
+    expect(reloadedGlossaryRows(edited, saved)).toBe(edited);
+    const withoutIt = edited.filter((r) => r.term !== name);
+    expect(reloadedGlossaryRows(withoutIt, saved).map((r) => r.term)).toEqual(["Mara", name]);
+  });
+});
+
+describe("the glossary read again", () => {
+  const rows = [newGlossaryRow("Dara", "ដារា"), newGlossaryRow("Sok", "សុខ"), newGlossaryRow("Vanna ", ""), newGlossaryRow("", "")];
+
+  it("keeps the very rows when they make it, in any order, unfinished ones included", () => {
+    expect(reloadedGlossaryRows(rows, { Sok: "សុខ", Dara: "ដារា" })).toBe(rows);
+  });
+
+  it("takes a changed file, keeping the rows of the terms it still holds and those not filled in", () => {
+    const next = reloadedGlossaryRows(rows, { Dara: "តារា", Mara: "ម៉ារ៉ា" });
+    expect(next.map((r) => [r.term, r.km])).toEqual([
+      ["Dara", "តារា"],
+      ["Vanna ", ""],
+      ["", ""],
+      ["Mara", "ម៉ារ៉ា"],
+    ]);
+    expect(next.slice(0, 3).map((r) => r.id)).toEqual([rows[0].id, rows[2].id, rows[3].id]);
+    expect(next[3].id).not.toBe(rows[0].id);
+  });
+
+  it("keeps the rows of a 5,000-term glossary that reads back as it was sent", () => {
+    const many = Array.from({ length: 5000 }, (_, i) => newGlossaryRow(`Name ${i}`, `ឈ្មោះ${i}`));
+    const sent = glossaryOf(many);
+    // The back end writes the terms in its own order.
+    const read = Object.fromEntries(Object.entries(sent).sort(([a], [b]) => (a < b ? -1 : 1)));
+    expect(reloadedGlossaryRows(many, read)).toBe(many);
+  });
+});
+
 describe("handedCue", () => {
   const d = doc([line(7), line(8)]);
   it.each([
@@ -205,7 +264,7 @@ describe("handedCue", () => {
     ["a number as text", JSON.stringify({ srt: "/lib/F/f.km.srt", n: "8" }), "/lib/F/f.km.srt", null],
     ["nothing stored", null, "/lib/F/f.km.srt", null],
   ])("%s", (_name, stored, out, want) => {
-    expect(handedCue(stored, out, d)).toBe(want);
+    expect(handedCue(stored === null ? null : readHandedCue(stored), out, d)).toBe(want);
   });
 });
 

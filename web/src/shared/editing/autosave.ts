@@ -70,9 +70,23 @@ interface Document<T> {
   timer: ReturnType<typeof setTimeout> | null;
   /** The sentence of its last failed write, while no write has landed since. */
   failure: string | null;
+  /** For each part, the count of landed writes (`landedWrites`) when its last write landed. */
+  landedAt: Map<string, number>;
 }
 
 const documents = new Map<string, Document<unknown>>();
+
+// Counts the writes that landed in the page, any document's: a read asked for at one count holds
+// no part written after it.
+let landedWrites = 0;
+
+/**
+ * The mark of a read of a file asked for now: given to `opened` with what the read answers, it
+ * tells which parts were written while the read was under way, and so are older in its answer.
+ */
+export function readMark(): number {
+  return landedWrites;
+}
 
 // Changes waiting outside any document, written as the page goes.
 const waiting = new Set<() => Promise<boolean>>();
@@ -134,6 +148,8 @@ async function send<T>(doc: Document<T>): Promise<void> {
   try {
     await writer.hooks.save(doc.path, writer.parts.lay(doc.value, doc.latest), changed);
     doc.disk = { ...doc.disk, ...changed };
+    landedWrites += 1;
+    for (const key of Object.keys(changed)) doc.landedAt.set(key, landedWrites);
     doc.failure = null;
     doc.writes -= 1;
     // An undo back to the text on disk, made while this write was under way, was taken as saved;
@@ -193,8 +209,10 @@ export interface Autosave<T> {
    * A document of the film in `film` was opened at `path`, and the editor goes on from the answer:
    * the value, which counts as what the disk holds, with every part of that file still waiting or
    * being written (a failed write, a change made on another screen) laid in, which stays waiting.
+   * With the `readMark` taken when the read was asked for, a part whose write landed while the
+   * read was under way is taken as written, not as the read found it.
    */
-  opened: (path: string, value: T, film: string) => T;
+  opened: (path: string, value: T, film: string, mark?: number) => T;
   /** The open document changed; it is written once no change has come for the delay. */
   changed: (value: T) => void;
   /**
@@ -222,15 +240,33 @@ export function createAutosave<T>(kind: string, hooks: AutosaveHooks<T>, delayMs
   };
 
   return {
-    opened(path, value, film) {
+    opened(path, value, film, mark) {
       if (open !== null && open.shownBy === self) open.shownBy = null;
-      const parts = self.parts.of(value);
+      const read = self.parts.of(value);
       const key = `${kind}\n${path}`;
       let doc = documents.get(key) as Document<T> | undefined;
-      // What was not on disk before this read stays waiting over what the read found.
+      // What was not on disk before this read stays waiting over what the read found, and a part
+      // written while the read was under way is on disk as it was written.
       const waitingBefore = doc === undefined ? {} : changesOf(doc.latest, doc.disk);
+      const writtenSince: Record<string, unknown> = {};
+      if (doc !== undefined && mark !== undefined)
+        for (const [part, at] of doc.landedAt) if (at > mark && part in doc.disk) writtenSince[part] = doc.disk[part];
+      const parts = { ...read, ...writtenSince };
       if (doc === undefined) {
-        doc = { path, film, disk: parts, latest: parts, writer: self, value, shownBy: null, writes: 0, writing: Promise.resolve(), timer: null, failure: null };
+        doc = {
+          path,
+          film,
+          disk: parts,
+          latest: parts,
+          writer: self,
+          value,
+          shownBy: null,
+          writes: 0,
+          writing: Promise.resolve(),
+          timer: null,
+          failure: null,
+          landedAt: new Map(),
+        };
         documents.set(key, doc as Document<unknown>);
       }
       mine.add(doc);
@@ -246,7 +282,8 @@ export function createAutosave<T>(kind: string, hooks: AutosaveHooks<T>, delayMs
       else if (!hasChanges(doc)) clearTimer(doc);
       if (!onDisk(doc)) tell(doc);
       report(film);
-      return Object.keys(waitingBefore).length === 0 ? value : self.parts.lay(value, doc.latest);
+      const unchanged = Object.keys(waitingBefore).length === 0 && Object.keys(writtenSince).every((part) => writtenSince[part] === read[part]);
+      return unchanged ? value : self.parts.lay(value, doc.latest);
     },
     changed(value) {
       const doc = open;

@@ -1,8 +1,8 @@
 // An undo history over immutable document values, the window's undo keys, and the header's
 // Undo and Redo lent to the screen whose history it is.
 
-import { useEffect } from "react";
-import { appStore } from "../../lib/app_store";
+import { useEffect, useMemo, useRef } from "react";
+import { appStore, type EditHistoryHandle } from "../../lib/app_store";
 
 /** The most earlier states an edit keeps; the oldest goes first. */
 export const historyLimit = 200;
@@ -90,15 +90,48 @@ export function useUndoKeys(active: boolean, undo: () => void, redo: () => void)
   }, [active, undo, redo]);
 }
 
+/** Undo and redo as a screen gives them out: each does nothing while `locked()` says so. */
+export interface Steps {
+  undo: () => void;
+  redo: () => void;
+}
+
+export function lockedSteps(locked: () => boolean, undo: () => void, redo: () => void): Steps {
+  return {
+    undo: () => {
+      if (!locked()) undo();
+    },
+    redo: () => {
+      if (!locked()) redo();
+    },
+  };
+}
+
+/**
+ * Undo and redo that follow the screen's lock: while a run holds the screen's file (`locked`),
+ * they change nothing, whether pressed in the header or on the keys, so no edit is written
+ * behind a list the user cannot change. The lock is read when they are called.
+ */
+export function useLockedSteps(locked: boolean, undo: () => void, redo: () => void): Steps {
+  const lockedNow = useRef(locked);
+  lockedNow.current = locked;
+  return useMemo(() => lockedSteps(() => lockedNow.current, undo, redo), [undo, redo]);
+}
+
+/** The header's Undo and Redo for a history that can take these steps; both are off while `locked`. */
+export function headerSteps(can: { undo: boolean; redo: boolean }, locked: boolean, steps: Steps): EditHistoryHandle {
+  return { canUndo: can.undo && !locked, canRedo: can.redo && !locked, undo: steps.undo, redo: steps.redo };
+}
+
 /**
  * Lends the header's Undo and Redo to `history` while `active`, each enabled when it has a step
- * to take, and takes them back when the screen goes.
+ * to take and the screen is not `locked`, and takes them back when the screen goes.
  */
-export function useHeaderUndo(active: boolean, history: EditHistory<unknown> | null, undo: () => void, redo: () => void): void {
+export function useHeaderUndo(active: boolean, history: EditHistory<unknown> | null, steps: Steps, locked: boolean): void {
   const undoable = canUndo(history);
   const redoable = canRedo(history);
   useEffect(() => {
-    appStore.set({ history: active ? { canUndo: undoable, canRedo: redoable, undo, redo } : null });
-  }, [active, undoable, redoable, undo, redo]);
+    appStore.set({ history: active ? headerSteps({ undo: undoable, redo: redoable }, locked, steps) : null });
+  }, [active, undoable, redoable, locked, steps]);
   useEffect(() => () => appStore.set({ history: null }), []);
 }

@@ -8,11 +8,12 @@ import { cue, transcript } from "../../support/records";
 let createAutosave: typeof import("../../../src/shared/editing/autosave").createAutosave;
 let flushWaiting: typeof import("../../../src/shared/editing/autosave").flushWaiting;
 let setWaiting: typeof import("../../../src/shared/editing/autosave").setWaiting;
+let readMark: typeof import("../../../src/shared/editing/autosave").readMark;
 let appStore: typeof import("../../../src/lib/app_store").appStore;
 let shownError: typeof import("../../../src/lib/app_store").shownError;
 beforeEach(async () => {
   vi.resetModules();
-  ({ createAutosave, flushWaiting, setWaiting } = await import("../../../src/shared/editing/autosave"));
+  ({ createAutosave, flushWaiting, setWaiting, readMark } = await import("../../../src/shared/editing/autosave"));
   ({ appStore, shownError } = await import("../../../src/lib/app_store"));
 });
 
@@ -240,6 +241,49 @@ describe("autosave", () => {
     expect(states.at(-1)).toBe("saved");
     expect(await saver.flush()).toBe(true);
     expect(await flushWaiting()).toEqual([]);
+  });
+
+  it("a read asked for before a write landed goes on from the write, not from what the read found", async () => {
+    const { saver, saves, states } = rig();
+    const a = transcript([cue(1)]);
+    const b = setLineSpeaker(a, 1, 2);
+    saver.opened("/f/a.srt", a, "/f");
+    saver.changed(b);
+    // The file is read again, and the change is written before the answer comes.
+    const mark = readMark();
+    await vi.advanceTimersByTimeAsync(500);
+    expect(saves).toEqual([{ path: "/f/a.srt", value: b }]);
+    const stale = transcript([cue(1)]);
+    expect(saver.opened("/f/a.srt", stale, "/f", mark)).toBe(b);
+    expect(states.at(-1)).toBe("saved");
+    // A read asked for once the write had landed is what the disk holds.
+    const fresh = transcript([cue(1, { text: "changed outside" })]);
+    expect(saver.opened("/f/a.srt", fresh, "/f", readMark())).toBe(fresh);
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(saves).toHaveLength(1);
+  });
+
+  it("takes a part written during the read as written, and every other part as the read found it", async () => {
+    const saves: Record<string, unknown>[] = [];
+    const parts = {
+      of: (doc: Record<string, string>) => doc,
+      lay: (doc: Record<string, string>, laid: Record<string, unknown>) => ({ ...doc, ...(laid as Record<string, string>) }),
+    };
+    const saver = createAutosave<Record<string, string>>("cues", {
+      save: async (_path, _value, changed) => void saves.push(changed),
+      onState: () => undefined,
+      failure: String,
+      parts,
+    });
+    saver.opened("/f/a.km.srt", { "1": "ក", "2": "ខ" }, "/f");
+    saver.changed({ "1": "ក", "2": "ខថ្មី" });
+    const mark = readMark();
+    await vi.advanceTimersByTimeAsync(500);
+    // The run rewrote cue 1 before the read; the read still has cue 2 from before its write.
+    const opened = saver.opened("/f/a.km.srt", { "1": "កថ្មី", "2": "ខ" }, "/f", mark);
+    expect(opened).toEqual({ "1": "កថ្មី", "2": "ខថ្មី" });
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(saves).toEqual([{ "2": "ខថ្មី" }]);
   });
 
   it("writes a change counted from outside an autosave as the page goes, until it is taken out", async () => {
