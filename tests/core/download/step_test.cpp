@@ -139,12 +139,12 @@ TEST_F(DownloadStep, SavesTheVideoAndItsSideFilesAndRecordsEachOne) {
     const fs::path dir = job.dir;
     ASSERT_TRUE(run(job).ok()) << job.error.value_or("");
 
-    // The Part's line with both newer options, captions written to the work folder.
+    // The line with both newer options, run in the work folder, where every file is written.
     const auto runs = fake_ytdlp_runs(ytdlp_log);
     ASSERT_EQ(runs.size(), 1u);
     const fs::path work = jobs::job_work_dir(dir, job.id);
-    EXPECT_EQ(runs[0], ytdlp_download_args(settings, {dir, work, "rain", "/usr/bin"}, {true, true}));
-    EXPECT_EQ(runs[0][runs[0].size() - 3], "subtitle:" + work.string());
+    EXPECT_EQ(runs[0], ytdlp_download_args(settings, {"rain", "/usr/bin"}, {true, true}));
+    EXPECT_EQ(testing_support::fake_ytdlp_folders(ytdlp_log), std::vector<std::string>{work.string()});
 
     EXPECT_EQ(notes, (std::vector<std::string>{"Waiting for the download before it", "Starting the download",
                                                "1.0 of 52 MB", "Sound: 2.0 of 4.0 MB \u00b7 about 9 seconds left",
@@ -188,10 +188,12 @@ TEST_F(DownloadStep, SavesTheVideoAndItsSideFilesAndRecordsEachOne) {
     EXPECT_FALSE(fs::exists(dir / "rain.m4a.part"));
 }
 
-TEST_F(DownloadStep, AFilmFolderGivenRelativeReachesYtdlpAbsolute) {
-    // yt-dlp joins a relative folder under its home path, far from the film.
+TEST_F(DownloadStep, AFilmFolderAndHelpersGivenRelativeReachYtdlpAbsolute) {
+    // yt-dlp runs in the work folder, where a relative path names something else.
     write_fake_ytdlp(bin, ytdlp_log, leaves("h264_aac.mp4"));
+    fs::create_symlink("/usr/bin/ffmpeg", bin / "ffmpeg");
     env.chdir(tmp.path());
+    env.set("MORV_BIN_DIR", "bin");
     library = "relative-library";
     jobs::Job job = open({DownloadQuality::p720, false, true, std::nullopt, true});
     ASSERT_TRUE(job.dir.is_relative());
@@ -199,9 +201,11 @@ TEST_F(DownloadStep, AFilmFolderGivenRelativeReachesYtdlpAbsolute) {
     const auto runs = fake_ytdlp_runs(ytdlp_log);
     ASSERT_EQ(runs.size(), 1u);
     const fs::path film = tmp.path() / "relative-library" / "Rain";
-    const fs::path work = jobs::job_work_dir(film, job.id);
-    for (const std::string& folder : {film.string(), "temp:" + work.string(), "subtitle:" + work.string()})
-        EXPECT_TRUE(contains(runs[0], folder)) << folder;
+    EXPECT_EQ(testing_support::fake_ytdlp_folders(ytdlp_log),
+              std::vector<std::string>{jobs::job_work_dir(film, job.id).string()});
+    const auto ffmpeg_dir = std::find(runs[0].begin(), runs[0].end(), "--ffmpeg-location");
+    ASSERT_NE(ffmpeg_dir, runs[0].end());
+    EXPECT_EQ(ffmpeg_dir[1], bin.string());
     EXPECT_TRUE(fs::exists(film / "rain.mp4"));
 }
 
@@ -368,10 +372,13 @@ TEST_F(DownloadStep, TheSoundCopyIsCopiedWhenAacEncodedOtherwiseAndReusedWhenThe
             EXPECT_FALSE(contains(notes, "Saving the sound by itself")) << media;
         } else {
             ASSERT_EQ(ffmpeg_runs.size(), 1u) << media;
-            const fs::path in = job.dir / (stem + ".mp4");
-            EXPECT_EQ(ffmpeg_runs[0], (std::vector<std::string>{"-y", "-nostdin", "-v", "error", "-i", in.string(), "-vn",
-                                                                "-sn", "-dn", "-c:a", codec, "-f", "mp4",
-                                                                (job.dir / (stem + ".m4a.part")).string()}));
+            // Made in the work folder beside the video, it reaches the film folder when whole.
+            const fs::path work = jobs::job_work_dir(job.dir, job.id);
+            EXPECT_EQ(ffmpeg_runs[0], (std::vector<std::string>{"-y", "-nostdin", "-v", "error", "-i",
+                                                                (work / (stem + ".mp4")).string(), "-vn", "-sn", "-dn",
+                                                                "-c:a", codec, "-f", "mp4",
+                                                                (work / (stem + ".m4a.part")).string()}));
+            EXPECT_FALSE(fs::exists(work / (stem + ".m4a.part"))) << media;
         }
         if (!log_line.empty()) {
             EXPECT_TRUE(contains(log_texts(job), log_line)) << media;
