@@ -84,24 +84,33 @@ struct KeptMedia {
 };
 
 KeptMedia kept_media(const fs::path& work_dir, std::string_view stem, std::string_view media) {
-    KeptMedia kept;
     const std::string prefix = std::string(stem) + ".";
+    std::vector<fs::path> candidates;
     std::error_code ec;
     for (fs::directory_iterator it(work_dir, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code type_ec;
         if (!it->is_regular_file(type_ec)) continue;
         const std::string name = it->path().filename().string();
         // What is still being written, and the information file, are no media.
-        if (!name.starts_with(prefix) || name == media || name.ends_with(".part") || name.ends_with(".ytdl") ||
-            name.ends_with(".json"))
-            continue;
-        auto probed = media::probe_media_tracks(it->path());
+        if (name.starts_with(prefix) && name != media && !name.ends_with(".part") && !name.ends_with(".ytdl") &&
+            !name.ends_with(".json"))
+            candidates.push_back(it->path());
+    }
+    std::sort(candidates.begin(), candidates.end());
+    KeptMedia kept;
+    for (const fs::path& candidate : candidates) {
+        auto probed = media::probe_media_tracks(candidate);
         // Pictures and captions hold neither a film's picture nor sound.
         if (!probed || (!probed->picture.index && !probed->facts.audio_codec)) continue;
-        kept.paths.push_back(it->path());
+        kept.paths.push_back(candidate);
         kept.probed.push_back(std::move(probed).value());
     }
     return kept;
+}
+
+// The video's length as the link told it, when it told one.
+bool length_told(const records::DownloadSettings& settings) {
+    return settings.duration_s && std::isfinite(*settings.duration_s) && *settings.duration_s > 0;
 }
 
 // What the media at the link declares of itself, read from its header there; none when ffprobe
@@ -127,9 +136,9 @@ Result<std::optional<FetchedMedia>> media_at_link(const std::string& url, const 
 
 std::string seconds_text(double seconds) { return combine::fixed_decimals(seconds, 1); }
 
-// A part is whole from the keyframe where it starts to its end; a site that cannot seek starts it
-// at a later keyframe than one that can, and every retry gets the same. Answers where the part
-// lies in the video.
+// A part is whole from the keyframe where it starts to its end: a site that can seek gives it from
+// the keyframe before its start, one that cannot from a later one, found by reading on. Answers
+// where the part lies in the video.
 Result<VideoSpan> check_part(const StepContext& step, const records::DownloadSettings& settings,
                              const FetchedMedia& fetched, const media::ProbedMedia& probed) {
     const records::Section& part = *settings.choices.section;
@@ -137,9 +146,8 @@ Result<VideoSpan> check_part(const StepContext& step, const records::DownloadSet
     PartVerdict verdict = judge_part(judged_by, fetched, probed);
     // Stopping early may be the video's own end, when the link told no length, or the sound's
     // own, when the sound alone was asked: the media at the link says.
-    const bool told = settings.duration_s && std::isfinite(*settings.duration_s) && *settings.duration_s > 0;
     if (verdict.outcome == PartOutcome::short_of_end &&
-        (!told || settings.choices.quality == DownloadQuality::audio)) {
+        (!length_told(settings) || settings.choices.quality == DownloadQuality::audio)) {
         auto at_link = media_at_link(settings.url, step.control);
         if (!at_link) return fail(std::move(at_link).error());
         if (*at_link)
@@ -148,29 +156,25 @@ Result<VideoSpan> check_part(const StepContext& step, const records::DownloadSet
                 verdict = judge_part(judged_by, fetched, probed);
             }
     }
-    const std::string span = clock_text(verdict.span.from_s) + " to " + clock_text(verdict.span.to_s);
-    const bool length_known = judged_by.duration_s && std::isfinite(*judged_by.duration_s) && *judged_by.duration_s > 0;
+    const std::string runs = "The part runs from " + clock_text(verdict.span.from_s) + " to " +
+                             clock_text(verdict.span.to_s) + " of the video";
+    const std::string lasts = " (" + seconds_text(verdict.span.to_s - verdict.span.from_s) + " seconds).";
     switch (verdict.outcome) {
         case PartOutcome::after_end:
             return fail(CoreError::message(part_after_end_message(judged_by.duration_s)));
         case PartOutcome::no_picture:
             return fail(CoreError::message(part_without_picture_message(part)));
         case PartOutcome::short_of_end:
-            if (length_known) {
-                jobs::job_log(step.job, "The part runs from " + span + " of the video, short of the " +
-                                            clock_text(verdict.end_s) + " asked.");
+            if (length_told(judged_by)) {
+                jobs::job_log(step.job, runs + ", short of the " + clock_text(verdict.end_s) + " asked.");
                 return fail(CoreError::message(std::string(download_cut_short)));
             }
-            jobs::job_log(step.job, "The part runs from " + span + " of the video (" +
-                                        seconds_text(verdict.span.to_s - verdict.span.from_s) +
-                                        " seconds). The video's length is not known, so a part that ends before the " +
+            jobs::job_log(step.job, runs + lasts + " The video's length is not known, so a part that ends before the " +
                                         clock_text(verdict.end_s) + " asked is kept as it came.");
             return verdict.span;
         case PartOutcome::whole: break;
     }
-    jobs::job_log(step.job, "The part runs from " + span + " of the video (" +
-                                seconds_text(verdict.span.to_s - verdict.span.from_s) +
-                                " seconds), cut at the keyframe where it starts.");
+    jobs::job_log(step.job, runs + lasts);
     return verdict.span;
 }
 
@@ -453,8 +457,9 @@ Result<void> run_download_step(jobs::Job& job, const jobs::ControlReceiver& cont
     const fs::path film_media = library::film_file_path(film, media);
     lend_earlier_media(film_media, media_path);
     if (auto ran = run_ytdlp_download(job, control, progress, ytdlp, args, *options, choices.quality, work_dir); !ran) {
-        // A folder renamed before yt-dlp could start in it.
-        if (library::film_folder_missing(film_dir)) return fail(library::film_folder_gone(film_dir));
+        // A folder renamed before yt-dlp could start in it, or removed under it.
+        if (!ran.error().is_paused() && library::film_folder_missing(film_dir))
+            return fail(library::film_folder_gone(film_dir));
         return ran;
     }
     // yt-dlp went on in the folder it started in, wherever that was moved.

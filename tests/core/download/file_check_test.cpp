@@ -402,7 +402,10 @@ protected:
             }
             const records::Film film = film_of(job);
             EXPECT_EQ(film.manifest.source, media);
-            ASSERT_TRUE(film.manifest.facts);
+            if (!film.manifest.facts) {
+                ADD_FAILURE() << "no facts";
+                continue;
+            }
             const double lasts = film.manifest.facts->duration_s;
             if (!row.part) {
                 EXPECT_NEAR(lasts, row.lasts_s, 0.3);
@@ -412,7 +415,10 @@ protected:
             const auto log = testing_support::log_texts(job);
             const std::string saved = "Saved " + media + " (";
             const auto line = std::find_if(log.begin(), log.end(), [&](const std::string& l) { return l.starts_with(saved); });
-            ASSERT_NE(line, log.end()) << log.back();
+            if (line == log.end()) {
+                ADD_FAILURE() << "no span in " << log.back();
+                continue;
+            }
             const std::string span = line->substr(saved.size(), line->find(" of the video)") - saved.size());
             EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const std::string& l) {
                 return l.starts_with("The part runs from " + span + " of the video (");
@@ -430,10 +436,10 @@ protected:
             // The span is its picture's, or its sound's for the sound alone; the sound of a video may
             // start before the keyframe its picture starts at.
             auto tracks = media::probe_media_tracks(job.dir / media);
-            ASSERT_TRUE(tracks.ok());
-            const auto& own = row.quality == DownloadQuality::audio ? tracks->sound.duration_s : tracks->picture.duration_s;
-            ASSERT_TRUE(own);
-            EXPECT_NEAR(*own, to - from, 0.3) << span;
+            const std::optional<double> own =
+                !tracks ? std::nullopt
+                        : row.quality == DownloadQuality::audio ? tracks->sound.duration_s : tracks->picture.duration_s;
+            EXPECT_NEAR(own.value_or(-1), to - from, 0.3) << span;
         }
     }
 

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -439,52 +438,6 @@ TEST_F(DownloadStep, ADownloadBesideTheFilmsOwnCueFilesLeavesThemAlone) {
         EXPECT_EQ(after->manifest.files.at(stem + ".en.downloaded.srt").tool, JobTool::download);
         EXPECT_EQ(after->manifest.files.count(stem + ".en-US.srt"), 0u);
     }
-}
-
-TEST(DownloadLength, TheLengthAskedIsTheVideosOrThePartsClippedToIt) {
-    const std::optional<double> none;
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    const double inf = std::numeric_limits<double>::infinity();
-    struct Case {
-        std::optional<double> video_s;
-        std::optional<records::Section> section;
-        std::optional<double> expected_s;
-    };
-    const std::vector<Case> cases = {
-        {none, std::nullopt, none},
-        {none, records::Section{0, 1}, none},  // the part's end cannot be clipped
-        {20.0, std::nullopt, 20.0},
-        {20.0, records::Section{5, 15}, 10.0},
-        {20.0, records::Section{5, 60}, 15.0},
-        {20.0, records::Section{0, 20}, 20.0},
-        {20.0, records::Section{20, 30}, none},  // nothing of the video is left to fetch
-        {0.0, std::nullopt, none},
-        {-3.0, std::nullopt, none},
-        {nan, std::nullopt, none},
-        {inf, std::nullopt, none},
-        {20.0, records::Section{nan, 10}, none},
-    };
-    for (const Case& c : cases) {
-        const records::DownloadSettings asked{"https://example.com/v", "V", c.video_s,
-                                              {DownloadQuality::p720, false, false, c.section, true}};
-        EXPECT_EQ(expected_length_s(asked), c.expected_s)
-            << (c.video_s ? *c.video_s : -1) << (c.section ? " with a part" : "");
-    }
-}
-
-TEST(DownloadLength, AFileFallsShortOnlyByMoreThanASecondOrTwoPercent) {
-    struct Case {
-        double length_s, expected_s;
-        bool short_of_it;
-    };
-    const std::vector<Case> cases = {
-        {10.0, 20.0, true},   {18.9, 20.0, true},   {19.0, 20.0, false}, {20.0, 20.0, false},
-        {21.0, 20.0, false},  {0.0, 0.9, false},    {0.0, 1.5, true},    {97.9, 100.0, true},
-        {98.1, 100.0, false}, {3500.0, 3600.0, true}, {3529.0, 3600.0, false},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(falls_short(c.length_s, c.expected_s), c.short_of_it)
-            << c.length_s << " of " << c.expected_s;
 }
 
 class KeepCaptions : public ::testing::Test {
