@@ -400,6 +400,12 @@ protected:
                 }
                 continue;
             }
+            // What yt-dlp kept of the media as it came served the checks and is gone.
+            std::error_code ec;
+            for (const auto& entry : fs::directory_iterator(jobs::job_work_dir(job.dir, job.id), ec)) {
+                const std::string left = entry.path().extension().string();
+                EXPECT_TRUE(left != ".webm" && left != ".mp4" && left != ".m4a") << entry.path();
+            }
             const records::Film film = film_of(job);
             EXPECT_EQ(film.manifest.source, media);
             if (!film.manifest.facts) {
