@@ -97,7 +97,8 @@ void download_output_reading(benchmark::State& state) {
         std::size_t events = 0;
         const auto t0 = clock_type::now();
         auto read = download::run_ytdlp_download(job, jobs::ControlReceiver(), [&](const jobs::Job&) { ++events; },
-                                                 stage().program, {}, {false, true}, records::DownloadQuality::p1080);
+                                                 stage().program, {}, {false, true}, records::DownloadQuality::p1080,
+                                                 std::nullopt);
         const double seconds = seconds_since(t0);
         if (!read) {
             state.SkipWithError(read.error().message().c_str());

@@ -80,9 +80,9 @@ std::vector<std::string> ytdlp_download_args(const records::DownloadSettings& se
     args.insert(args.end(), {"-o", places.stem + ".%(ext)s"});
     args.insert(args.end(), {"-o", "thumbnail:" + places.stem + ".source-thumbnail.%(ext)s"});
     args.insert(args.end(), {"--ffmpeg-location", places.ffmpeg_dir.string()});
-    args.insert(args.end(), {"-P", places.film_dir.string()});
-    args.insert(args.end(), {"-P", "temp:" + places.work_dir.string()});
-    if (choices.captions) args.insert(args.end(), {"-P", "subtitle:" + places.work_dir.string()});
+    // What the file said of itself before it was remuxed or its sound taken out (the length its
+    // header declares, where a part cut from it starts) is read from the file kept.
+    args.push_back("--keep-video");
     args.insert(args.end(), {"--", settings.url});
     return args;
 }

@@ -30,16 +30,16 @@ struct YtdlpOptions {
     friend bool operator==(const YtdlpOptions&, const YtdlpOptions&) = default;
 };
 
-/// What the download is told to leave where.
+/// What the download's files are named after, and the ffmpeg it is given.
 struct DownloadPlaces {
-    std::filesystem::path film_dir;    // the media and side files
-    std::filesystem::path work_dir;    // intermediate files, and the captions until they are kept
     std::string stem;                  // the film's file names
     std::filesystem::path ffmpeg_dir;  // the folder of the ffmpeg found
 };
 
-/// Returns yt-dlp's arguments for a download (the program itself not among them). With captions
-/// they are written into the work folder, so that no cue file of the film is ever replaced.
+/// Returns yt-dlp's arguments for a download (the program itself not among them). They name no
+/// folder: yt-dlp runs in the job's work folder and writes every file there, the media as it
+/// fetched it kept beside what it made of it. yt-dlp makes the folders it writes into, so a film
+/// folder named to it would come back if the user renamed it during the download.
 std::vector<std::string> ytdlp_download_args(const records::DownloadSettings& settings, const DownloadPlaces& places,
                                              const YtdlpOptions& options);
 

@@ -2,13 +2,13 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <set>
 #include <system_error>
 
 #include "core/clock.hpp"
+#include "core/download/length_check.hpp"
 #include "core/download/lists.hpp"
 #include "core/download/probe.hpp"
 #include "core/jobs/job_file.hpp"
@@ -61,12 +61,7 @@ bool part_starts_after_end(const std::optional<records::Section>& section, std::
 std::string part_after_end_message(std::optional<double> duration_s) {
     if (!duration_s || !(*duration_s > 0) || !std::isfinite(*duration_s))
         return "The part to download starts after the video ends. Choose a part inside it.";
-    // As the Download screen writes a length: whole seconds, always with the hours.
-    const auto total = static_cast<std::uint64_t>(std::llround(*duration_s));
-    char length[64];
-    std::snprintf(length, sizeof length, "%llu:%02llu:%02llu", static_cast<unsigned long long>(total / 3600),
-                  static_cast<unsigned long long>(total / 60 % 60), static_cast<unsigned long long>(total % 60));
-    return "The part to download starts after the video ends (" + std::string(length) + "). Choose a part inside it.";
+    return "The part to download starts after the video ends (" + clock_text(*duration_s) + "). Choose a part inside it.";
 }
 
 std::string id_float_text(double value) {

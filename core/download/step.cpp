@@ -15,9 +15,11 @@
 #include "core/download/requests.hpp"
 #include "core/download/slot.hpp"
 #include "core/helpers/lookup.hpp"
+#include "core/json/json.hpp"
 #include "core/jobs/job_file.hpp"
 #include "core/library/film.hpp"
 #include "core/library/film_folder.hpp"
+#include "core/library/names.hpp"
 #include "core/media/probe.hpp"
 #include "core/process/child.hpp"
 #include "core/text/utf8.hpp"
@@ -74,21 +76,120 @@ struct StepContext {
     }
 };
 
-// A file's length: the longer of its picture and its sound where ffprobe tells their own, else the
-// file's.
-double media_length_s(const media::ProbedMedia& probed) {
-    const std::optional<double>& picture = probed.picture.duration_s;
-    const std::optional<double>& sound = probed.sound.duration_s;
-    if (picture && sound) return std::max(*picture, *sound);
-    return picture ? *picture : sound ? *sound : probed.facts.duration_s;
+// The media yt-dlp fetched and kept beside what it made of it (the WebM a video was remuxed
+// from, the video its sound was taken out of, the streams it merged), as ffprobe reads each.
+struct KeptMedia {
+    std::vector<fs::path> paths;
+    std::vector<media::ProbedMedia> probed;
+};
+
+KeptMedia kept_media(const fs::path& work_dir, std::string_view stem, std::string_view media) {
+    const std::string prefix = std::string(stem) + ".";
+    std::vector<fs::path> candidates;
+    std::error_code ec;
+    for (fs::directory_iterator it(work_dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code type_ec;
+        if (!it->is_regular_file(type_ec)) continue;
+        const std::string name = it->path().filename().string();
+        // What is still being written, and the information file, are no media.
+        if (name.starts_with(prefix) && name != media && !name.ends_with(".part") && !name.ends_with(".ytdl") &&
+            !name.ends_with(".json"))
+            candidates.push_back(it->path());
+    }
+    std::sort(candidates.begin(), candidates.end());
+    KeptMedia kept;
+    for (const fs::path& candidate : candidates) {
+        auto probed = media::probe_media_tracks(candidate);
+        // Pictures and captions hold neither a film's picture nor sound.
+        if (!probed || (!probed->picture.index && !probed->facts.audio_codec)) continue;
+        kept.paths.push_back(candidate);
+        kept.probed.push_back(std::move(probed).value());
+    }
+    return kept;
 }
+
+// The video's length as the link told it, when it told one.
+bool length_told(const records::DownloadSettings& settings) {
+    return settings.duration_s && std::isfinite(*settings.duration_s) && *settings.duration_s > 0;
+}
+
+// What the media at the link declares of itself, read from its header there; none when ffprobe
+// reads no media there (the link is a page) or the site does not answer.
+Result<std::optional<FetchedMedia>> media_at_link(const std::string& url, const jobs::ControlReceiver& control) {
+    auto ffprobe = helpers::find_helper("ffprobe");
+    if (!ffprobe) return std::optional<FetchedMedia>();
+    process::ChildRun run;
+    run.program = *ffprobe;
+    // A site that stops sending gives up the read after 20 seconds.
+    run.args = {"-v", "error", "-rw_timeout", "20000000", "-print_format", "json", "-show_format", "-show_streams", url};
+    run.control = control;
+    auto exit = process::run_child(run);
+    if (!exit) {
+        if (exit.error().is_paused()) return fail(std::move(exit).error());
+        return std::optional<FetchedMedia>();
+    }
+    if (!exit->success()) return std::optional<FetchedMedia>();
+    auto answer = json::json_value_from_str(exit->stdout_bytes);
+    if (!answer) return std::optional<FetchedMedia>();
+    return std::optional<FetchedMedia>(fetched_media({}, media::probed_media_from_answer(*answer)));
+}
+
+std::string seconds_text(double seconds) { return combine::fixed_decimals(seconds, 1); }
+
+// A part is whole from the keyframe where it starts to its end: a site that can seek gives it from
+// the keyframe before its start, one that cannot from a later one, found by reading on. Answers
+// where the part lies in the video.
+Result<VideoSpan> check_part(const StepContext& step, const records::DownloadSettings& settings,
+                             const FetchedMedia& fetched, const media::ProbedMedia& probed) {
+    const records::Section& part = *settings.choices.section;
+    records::DownloadSettings judged_by = settings;
+    PartVerdict verdict = judge_part(judged_by, fetched, probed);
+    // Stopping early may be the video's own end, when the link told no length, or the sound's
+    // own, when the sound alone was asked: the media at the link says.
+    if (verdict.outcome == PartOutcome::short_of_end &&
+        (!length_told(settings) || settings.choices.quality == DownloadQuality::audio)) {
+        auto at_link = media_at_link(settings.url, step.control);
+        if (!at_link) return fail(std::move(at_link).error());
+        if (*at_link)
+            if (auto video = declared_video_s(settings, **at_link)) {
+                judged_by.duration_s = *video;
+                verdict = judge_part(judged_by, fetched, probed);
+            }
+    }
+    const std::string runs = "The part runs from " + clock_text(verdict.span.from_s) + " to " +
+                             clock_text(verdict.span.to_s) + " of the video";
+    const std::string lasts = " (" + seconds_text(verdict.span.to_s - verdict.span.from_s) + " seconds).";
+    switch (verdict.outcome) {
+        case PartOutcome::after_end:
+            return fail(CoreError::message(part_after_end_message(judged_by.duration_s)));
+        case PartOutcome::no_picture:
+            return fail(CoreError::message(part_without_picture_message(part)));
+        case PartOutcome::short_of_end:
+            if (length_told(judged_by)) {
+                jobs::job_log(step.job, runs + ", short of the " + clock_text(verdict.end_s) + " asked.");
+                return fail(CoreError::message(std::string(download_cut_short)));
+            }
+            jobs::job_log(step.job, runs + lasts + " The video's length is not known, so a part that ends before the " +
+                                        clock_text(verdict.end_s) + " asked is kept as it came.");
+            return verdict.span;
+        case PartOutcome::whole: break;
+    }
+    jobs::job_log(step.job, runs + lasts);
+    return verdict.span;
+}
+
+// What passed the checks: the file's facts and, for a part, where it lies in the video.
+struct CheckedMedia {
+    media::ProbedMedia probed;
+    std::optional<VideoSpan> part;
+};
 
 // yt-dlp ends without an error when a server closes a body that announced no length half way, and
 // when a part asked of a video lies past its end: what it leaves must prove whole before the film
 // takes it as its source. ffmpeg copies every packet to nowhere, which reads the file to its end
 // without decoding it.
-Result<media::ProbedMedia> check_downloaded_media(const StepContext& step, const fs::path& path,
-                                                  const records::DownloadSettings& settings) {
+Result<CheckedMedia> check_downloaded_media(const StepContext& step, const fs::path& path,
+                                            const records::DownloadSettings& settings, const KeptMedia& kept) {
     const CoreError cut_short = CoreError::message(std::string(download_cut_short));
     auto probed = media::probe_media_tracks(path);
     if (!probed) {
@@ -119,27 +220,44 @@ Result<media::ProbedMedia> check_downloaded_media(const StepContext& step, const
         if (choices.section) return fail(CoreError::message(part_after_end_message(settings.duration_s)));
         return fail(cut_short);
     }
+    CheckedMedia checked;
+    const FetchedMedia fetched = fetched_media(kept.probed, *probed);
+    if (choices.section) {
+        auto span = check_part(step, settings, fetched, *probed);
+        if (!span) return fail(std::move(span).error());
+        checked.part = *span;
+    }
     if (choices.quality != DownloadQuality::audio && !probed->picture.index)
         return fail(CoreError::message(
             "The download holds no picture. Retry to download it again, or choose audio to keep the sound alone."));
     if (choices.quality == DownloadQuality::audio && !probed->facts.audio_codec)
         return fail(CoreError::message("The download holds no sound. Retry to download it again."));
-    // A body cut short that yt-dlp merged or remuxed reads to its end as a shorter file.
-    if (const auto expected = expected_length_s(settings)) {
-        const double length = media_length_s(*probed);
-        if (falls_short(length, *expected)) {
-            jobs::job_log(step.job, "The file lasts " + combine::fixed_decimals(length, 1) +
-                                        " seconds of the " + combine::fixed_decimals(*expected, 1) +
-                                        " asked.");
-            return fail(cut_short);
+    // A body cut short that yt-dlp merged or remuxed reads to its end as a shorter file; the media
+    // as it came still declares how long it was meant to be.
+    if (!choices.section)
+        if (const auto expected = whole_length_s(settings, fetched)) {
+            const double length = arrived_length_s(choices.quality, *probed);
+            if (falls_short(length, *expected)) {
+                jobs::job_log(step.job, "The file lasts " + seconds_text(length) + " seconds of the " +
+                                            seconds_text(*expected) + " asked.");
+                return fail(cut_short);
+            }
         }
-    }
-    return std::move(probed).value();
+    checked.probed = std::move(probed).value();
+    return checked;
 }
 
-// The sound by itself beside a video, copied when it is AAC already and encoded otherwise.
-Result<void> keep_sound_copy(const StepContext& step, const records::Film& film, const std::string& media,
-                             const media::ProbedMedia& probed, std::vector<std::string>& saved) {
+// A finished file of the work folder and the name it takes in the film folder.
+struct Arrival {
+    fs::path from;
+    std::string name;
+};
+
+// The sound by itself beside a video, copied when it is AAC already and encoded otherwise. It is
+// made in the work folder and reaches the film folder with the other files.
+Result<void> keep_sound_copy(const StepContext& step, const records::Film& film, const fs::path& work_dir,
+                             const std::string& media, const media::ProbedMedia& probed, std::vector<std::string>& saved,
+                             std::vector<Arrival>& arrivals) {
     std::string sound = media;
     while (sound.ends_with(".mp4")) sound.resize(sound.size() - 4);
     sound += ".m4a";
@@ -147,7 +265,7 @@ Result<void> keep_sound_copy(const StepContext& step, const records::Film& film,
         saved.push_back(sound);
         return {};
     }
-    const fs::path media_path = library::film_file_path(film, media);
+    const fs::path media_path = library::join(work_dir, library::utf8_path(media));
     const std::optional<std::string>& codec = probed.facts.audio_codec;
     if (!codec) {
         jobs::job_log(step.job, "The video has no sound, so no .m4a was saved.");
@@ -157,7 +275,7 @@ Result<void> keep_sound_copy(const StepContext& step, const records::Film& film,
     auto ffmpeg = helpers::find_helper("ffmpeg");
     if (!ffmpeg) return fail(std::move(ffmpeg).error());
 
-    const fs::path part = library::film_file_path(film, sound + ".part");
+    const fs::path part = library::join(work_dir, library::utf8_path(sound + ".part"));
     process::ChildRun run;
     run.program = *ffmpeg;
     run.args = {"-y", "-nostdin", "-v", "error", "-i", media_path.string()};
@@ -172,27 +290,30 @@ Result<void> keep_sound_copy(const StepContext& step, const records::Film& film,
     if (!exit) return fail(std::move(exit).error());
     if (!exit->success())
         return fail(CoreError::failed("ffmpeg", std::string(text::trim_white_space(process::lossy_utf8(exit->stderr_bytes)))));
-    fs::rename(part, library::film_file_path(film, sound), ec);
-    if (ec) return fail(CoreError::io(ec));
+    arrivals.push_back({part, sound});
     saved.push_back(sound);
     return {};
 }
 
+// A media file an earlier run of the job already moved into the film folder is lent back to the
+// work folder as a second link, so that yt-dlp takes it as fetched instead of fetching it again.
+// Where the disk has no such links, yt-dlp fetches it again.
+void lend_earlier_media(const fs::path& film_media, const fs::path& work_media) {
+    std::error_code ec;
+    if (taken(work_media) || !fs::is_regular_file(fs::symlink_status(film_media, ec))) return;
+    fs::create_hard_link(film_media, work_media, ec);
+}
+
+// Removes files of the work folder, and the film folder's media when it is one of them lent back.
+void remove_media(const std::vector<fs::path>& files, const fs::path& film_media) {
+    std::error_code ec;
+    for (const fs::path& file : files) {
+        if (fs::equivalent(file, film_media, ec)) fs::remove(film_media, ec);
+        fs::remove(file, ec);
+    }
+}
+
 }  // namespace
-
-std::optional<double> expected_length_s(const records::DownloadSettings& settings) {
-    const std::optional<double>& video = settings.duration_s;
-    if (!video || !std::isfinite(*video) || !(*video > 0)) return std::nullopt;
-    const std::optional<records::Section>& section = settings.choices.section;
-    if (!section) return *video;
-    const double length = std::min(section->to_s, *video) - section->from_s;
-    if (!std::isfinite(length) || !(length > 0)) return std::nullopt;
-    return length;
-}
-
-bool falls_short(double length_s, double expected_s) {
-    return length_s < expected_s - std::max(1.0, 0.02 * expected_s);
-}
 
 Result<std::vector<std::string>> keep_caption_files(const fs::path& film_dir, const fs::path& work_dir,
                                                     std::string_view stem,
@@ -223,8 +344,8 @@ Result<std::vector<std::string>> keep_caption_files(const fs::path& film_dir, co
             keep_as = downloaded_caption_name(film_dir, stem, lang);
             if (log) log(target + " was already there, so the downloaded captions were kept as " + keep_as + ".");
         }
-        fs::rename(work_dir / name, film_dir / keep_as, ec);
-        if (ec) return fail(CoreError::io(ec));
+        if (auto moved = library::move_into_film_folder(film_dir, work_dir / name, keep_as); !moved)
+            return fail(std::move(moved).error());
         kept.push_back(keep_as);
     }
     return kept;
@@ -232,7 +353,8 @@ Result<std::vector<std::string>> keep_caption_files(const fs::path& film_dir, co
 
 Result<void> run_ytdlp_download(jobs::Job& job, const jobs::ControlReceiver& control, const jobs::Progress& progress,
                                 const fs::path& program, const std::vector<std::string>& args,
-                                const YtdlpOptions& options, DownloadQuality quality) {
+                                const YtdlpOptions& options, DownloadQuality quality,
+                                const std::optional<fs::path>& work_dir) {
     const StepContext step{job, control, progress};
     EmitGate gate(progress_interval, options.progress_delta);
     // The newest progress line not yet applied: the job is only seen when it is reported or
@@ -255,6 +377,7 @@ Result<void> run_ytdlp_download(jobs::Job& job, const jobs::ControlReceiver& con
     process::ChildRun run;
     run.program = program;
     run.args = args;
+    run.cwd = work_dir;
     run.capture_stdout = false;
     run.control = control;
     run.on_stdout_line = [&](std::string_view line) {
@@ -317,36 +440,64 @@ Result<void> run_download_step(jobs::Job& job, const jobs::ControlReceiver& cont
 
     auto ffmpeg = helpers::find_helper("ffmpeg");
     if (!ffmpeg) return fail(std::move(ffmpeg).error());
-    const fs::path ffmpeg_dir = ffmpeg->has_parent_path() ? ffmpeg->parent_path() : fs::path(".");
+    // yt-dlp runs in the work folder: every path it is given must name the same thing there.
+    const fs::path ffmpeg_path = fs::absolute(*ffmpeg, ec);
+    if (ec) return fail(CoreError::io(ec));
+    const fs::path ffmpeg_dir = ffmpeg_path.parent_path();
     step.note("Starting the download");
-    auto ytdlp = helpers::find_helper("yt-dlp");
-    if (!ytdlp) return fail(std::move(ytdlp).error());
-    auto options = ytdlp_options(*ytdlp, control);
+    auto found = helpers::find_helper("yt-dlp");
+    if (!found) return fail(std::move(found).error());
+    const fs::path ytdlp = fs::absolute(*found, ec);
+    if (ec) return fail(CoreError::io(ec));
+    auto options = ytdlp_options(ytdlp, control);
     if (!options) return fail(std::move(options).error());
-    const std::vector<std::string> args =
-        ytdlp_download_args(settings, {film_dir, work_dir, stem, ffmpeg_dir}, *options);
-    if (auto ran = run_ytdlp_download(job, control, progress, *ytdlp, args, *options, choices.quality); !ran)
+    const std::vector<std::string> args = ytdlp_download_args(settings, {stem, ffmpeg_dir}, *options);
+    const auto in_work = [&](const std::string& name) { return library::join(work_dir, library::utf8_path(name)); };
+    const fs::path media_path = in_work(media);
+    const fs::path film_media = library::film_file_path(film, media);
+    lend_earlier_media(film_media, media_path);
+    if (auto ran = run_ytdlp_download(job, control, progress, ytdlp, args, *options, choices.quality, work_dir); !ran) {
+        // A folder renamed before yt-dlp could start in it, or removed under it.
+        if (!ran.error().is_paused() && library::film_folder_missing(film_dir))
+            return fail(library::film_folder_gone(film_dir));
         return ran;
+    }
+    // yt-dlp went on in the folder it started in, wherever that was moved.
+    if (library::film_folder_missing(film_dir)) return fail(library::film_folder_gone(film_dir));
 
-    const fs::path media_path = library::film_file_path(film, media);
     if (!is_there(media_path))
         return fail(CoreError::message("yt-dlp finished, but " + media + " is not in the film folder. Retry."));
-    auto probed = check_downloaded_media(step, media_path, settings);
-    if (!probed) {
-        // yt-dlp takes a file under the media's name for one it has finished, so a retry would
-        // keep what failed the check; the half file goes, and a retry fetches the video again.
-        if (probed.error().kind == CoreError::Kind::Message) fs::remove(media_path, ec);
-        return fail(std::move(probed).error());
+    const KeptMedia kept = kept_media(work_dir, stem, media);
+    auto checked = check_downloaded_media(step, media_path, settings, kept);
+    if (!checked) {
+        // yt-dlp takes a file under the media's name, or one it kept, for one it has finished, so
+        // a retry would keep what failed the check; they go, and a retry fetches the video again.
+        if (checked.error().kind == CoreError::Kind::Message) {
+            std::vector<fs::path> gone = kept.paths;
+            gone.push_back(media_path);
+            remove_media(gone, film_media);
+        }
+        return fail(std::move(checked).error());
     }
+    const media::ProbedMedia& probed = checked->probed;
+
     std::vector<std::string> saved = {media, stem + ".info.json"};
+    std::vector<Arrival> arrivals = {{media_path, media}};
+    if (is_there(in_work(stem + ".info.json"))) arrivals.push_back({in_work(stem + ".info.json"), stem + ".info.json"});
     const std::string thumbnail = stem + ".source-thumbnail.jpg";
-    if (is_there(library::film_file_path(film, thumbnail)))
+    if (is_there(in_work(thumbnail))) {
         saved.push_back(thumbnail);
-    else
+        arrivals.push_back({in_work(thumbnail), thumbnail});
+    } else {
         jobs::job_log(job, "The video has no thumbnail to save.");
+    }
 
     if (choices.quality != DownloadQuality::audio && choices.audio_too)
-        if (auto sound = keep_sound_copy(step, film, media, *probed, saved); !sound) return sound;
+        if (auto sound = keep_sound_copy(step, film, work_dir, media, probed, saved, arrivals); !sound) return sound;
+
+    // Only here does the download write into the film folder, and never makes it again.
+    for (const Arrival& arrival : arrivals)
+        if (auto moved = library::move_into_film_folder(film_dir, arrival.from, arrival.name); !moved) return moved;
 
     if (choices.captions) {
         auto captions = keep_caption_files(film_dir, work_dir, stem, [&](std::string line) { jobs::job_log(job, std::move(line)); });
@@ -356,19 +507,27 @@ Result<void> run_download_step(jobs::Job& job, const jobs::ControlReceiver& cont
     }
 
     film.manifest.source = media;
-    film.manifest.facts = probed->facts;
+    film.manifest.facts = probed.facts;
 
-    std::vector<std::string> kept;
+    std::vector<std::string> names;
     for (const std::string& name : saved)
-        if (is_there(library::film_file_path(film, name))) kept.push_back(name);
-    for (const std::string& name : kept)
+        if (is_there(library::film_file_path(film, name))) names.push_back(name);
+    for (const std::string& name : names)
         if (auto recorded = library::record_output(film, name, records::JobTool::download, job.settings, {}); !recorded)
             return recorded;
 
     job.output = library::film_file_path(film, media);
     std::string list;
-    for (const std::string& name : kept) list += (list.empty() ? "" : ", ") + name;
+    for (const std::string& name : names) {
+        list += (list.empty() ? "" : ", ") + name;
+        if (name == media && checked->part)
+            list += " (" + clock_text(checked->part->from_s) + " to " + clock_text(checked->part->to_s) + " of the video)";
+    }
     jobs::job_log(job, "Saved " + list);
+    // What yt-dlp kept served the checks; kept until now, it serves them again should the job be
+    // cut off before this.
+    std::error_code ignored;
+    for (const fs::path& file : kept.paths) fs::remove(file, ignored);
     return {};
 }
 

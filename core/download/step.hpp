@@ -1,9 +1,10 @@
 #pragma once
 // The download step, the one part of a download job: waits for the download slot, runs yt-dlp
-// into the film folder, checks that ffmpeg reads what arrived to its end, that it holds what was
-// asked and, when the video's length is known, that it lasts as long as asked, keeps the side
-// files (information, thumbnail, a sound-only copy, the uploader's captions), sets the film's
-// source and media facts and records every kept file.
+// in the job's work folder, checks that ffmpeg reads what arrived to its end, that it holds what
+// was asked and that it is whole (a whole file as long as it was meant to be, a part from the
+// keyframe where it starts to its end), moves it and its side files (information, thumbnail, a
+// sound-only copy, the uploader's captions) into the film folder, sets the film's source and
+// media facts and records every kept file.
 
 #include <chrono>
 #include <filesystem>
@@ -14,24 +15,12 @@
 #include <vector>
 
 #include "core/download/command_line.hpp"
+#include "core/download/length_check.hpp"
 #include "core/error.hpp"
 #include "core/jobs/runner.hpp"
 #include "core/records/download.hpp"
 
 namespace core::download {
-
-/// The failure of a download whose file does not read to its end.
-inline constexpr std::string_view download_cut_short =
-    "The download stopped before the end of the file. Retry to download it again.";
-
-/// Returns how long a download should last, as known before it starts: the video's length, or
-/// the length of the part asked with its end clipped to the video's; none when the video's length
-/// is not known.
-std::optional<double> expected_length_s(const records::DownloadSettings& settings);
-
-/// Tells whether a file of `length_s` falls clearly short of the `expected_s` it should last: by
-/// more than stream ends round to, a second or 2 % of the expected length, whichever is larger.
-bool falls_short(double length_s, double expected_s);
 
 /// Reads a download job's settings and answers its one part; settings that do not read fail
 /// with the JSON error.
@@ -41,13 +30,15 @@ Result<jobs::PartWork> prepare_download_step(const jobs::Job& job);
 Result<void> run_download_step(jobs::Job& job, const jobs::ControlReceiver& control, const jobs::Progress& progress,
                                const records::DownloadSettings& settings);
 
-/// Runs yt-dlp with a download's arguments to its end: each progress line sets the job's fraction
-/// and note and is reported (at most once per half second when the program does not pace its
-/// lines itself), every other line with something in it goes to the log. A failed run answers
-/// the sentence made of its error output; a line that is not UTF-8 is an I/O error.
+/// Runs yt-dlp with a download's arguments to its end in `work_dir` (none: here): each progress
+/// line sets the job's fraction and note and is reported (at most once per half second when the
+/// program does not pace its lines itself), every other line with something in it goes to the
+/// log. A failed run answers the sentence made of its error output; a line that is not UTF-8 is
+/// an I/O error.
 Result<void> run_ytdlp_download(jobs::Job& job, const jobs::ControlReceiver& control, const jobs::Progress& progress,
                                 const std::filesystem::path& program, const std::vector<std::string>& args,
-                                const YtdlpOptions& options, records::DownloadQuality quality);
+                                const YtdlpOptions& options, records::DownloadQuality quality,
+                                const std::optional<std::filesystem::path>& work_dir);
 
 /// Moves the English and Chinese captions yt-dlp wrote into the work folder to the film folder
 /// as "{stem}.en.srt" and "{stem}.zh.srt": the first by name of each language wins, the others

@@ -3,6 +3,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/library/names.hpp"
 #include "core/paths.hpp"
 
 namespace core::library {
@@ -41,6 +42,20 @@ Result<void> make_film_subfolder(const fs::path& film_dir, const fs::path& folde
         if (film_folder_missing(film_dir)) return fail(film_folder_gone(film_dir));
         return fail(CoreError::io(ec));
     }
+    return {};
+}
+
+Result<void> move_into_film_folder(const fs::path& film_dir, const fs::path& file, std::string_view name) {
+    if (film_folder_missing(film_dir)) return fail(film_folder_gone(film_dir));
+    std::error_code ec;
+    // A rename makes no folder, so one that went meanwhile fails it rather than coming back.
+    fs::rename(file, join(film_dir, utf8_path(name)), ec);
+    if (ec) {
+        if (film_folder_missing(film_dir)) return fail(film_folder_gone(film_dir));
+        return fail(CoreError::io(ec));
+    }
+    // Two links to one file: the rename leaves both, and the file is already in place.
+    if (fs::exists(fs::symlink_status(file, ec))) fs::remove(file, ec);
     return {};
 }
 

@@ -4,6 +4,7 @@
 // removed while the program ran is never made again at its old path.
 
 #include <filesystem>
+#include <string_view>
 
 #include "core/error.hpp"
 
@@ -20,5 +21,12 @@ bool film_folder_missing(const std::filesystem::path& film_dir);
 /// this runs) nothing is made and the answer is `film_folder_gone`. `folder` may be `film_dir`
 /// itself, which is then only looked for.
 Result<void> make_film_subfolder(const std::filesystem::path& film_dir, const std::filesystem::path& folder);
+
+/// Moves a finished file (from the film's work folders, on the same disk) into the film folder as
+/// `name`, replacing a file of that name. Nothing is made on the way: when the film folder is
+/// missing (also when it goes while this runs) the file stays where it was and the answer is
+/// `film_folder_gone`.
+Result<void> move_into_film_folder(const std::filesystem::path& film_dir, const std::filesystem::path& file,
+                                   std::string_view name);
 
 }  // namespace core::library

@@ -58,6 +58,13 @@ std::optional<double> float_of(const json::JsonValue* v) {
     return number_of(v);
 }
 
+// A time ffprobe writes as text ("4.974000"); none for "N/A" and for what is not finite.
+std::optional<double> finite_of(const json::JsonValue* v) {
+    auto d = float_of(v);
+    if (d && std::isfinite(*d)) return d;
+    return std::nullopt;
+}
+
 std::uint32_t saturating_u32(double d) {
     if (!(d > 0)) return 0;
     if (d >= 4294967295.0) return std::numeric_limits<std::uint32_t>::max();
@@ -203,6 +210,7 @@ ProbedMedia probed_media_from_answer(const json::JsonValue& answer) {
             facts.duration_s = number_of(d).value_or(0);
     }
     facts.size_bytes = saturating_u64(float_of(format->find("size")).value_or(0));
+    probed.start_s = finite_of(format->find("start_time"));
     facts.container = text_of(format->find("format_name")).value_or("");
 
     const json::JsonValue* streams = answer.find("streams");
@@ -236,6 +244,7 @@ ProbedMedia probed_media_from_answer(const json::JsonValue& answer) {
             if (still_stream(stream, codec, facts)) continue;
             probed.picture.index = track;
             probed.picture.duration_s = stream_seconds(stream);
+            probed.picture.start_s = finite_of(stream.find("start_time"));
             facts.video_codec = codec;
             facts.width = low_u32(stream.find("width"));
             facts.height = low_u32(stream.find("height"));
@@ -245,6 +254,7 @@ ProbedMedia probed_media_from_answer(const json::JsonValue& answer) {
             if (marked ? track != *marked : facts.audio_codec.has_value()) continue;
             probed.sound.index = track;
             probed.sound.duration_s = stream_seconds(stream);
+            probed.sound.start_s = finite_of(stream.find("start_time"));
             facts.audio_codec = codec;
             facts.audio_channels = low_u32(stream.find("channels"));
             auto rate = float_of(stream.find("sample_rate"));

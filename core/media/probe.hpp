@@ -24,6 +24,8 @@ struct SoundTrack {
     std::uint32_t count = 0;  // how many audio streams the file has
     // The sound's own length in seconds, when ffprobe tells it (Matroska keeps it in the tags).
     std::optional<double> duration_s;
+    // Where the sound's first moment lies in the file's time, when ffprobe tells it.
+    std::optional<double> start_s;
 };
 
 // Which of a file's video streams is its picture, the one every step sees: the first that is
@@ -40,6 +42,8 @@ struct PictureTrack {
     // The picture's own length in seconds, when ffprobe tells it (Matroska keeps it in the tags),
     // which may fall short of the file's when its sound runs on.
     std::optional<double> duration_s;
+    // Where the picture's first moment lies in the file's time, when ffprobe tells it.
+    std::optional<double> start_s;
 };
 
 /// A file's facts, whose picture and sound facts are those of its picture and sound tracks, and
@@ -48,6 +52,9 @@ struct ProbedMedia {
     records::MediaFacts facts;
     SoundTrack sound;
     PictureTrack picture;
+    // Where the file's earliest stream starts, when ffprobe tells it: a file cut out of a longer
+    // one may keep its place in the longer one's time.
+    std::optional<double> start_s;
 };
 
 /// Runs ffprobe on a file and answers its facts.

@@ -1,10 +1,12 @@
 #pragma once
 // A stand-in for yt-dlp, written as a shell script for one test. It answers the option check as
 // a release that knows the options it is told, refuses an option it does not know as yt-dlp does,
-// writes the arguments of every download run to a log (one a line, "END" after the last), reads
-// its -P and -o arguments into shell variables and then does what the test's script says:
-//   FILM (the -P folder), TEMP (-P temp:), SUBS (-P subtitle:, else FILM), STEM (from the first
-//   -o), URL (the address after "--").
+// writes the arguments of every download run to a log (one a line, "END" after the last) and the
+// folder it runs in to the log's ".cwd" file (one a line), reads its -P and -o arguments into
+// shell variables and then does what the test's script says:
+//   FILM (the -P folder, else the folder it runs in, where yt-dlp then writes), TEMP (-P temp:,
+//   else FILM), SUBS (-P subtitle:, else FILM), STEM (from the first -o), URL (the address after
+//   "--").
 
 #include <filesystem>
 #include <string>
@@ -40,6 +42,7 @@ inline void write_fake_ytdlp(const std::filesystem::path& bin, const std::filesy
                   "esac\n"
                   "for a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \"$LOG\"\n"
                   "echo END >> \"$LOG\"\n"
+                  "pwd >> \"$LOG.cwd\"\n"
                   "FILM=; TEMP=; SUBS=; OUT=; URL=\n"
                   "while [ $# -gt 0 ]; do\n"
                   "  case \"$1\" in\n"
@@ -50,8 +53,15 @@ inline void write_fake_ytdlp(const std::filesystem::path& bin, const std::filesy
                   "  shift\n"
                   "done\n"
                   "STEM=\"${OUT%.%(ext)s}\"\n"
+                  "FILM=\"${FILM:-$PWD}\"\n"
+                  "TEMP=\"${TEMP:-$FILM}\"\n"
                   "SUBS=\"${SUBS:-$FILM}\"\n" +
                       body);
+}
+
+/// Returns the folder each download run of the fake ran in, in order.
+inline std::vector<std::string> fake_ytdlp_folders(const std::filesystem::path& log) {
+    return lines_of(read_text(log.string() + ".cwd"));
 }
 
 /// Returns the arguments of each download run the fake logged, in order.

@@ -28,8 +28,11 @@ namespace testing_support {
 /// "h264_aac_long.mp4" (two seconds of 320x240 at 1 Mbit/s, some 250 KB),
 /// "h264_aac_faststart.mp4" (four such seconds with the index first, so that half of the file still
 /// tells the whole length, as a site's files do), "vp9_opus_long.webm" (twenty seconds of 320x240
-/// in VP9 and Opus, as a site streams them), "mjpeg_still.mp4" (one 320x240 picture) and
-/// "aac_long.mp4" (two seconds of sound alone).
+/// in VP9 and Opus, as a site streams them), "mjpeg_still.mp4" (one 320x240 picture),
+/// "aac_long.mp4" (two seconds of sound alone), and small WebM files in VP9 and Opus (160x120 at
+/// 10 frames a second) whose keyframes come at set times: "vp9_opus_k2.webm" (twenty seconds, a
+/// keyframe every two), "vp9_opus_k10.webm" (sixty seconds, a keyframe every ten) and
+/// "vp9_opus_short_sound.webm" (twenty seconds of picture with 18.5 of sound, a keyframe every two).
 inline std::filesystem::path media_file(const std::string& kind) {
     static std::mutex mutex;
     static TempDir folder;
@@ -61,6 +64,14 @@ inline std::filesystem::path media_file(const std::string& kind) {
         add(large_picture), add(tone);
         add({"-c:v", "libvpx-vp9", "-b:v", "500k", "-deadline", "realtime", "-cpu-used", "8", "-c:a", "libopus",
              "-t", "20"});
+    } else if (kind == "vp9_opus_k2.webm" || kind == "vp9_opus_k10.webm" || kind == "vp9_opus_short_sound.webm") {
+        const std::string seconds = kind == "vp9_opus_k10.webm" ? "60" : "20";
+        const std::string sound_seconds = kind == "vp9_opus_short_sound.webm" ? "18.5" : seconds;
+        const std::string every = kind == "vp9_opus_k10.webm" ? "100" : "20";
+        add({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10:duration=" + seconds, "-f", "lavfi", "-i",
+             "sine=frequency=440:sample_rate=48000:duration=" + sound_seconds});
+        add({"-c:v", "libvpx-vp9", "-b:v", "100k", "-deadline", "realtime", "-cpu-used", "8", "-g", every,
+             "-keyint_min", every, "-c:a", "libopus"});
     } else if (kind == "mjpeg_still.mp4") {
         add(large_picture), add({"-frames:v", "1", "-c:v", "mjpeg"});
     } else if (kind == "aac_long.mp4") {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -20,7 +21,7 @@ using core::records::DownloadSettings;
 using core::records::Section;
 using Args = std::vector<std::string>;
 
-const DownloadPlaces places{"/lib/Rain", "/lib/Rain/.work/download-1", "rain", "/usr/bin"};
+const DownloadPlaces places{"rain", "/usr/bin"};
 const std::string template_text(progress_template);
 
 DownloadSettings settings(DownloadQuality quality, bool captions = false, std::optional<Section> section = {}) {
@@ -48,23 +49,24 @@ const Args preset = {"-t", "mp4"};
 const Args preset_spelt_out = {"--merge-output-format", "mp4", "--remux-video", "mp4", "-S",
                                "vcodec:h264,lang,quality,res,fps,hdr:12,acodec:aac"};
 const Args tail = {"--write-thumbnail", "--convert-thumbnails", "jpg", "-o", "rain.%(ext)s", "-o",
-                   "thumbnail:rain.source-thumbnail.%(ext)s", "--ffmpeg-location", "/usr/bin", "-P", "/lib/Rain",
-                   "-P", "temp:/lib/Rain/.work/download-1"};
+                   "thumbnail:rain.source-thumbnail.%(ext)s", "--ffmpeg-location", "/usr/bin", "--keep-video"};
 const Args address = {"--", "https://example.com/v"};
 
-TEST(DownloadArgs, A720pVideoWithoutCaptionsOrPartIsTwentyNineArguments) {
+TEST(DownloadArgs, A720pVideoWithoutCaptionsOrPartIsTwentySixArguments) {
     const Args args = ytdlp_download_args(settings(DownloadQuality::p720), places, {});
     EXPECT_EQ(args, concat({head, delta, middle, preset, {"-S", "res:720"}, tail, address}));
-    EXPECT_EQ(args.size(), 29u);
+    EXPECT_EQ(args.size(), 26u);
 }
 
-TEST(DownloadArgs, CaptionsAreWrittenIntoTheWorkFolder) {
+TEST(DownloadArgs, TheSoundAloneWithCaptionsAndAPartNamesNoFolderToWriteIn) {
     const Args args =
         ytdlp_download_args(settings(DownloadQuality::audio, true, Section{0, 30}), places, {});
     EXPECT_EQ(args, concat({head, delta, middle, {"-f", "ba[acodec^=mp4a]/ba/b", "-x", "--audio-format", "m4a"},
                             {"--write-subs", "--sub-langs", "en.*,zh.*", "--convert-subs", "srt"},
-                            {"--download-sections", "*0-30"}, tail, {"-P", "subtitle:/lib/Rain/.work/download-1"},
-                            address}));
+                            {"--download-sections", "*0-30"}, tail, address}));
+    // yt-dlp makes the folders it is told to write in, a renamed film folder among them.
+    for (const std::string& folder_option : {"-P", "--paths"})
+        EXPECT_EQ(std::count(args.begin(), args.end(), folder_option), 0) << folder_option;
 }
 
 TEST(DownloadArgs, EachOptionAReleaseLacksIsReplacedOnItsOwn) {

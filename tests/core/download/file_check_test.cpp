@@ -1,12 +1,17 @@
-// A download counts as done only when its file is whole and holds what was asked: the real
-// yt-dlp, ffmpeg and ffprobe fetch from a server on 127.0.0.1 that serves whole files, a body cut
-// half way with no length announced (which yt-dlp cannot tell from a whole one, and which it
-// remuxes into a whole but shorter file when it is a WebM), stills alone and sound alone.
+// A download counts as done exactly when its file is whole and holds what was asked: the real
+// yt-dlp, ffmpeg and ffprobe fetch from a server on 127.0.0.1 that serves whole files with their
+// length and answers ranges, serves them as a stream with no length, serves them with their length
+// but always from the start (as Python's http.server does), or sends half a body with no length
+// announced (which yt-dlp cannot tell from a whole one, and which it remuxes into a whole but
+// shorter file when it is a WebM). A part of a WebM from a server that cannot seek starts at a
+// later keyframe. Stills alone and sound alone, and a film folder renamed as yt-dlp starts.
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <algorithm>
+#include <cmath>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -20,13 +25,17 @@
 #include "core/download/requests.hpp"
 #include "core/download/step.hpp"
 #include "core/jobs/job_file.hpp"
+#include "core/jobs/runner.hpp"
 #include "core/library/film.hpp"
+#include "core/library/film_folder.hpp"
+#include "core/media/probe.hpp"
 #include "tests/support/job_log.hpp"
 #include "tests/support/listen.hpp"
 #include "tests/support/media_files.hpp"
 #include "tests/support/needs_program.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/wait.hpp"
 
 namespace {
 
@@ -51,58 +60,105 @@ std::string checked_media(const std::string& served) {
     return read_text(testing_support::media_file(kinds.at(served)));
 }
 
-// The site: each path serves a file whole with its length, or its first half with no length
-// and then closes the connection, as a server that streams what it has does.
-class CutShortSite {
+// How the site serves a file.
+enum class Serves {
+    whole,      // with its length, answering a range as a server that can seek does
+    no_length,  // as a stream with no length, from the start whatever range is asked
+    no_ranges,  // with its length, but always whole from the start
+    cut_half,   // its first half with no length, and then the connection closes
+};
+
+// The site: each path serves a file as it is told. Held, it keeps every answer back until the
+// test lets it go, having counted the requests.
+class TestSite {
 public:
-    CutShortSite() {
+    TestSite() {
         server_.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
-            std::lock_guard lock(mutex_);
-            auto it = routes_.find(request.path);
-            if (it == routes_.end()) {
-                response.status = 404;
-                return;
+            Route route;
+            {
+                std::unique_lock lock(mutex_);
+                ++asked_;
+                auto it = routes_.find(request.path);
+                if (it == routes_.end()) {
+                    response.status = 404;
+                    return;
+                }
+                route = it->second;
+                released_.wait(lock, [this] { return !held_; });
             }
             const char* type = request.path.ends_with(".webm") ? "video/webm" : "video/mp4";
-            if (!it->second.cut) {
-                response.set_content(it->second.bytes, type);
-                return;
+            switch (route.serves) {
+                case Serves::whole: response.set_content(route.bytes, type); return;
+                case Serves::no_ranges:
+                    // The library answers a range by itself; a server that cannot seek never hears it.
+                    const_cast<httplib::Request&>(request).ranges.clear();
+                    response.set_content(route.bytes, type);
+                    return;
+                case Serves::no_length:
+                case Serves::cut_half: break;
             }
-            auto half = std::make_shared<std::string>(it->second.bytes.substr(0, it->second.bytes.size() / 2));
-            response.set_content_provider(type, [half](std::size_t offset, httplib::DataSink& sink) {
-                if (offset >= half->size()) {
+            auto body = std::make_shared<std::string>(route.serves == Serves::cut_half
+                                                          ? route.bytes.substr(0, route.bytes.size() / 2)
+                                                          : route.bytes);
+            // A plain answer: a range asked of a stream gets the stream from its start.
+            response.status = 200;
+            response.set_content_provider(type, [body](std::size_t offset, httplib::DataSink& sink) {
+                if (offset >= body->size()) {
                     sink.done();
                     return true;
                 }
-                return sink.write(half->data() + offset, std::min<std::size_t>(half->size() - offset, 16384));
+                return sink.write(body->data() + offset, std::min<std::size_t>(body->size() - offset, 16384));
             });
         });
         port_ = server_.bind_to_any_port("127.0.0.1");
         if (port_ < 0) throw std::runtime_error("no port on 127.0.0.1 for the site");
         thread_ = testing_support::listen_on_thread(server_);
     }
-    ~CutShortSite() {
+    ~TestSite() {
+        release();
         server_.stop();
         thread_.join();
     }
-    CutShortSite(const CutShortSite&) = delete;
-    CutShortSite& operator=(const CutShortSite&) = delete;
+    TestSite(const TestSite&) = delete;
+    TestSite& operator=(const TestSite&) = delete;
 
-    void serve(const std::string& path, std::string bytes, bool cut) {
+    void serve(const std::string& path, std::string bytes, Serves serves) {
         std::lock_guard lock(mutex_);
-        routes_[path] = {std::move(bytes), cut};
+        routes_[path] = {std::move(bytes), serves};
+    }
+    void serve(const std::string& path, std::string bytes, bool cut) {
+        serve(path, std::move(bytes), cut ? Serves::cut_half : Serves::whole);
     }
     std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+    void hold() {
+        std::lock_guard lock(mutex_);
+        held_ = true;
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            held_ = false;
+        }
+        released_.notify_all();
+    }
+    std::size_t asked() {
+        std::lock_guard lock(mutex_);
+        return asked_;
+    }
 
 private:
     struct Route {
         std::string bytes;
-        bool cut = false;
+        Serves serves = Serves::whole;
     };
     httplib::Server server_;
     int port_ = 0;
     std::thread thread_;
     std::mutex mutex_;
+    std::condition_variable released_;
+    bool held_ = false;
+    std::size_t asked_ = 0;
     std::map<std::string, Route> routes_;
 };
 
@@ -152,7 +208,7 @@ protected:
     testing_support::TempDir tmp;
     testing_support::ScopedEnv env;
     fs::path library = tmp.path() / "library";
-    CutShortSite site;
+    TestSite site;
 };
 
 const std::string cut_short = "The download stopped before the end of the file. Retry to download it again.";
@@ -284,6 +340,210 @@ TEST_F(DownloadedFileCheck, AVideoAskedForMustHoldAPicture) {
     jobs::Job sound = open("/sound.mp4", "Sound", {DownloadQuality::audio, false, false, std::nullopt, true});
     ASSERT_EQ(run_error(sound), "<done>");
     EXPECT_EQ(film_of(sound).manifest.source, "sound.m4a");
+}
+
+// One download of the table: how the site serves which file, what is asked of it and what the
+// link told of its length, and how it ends: finished or failed with the sentence. A finished
+// whole file lasts `lasts_s`; so does a part cut where the server could seek, which lies at `span`
+// of the video. Where the server cannot seek, ffmpeg finds the keyframe a part starts at by reading
+// on, and which one it lands on depends on how the bytes happened to arrive: such a part is
+// checked by the rule (it starts at a keyframe, `keyframes_s` apart, at or after its start, and
+// runs to its end), and may come without its picture when the first keyframe found lies past its
+// end.
+struct Asked {
+    const char* shows;  // the rule the row shows
+    Serves serves;
+    const char* file;  // a kind of testing_support::media_file
+    DownloadQuality quality;
+    std::optional<Section> part;
+    std::optional<double> told_s;
+    std::string ends;  // "<done>", or the failure
+    double lasts_s = 0;
+    std::string span;
+    double keyframes_s = 0;
+};
+
+const std::string done = "<done>";
+
+// Seconds of a time the log writes as "h:mm:ss".
+double clock_seconds_of(const std::string& text) {
+    double seconds = 0;
+    std::size_t at = 0;
+    for (std::size_t colon; (colon = text.find(':', at)) != std::string::npos; at = colon + 1)
+        seconds = seconds * 60 + std::stod(text.substr(at, colon - at));
+    return seconds * 60 + std::stod(text.substr(at));
+}
+
+class DownloadTable : public DownloadedFileCheck {
+protected:
+    void run_rows(const std::vector<Asked>& rows) {
+        for (const Asked& row : rows) {
+            SCOPED_TRACE(row.shows);
+            const std::string name = "take-" + std::to_string(++taken_);
+            const std::string path = "/" + name + (std::string(row.file).ends_with(".mp4") ? ".mp4" : ".webm");
+            site.serve(path, read_text(testing_support::media_file(row.file)), row.serves);
+            jobs::Job job = open(path, "Take " + std::to_string(taken_), {row.quality, false, false, row.part, true},
+                                 row.told_s);
+            const std::string media = name + (row.quality == DownloadQuality::audio ? ".m4a" : ".mp4");
+            const std::string ended = run_error(job);
+            const bool lost_picture =
+                row.keyframes_s > 0 && ended == download::part_without_picture_message(*row.part);
+            if (!lost_picture) EXPECT_EQ(ended, row.ends);
+            if (ended != done) {
+                // A failed download leaves no source, and nothing a retry would take as fetched.
+                expect_nothing_kept(job);
+                EXPECT_FALSE(fs::exists(job.dir / media));
+                std::error_code ec;
+                for (const auto& entry : fs::directory_iterator(jobs::job_work_dir(job.dir, job.id), ec)) {
+                    const std::string left = entry.path().filename().string();
+                    EXPECT_TRUE(left.ends_with(".json") || left.ends_with(".jpg")) << left;
+                }
+                continue;
+            }
+            // What yt-dlp kept of the media as it came served the checks and is gone.
+            std::error_code ec;
+            for (const auto& entry : fs::directory_iterator(jobs::job_work_dir(job.dir, job.id), ec)) {
+                const std::string left = entry.path().extension().string();
+                EXPECT_TRUE(left != ".webm" && left != ".mp4" && left != ".m4a") << entry.path();
+            }
+            const records::Film film = film_of(job);
+            EXPECT_EQ(film.manifest.source, media);
+            if (!film.manifest.facts) {
+                ADD_FAILURE() << "no facts";
+                continue;
+            }
+            const double lasts = film.manifest.facts->duration_s;
+            if (!row.part) {
+                EXPECT_NEAR(lasts, row.lasts_s, 0.3);
+                continue;
+            }
+            // The log and the finished line say where the part lies in the video.
+            const auto log = testing_support::log_texts(job);
+            const std::string saved = "Saved " + media + " (";
+            const auto line = std::find_if(log.begin(), log.end(), [&](const std::string& l) { return l.starts_with(saved); });
+            if (line == log.end()) {
+                ADD_FAILURE() << "no span in " << log.back();
+                continue;
+            }
+            const std::string span = line->substr(saved.size(), line->find(" of the video)") - saved.size());
+            EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const std::string& l) {
+                return l.starts_with("The part runs from " + span + " of the video (");
+            })) << span;
+            if (row.keyframes_s == 0) {
+                EXPECT_EQ(span, row.span);
+                EXPECT_NEAR(lasts, row.lasts_s, 0.3);
+                continue;
+            }
+            const double from = clock_seconds_of(span.substr(0, span.find(" to ")));
+            const double to = clock_seconds_of(span.substr(span.find(" to ") + 4));
+            EXPECT_EQ(to, std::min(row.part->to_s, row.told_s.value_or(row.part->to_s))) << span;
+            EXPECT_GE(from, row.part->from_s) << span;
+            EXPECT_EQ(std::fmod(from, row.keyframes_s), 0) << span << " starts at no keyframe";
+            // The span is its picture's, or its sound's for the sound alone; the sound of a video may
+            // start before the keyframe its picture starts at.
+            auto tracks = media::probe_media_tracks(job.dir / media);
+            const std::optional<double> own =
+                !tracks ? std::nullopt
+                        : row.quality == DownloadQuality::audio ? tracks->sound.duration_s : tracks->picture.duration_s;
+            EXPECT_NEAR(own.value_or(-1), to - from, 0.3) << span;
+        }
+    }
+
+private:
+    int taken_ = 0;
+};
+
+const std::string no_later_part = "The part to download starts after the video ends (0:00:20). Choose a part inside it.";
+
+TEST_F(DownloadTable, AWholeDownloadIsFinishedExactlyWhenItHoldsAllItWasMeantTo) {
+    MORV_NEED_PROGRAMS("/usr/bin/yt-dlp", "/usr/bin/ffmpeg", "/usr/bin/ffprobe");
+    const auto p720 = DownloadQuality::p720, audio = DownloadQuality::audio;
+    const std::nullopt_t none = std::nullopt;
+    run_rows({
+        {"a whole stream of a link that told no length", Serves::no_length, "vp9_opus_k10.webm", p720, none, none, done,
+         60},
+        {"a body cut half way, with no length told: the header's length tells", Serves::cut_half,
+         "vp9_opus_k2.webm", p720, none, none, cut_short},
+        {"the sound alone of a body cut half way", Serves::cut_half, "vp9_opus_k2.webm", audio, none, none, cut_short},
+        {"the sound alone, shorter than the picture the link told", Serves::no_ranges, "vp9_opus_short_sound.webm",
+         audio, none, 20.0, done, 18.5},
+        {"the sound alone, shorter than the picture, no length told", Serves::whole, "vp9_opus_short_sound.webm",
+         audio, none, none, done, 18.5},
+        {"a video whose sound ends early lasts as its picture", Serves::no_length, "vp9_opus_short_sound.webm", p720,
+         none, 20.0, done, 20},
+        {"an H.264 MP4 from a server without ranges", Serves::no_ranges, "h264_aac_faststart.mp4", p720, none, 4.0,
+         done, 4},
+    });
+}
+
+TEST_F(DownloadTable, APartIsFinishedWhenWholeFromTheKeyframeWhereItStartsToItsEnd) {
+    MORV_NEED_PROGRAMS("/usr/bin/yt-dlp", "/usr/bin/ffmpeg", "/usr/bin/ffprobe");
+    const auto p720 = DownloadQuality::p720, audio = DownloadQuality::audio;
+    const std::nullopt_t none = std::nullopt;
+    run_rows({
+        {"a server without ranges starts a part at a later keyframe", Serves::no_ranges, "vp9_opus_k10.webm", p720,
+         Section{15, 25}, 60.0, done, 0, "", 10},
+        {"in the middle of a video with keyframes every ten seconds", Serves::no_ranges, "vp9_opus_k10.webm", p720,
+         Section{33, 47}, 60.0, done, 0, "", 10},
+        {"a part whose end lies past the video's", Serves::no_ranges, "vp9_opus_k10.webm", p720, Section{25, 90}, 60.0,
+         done, 0, "", 10},
+        {"a stream with no length, keyframes every two seconds", Serves::no_length, "vp9_opus_k2.webm", p720,
+         Section{5, 15}, none, done, 0, "", 2},
+        {"the sound alone of a part starts at the picture's keyframe", Serves::no_ranges,
+         "vp9_opus_short_sound.webm", audio, Section{5, 15}, none, done, 0, "", 2},
+        {"a server that seeks starts it at the keyframe before", Serves::whole, "vp9_opus_k10.webm", p720,
+         Section{15, 25}, none, done, 15, "0:00:10 to 0:00:25"},
+        {"a part from the start", Serves::no_length, "vp9_opus_k10.webm", p720, Section{0, 8}, none, done, 8,
+         "0:00:00 to 0:00:08"},
+        {"an H.264 MP4 is cut where asked", Serves::no_ranges, "h264_aac_faststart.mp4", p720, Section{1, 3}, 4.0,
+         done, 2, "0:00:01 to 0:00:03"},
+    });
+}
+
+TEST_F(DownloadTable, APartPastTheEndOrCutShortFails) {
+    MORV_NEED_PROGRAMS("/usr/bin/yt-dlp", "/usr/bin/ffmpeg", "/usr/bin/ffprobe");
+    const auto p720 = DownloadQuality::p720;
+    const std::nullopt_t none = std::nullopt;
+    run_rows({
+        {"past the end of a video whose length the link told", Serves::whole, "vp9_opus_k2.webm", p720,
+         Section{33, 47}, 20.0, no_later_part},
+        {"past the end, the length read from the link", Serves::whole, "vp9_opus_k2.webm", p720, Section{33, 47}, none,
+         no_later_part},
+        {"a part of a body cut half way", Serves::cut_half, "vp9_opus_k2.webm", p720, Section{5, 15}, 20.0, cut_short},
+        {"a part of a body cut half way, the length read from the link", Serves::cut_half, "vp9_opus_k2.webm", p720,
+         Section{5, 15}, none, cut_short},
+    });
+}
+
+TEST_F(DownloadedFileCheck, AFilmFolderRenamedAsYtdlpStartsIsNeverMadeAgain) {
+    MORV_NEED_PROGRAMS("/usr/bin/yt-dlp", "/usr/bin/ffmpeg", "/usr/bin/ffprobe");
+    site.serve("/held.webm", read_text(testing_support::media_file("vp9_opus_k2.webm")), Serves::whole);
+    jobs::Job job = open("/held.webm", "Held", {DownloadQuality::p720, false, true, std::nullopt, true});
+    const fs::path old_dir = job.dir;
+    const fs::path new_dir = old_dir.parent_path() / "Renamed";
+    site.hold();
+    jobs::Job ended;
+    std::thread runner([&] {
+        ended = jobs::run_job_with(job, jobs::ControlReceiver(), nullptr, download::prepare_download_step);
+    });
+    // yt-dlp has asked the site for the link; the answer waits until the folder has its new name.
+    const bool asked = testing_support::wait_until([&] { return site.asked() > 0; });
+    std::error_code renamed;
+    if (asked) fs::rename(old_dir, new_dir, renamed);
+    site.release();
+    runner.join();
+    ASSERT_TRUE(asked);
+    ASSERT_FALSE(renamed) << renamed.message();
+
+    EXPECT_EQ(ended.state, records::JobStatus::failed);
+    EXPECT_EQ(ended.error, library::film_folder_gone(old_dir).message());
+    EXPECT_FALSE(fs::exists(old_dir));
+    // The film in its new folder has no source, and nothing of the download reached it.
+    auto film = library::load_film(new_dir);
+    ASSERT_TRUE(film.ok());
+    EXPECT_FALSE(film->manifest.source);
+    EXPECT_TRUE(film->manifest.files.empty());
+    EXPECT_FALSE(fs::exists(new_dir / "held.mp4"));
 }
 
 }  // namespace

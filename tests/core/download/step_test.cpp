@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -139,12 +138,12 @@ TEST_F(DownloadStep, SavesTheVideoAndItsSideFilesAndRecordsEachOne) {
     const fs::path dir = job.dir;
     ASSERT_TRUE(run(job).ok()) << job.error.value_or("");
 
-    // The Part's line with both newer options, captions written to the work folder.
+    // The line with both newer options, run in the work folder, where every file is written.
     const auto runs = fake_ytdlp_runs(ytdlp_log);
     ASSERT_EQ(runs.size(), 1u);
     const fs::path work = jobs::job_work_dir(dir, job.id);
-    EXPECT_EQ(runs[0], ytdlp_download_args(settings, {dir, work, "rain", "/usr/bin"}, {true, true}));
-    EXPECT_EQ(runs[0][runs[0].size() - 3], "subtitle:" + work.string());
+    EXPECT_EQ(runs[0], ytdlp_download_args(settings, {"rain", "/usr/bin"}, {true, true}));
+    EXPECT_EQ(testing_support::fake_ytdlp_folders(ytdlp_log), std::vector<std::string>{work.string()});
 
     EXPECT_EQ(notes, (std::vector<std::string>{"Waiting for the download before it", "Starting the download",
                                                "1.0 of 52 MB", "Sound: 2.0 of 4.0 MB \u00b7 about 9 seconds left",
@@ -188,10 +187,12 @@ TEST_F(DownloadStep, SavesTheVideoAndItsSideFilesAndRecordsEachOne) {
     EXPECT_FALSE(fs::exists(dir / "rain.m4a.part"));
 }
 
-TEST_F(DownloadStep, AFilmFolderGivenRelativeReachesYtdlpAbsolute) {
-    // yt-dlp joins a relative folder under its home path, far from the film.
+TEST_F(DownloadStep, AFilmFolderAndHelpersGivenRelativeReachYtdlpAbsolute) {
+    // yt-dlp runs in the work folder, where a relative path names something else.
     write_fake_ytdlp(bin, ytdlp_log, leaves("h264_aac.mp4"));
+    fs::create_symlink("/usr/bin/ffmpeg", bin / "ffmpeg");
     env.chdir(tmp.path());
+    env.set("MORV_BIN_DIR", "bin");
     library = "relative-library";
     jobs::Job job = open({DownloadQuality::p720, false, true, std::nullopt, true});
     ASSERT_TRUE(job.dir.is_relative());
@@ -199,9 +200,11 @@ TEST_F(DownloadStep, AFilmFolderGivenRelativeReachesYtdlpAbsolute) {
     const auto runs = fake_ytdlp_runs(ytdlp_log);
     ASSERT_EQ(runs.size(), 1u);
     const fs::path film = tmp.path() / "relative-library" / "Rain";
-    const fs::path work = jobs::job_work_dir(film, job.id);
-    for (const std::string& folder : {film.string(), "temp:" + work.string(), "subtitle:" + work.string()})
-        EXPECT_TRUE(contains(runs[0], folder)) << folder;
+    EXPECT_EQ(testing_support::fake_ytdlp_folders(ytdlp_log),
+              std::vector<std::string>{jobs::job_work_dir(film, job.id).string()});
+    const auto ffmpeg_dir = std::find(runs[0].begin(), runs[0].end(), "--ffmpeg-location");
+    ASSERT_NE(ffmpeg_dir, runs[0].end());
+    EXPECT_EQ(ffmpeg_dir[1], bin.string());
     EXPECT_TRUE(fs::exists(film / "rain.mp4"));
 }
 
@@ -368,10 +371,13 @@ TEST_F(DownloadStep, TheSoundCopyIsCopiedWhenAacEncodedOtherwiseAndReusedWhenThe
             EXPECT_FALSE(contains(notes, "Saving the sound by itself")) << media;
         } else {
             ASSERT_EQ(ffmpeg_runs.size(), 1u) << media;
-            const fs::path in = job.dir / (stem + ".mp4");
-            EXPECT_EQ(ffmpeg_runs[0], (std::vector<std::string>{"-y", "-nostdin", "-v", "error", "-i", in.string(), "-vn",
-                                                                "-sn", "-dn", "-c:a", codec, "-f", "mp4",
-                                                                (job.dir / (stem + ".m4a.part")).string()}));
+            // Made in the work folder beside the video, it reaches the film folder when whole.
+            const fs::path work = jobs::job_work_dir(job.dir, job.id);
+            EXPECT_EQ(ffmpeg_runs[0], (std::vector<std::string>{"-y", "-nostdin", "-v", "error", "-i",
+                                                                (work / (stem + ".mp4")).string(), "-vn", "-sn", "-dn",
+                                                                "-c:a", codec, "-f", "mp4",
+                                                                (work / (stem + ".m4a.part")).string()}));
+            EXPECT_FALSE(fs::exists(work / (stem + ".m4a.part"))) << media;
         }
         if (!log_line.empty()) {
             EXPECT_TRUE(contains(log_texts(job), log_line)) << media;
@@ -432,52 +438,6 @@ TEST_F(DownloadStep, ADownloadBesideTheFilmsOwnCueFilesLeavesThemAlone) {
         EXPECT_EQ(after->manifest.files.at(stem + ".en.downloaded.srt").tool, JobTool::download);
         EXPECT_EQ(after->manifest.files.count(stem + ".en-US.srt"), 0u);
     }
-}
-
-TEST(DownloadLength, TheLengthAskedIsTheVideosOrThePartsClippedToIt) {
-    const std::optional<double> none;
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    const double inf = std::numeric_limits<double>::infinity();
-    struct Case {
-        std::optional<double> video_s;
-        std::optional<records::Section> section;
-        std::optional<double> expected_s;
-    };
-    const std::vector<Case> cases = {
-        {none, std::nullopt, none},
-        {none, records::Section{0, 1}, none},  // the part's end cannot be clipped
-        {20.0, std::nullopt, 20.0},
-        {20.0, records::Section{5, 15}, 10.0},
-        {20.0, records::Section{5, 60}, 15.0},
-        {20.0, records::Section{0, 20}, 20.0},
-        {20.0, records::Section{20, 30}, none},  // nothing of the video is left to fetch
-        {0.0, std::nullopt, none},
-        {-3.0, std::nullopt, none},
-        {nan, std::nullopt, none},
-        {inf, std::nullopt, none},
-        {20.0, records::Section{nan, 10}, none},
-    };
-    for (const Case& c : cases) {
-        const records::DownloadSettings asked{"https://example.com/v", "V", c.video_s,
-                                              {DownloadQuality::p720, false, false, c.section, true}};
-        EXPECT_EQ(expected_length_s(asked), c.expected_s)
-            << (c.video_s ? *c.video_s : -1) << (c.section ? " with a part" : "");
-    }
-}
-
-TEST(DownloadLength, AFileFallsShortOnlyByMoreThanASecondOrTwoPercent) {
-    struct Case {
-        double length_s, expected_s;
-        bool short_of_it;
-    };
-    const std::vector<Case> cases = {
-        {10.0, 20.0, true},   {18.9, 20.0, true},   {19.0, 20.0, false}, {20.0, 20.0, false},
-        {21.0, 20.0, false},  {0.0, 0.9, false},    {0.0, 1.5, true},    {97.9, 100.0, true},
-        {98.1, 100.0, false}, {3500.0, 3600.0, true}, {3529.0, 3600.0, false},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(falls_short(c.length_s, c.expected_s), c.short_of_it)
-            << c.length_s << " of " << c.expected_s;
 }
 
 class KeepCaptions : public ::testing::Test {

@@ -170,4 +170,39 @@ TEST(FilmFolderWriters, TheHashCacheAndTheHistoryOfAFileWhoseFolderWentMakeNothi
     EXPECT_FALSE(fs::exists(film));
 }
 
+TEST(FilmFolderMove, AFinishedFileReachesTheFilmFolderOnlyWhileItIsThere) {
+    testing_support::TempDir tmp;
+    const fs::path film = tmp.path() / "River Tales";
+    const fs::path work = film / ".work" / "download-1";
+    fs::create_directories(work);
+
+    // In place, replacing what stood under the name.
+    write_file(work / "river.mp4", "the video");
+    write_file(film / "river.mp4", "an older one");
+    ASSERT_TRUE(library::move_into_film_folder(film, work / "river.mp4", "river.mp4").ok());
+    EXPECT_EQ(testing_support::read_text(film / "river.mp4"), "the video");
+    EXPECT_FALSE(fs::exists(work / "river.mp4"));
+
+    // A second link to the file in place: both names end as one, in the film folder.
+    fs::create_hard_link(film / "river.mp4", work / "river.mp4");
+    ASSERT_TRUE(library::move_into_film_folder(film, work / "river.mp4", "river.mp4").ok());
+    EXPECT_EQ(testing_support::read_text(film / "river.mp4"), "the video");
+    EXPECT_FALSE(fs::exists(work / "river.mp4"));
+
+    // Renamed meanwhile: nothing at the old path, and the file stays where it was.
+    write_file(work / "river.info.json", "{}");
+    const fs::path renamed = tmp.path() / "River Tales 2";
+    fs::rename(film, renamed);
+    auto moved = library::move_into_film_folder(film, work / "river.info.json", "river.info.json");
+    ASSERT_FALSE(moved.ok());
+    EXPECT_EQ(moved.error().message(), gone_sentence(film));
+    EXPECT_FALSE(fs::exists(film));
+    EXPECT_TRUE(fs::exists(renamed / ".work" / "download-1" / "river.info.json"));
+
+    // A file that is not there is the system's error.
+    moved = library::move_into_film_folder(renamed, renamed / "nothing.mp4", "nothing.mp4");
+    ASSERT_FALSE(moved.ok());
+    EXPECT_EQ(moved.error().kind, CoreError::Kind::Io);
+}
+
 }  // namespace

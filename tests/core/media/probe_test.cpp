@@ -426,6 +426,32 @@ TEST(ProbedMediaFromAnswer, ThePictureIsTheFirstVideoStreamThatIsNotACover) {
     EXPECT_EQ(picture_stream(PictureTrack{}), "0:v:0");
 }
 
+TEST(ProbedMediaFromAnswer, WhereTheFileAndItsPictureAndSoundStart) {
+    // A part of a WebM cut where the site could not seek, as ffprobe reads it: its streams keep
+    // their place after the part's start, and their lengths are in the tags.
+    auto answer = json::json_value_from_str(R"({"format": {"start_time": "4.974000", "duration": "10.014000"},
+        "streams": [
+          {"codec_type": "video", "codec_name": "vp9", "start_time": "5.014000", "duration": "N/A",
+           "tags": {"DURATION": "00:00:10.014000000"}},
+          {"codec_type": "audio", "codec_name": "opus", "start_time": "4.974000",
+           "tags": {"DURATION": "00:00:10.001000000"}}]})");
+    ASSERT_TRUE(answer.ok());
+    ProbedMedia probed = probed_media_from_answer(*answer);
+    EXPECT_EQ(probed.start_s, 4.974);
+    EXPECT_EQ(probed.picture.start_s, 5.014);
+    EXPECT_EQ(probed.sound.start_s, 4.974);
+    EXPECT_EQ(probed.picture.duration_s, 10.014);
+    EXPECT_EQ(probed.sound.duration_s, 10.001);
+
+    // Times ffprobe does not know are none.
+    answer = json::json_value_from_str(R"({"format": {"start_time": "N/A"},
+        "streams": [{"codec_type": "audio", "codec_name": "aac", "start_time": "nan"}]})");
+    ASSERT_TRUE(answer.ok());
+    probed = probed_media_from_answer(*answer);
+    EXPECT_EQ(probed.start_s, std::nullopt);
+    EXPECT_EQ(probed.sound.start_s, std::nullopt);
+}
+
 TEST(ProbedMediaFromAnswer, AStillIsAnImageWithOneFrameOrUnderASecondInALongerFile) {
     struct Case {
         const char* name;
