@@ -50,9 +50,13 @@ protected:
         moved_dir = library / "River Tales (moved)";
         // The transcript, recorded as transcription's output.
         write_file(film_dir / (film->manifest.stem + ".en.srt"), english_cues);
+        auto read = core::library::hash_film_files(film->dir, {*film->manifest.source});
+        if (!read) {
+            setup_error = "the source could not be hashed: " + read.error().message();
+            return;
+        }
         if (auto recorded = core::library::record_output(*film, film->manifest.stem + ".en.srt",
-                                                         core::records::JobTool::transcribe, nullptr,
-                                                         {*film->manifest.source});
+                                                         core::records::JobTool::transcribe, nullptr, *read);
             !recorded) {
             setup_error = "the transcript could not be recorded: " + recorded.error().message();
             return;

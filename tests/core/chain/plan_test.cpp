@@ -42,7 +42,9 @@ struct ChainPlan : ::testing::Test {
         ASSERT_TRUE(library::save_film(film).ok());
     }
     void record(const std::string& name, JobTool tool, json::JsonValue made, std::vector<std::string> inputs = {}) {
-        ASSERT_TRUE(library::record_output(film, name, tool, std::move(made), inputs).ok());
+        auto read = library::hash_film_files(film.dir, inputs);
+        ASSERT_TRUE(read.ok()) << read.error().message();
+        ASSERT_TRUE(library::record_output(film, name, tool, std::move(made), *read).ok());
     }
     Film reloaded() { return *library::load_film(film.dir); }
     NextStep next(const ChainEngines& engines, bool need_check = false) {
