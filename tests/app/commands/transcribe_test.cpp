@@ -256,6 +256,20 @@ TEST_F(TranscribeCommands, AFilmWithoutALengthIsPricedByProbingIt) {
     }
 }
 
+TEST_F(TranscribeCommands, AReplacedSourceIsPricedAsItIsNow) {
+    MORV_NEED_PROGRAMS("/usr/bin/ffmpeg", "/usr/bin/ffprobe");
+    const fs::path dir = film(2);
+    auto quoted_length = [&] {
+        return answer("transcribe_quote", "{\"dir\":" + quoted(dir) + "}").find("duration_s")->as_float();
+    };
+    EXPECT_NEAR(quoted_length(), 2.0, 0.1);
+    // Another video of the same name, longer.
+    ASSERT_EQ(testing_support::make_film(dir / "longer.mp4", 5), "");
+    fs::rename(dir / "longer.mp4", dir / "rain.mp4");
+    EXPECT_NEAR(quoted_length(), 5.0, 0.1);
+    EXPECT_NEAR(core::library::load_film(dir)->manifest.facts->duration_s, 5.0, 0.1);
+}
+
 TEST_F(TranscribeCommands, AWholeTranscriptionWithTheRecordedAnswer) {
     MORV_NEED_PROGRAMS("/usr/bin/ffmpeg", "/usr/bin/ffprobe");
     env.set("MORV_TRANSCRIBE_FIXTURE", recorded.string());
