@@ -10,8 +10,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/library/film.hpp"
-#include "core/library/library.hpp"
 #include "tests/e2e/window_app.hpp"
 
 namespace {
@@ -48,19 +46,7 @@ protected:
         if (!film) return;
         film_dir = film->dir;
         moved_dir = library / "River Tales (moved)";
-        // The transcript, recorded as transcription's output.
-        write_file(film_dir / (film->manifest.stem + ".en.srt"), english_cues);
-        auto read = core::library::hash_film_files(film->dir, {*film->manifest.source});
-        if (!read) {
-            setup_error = "the source could not be hashed: " + read.error().message();
-            return;
-        }
-        if (auto recorded = core::library::record_output(*film, film->manifest.stem + ".en.srt",
-                                                         core::records::JobTool::transcribe, nullptr, *read);
-            !recorded) {
-            setup_error = "the transcript could not be recorded: " + recorded.error().message();
-            return;
-        }
+        if (!record_transcript(*film, english_cues)) return;
         if (!khmer.empty()) write_file(film_dir / (film->manifest.stem + ".km.srt"), khmer);
         write_file(root / "replay.json", replay);
         ::setenv("MORV_TRANSLATE_FIXTURE", (root / "replay.json").c_str(), 1);

@@ -14,6 +14,7 @@
 #include <iterator>
 
 #include "core/json/json.hpp"
+#include "core/library/film.hpp"
 #include "core/library/library.hpp"
 #include "core/process/child.hpp"
 #include "core/records/srt.hpp"
@@ -204,6 +205,22 @@ std::optional<core::records::Film> WindowTest::add_test_film(const std::string& 
         return std::nullopt;
     }
     return std::move(film).value();
+}
+
+bool WindowTest::record_transcript(core::records::Film& film, const std::string& english) {
+    const std::string name = film.manifest.stem + ".en.srt";
+    write_file(film.dir / name, english);
+    auto read = core::library::hash_film_files(film.dir, {*film.manifest.source});
+    if (!read) {
+        setup_error = "the source could not be hashed: " + read.error().message();
+        return false;
+    }
+    if (auto recorded = core::library::record_output(film, name, core::records::JobTool::transcribe, nullptr, *read);
+        !recorded) {
+        setup_error = "the transcript could not be recorded: " + recorded.error().message();
+        return false;
+    }
+    return true;
 }
 
 bool WindowTest::add_cued_film(const fs::path& artefact_folder, const std::string& file_name, int seconds,

@@ -114,6 +114,10 @@ protected:
     /// Makes a film of `seconds` with ffmpeg as sources/`file_name` and adds it to the library; on
     /// failure sets setup_error and answers nothing.
     static std::optional<core::records::Film> add_test_film(const std::string& file_name, int seconds);
+    /// Writes `english` as the film's transcript and records it as transcription's output from the
+    /// source as it is, so that the film's full dub starts at the speakers' check; false, with
+    /// setup_error set, on failure.
+    static bool record_transcript(core::records::Film& film, const std::string& english);
     /// The usual start of a suite over one film: the folders (pictures to `artefact_folder`) and
     /// the settings, a film of `seconds` as sources/`file_name` in the library, and `cues` as its
     /// Khmer cue file; film_dir and stem then name it. False, with setup_error set, on failure.
