@@ -210,14 +210,10 @@ Result<void> record_export_in_film(const PreparedCombine& prepared, const record
     auto film = library::load_film(folder);
     if (!film) return fail(std::move(film).error());
 
-    // The inputs as the measure and the render read them; a job begun before its reads were kept
-    // can only tell them as they are now.
-    std::optional<library::InputHashes> inputs = library::load_reads(work / library::reads_file_name);
-    if (!inputs) {
-        auto now = hash_export_inputs(settings);
-        if (!now) return fail(std::move(now).error());
-        inputs = std::move(now).value();
-    }
+    // The inputs as the measure and the render read them.
+    auto inputs =
+        library::kept_reads_or(work / library::reads_file_name, [&] { return hash_export_inputs(settings); });
+    if (!inputs) return fail(std::move(inputs).error());
 
     // The record keeps the settings as the user chose them: a music split stays a split, without
     // the path the run filled in for it, so the Combine screen rebuilds the same choice.

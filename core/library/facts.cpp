@@ -38,14 +38,16 @@ Result<void> refresh_film_facts(records::Film& film, UnknownFacts unknown) {
 }
 
 Result<double> film_duration_now_s(records::Film& film, const std::filesystem::path& media) {
-    if (auto facts = refresh_film_facts(film, UnknownFacts::read_again); !facts) return fail(std::move(facts).error());
+    if (auto facts = refresh_film_facts(film, UnknownFacts::read_again); !facts)
+        return fail(std::move(facts).error());
     return media::film_duration_s(film, media);
 }
 
 Result<records::Film> load_film_for_use(const std::filesystem::path& dir) {
     auto film = load_film(dir);
     if (!film) return fail(std::move(film).error());
-    if (auto facts = refresh_film_facts(*film, UnknownFacts::read_again); !facts) return fail(std::move(facts).error());
+    if (auto facts = refresh_film_facts(*film, UnknownFacts::read_again); !facts)
+        return fail(std::move(facts).error());
     return film;
 }
 

@@ -70,7 +70,8 @@ Result<void> record_output(records::Film& film, std::string_view name, records::
 /// Saves the facts just read from the film's source, with the key of the source they were read
 /// from; like record_output, under the film's lock on the records on disk, and `film` becomes what
 /// was saved.
-Result<void> record_facts(records::Film& film, records::MediaFacts facts, std::optional<std::string> read_from);
+Result<void> record_facts(records::Film& film, records::MediaFacts facts,
+                          std::optional<std::string> read_from);
 
 /// Makes a named output, and every output made by the same tool from exactly the same inputs,
 /// current again: their inputs' present content becomes the new basis. Saves film.json.

@@ -99,8 +99,8 @@ Result<std::optional<std::string>> file_cache_key(const std::filesystem::path& f
     if (::stat(file.c_str(), &info) != 0) return fail(CoreError::io_from_errno());
     const std::string name = file.filename().string();
     if (info.st_mtim.tv_sec < 0 || !text::valid_utf8(name)) return std::optional<std::string>();
-    return std::optional<std::string>(name + "|" + std::to_string(static_cast<std::uint64_t>(info.st_size)) + "|" +
-                                      nanoseconds_text(info.st_mtim));
+    return std::optional<std::string>(name + "|" + std::to_string(static_cast<std::uint64_t>(info.st_size)) +
+                                      "|" + nanoseconds_text(info.st_mtim));
 }
 
 Result<std::string> cached_file_hash(const std::filesystem::path& file) {

@@ -41,4 +41,10 @@ std::optional<InputHashes> load_reads(const std::filesystem::path& file) {
     return std::move(reads).value();
 }
 
+Result<InputHashes> kept_reads_or(const std::filesystem::path& file,
+                                  const std::function<Result<InputHashes>()>& now) {
+    if (auto kept = load_reads(file)) return std::move(*kept);
+    return now();
+}
+
 }  // namespace core::library

@@ -4,6 +4,7 @@
 // input edited while the step ran then leaves the output out of date.
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -41,5 +42,10 @@ Result<void> save_reads(const std::filesystem::path& file, const InputHashes& re
 /// Reads a job's reads back; none when the file is missing or unreadable (a job begun before its
 /// reads were kept).
 std::optional<InputHashes> load_reads(const std::filesystem::path& file);
+
+/// The reads kept in `file` for the part that records; a job begun before its reads were kept can
+/// only tell its inputs as they are now, which `now` hashes.
+Result<InputHashes> kept_reads_or(const std::filesystem::path& file,
+                                  const std::function<Result<InputHashes>()>& now);
 
 }  // namespace core::library

@@ -188,17 +188,13 @@ Result<void> record_in_manifest(const StepSettings& step, const fs::path& cue_fi
     if (!fs::exists(folder / "film.json", ec)) return {};
     auto film = library::load_film(folder);
     if (!film) return fail(std::move(film).error());
-    // The input as the sound was taken out of it; a job whose sound was taken out before its
-    // reads were kept can only tell the input as it is now.
-    std::optional<library::InputHashes> inputs = library::load_reads(work / library::reads_file_name);
-    if (!inputs) {
-        auto now = hash_recorded_input(step);
-        if (!now) return fail(std::move(now).error());
-        inputs = std::move(now).value();
-    }
+    // The input as the sound was taken out of it.
+    auto inputs =
+        library::kept_reads_or(work / library::reads_file_name, [&] { return hash_recorded_input(step); });
+    if (!inputs) return fail(std::move(inputs).error());
     const json::JsonValue settings = record_settings(step.settings);
-    if (auto recorded = library::record_output(*film, cue_file.filename().string(), records::JobTool::transcribe,
-                                               settings, *inputs);
+    if (auto recorded = library::record_output(*film, cue_file.filename().string(),
+                                               records::JobTool::transcribe, settings, *inputs);
         !recorded)
         return recorded;
     return library::record_output(*film, records::speakers_file_path(cue_file).filename().string(),

@@ -70,7 +70,8 @@ Result<void> record_translation_output(const fs::path& km_file, const fs::path& 
     // was planned with.
     const records::TranslateSettings& settings = run.settings;
     library::InputHashes inputs;
-    if (paths_equal(source.parent_path(), folder)) inputs.emplace(source.filename().string(), settings.input_hash);
+    if (paths_equal(source.parent_path(), folder))
+        inputs.emplace(source.filename().string(), settings.input_hash);
     json::Object made;
     made.set("engine", json::JsonValue(translator_label(settings.engine)));
     made.set("fit_length", json::JsonValue(settings.options.fit_length));

@@ -157,8 +157,7 @@ Result<VoiceStepSetup> voice_step_setup(const jobs::Job& job) {
     starts.reserve(cues.size());
     for (const records::Cue& cue : cues) starts.push_back(cue.start_ms);
     std::sort(starts.begin(), starts.end());
-    setup.plans =
-        plan_clips(cues, setup.settings.draft, setup.settings.engine, starts, setup.track_ms);
+    setup.plans = plan_clips(cues, setup.settings.draft, setup.settings.engine, starts, setup.track_ms);
 
     setup.cache_dir = voice_cache_dir(setup.input);
     if (auto made = library::make_film_subfolder(setup.input.parent_path(), setup.cache_dir); !made)

@@ -141,7 +141,8 @@ Result<void> voice_lay_track(const VoiceStepSetup& setup, jobs::Job& job, const 
         speaker_totals.seconds += seconds;
 
         const ClipFit fit = fit_clip_to_cue(plan, meta->ms);
-        if (fit.speed > 1.0f && !is_file(voice_cache_fitted_clip(setup.cache_dir, plan.key, fit.speed))) whole = false;
+        if (fit.speed > 1.0f && !is_file(voice_cache_fitted_clip(setup.cache_dir, plan.key, fit.speed)))
+            whole = false;
         if (auto read =
                 read_wav_into(voice_cache_clip_path(setup.cache_dir, plan.key, fit), clip_bytes, clip);
             !read)
@@ -205,7 +206,8 @@ Result<void> voice_lay_track(const VoiceStepSetup& setup, jobs::Job& job, const 
     return {};
 }
 
-Result<void> record_voice_outputs(const VoiceStepSetup& setup, const std::vector<fs::path>& outputs, bool whole) {
+Result<void> record_voice_outputs(const VoiceStepSetup& setup, const std::vector<fs::path>& outputs,
+                                  bool whole) {
     const records::VoiceSettings& settings = setup.settings;
     fs::path film_dir = settings.out.parent_path();
     if (film_dir.empty()) film_dir = ".";

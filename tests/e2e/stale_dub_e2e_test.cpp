@@ -67,49 +67,32 @@ protected:
         ::unsetenv("MORV_FIXTURE_DELAY_MS");
     }
 
-    static std::string chain_text() { return page_text(".continue-card .chain-box"); }
-    static void press_chain(const std::string& label) {
-        std::string button = by_text(".continue-card .chain-box button", label);
-        ASSERT_NE(button, "") << chain_text() << page_text(".app-error");
-        ASSERT_EQ(driver->click(button), "");
-    }
     // Whether Home's file list shows the voice track with this state.
     static std::string voice_track_is(const std::string& state) {
+        const std::string name = js_quote(stem + ".km.wav");
         return "[...document.querySelectorAll('.file-row')].some(r => "
-               "r.querySelector('.file-name')?.textContent.endsWith(" + js_quote(stem + ".km.wav") + ") && "
+               "r.querySelector('.file-name')?.textContent.endsWith(" + name + ") && "
                "r.querySelector('.file-state')?.textContent === " + js_quote(state) + ")";
     }
 };
 
 TEST_F(StaleDubWindow, ALineEditedWhileTheDubVoicesIsShownOutOfDateAndVoicedAgainWhenItGoesOn) {
-    ASSERT_TRUE(wait_until("document.querySelector('.continue-card .chain-start')")) << page_text(".continue-card");
-    ASSERT_EQ(driver->click(".continue-card .chain-start"), "");
-    ASSERT_TRUE(wait_until(std::string(chain_box) + "?.dataset.state === 'check_speakers'"))
-        << chain_text() << page_text(".app-error");
-    press_chain("Speakers are right, go on");
-
     // Voicing, its first cue done: the first line is edited on Translate and written.
-    ASSERT_TRUE(wait_long(std::string(chain_box) + "?.textContent.startsWith('Running 4 Voice') && "
-                          "[...document.querySelectorAll('.job-card')].some(c => /4 Voice/.test(c.textContent) && "
-                          "/Voicing cue [23]/.test(c.textContent))"))
-        << chain_text() << page_text(".jobs-card");
-    ASSERT_EQ(driver->click(".film-select-btn"), "");
-    std::string option = by_text("[role=option]", "Quiet Harbour");
-    ASSERT_NE(option, "") << page_text("body");
-    ASSERT_EQ(driver->click(option), "");
-    std::string tab = by_text(".tab", "Translate");
-    ASSERT_NE(tab, "");
-    ASSERT_EQ(driver->click(tab), "");
+    ASSERT_NO_FATAL_FAILURE(dub_until_the_first_cue_is_voiced());
+    ASSERT_NO_FATAL_FAILURE(choose_film("Quiet Harbour"));
+    ASSERT_NO_FATAL_FAILURE(open_tab("Translate"));
     ASSERT_TRUE(wait_until("document.querySelector('#tr-1 .tr-km')?.textContent === " + js_quote("សួស្តី")))
         << page_text("#tr-1") << page_text(".app-error");
     // A row's contents are laid out once it has been drawn (the list skips rows out of sight):
     // until then a click at its number lands on the row, which the driver refuses.
-    ASSERT_TRUE(wait_until("(() => { const n = document.querySelector('#tr-1 .tr-n'); const r = n.getBoundingClientRect(); "
-                           "return document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2) === n; })()"));
+    ASSERT_TRUE(wait_until(
+        "(() => { const n = document.querySelector('#tr-1 .tr-n'); const r = n.getBoundingClientRect(); "
+        "return document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2) === n; })()"));
     ASSERT_EQ(driver->click("#tr-1 .tr-n"), "");
     ASSERT_TRUE(wait_until("document.getElementById('tr-1')?.getAttribute('aria-selected') === 'true'"));
     ASSERT_EQ(driver->type(".tr-list", "\xEE\x80\x87"), "");  // Enter
-    ASSERT_TRUE(wait_until("document.querySelector('#tr-1 textarea.tr-edit') !== null")) << page_text("#tr-1");
+    ASSERT_TRUE(wait_until("document.querySelector('#tr-1 textarea.tr-edit') !== null"))
+        << page_text("#tr-1");
     ASSERT_EQ(driver->type("#tr-1 textarea.tr-edit", " ពេលល្ងាច\xEE\x80\x87"), "");
     ASSERT_TRUE(wait_until("document.querySelector('#tr-1 textarea') === null"));
     ASSERT_EQ(driver->click("[aria-label='Home']"), "");

@@ -153,6 +153,18 @@ protected:
     static ::testing::AssertionResult comes_to_hold_one_change(const std::filesystem::path& file, std::string before,
                                                                const std::string& old_line,
                                                                const std::string& new_line);
+    /// Chooses the film of this title in the header's picker.
+    static void choose_film(const std::string& title);
+    /// Opens the tool whose tab holds this name.
+    static void open_tab(const std::string& name);
+    /// The text of the full dub's box on Home's continue card.
+    static std::string chain_text();
+    /// Presses the button of that box with this label.
+    static void press_chain(const std::string& label);
+    /// Starts the chosen film's full dub from Home, takes its speakers as they are, and waits until
+    /// Voice has voiced the first cue and asks for the next ("Voicing cue 2" or later on its job
+    /// card). The film's transcript must be recorded (record_transcript) and the tones slowed.
+    static void dub_until_the_first_cue_is_voiced();
     /// Keeps a picture of the window in the build folder under `name`.
     static void keep_screenshot(const std::string& name);
     /// The settings file as it is on disk now (null when it cannot be read).

@@ -162,7 +162,8 @@ TEST_F(ChainPlan, ASourceReplacedSinceItsFactsWereReadIsReadAgainForThePlan) {
     auto step = voice_settings_from_value(opened(std::get<NextReady>(voice).plan).settings);
     ASSERT_TRUE(step.ok());
     ASSERT_TRUE(step->duration_ms);
-    EXPECT_NEAR(static_cast<double>(*step->duration_ms), 5000, 100) << "the track lasts as long as the film now does";
+    EXPECT_NEAR(static_cast<double>(*step->duration_ms), 5000, 100)
+        << "the track lasts as long as the film now does";
     EXPECT_NEAR(reloaded().manifest.facts->duration_s, 5, 0.1);
     EXPECT_EQ(reloaded().manifest.facts_from, library::source_key(reloaded()));
 

@@ -40,7 +40,8 @@ constexpr const char* replay = R"({"1":"សួស្តី","2":"អរគុណ
 // Puts new content in place in one rename, as an editor or a copy does: a reader that opened the
 // file before keeps what it opened.
 void replace_file(const fs::path& path, const std::function<void(const fs::path&)>& make) {
-    const fs::path fresh = path.parent_path() / (".new-" + path.filename().string());  // hidden, its kind kept
+    const fs::path fresh =
+        path.parent_path() / (".new-" + path.filename().string());  // hidden, its kind kept
     make(fresh);
     fs::rename(fresh, path);
 }
@@ -84,10 +85,13 @@ struct RainFilm {
             return std::nullopt;
         }
         EXPECT_EQ(ready->step, expected);
-        auto opened = ready->plan.make_job(
-            [this](const std::string& id, const std::function<Result<Job>()>& open) { return running.open_task(id, open); });
+        auto opened =
+            ready->plan.make_job([this](const std::string& id, const std::function<Result<Job>()>& open) {
+                return running.open_task(id, open);
+            });
         if (!opened || !opened->task) {
-            ADD_FAILURE() << "the step's job did not open: " << (opened ? "its id is taken" : opened.error().message());
+            ADD_FAILURE() << "the step's job did not open: "
+                          << (opened ? "its id is taken" : opened.error().message());
             return std::nullopt;
         }
         return std::move(opened->task);
@@ -138,7 +142,7 @@ struct RainFilm {
 
 // One input changed while its step runs, or while the step's job is paused.
 struct Change {
-    const char* name;   // what changes, and when
+    const char* name;  // what changes, and when
     ChainStep step;
     const char* output;
     const char* input;  // the input changed
@@ -151,7 +155,8 @@ struct Change {
 };
 
 void new_source(RainFilm& film) {
-    replace_file(film.at("Rain.mp4"), [](const fs::path& out) { EXPECT_EQ(testing_support::make_film(out, 3), ""); });
+    replace_file(film.at("Rain.mp4"),
+                 [](const fs::path& out) { EXPECT_EQ(testing_support::make_film(out, 3), ""); });
 }
 void new_transcript(RainFilm& film) { retext_cue_one(film.at("rain.en.srt"), "[S1] Hello over there."); }
 void new_khmer(RainFilm& film) { retext_cue_one(film.at("rain.km.srt"), "[S1] សួស្តីបងប្អូនទាំងអស់គ្នា"); }
@@ -212,7 +217,8 @@ TEST_P(ChangedInput, LeavesItsOutputOutOfDateUntilTheDubMakesItAgain) {
     ASSERT_NE(*library::file_sha256(film.at(c.input)), read);
 
     // The output holds the input as it was read, and says so; its other inputs are current.
-    EXPECT_EQ(film.recorded_hash(c.output, c.input), c.mixed ? std::string(library::mixed_content_hash) : read);
+    EXPECT_EQ(film.recorded_hash(c.output, c.input),
+              c.mixed ? std::string(library::mixed_content_hash) : read);
     EXPECT_EQ(film.stale_inputs(c.output), std::vector<std::string>{c.input});
     // The resumed voicing read the changed line, which was voiced before the pause as it was.
     if (c.step == ChainStep::voice && c.paused) EXPECT_TRUE(RainFilm::logged(job, ", 1 without a voice"));
@@ -229,7 +235,9 @@ TEST_P(ChangedInput, LeavesItsOutputOutOfDateUntilTheDubMakesItAgain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(StepInputs, ChangedInput, ::testing::ValuesIn(changes),
-                         [](const ::testing::TestParamInfo<Change>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Change>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(StepInputs, AStepWithNothingChangedRecordsItsInputsCurrent) {
     MORV_NEED_PROGRAMS("/usr/bin/ffmpeg", "/usr/bin/ffprobe");

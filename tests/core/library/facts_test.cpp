@@ -48,7 +48,9 @@ protected:
     MediaProbe probe() {
         return [this](const fs::path& path) -> core::Result<MediaFacts> {
             ++probes_;
-            if (fail_) return core::fail(core::CoreError::failed("ffprobe", "Invalid data found when processing input"));
+            if (fail_)
+                return core::fail(
+                    core::CoreError::failed("ffprobe", "Invalid data found when processing input"));
             return facts_of(static_cast<double>(fs::file_size(path)));
         };
     }

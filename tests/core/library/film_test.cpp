@@ -303,7 +303,8 @@ protected:
                                   read_now({"rain.mp4", "other.wav"})));
         ASSERT_TRUE(record_output(film_, "rain.km.srt", JobTool::translate, JsonValue(9),
                                   read_now({"rain.mp4", "other.wav"})));
-        ASSERT_TRUE(record_output(film_, "rain.zh.srt", JobTool::transcribe, JsonValue(), read_now({"rain.mp4"})));
+        ASSERT_TRUE(
+            record_output(film_, "rain.zh.srt", JobTool::transcribe, JsonValue(), read_now({"rain.mp4"})));
         for (const char* name : {"rain.en.srt", "rain.speakers.json", "rain.km.srt", "rain.zh.srt"})
             write_file(at(name), "");
         // The media is replaced by a new cut.
@@ -441,7 +442,8 @@ TEST_F(FilmTest, TwoThreadsRecordingAtOnceLoseNothing) {
     auto writer = [&](const std::string& prefix) {
         Film mine = *load_film(tmp_.path());
         for (int i = 0; i < rounds; ++i) {
-            auto recorded = record_output(mine, prefix + std::to_string(i), JobTool::voice, JsonValue(i), read);
+            auto recorded =
+                record_output(mine, prefix + std::to_string(i), JobTool::voice, JsonValue(i), read);
             ASSERT_TRUE(recorded) << recorded.error().message();
         }
     };

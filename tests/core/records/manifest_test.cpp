@@ -49,8 +49,9 @@ TEST(Manifest, TheSourceOfTheFactsIsWrittenLastAndOnlyWhenKnown) {
     EXPECT_FALSE(m->facts_from);  // a film.json from before the facts kept their source
     m->facts_from = "rain.mp4|3|1700000000000000000";
     const std::string written = *to_compact_json(*m);
-    EXPECT_EQ(written, R"({"version":1,"title":"Rain","stem":"rain","source":null,"facts":null,)"
-                       R"("created_at":1700000000,"files":{},"facts_from":"rain.mp4|3|1700000000000000000"})");
+    EXPECT_EQ(written,
+              R"({"version":1,"title":"Rain","stem":"rain","source":null,"facts":null,)"
+              R"("created_at":1700000000,"files":{},"facts_from":"rain.mp4|3|1700000000000000000"})");
     EXPECT_EQ(*from_json_bytes<Manifest>(written), *m);
     // The array form of an older film.json, without it, still reads.
     EXPECT_TRUE(from_json_bytes<Manifest>(R"([1,"T","t",null,null,0,{}])").ok());
