@@ -7,6 +7,7 @@
 
 #include "app/commands/commands.hpp"
 #include "core/chain/restart.hpp"
+#include "core/library/facts.hpp"
 #include "core/library/film.hpp"
 #include "core/library/library.hpp"
 #include "core/library/search.hpp"
@@ -29,7 +30,10 @@ core::Result<std::filesystem::path> library_dir(App& app) {
     return std::move(settings->library_dir);
 }
 
-FilmView film_view(App& app, const Film& film) {
+FilmView film_view(App& app, Film film) {
+    // A source replaced since its facts were read shows its own length; a film whose record does
+    // not say which file they came from keeps them until a step or a quote reads them again.
+    (void)core::library::refresh_film_facts(film, core::library::UnknownFacts::keep);
     FilmView view;
     view.dir = film.dir;
     view.version = film.manifest.version;

@@ -12,6 +12,7 @@
 #include "core/addon/install.hpp"
 #include "core/engines/speech_to_text.hpp"
 #include "core/keys/keys.hpp"
+#include "core/library/facts.hpp"
 #include "core/library/film.hpp"
 #include "core/media/probe.hpp"
 #include "core/prices/prices.hpp"
@@ -57,7 +58,7 @@ Outcome transcribe_quote(App& app, const Args& args) {
 
     auto film = film_with_source(dir);
     if (!film) return error_answer(film.error());
-    auto duration = core::media::film_duration_s(film->first, film->second);
+    auto duration = core::library::film_duration_now_s(film->first, film->second);
     if (!duration) return error_answer(duration.error());
     const core::records::EngineChoice engine = core::engines::choose_engine(engine_name);
 
@@ -79,7 +80,7 @@ Outcome start_transcribe(App& app, const Args& args) {
 
     auto film = film_with_source(req.dir);
     if (!film) return error_answer(film.error());
-    const auto& [loaded, input] = *film;
+    auto& [loaded, input] = *film;
     const core::records::EngineChoice engine = core::engines::choose_engine(req.engine);
 
     if ((std::holds_alternative<core::records::WhisperxEngine>(engine) || req.strip_music) &&
@@ -88,7 +89,7 @@ Outcome start_transcribe(App& app, const Args& args) {
     if (auto slot = core::engines::engine_key_slot(engine)) {
         if (!core::keys::key_is_saved(*slot))
             return core::fail("Add your key for " + std::string(core::engines::engine_label(engine)) + " first.");
-        auto duration = core::media::film_duration_s(loaded, input);
+        auto duration = core::library::film_duration_now_s(loaded, input);
         if (!duration) return error_answer(duration.error());
         auto estimate = core::engines::transcription_cost(*settings, engine, *duration);
         if (estimate && !estimate->under_dont_ask && !req.confirmed_usd)

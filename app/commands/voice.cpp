@@ -10,8 +10,9 @@
 #include "app/commands/commands.hpp"
 #include "core/engines/voxcpm_local.hpp"
 #include "core/keys/keys.hpp"
-#include "core/prices/prices.hpp"
+#include "core/library/facts.hpp"
 #include "core/library/film.hpp"
+#include "core/prices/prices.hpp"
 #include "core/records/voice_commands.hpp"
 #include "core/voice/draft.hpp"
 #include "core/voice/film_voice.hpp"
@@ -127,7 +128,7 @@ Outcome start_voice(App& app, const Args& args) {
     if (!settings) return error_answer(settings.error());
     const VoiceChoice engine = core::voice::voice_choice(*settings);
 
-    auto film = core::library::load_film(req.dir);
+    auto film = core::library::load_film_for_use(req.dir);
     if (!film) return error_answer(film.error());
     auto found = core::voice::find_khmer_cue_file(*film);
     if (!found) return core::fail(std::string(no_km_srt));

@@ -13,6 +13,7 @@
 #include "core/engines/speech_to_text.hpp"
 #include "core/jobs/job_file.hpp"
 #include "core/json/json.hpp"
+#include "core/library/facts.hpp"
 #include "core/library/film.hpp"
 #include "core/media/probe.hpp"
 #include "core/records/combine.hpp"
@@ -322,6 +323,9 @@ NextStep next_chain_step(const fs::path& film_dir, const records::Settings& sett
     if (!step) return NextUnreadable{std::move(step).error()};
     if (!*step) return NextAllDone{};
     if (**step != ChainStep::transcribe && need_speaker_check) return NextCheckSpeakers{**step};
+    // The plans go by the film's length and picture: those of its source as it is now.
+    if (auto facts = library::refresh_film_facts(*film, library::UnknownFacts::read_again); !facts)
+        return NextPlanFailed{**step, std::move(facts).error()};
     auto plan = plan_chain_step(*film, **step, engines, settings);
     if (!plan) return NextPlanFailed{**step, std::move(plan).error()};
     return NextReady{**step, std::move(plan).value()};

@@ -193,7 +193,7 @@ Result<void> render_export(const jobs::StepContext& ctx, const PreparedCombine& 
             auto report = json::from_json_bytes<records::Report>(*stored);
             if (!report) return fail(CoreError::json(std::move(report).error()));
             jobs::job_log(ctx.job, "The export was already written.");
-            if (auto recorded = record_export_in_film(prepared, *report); !recorded) return recorded;
+            if (auto recorded = record_export_in_film(prepared, *report, work); !recorded) return recorded;
             finish_export(prepared, ctx.job, *report);
             return {};
         }
@@ -203,6 +203,7 @@ Result<void> render_export(const jobs::StepContext& ctx, const PreparedCombine& 
         }
     }
     std::filesystem::remove(rendered_note, ec);
+    if (auto noted = note_export_reads(settings, work, ExportReads::joined); !noted) return noted;
 
     const auto started = std::chrono::steady_clock::now();
     auto measure = library::read_whole_file(work / "measure.json");

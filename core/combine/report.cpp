@@ -174,14 +174,10 @@ Result<double> exported_video_s(const PreparedCombine& prepared) {
     return picture_s + (prepared.video.duration_s - render_plan(prepared).dur_s);
 }
 
-Result<void> record_export_in_film(const PreparedCombine& prepared, const records::Report& report) {
-    const records::CombineSettings& settings = prepared.settings;
+Result<library::InputHashes> hash_export_inputs(const records::CombineSettings& settings) {
     const std::filesystem::path folder = settings.video.parent_path();
     std::error_code ec;
-    if (!std::filesystem::exists(folder / "film.json", ec)) return {};
-    auto film = library::load_film(folder);
-    if (!film) return fail(std::move(film).error());
-
+    if (!std::filesystem::exists(folder / "film.json", ec)) return library::InputHashes{};
     std::vector<std::filesystem::path> candidates{settings.video, settings.voice,
                                                   cue_file_beside(settings.voice)};
     if (settings.music) candidates.push_back(*settings.music);
@@ -192,6 +188,32 @@ Result<void> record_export_in_film(const PreparedCombine& prepared, const record
     std::vector<std::string> inputs = names_in_folder(candidates, folder);
     std::sort(inputs.begin(), inputs.end());
     dedup_names(inputs);
+    return library::hash_film_files(folder, inputs);
+}
+
+Result<void> note_export_reads(const records::CombineSettings& settings, const std::filesystem::path& work,
+                               ExportReads reads) {
+    auto now = hash_export_inputs(settings);
+    if (!now) return fail(std::move(now).error());
+    const std::filesystem::path file = work / library::reads_file_name;
+    if (reads == ExportReads::joined)
+        if (auto earlier = library::load_reads(file)) *now = library::join_reads(std::move(*earlier), *now);
+    return library::save_reads(file, *now);
+}
+
+Result<void> record_export_in_film(const PreparedCombine& prepared, const records::Report& report,
+                                   const std::filesystem::path& work) {
+    const records::CombineSettings& settings = prepared.settings;
+    const std::filesystem::path folder = settings.video.parent_path();
+    std::error_code ec;
+    if (!std::filesystem::exists(folder / "film.json", ec)) return {};
+    auto film = library::load_film(folder);
+    if (!film) return fail(std::move(film).error());
+
+    // The inputs as the measure and the render read them.
+    auto inputs =
+        library::kept_reads_or(work / library::reads_file_name, [&] { return hash_export_inputs(settings); });
+    if (!inputs) return fail(std::move(inputs).error());
 
     // The record keeps the settings as the user chose them: a music split stays a split, without
     // the path the run filled in for it, so the Combine screen rebuilds the same choice.
@@ -200,7 +222,7 @@ Result<void> record_export_in_film(const PreparedCombine& prepared, const record
     auto value = records::export_record_settings(report, chosen);
     if (!value) return fail(CoreError::json(std::move(value).error()));
     return library::record_output(*film, file_name_text(settings.out), records::JobTool::combine,
-                                  std::move(*value), inputs);
+                                  std::move(*value), std::move(*inputs));
 }
 
 void finish_export(const PreparedCombine& prepared, records::Job& job, const records::Report& report) {
@@ -251,7 +273,7 @@ Result<void> report_export(const jobs::StepContext& ctx, const PreparedCombine& 
     auto text = json::to_pretty_json(report);
     if (!text) return fail(CoreError::json(std::move(text).error()));
     if (auto written = library::write_atomic(work / "report.json", *text); !written) return written;
-    if (auto recorded = record_export_in_film(prepared, report); !recorded) return recorded;
+    if (auto recorded = record_export_in_film(prepared, report, work); !recorded) return recorded;
     finish_export(prepared, ctx.job, report);
     return {};
 }

@@ -15,6 +15,7 @@
 #include "core/error.hpp"
 #include "core/jobs/step_context.hpp"
 #include "core/json/value.hpp"
+#include "core/library/read_inputs.hpp"
 #include "core/records/combine.hpp"
 #include "core/records/cues.hpp"
 
@@ -71,9 +72,25 @@ records::LengthCheck length_check(const PreparedCombine& prepared, double video_
 /// and for a sample, with the rest of the film outside its window. ffprobe's failure is the error.
 Result<double> exported_video_s(const PreparedCombine& prepared);
 
-/// Records the export in film.json beside the video, with the inputs that lie in that folder;
-/// nothing when the folder has no film.json.
-Result<void> record_export_in_film(const PreparedCombine& prepared, const records::Report& report);
+/// Hashes the inputs of an export that lie in the film folder (the video's), as they are now:
+/// the video, the voice track with the cue file beside it, the music and the subtitles, those of
+/// them that are there. Nothing, and no file hashed, when the folder has no film.json.
+Result<library::InputHashes> hash_export_inputs(const records::CombineSettings& settings);
+
+/// How a part's reading of the export's inputs joins what the job read before.
+enum class ExportReads {
+    fresh,   // a new measure: what earlier parts read no longer shapes the export
+    joined,  // the render: the export is made from both, so an input read twice differently is mixed
+};
+
+/// Keeps, in the job's work folder, the inputs as a part is about to read them.
+Result<void> note_export_reads(const records::CombineSettings& settings, const std::filesystem::path& work,
+                               ExportReads reads);
+
+/// Records the export in film.json beside the video, with its inputs as the job's parts read
+/// them (kept in `work`); nothing when the folder has no film.json.
+Result<void> record_export_in_film(const PreparedCombine& prepared, const records::Report& report,
+                                   const std::filesystem::path& work);
 
 /// Sets the job's problems and output and logs the closing "Wrote …" line.
 void finish_export(const PreparedCombine& prepared, records::Job& job, const records::Report& report);

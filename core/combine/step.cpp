@@ -8,6 +8,7 @@
 #include "core/combine/mix_graph.hpp"
 #include "core/combine/number_text.hpp"
 #include "core/combine/render.hpp"
+#include "core/combine/report.hpp"
 #include "core/helpers/lookup.hpp"
 #include "core/jobs/job_file.hpp"
 #include "core/library/atomic_write.hpp"
@@ -65,6 +66,7 @@ Result<void> measure_mix(const jobs::StepContext& ctx, const PreparedCombine& pr
         jobs::job_log(ctx.job, "Using the loudness measured earlier.");
         return {};
     }
+    if (auto noted = note_export_reads(prepared.settings, work, ExportReads::joined); !noted) return noted;
     ctx.set_note("Measuring the loudness of the mix");
     const std::string stats = "measure.json.part";  // relative: ffmpeg runs in the work folder
     auto graph = combine_mix_graph(prepared.settings, prepared.video.audio_codec.has_value(), prepared.sound);
@@ -122,6 +124,9 @@ Result<void> combine_step(const jobs::StepContext& ctx, const PreparedCombine& p
     if (part != 0) return render_export(ctx, prepared, work);
 
     const records::CombineSettings& settings = prepared.settings;
+    // A new measure begins what the export is made from afresh: the music split and the mix.
+    if (!is_file(work / "measure.json"))
+        if (auto noted = note_export_reads(settings, work, ExportReads::fresh); !noted) return noted;
     if (settings.music && settings.split_music && !is_file(*settings.music))
         if (auto split = split_music(ctx, prepared, work); !split) return split;
     return measure_mix(ctx, prepared, work);

@@ -17,6 +17,7 @@
 #include "core/helpers/lookup.hpp"
 #include "core/json/json.hpp"
 #include "core/jobs/job_file.hpp"
+#include "core/library/facts.hpp"
 #include "core/library/film.hpp"
 #include "core/library/film_folder.hpp"
 #include "core/library/names.hpp"
@@ -507,7 +508,7 @@ Result<void> run_download_step(jobs::Job& job, const jobs::ControlReceiver& cont
     }
 
     film.manifest.source = media;
-    film.manifest.facts = probed.facts;
+    library::set_source_facts(film, probed.facts);
 
     std::vector<std::string> names;
     for (const std::string& name : saved)

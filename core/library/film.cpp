@@ -58,17 +58,6 @@ Film current_film(const Film& film) {
     return base;
 }
 
-Result<std::map<std::string, std::string>> hash_inputs(const Film& film,
-                                                       const std::vector<std::string>& names) {
-    std::map<std::string, std::string> hashes;
-    for (const std::string& name : names) {
-        auto hash = cached_file_hash(film_file_path(film, name));
-        if (!hash) return fail(std::move(hash).error());
-        hashes.insert_or_assign(name, std::move(hash).value());
-    }
-    return hashes;
-}
-
 std::vector<std::string> input_names(const FileRecord& record) {
     std::vector<std::string> names;
     names.reserve(record.inputs.size());
@@ -160,16 +149,21 @@ std::filesystem::path film_file_path(const Film& film, std::string_view name) {
 }
 
 Result<void> record_output(Film& film, std::string_view name, records::JobTool tool, json::JsonValue settings,
-                           const std::vector<std::string>& inputs) {
-    // Hashing a large input takes long; it is done before the lock so other jobs of the film
-    // can record meanwhile.
-    auto hashes = hash_inputs(film, inputs);
-    if (!hashes) return fail(std::move(hashes).error());
-    FileRecord record{tool, unix_now(), std::move(settings), std::move(hashes).value()};
+                           InputHashes inputs) {
+    FileRecord record{tool, unix_now(), std::move(settings), std::move(inputs)};
 
     const auto lock = lock_film(film.dir);
     Film changed = current_film(film);
     changed.manifest.files.insert_or_assign(std::string(name), std::move(record));
+    film = std::move(changed);
+    return save_film(film);
+}
+
+Result<void> record_facts(Film& film, records::MediaFacts facts, std::optional<std::string> read_from) {
+    const auto lock = lock_film(film.dir);
+    Film changed = current_film(film);
+    changed.manifest.facts = std::move(facts);
+    changed.manifest.facts_from = std::move(read_from);
     film = std::move(changed);
     return save_film(film);
 }
@@ -179,7 +173,7 @@ Result<void> accept_file_inputs(Film& film, std::string_view name) {
     // disk name others by now, those are hashed under it.
     std::map<std::string, std::string> present;
     if (auto it = film.manifest.files.find(std::string(name)); it != film.manifest.files.end()) {
-        auto hashes = hash_inputs(film, input_names(it->second));
+        auto hashes = hash_film_files(film.dir, input_names(it->second));
         if (!hashes) return fail(std::move(hashes).error());
         present = std::move(hashes).value();
     }

@@ -7,12 +7,14 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/error.hpp"
 #include "core/json/value.hpp"
+#include "core/library/read_inputs.hpp"
 #include "core/records/manifest.hpp"
 
 namespace core::library {
@@ -55,15 +57,21 @@ Result<void> save_film(const records::Film& film);
 /// Returns the film folder joined with a file name (an absolute name stands for itself).
 std::filesystem::path film_file_path(const records::Film& film, std::string_view name);
 
-/// Records how an output was made: its tool, now, the settings and the content hash of each
-/// input, replacing any earlier record of that name, and saves film.json.
+/// Records how an output was made: its tool, now, the settings and the content of each input as
+/// the step read it (`hash_film_files` taken as it began reading, never as it ends), replacing
+/// any earlier record of that name, and saves film.json.
 ///
-/// The inputs are hashed first, in the order given; the first that cannot be hashed fails the
-/// call with nothing changed. Then, under the film's lock, the record goes into the file records
-/// as they are on disk (the film's other fields are taken from `film`, so changes made to it in
-/// memory are saved too), and `film` becomes what was saved, even when the save itself fails.
+/// Under the film's lock the record goes into the file records as they are on disk (the film's
+/// other fields are taken from `film`, so changes made to it in memory are saved too), and `film`
+/// becomes what was saved, even when the save itself fails.
 Result<void> record_output(records::Film& film, std::string_view name, records::JobTool tool,
-                           json::JsonValue settings, const std::vector<std::string>& inputs);
+                           json::JsonValue settings, InputHashes inputs);
+
+/// Saves the facts just read from the film's source, with the key of the source they were read
+/// from; like record_output, under the film's lock on the records on disk, and `film` becomes what
+/// was saved.
+Result<void> record_facts(records::Film& film, records::MediaFacts facts,
+                          std::optional<std::string> read_from);
 
 /// Makes a named output, and every output made by the same tool from exactly the same inputs,
 /// current again: their inputs' present content becomes the new basis. Saves film.json.

@@ -94,20 +94,28 @@ void save_hash_cache(const std::filesystem::path& cache_file, const HashCache& c
     if (text) (void)write_atomic(cache_file, *text);
 }
 
-Result<std::string> cached_file_hash(const std::filesystem::path& file) {
+Result<std::optional<std::string>> file_cache_key(const std::filesystem::path& file) {
     struct stat info {};
     if (::stat(file.c_str(), &info) != 0) return fail(CoreError::io_from_errno());
+    const std::string name = file.filename().string();
+    if (info.st_mtim.tv_sec < 0 || !text::valid_utf8(name)) return std::optional<std::string>();
+    return std::optional<std::string>(name + "|" + std::to_string(static_cast<std::uint64_t>(info.st_size)) +
+                                      "|" + nanoseconds_text(info.st_mtim));
+}
+
+Result<std::string> cached_file_hash(const std::filesystem::path& file) {
+    auto known = file_cache_key(file);
+    if (!known) return fail(std::move(known).error());
 
     const std::filesystem::path folder = file.parent_path();
     const std::string name = file.filename().string();
     std::error_code ec;
     const bool in_film = std::filesystem::is_regular_file(folder / "film.json", ec);
-    if (info.st_mtim.tv_sec < 0 || !in_film || !text::valid_utf8(name)) return file_sha256(file);
+    if (!*known || !in_film) return file_sha256(file);
 
     const std::filesystem::path work = folder / ".work";
     const std::filesystem::path cache_file = work / "hashes.json";
-    const std::string key = name + "|" + std::to_string(static_cast<std::uint64_t>(info.st_size)) + "|" +
-                            nanoseconds_text(info.st_mtim);
+    const std::string& key = **known;
     HashCache cache = load_hash_cache(cache_file);
     if (auto hit = cache.find(key); hit != cache.end()) return hit->second;
 

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,11 @@ HashCache load_hash_cache(const std::filesystem::path& cache_file);
 
 /// Writes a hash cache as compact JSON. A failed write is dropped: the next lookup hashes again.
 void save_hash_cache(const std::filesystem::path& cache_file, const HashCache& cache);
+
+/// Returns the key by which the cache knows a file's content: "name|size|mtime in nanoseconds" of
+/// the file as it is now. None when the file's name is not UTF-8 or its time lies before 1970 (its
+/// content is then never taken as known); the system's error when it cannot be looked at.
+Result<std::optional<std::string>> file_cache_key(const std::filesystem::path& file);
 
 /// Returns a file's SHA-256, from the film's cache when its name, size and modification time match.
 ///

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/clock.hpp"
+#include "core/library/facts.hpp"
 #include "core/library/film.hpp"
 #include "core/library/listing.hpp"
 #include "core/library/names.hpp"
@@ -128,7 +129,7 @@ Result<records::Film> create_film_from_source(const std::filesystem::path& libra
     film.manifest.title = title;
     film.manifest.stem = folder_name;
     if (media) film.manifest.source = name;
-    film.manifest.facts = std::move(facts);
+    if (facts) set_source_facts(film, std::move(*facts));
     film.manifest.created_at = unix_now();
     if (auto recorded = record_output(film, name, records::JobTool::imported, json::JsonValue(), {});
         !recorded)

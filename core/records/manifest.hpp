@@ -76,6 +76,10 @@ struct Manifest {
     std::optional<MediaFacts> facts;
     std::uint64_t created_at = 0;
     std::map<std::string, FileRecord> files;  // by file name, in byte order
+    // The source as its facts were read from it: the hash cache's key of the file then ("name|size|
+    // mtime"). Facts whose source no longer has this key are read again. Left out of film.json
+    // when none (a film.json written before facts kept it), which counts as not known.
+    std::optional<std::string> facts_from;
 
     friend bool operator==(const Manifest&, const Manifest&) = default;
 };
@@ -84,7 +88,8 @@ constexpr auto describe(std::type_identity<Manifest>) {
     return record<Manifest>(
         "Manifest", field("version", &Manifest::version), field("title", &Manifest::title),
         field("stem", &Manifest::stem), field("source", &Manifest::source), field("facts", &Manifest::facts),
-        field("created_at", &Manifest::created_at), field("files", &Manifest::files, defaulted));
+        field("created_at", &Manifest::created_at), field("files", &Manifest::files, defaulted),
+        field("facts_from", &Manifest::facts_from, defaulted | skip_absent));
 }
 
 /// A film in memory: the folder film.json was read from, which film.json itself never holds.

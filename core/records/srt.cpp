@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "core/library/hashes.hpp"
 #include "core/library/read_file.hpp"
 #include "core/text/chars.hpp"
 #include "core/text/numbers.hpp"
@@ -187,6 +188,12 @@ Result<std::vector<Cue>> read_srt_cues(const std::filesystem::path& path) {
     auto bytes = library::read_whole_file(path);
     if (!bytes) return fail(std::move(bytes).error());
     return srt_parse(text::lossy_utf8(*bytes));
+}
+
+Result<ReadCues> read_srt_cues_hashed(const std::filesystem::path& path) {
+    auto bytes = library::read_whole_file(path);
+    if (!bytes) return fail(std::move(bytes).error());
+    return ReadCues{srt_parse(text::lossy_utf8(*bytes)), library::sha256_hex(*bytes)};
 }
 
 }  // namespace core::records

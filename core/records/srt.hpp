@@ -25,6 +25,16 @@ std::string srt_write(const std::vector<Cue>& cues);
 /// Reads a cue file from disk; bytes that are not UTF-8 become U+FFFD, only reading can fail.
 Result<std::vector<Cue>> read_srt_cues(const std::filesystem::path& path);
 
+/// A cue file as one reading of it found it: its cues and the SHA-256 of the bytes they came from.
+struct ReadCues {
+    std::vector<Cue> cues;
+    std::string hash;
+};
+
+/// Reads a cue file as `read_srt_cues` does, hashing the very bytes it parses, so that the hash
+/// names the content the cues came from even while the file is being replaced.
+Result<ReadCues> read_srt_cues_hashed(const std::filesystem::path& path);
+
 /// Reads one time ("01:02:03,045", "02:03.5", "00:75:00") as milliseconds.
 std::optional<std::uint64_t> parse_srt_time(std::string_view text);
 

@@ -14,6 +14,7 @@
 #include "core/library/film.hpp"
 #include "core/library/film_folder.hpp"
 #include "core/library/read_file.hpp"
+#include "core/library/read_inputs.hpp"
 #include "core/media/probe.hpp"
 #include "core/paths.hpp"
 #include "core/process/child.hpp"
@@ -52,8 +53,30 @@ void add_sound_form(std::vector<std::string>& args) {
     for (const char* arg : {"-ac", "1", "-ar", "16000", "-c:a", "pcm_s16le", "-f", "wav"}) args.emplace_back(arg);
 }
 
+// The folder whose film.json records the cue file: the folder of the output asked for.
+fs::path cue_folder(const records::Out& out) {
+    if (auto* file = std::get_if<records::OutFile>(&out)) return file->path.parent_path();
+    return std::get<records::OutStem>(out).path.parent_path();
+}
+
+// The film's file names of the step's input: the input's own name when it lies in the folder of
+// the cue file and that folder is a film's (only a film's folder records anything).
+std::vector<std::string> recorded_input_names(const StepSettings& step) {
+    const fs::path folder = cue_folder(step.settings.out);
+    std::error_code ec;
+    if (!paths_equal(step.input.parent_path(), folder) || !fs::exists(folder / "film.json", ec)) return {};
+    return {step.input.filename().string()};
+}
+
+Result<library::InputHashes> hash_recorded_input(const StepSettings& step) {
+    return library::hash_film_files(cue_folder(step.settings.out), recorded_input_names(step));
+}
+
 Result<void> extract_sound(const StepSettings& step, Job& job, const fs::path& work,
                            const jobs::ControlReceiver& control, const jobs::Progress& progress) {
+    // The cue file is made from the sound this part takes out: the input is hashed as it is read.
+    auto read = hash_recorded_input(step);
+    if (!read) return fail(std::move(read).error());
     auto probed = media::probe_media_tracks(step.input);
     if (!probed) return fail(std::move(probed).error());
     const records::MediaFacts& facts = probed->facts;
@@ -99,6 +122,7 @@ Result<void> extract_sound(const StepSettings& step, Job& job, const fs::path& w
         jobs::job_log(job, "Music and effects removed with Demucs");
     }
 
+    if (auto kept = library::save_reads(work / library::reads_file_name, *read); !kept) return kept;
     std::error_code ec;
     fs::rename(part_file, work / sound_name, ec);
     if (ec) return fail(CoreError::io(ec));
@@ -158,21 +182,23 @@ json::JsonValue record_settings(const records::TranscribeSettings& settings) {
     return json::JsonValue(std::move(made));
 }
 
-Result<void> record_in_manifest(const StepSettings& step, const fs::path& cue_file) {
+Result<void> record_in_manifest(const StepSettings& step, const fs::path& cue_file, const fs::path& work) {
     const fs::path folder = cue_file.parent_path();
     std::error_code ec;
     if (!fs::exists(folder / "film.json", ec)) return {};
     auto film = library::load_film(folder);
     if (!film) return fail(std::move(film).error());
-    std::vector<std::string> inputs;
-    if (paths_equal(step.input.parent_path(), folder)) inputs.push_back(step.input.filename().string());
+    // The input as the sound was taken out of it.
+    auto inputs =
+        library::kept_reads_or(work / library::reads_file_name, [&] { return hash_recorded_input(step); });
+    if (!inputs) return fail(std::move(inputs).error());
     const json::JsonValue settings = record_settings(step.settings);
-    if (auto recorded = library::record_output(*film, cue_file.filename().string(), records::JobTool::transcribe,
-                                               settings, inputs);
+    if (auto recorded = library::record_output(*film, cue_file.filename().string(),
+                                               records::JobTool::transcribe, settings, *inputs);
         !recorded)
         return recorded;
     return library::record_output(*film, records::speakers_file_path(cue_file).filename().string(),
-                                  records::JobTool::transcribe, settings, inputs);
+                                  records::JobTool::transcribe, settings, std::move(*inputs));
 }
 
 }  // namespace
@@ -225,7 +251,7 @@ Result<void> build_cues_from_reply(const StepSettings& step, Job& job, const fs:
     transcript.rules = std::move(built.rules);
     transcript.audio = work / sound_name;
     if (auto saved = save_transcript_file(cue_file, transcript, HistoryCopy::before_replacing); !saved) return saved;
-    if (auto recorded = record_in_manifest(step, cue_file); !recorded) return recorded;
+    if (auto recorded = record_in_manifest(step, cue_file, work); !recorded) return recorded;
 
     job.problems = flagged;
     job.output = cue_file;

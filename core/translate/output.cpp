@@ -66,9 +66,12 @@ Result<void> record_translation_output(const fs::path& km_file, const fs::path& 
     if (!fs::exists(folder / "film.json", ec)) return {};
     auto film = library::load_film(folder);
     if (!film) return fail(std::move(film).error());
-    std::vector<std::string> inputs;
-    if (paths_equal(source.parent_path(), folder)) inputs.push_back(source.filename().string());
+    // The source as every batch read it: the job runs only while the source has the content it
+    // was planned with.
     const records::TranslateSettings& settings = run.settings;
+    library::InputHashes inputs;
+    if (paths_equal(source.parent_path(), folder))
+        inputs.emplace(source.filename().string(), settings.input_hash);
     json::Object made;
     made.set("engine", json::JsonValue(translator_label(settings.engine)));
     made.set("fit_length", json::JsonValue(settings.options.fit_length));

@@ -1,6 +1,5 @@
 #include "core/translate/run.hpp"
 
-#include "core/library/hashes.hpp"
 #include "core/library/read_file.hpp"
 #include "core/records/srt.hpp"
 #include "core/text/utf8.hpp"
@@ -16,16 +15,16 @@ Result<TranslateRun> translate_settings_from_job(const records::Job& job) {
     auto settings = records::translate_settings_from_value(job.settings);
     if (!settings) return fail(CoreError::json(std::move(settings).error()));
     run.settings = std::move(settings).value();
-    auto hash = library::cached_file_hash(run.source);
-    if (!hash) return fail(std::move(hash).error());
-    if (*hash != run.settings.input_hash) {
+    // The cues are taken from the very bytes that are checked: every batch of the job is then
+    // made from the content the job was planned for, which is what its output records.
+    auto read = records::read_srt_cues_hashed(run.source);
+    if (!read) return fail(std::move(read).error());
+    if (read->hash != run.settings.input_hash) {
         const std::string name = run.source.filename().string();
         return fail(CoreError::message((text::valid_utf8(name) ? name : std::string()) +
                                        " changed since this job started. Start the translation again."));
     }
-    auto cues = records::read_srt_cues(run.source);
-    if (!cues) return fail(std::move(cues).error());
-    run.cues = std::move(cues).value();
+    run.cues = std::move(read->cues);
     run.batches = plan_batches(run.cues, run.settings);
     return run;
 }

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/library/facts.hpp"
 #include "core/library/film.hpp"
 #include "core/media/probe.hpp"
 #include "core/text/utf8.hpp"
@@ -60,7 +61,7 @@ Result<SexGuessInputs> sex_guess_inputs(const fs::path& dir) {
 Result<std::optional<records::VoiceView>> open_voice_view(const fs::path& dir,
                                                              const std::optional<records::Draft>& draft,
                                                              const records::VoiceChoice& engine) {
-    auto film = library::load_film(dir);
+    auto film = library::load_film_for_use(dir);
     if (!film) return fail(std::move(film).error());
     auto cues = find_khmer_cue_file(*film);
     if (!cues) return std::optional<records::VoiceView>();

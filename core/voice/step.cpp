@@ -137,26 +137,27 @@ Result<VoiceStepSetup> voice_step_setup(const jobs::Job& job) {
     if (!settings) return fail(CoreError::json(std::move(settings).error()));
     setup.settings = std::move(settings).value();
 
-    auto cues = records::read_srt_cues(setup.input);
-    if (!cues) return fail(std::move(cues).error());
-    if (static_cast<std::uint32_t>(cues->size() + 1) != job.parts_total)
-        return fail(CoreError::message(setup.input.string() + " now has " + std::to_string(cues->size()) +
+    auto read = records::read_srt_cues_hashed(setup.input);
+    if (!read) return fail(std::move(read).error());
+    setup.input_hash = std::move(read->hash);
+    const std::vector<records::Cue>& cues = read->cues;
+    if (static_cast<std::uint32_t>(cues.size() + 1) != job.parts_total)
+        return fail(CoreError::message(setup.input.string() + " now has " + std::to_string(cues.size()) +
                                        " cues, not " + std::to_string(std::int64_t{job.parts_total} - 1) +
                                        ". Start the voicing again."));
 
     if (setup.settings.duration_ms && *setup.settings.duration_ms > 0) {
         setup.track_ms = *setup.settings.duration_ms;
     } else {
-        for (const records::Cue& cue : *cues) setup.track_ms = std::max(setup.track_ms, cue.end_ms);
+        for (const records::Cue& cue : cues) setup.track_ms = std::max(setup.track_ms, cue.end_ms);
     }
     if (auto fits = check_track_length(setup.track_ms); !fits) return fail(fits.error());
 
     std::vector<std::uint64_t> starts;
-    starts.reserve(cues->size());
-    for (const records::Cue& cue : *cues) starts.push_back(cue.start_ms);
+    starts.reserve(cues.size());
+    for (const records::Cue& cue : cues) starts.push_back(cue.start_ms);
     std::sort(starts.begin(), starts.end());
-    setup.plans =
-        plan_clips(*cues, setup.settings.draft, setup.settings.engine, starts, setup.track_ms);
+    setup.plans = plan_clips(cues, setup.settings.draft, setup.settings.engine, starts, setup.track_ms);
 
     setup.cache_dir = voice_cache_dir(setup.input);
     if (auto made = library::make_film_subfolder(setup.input.parent_path(), setup.cache_dir); !made)

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "core/engines/voice_state.hpp"
@@ -20,6 +21,7 @@ namespace core::voice {
 struct VoiceStepSetup {
     records::VoiceSettings settings;
     std::filesystem::path input;      // the Khmer cue file
+    std::string input_hash;           // the SHA-256 of the cue file's content the plans were made from
     std::vector<ClipPlan> plans;     // one per cue, in file order
     std::filesystem::path cache_dir;  // the cue file's folder, ".work", "voice-cache"
     std::uint64_t track_ms = 0;       // the film's length when known, else the last cue end

@@ -106,6 +106,11 @@ Result<void> voice_lay_track(const VoiceStepSetup& setup, jobs::Job& job, const 
 
     std::vector<std::uint32_t> newly_voiced;
     std::uint32_t laid = 0, too_long = 0, cut = 0, without_voice = 0;
+    // Whether the track is the cue file's as the plans read it: every line laid as its part left
+    // it, or failed there. A line with neither its clip nor its failure was voiced, if at all, from
+    // other text (a job resumed after its cue file changed), and a clip to be sped up without its
+    // sped copy was fitted to other times.
+    bool whole = true;
     VoicedTotals all;
     std::map<std::string, VoicedTotals> by_speaker;
     const std::size_t count = setup.plans.size();
@@ -122,6 +127,7 @@ Result<void> voice_lay_track(const VoiceStepSetup& setup, jobs::Job& job, const 
         const auto meta = voice_cache_read_clip_info(setup.cache_dir, plan.key);
         if (!meta) {
             ++without_voice;
+            if (!is_file(voice_cache_file(setup.cache_dir, plan.key, "err"))) whole = false;
             continue;
         }
         if (voiced_here.contains(plan.n)) newly_voiced.push_back(plan.n);
@@ -135,6 +141,8 @@ Result<void> voice_lay_track(const VoiceStepSetup& setup, jobs::Job& job, const 
         speaker_totals.seconds += seconds;
 
         const ClipFit fit = fit_clip_to_cue(plan, meta->ms);
+        if (fit.speed > 1.0f && !is_file(voice_cache_fitted_clip(setup.cache_dir, plan.key, fit.speed)))
+            whole = false;
         if (auto read =
                 read_wav_into(voice_cache_clip_path(setup.cache_dir, plan.key, fit), clip_bytes, clip);
             !read)
@@ -184,7 +192,7 @@ Result<void> voice_lay_track(const VoiceStepSetup& setup, jobs::Job& job, const 
     for (const ClipPlan& plan : setup.plans)
         laid_cues.push_back({plan.n, plan.start_ms, plan.end_ms, plan.speaker, plan.text});
     if (auto saved = save_cues_snapshot(out, laid_cues); !saved) return saved;
-    if (auto recorded = record_voice_outputs(setup, outputs); !recorded) return recorded;
+    if (auto recorded = record_voice_outputs(setup, outputs, whole); !recorded) return recorded;
 
     job.problems = too_long + without_voice;
     job.output = out;
@@ -198,7 +206,8 @@ Result<void> voice_lay_track(const VoiceStepSetup& setup, jobs::Job& job, const 
     return {};
 }
 
-Result<void> record_voice_outputs(const VoiceStepSetup& setup, const std::vector<fs::path>& outputs) {
+Result<void> record_voice_outputs(const VoiceStepSetup& setup, const std::vector<fs::path>& outputs,
+                                  bool whole) {
     const records::VoiceSettings& settings = setup.settings;
     fs::path film_dir = settings.out.parent_path();
     if (film_dir.empty()) film_dir = ".";
@@ -209,8 +218,10 @@ Result<void> record_voice_outputs(const VoiceStepSetup& setup, const std::vector
 
     fs::path cue_dir = setup.input.parent_path();
     if (cue_dir.empty()) cue_dir = ".";
-    std::vector<std::string> inputs;
-    if (paths_equal(cue_dir, film_dir)) inputs.push_back(setup.input.filename().string());
+    library::InputHashes inputs;
+    if (paths_equal(cue_dir, film_dir))
+        inputs.emplace(setup.input.filename().string(),
+                       whole ? setup.input_hash : std::string(library::mixed_content_hash));
 
     json::Object values;
     values.set("cast", *json::to_json_value(settings.draft.cast));

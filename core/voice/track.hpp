@@ -19,9 +19,11 @@ namespace core::voice {
 /// whole until the new one is. Never looks at the control: a pause takes effect after it.
 Result<void> voice_lay_track(const VoiceStepSetup& setup, jobs::Job& job, const jobs::Progress& progress);
 
-/// Records the written outputs in the film.json of the track's folder (none there: nothing to do).
+/// Records the written outputs in the film.json of the track's folder (none there: nothing to do),
+/// made from the cue file as the set-up read it when the track is `whole`, and from no one content
+/// of it otherwise, so that they read out of date.
 Result<void> record_voice_outputs(const VoiceStepSetup& setup,
-                                  const std::vector<std::filesystem::path>& outputs);
+                                  const std::vector<std::filesystem::path>& outputs, bool whole);
 
 /// Returns the cue number of a "Cue {n}: voiced…" log line, or none for any other line.
 std::optional<std::uint32_t> parse_voiced_log_line(std::string_view text);

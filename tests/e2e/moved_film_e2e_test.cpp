@@ -10,8 +10,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/library/film.hpp"
-#include "core/library/library.hpp"
 #include "tests/e2e/window_app.hpp"
 
 namespace {
@@ -48,15 +46,7 @@ protected:
         if (!film) return;
         film_dir = film->dir;
         moved_dir = library / "River Tales (moved)";
-        // The transcript, recorded as transcription's output.
-        write_file(film_dir / (film->manifest.stem + ".en.srt"), english_cues);
-        if (auto recorded = core::library::record_output(*film, film->manifest.stem + ".en.srt",
-                                                         core::records::JobTool::transcribe, nullptr,
-                                                         {*film->manifest.source});
-            !recorded) {
-            setup_error = "the transcript could not be recorded: " + recorded.error().message();
-            return;
-        }
+        if (!record_transcript(*film, english_cues)) return;
         if (!khmer.empty()) write_file(film_dir / (film->manifest.stem + ".km.srt"), khmer);
         write_file(root / "replay.json", replay);
         ::setenv("MORV_TRANSLATE_FIXTURE", (root / "replay.json").c_str(), 1);
@@ -72,26 +62,6 @@ protected:
         ::unsetenv("MORV_FIXTURE_DELAY_MS");
     }
 
-    static std::string chain_text() { return page_text(".continue-card .chain-box"); }
-    static std::string chain_button(const std::string& label) {
-        return by_text(".continue-card .chain-box button", label);
-    }
-    static void press_chain(const std::string& label) {
-        std::string button = chain_button(label);
-        ASSERT_NE(button, "") << chain_text() << page_text(".app-error");
-        ASSERT_EQ(driver->click(button), "");
-    }
-    static void choose_film(const std::string& title) {
-        ASSERT_EQ(driver->click(".film-select-btn"), "");
-        std::string option = by_text("[role=option]", title);
-        ASSERT_NE(option, "") << page_text("body");
-        ASSERT_EQ(driver->click(option), "");
-    }
-    static void open_tab(const std::string& name) {
-        std::string tab = by_text(".tab", name);
-        ASSERT_NE(tab, "");
-        ASSERT_EQ(driver->click(tab), "");
-    }
 };
 
 class MovedFilmDubWindow : public MovedFilmWindow {
@@ -103,18 +73,8 @@ protected:
 };
 
 TEST_F(MovedFilmDubWindow, ADubWhoseFolderIsRenamedWhileItVoicesStopsAndFinishesInTheNewFolder) {
-    // The film's dub from Home: its transcript is there, so it stops first for the speakers.
-    ASSERT_TRUE(wait_until("document.querySelector('.continue-card .chain-start')")) << page_text(".continue-card");
-    ASSERT_EQ(driver->click(".continue-card .chain-start"), "");
-    ASSERT_TRUE(wait_until(std::string(chain_box) + "?.dataset.state === 'check_speakers'"))
-        << chain_text() << page_text(".app-error");
-    press_chain("Speakers are right, go on");
-
     // Voicing, with its first cue done: the folder is renamed from outside.
-    ASSERT_TRUE(wait_long(std::string(chain_box) + "?.textContent.startsWith('Running 4 Voice') && "
-                          "[...document.querySelectorAll('.job-card')].some(c => /4 Voice/.test(c.textContent) && "
-                          "/Voicing cue [2-6]/.test(c.textContent))"))
-        << chain_text() << page_text(".jobs-card");
+    ASSERT_NO_FATAL_FAILURE(dub_until_the_first_cue_is_voiced());
     fs::rename(film_dir, moved_dir);
 
     // Within a few seconds Home shows the dub stopped, with its action, and the job card the

@@ -14,6 +14,7 @@
 #include <iterator>
 
 #include "core/json/json.hpp"
+#include "core/library/film.hpp"
 #include "core/library/library.hpp"
 #include "core/process/child.hpp"
 #include "core/records/srt.hpp"
@@ -204,6 +205,58 @@ std::optional<core::records::Film> WindowTest::add_test_film(const std::string& 
         return std::nullopt;
     }
     return std::move(film).value();
+}
+
+bool WindowTest::record_transcript(core::records::Film& film, const std::string& english) {
+    const std::string name = film.manifest.stem + ".en.srt";
+    write_file(film.dir / name, english);
+    auto read = core::library::hash_film_files(film.dir, {*film.manifest.source});
+    if (!read) {
+        setup_error = "the source could not be hashed: " + read.error().message();
+        return false;
+    }
+    if (auto recorded =
+            core::library::record_output(film, name, core::records::JobTool::transcribe, nullptr, *read);
+        !recorded) {
+        setup_error = "the transcript could not be recorded: " + recorded.error().message();
+        return false;
+    }
+    return true;
+}
+
+void WindowTest::choose_film(const std::string& title) {
+    ASSERT_EQ(driver->click(".film-select-btn"), "");
+    const std::string option = by_text("[role=option]", title);
+    ASSERT_NE(option, "") << page_text("body");
+    ASSERT_EQ(driver->click(option), "");
+}
+
+void WindowTest::open_tab(const std::string& name) {
+    const std::string tab = by_text(".tab", name);
+    ASSERT_NE(tab, "") << page_text("header");
+    ASSERT_EQ(driver->click(tab), "");
+}
+
+std::string WindowTest::chain_text() { return page_text(".continue-card .chain-box"); }
+
+void WindowTest::press_chain(const std::string& label) {
+    const std::string button = by_text(".continue-card .chain-box button", label);
+    ASSERT_NE(button, "") << chain_text() << page_text(".app-error");
+    ASSERT_EQ(driver->click(button), "");
+}
+
+void WindowTest::dub_until_the_first_cue_is_voiced() {
+    const std::string box = "document.querySelector('.continue-card .chain-box')";
+    // The transcript is there, so the dub stops first for the speakers.
+    ASSERT_TRUE(wait_until("document.querySelector('.continue-card .chain-start')"))
+        << page_text(".continue-card");
+    ASSERT_EQ(driver->click(".continue-card .chain-start"), "");
+    ASSERT_TRUE(wait_until(box + "?.dataset.state === 'check_speakers'")) << chain_text() << page_text(".app-error");
+    press_chain("Speakers are right, go on");
+    ASSERT_TRUE(wait_long(box + "?.textContent.startsWith('Running 4 Voice') && "
+                                "[...document.querySelectorAll('.job-card')].some(c => /4 Voice/.test(c.textContent) && "
+                                "/Voicing cue ([2-9]|\\d\\d)/.test(c.textContent))"))
+        << chain_text() << page_text(".jobs-card");
 }
 
 bool WindowTest::add_cued_film(const fs::path& artefact_folder, const std::string& file_name, int seconds,

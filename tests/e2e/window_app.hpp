@@ -114,6 +114,10 @@ protected:
     /// Makes a film of `seconds` with ffmpeg as sources/`file_name` and adds it to the library; on
     /// failure sets setup_error and answers nothing.
     static std::optional<core::records::Film> add_test_film(const std::string& file_name, int seconds);
+    /// Writes `english` as the film's transcript and records it as transcription's output from the
+    /// source as it is, so that the film's full dub starts at the speakers' check; false, with
+    /// setup_error set, on failure.
+    static bool record_transcript(core::records::Film& film, const std::string& english);
     /// The usual start of a suite over one film: the folders (pictures to `artefact_folder`) and
     /// the settings, a film of `seconds` as sources/`file_name` in the library, and `cues` as its
     /// Khmer cue file; film_dir and stem then name it. False, with setup_error set, on failure.
@@ -149,6 +153,18 @@ protected:
     static ::testing::AssertionResult comes_to_hold_one_change(const std::filesystem::path& file, std::string before,
                                                                const std::string& old_line,
                                                                const std::string& new_line);
+    /// Chooses the film of this title in the header's picker.
+    static void choose_film(const std::string& title);
+    /// Opens the tool whose tab holds this name.
+    static void open_tab(const std::string& name);
+    /// The text of the full dub's box on Home's continue card.
+    static std::string chain_text();
+    /// Presses the button of that box with this label.
+    static void press_chain(const std::string& label);
+    /// Starts the chosen film's full dub from Home, takes its speakers as they are, and waits until
+    /// Voice has voiced the first cue and asks for the next ("Voicing cue 2" or later on its job
+    /// card). The film's transcript must be recorded (record_transcript) and the tones slowed.
+    static void dub_until_the_first_cue_is_voiced();
     /// Keeps a picture of the window in the build folder under `name`.
     static void keep_screenshot(const std::string& name);
     /// The settings file as it is on disk now (null when it cannot be read).

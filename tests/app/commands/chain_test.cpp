@@ -23,6 +23,7 @@
 #include "core/chain/task.hpp"
 #include "core/json/json.hpp"
 #include "core/keys/keys.hpp"
+#include "core/library/facts.hpp"
 #include "core/library/film.hpp"
 #include "core/media/probe.hpp"
 #include "core/records/chain.hpp"
@@ -89,7 +90,8 @@ protected:
         auto facts = core::media::probe_media(dir / "Rain.mp4");
         ASSERT_TRUE(facts.ok());
         if (duration_s) facts->duration_s = *duration_s;
-        f.manifest.facts = *facts;
+        // Read from this very file, as the library keeps them: they are not read again.
+        core::library::set_source_facts(f, *facts);
         ASSERT_TRUE(core::library::save_film(f).ok());
     }
     Outcome run(const fs::path& folder, const std::string& answer = "") {

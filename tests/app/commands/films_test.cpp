@@ -166,7 +166,8 @@ TEST_F(FilmCommands, AcceptingInputsMakesAStaleFileCurrent) {
     auto loaded = core::library::load_film(dir);
     ASSERT_TRUE(loaded.ok());
     ASSERT_TRUE(core::library::record_output(*loaded, "film.km.srt", core::records::JobTool::translate,
-                                             JsonValue(), {"film.en.srt"})
+                                             JsonValue(),
+                                             *core::library::hash_film_files(dir, {"film.en.srt"}))
                     .ok());
     write_file(dir / "film.en.srt", "1\n00:00:01,000 --> 00:00:02,000\nHello there\n");
 

@@ -18,6 +18,7 @@
 #include "core/jobs/job_file.hpp"
 #include "core/json/json.hpp"
 #include "core/keys/keys.hpp"
+#include "core/library/facts.hpp"
 #include "core/library/film.hpp"
 #include "core/library/hashes.hpp"
 #include "core/records/job.hpp"
@@ -239,8 +240,11 @@ TEST_F(TranscribeCommands, AFilmWithoutALengthIsPricedByProbingIt) {
         EXPECT_NEAR(duration, 2.0, 0.1);
         EXPECT_EQ(quote.find("upload_bytes")->as_unsigned(), 44 + static_cast<std::uint64_t>(32000 * duration));
         EXPECT_FALSE(quote.find("estimate")->find("under_dont_ask")->as_bool());
-        // The probe's facts are not written back.
-        EXPECT_FALSE(core::library::load_film(dir)->manifest.facts && !recorded_length);
+        // Facts that film.json does not tie to the source are read again, and kept with it.
+        const core::records::Film kept = *core::library::load_film(dir);
+        ASSERT_TRUE(kept.manifest.facts);
+        EXPECT_NEAR(kept.manifest.facts->duration_s, 2.0, 0.1);
+        EXPECT_EQ(kept.manifest.facts_from, core::library::source_key(kept));
     }
     // A source that cannot be probed answers the probe's error, as the quote does.
     const fs::path dir = film(std::nullopt, false);
@@ -250,6 +254,20 @@ TEST_F(TranscribeCommands, AFilmWithoutALengthIsPricedByProbingIt) {
         EXPECT_TRUE(error.starts_with("ffprobe failed: ")) << error;
         EXPECT_NE(error.find("Invalid data found when processing input"), std::string::npos) << error;
     }
+}
+
+TEST_F(TranscribeCommands, AReplacedSourceIsPricedAsItIsNow) {
+    MORV_NEED_PROGRAMS("/usr/bin/ffmpeg", "/usr/bin/ffprobe");
+    const fs::path dir = film(2);
+    auto quoted_length = [&] {
+        return answer("transcribe_quote", "{\"dir\":" + quoted(dir) + "}").find("duration_s")->as_float();
+    };
+    EXPECT_NEAR(quoted_length(), 2.0, 0.1);
+    // Another video of the same name, longer.
+    ASSERT_EQ(testing_support::make_film(dir / "longer.mp4", 5), "");
+    fs::rename(dir / "longer.mp4", dir / "rain.mp4");
+    EXPECT_NEAR(quoted_length(), 5.0, 0.1);
+    EXPECT_NEAR(core::library::load_film(dir)->manifest.facts->duration_s, 5.0, 0.1);
 }
 
 TEST_F(TranscribeCommands, AWholeTranscriptionWithTheRecordedAnswer) {

@@ -5,11 +5,15 @@
 
 #include "core/chain/plan.hpp"
 #include "core/jobs/job_file.hpp"
+#include "core/library/facts.hpp"
 #include "core/library/film.hpp"
+#include "core/media/probe.hpp"
+#include "core/records/voice_draft.hpp"
 #include "core/records/combine.hpp"
 #include "core/transcribe/job.hpp"
 #include "core/translate/plan.hpp"
 #include "tests/support/media_files.hpp"
+#include "tests/support/needs_program.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/translate_films.hpp"
 
@@ -42,7 +46,9 @@ struct ChainPlan : ::testing::Test {
         ASSERT_TRUE(library::save_film(film).ok());
     }
     void record(const std::string& name, JobTool tool, json::JsonValue made, std::vector<std::string> inputs = {}) {
-        ASSERT_TRUE(library::record_output(film, name, tool, std::move(made), inputs).ok());
+        auto read = library::hash_film_files(film.dir, inputs);
+        ASSERT_TRUE(read.ok()) << read.error().message();
+        ASSERT_TRUE(library::record_output(film, name, tool, std::move(made), *read).ok());
     }
     Film reloaded() { return *library::load_film(film.dir); }
     NextStep next(const ChainEngines& engines, bool need_check = false) {
@@ -136,6 +142,41 @@ TEST_F(ChainPlan, AFilmWithoutFactsIsProbedBeforeItIsPriced) {
     write_file(at("Film.mp4"), "not a film");
     auto unprobed = plan_chain_step(film, ChainStep::transcribe, engines, settings);
     EXPECT_FALSE(unprobed.ok());
+}
+
+TEST_F(ChainPlan, ASourceReplacedSinceItsFactsWereReadIsReadAgainForThePlan) {
+    MORV_NEED_PROGRAMS("/usr/bin/ffmpeg", "/usr/bin/ffprobe");
+    ASSERT_EQ(testing_support::make_film(at("Film.mp4"), 2), "");
+    film.manifest.source = "Film.mp4";
+    library::set_source_facts(film, *media::probe_media(at("Film.mp4")));
+    ASSERT_TRUE(library::save_film(film).ok());
+    // A transcript put in by hand and its translation: voicing is next.
+    write_cues(at("film.en.srt"), testing_support::even_cues(2));
+    write_cues(at("film.km.srt"), testing_support::even_cues(2));
+    record("film.km.srt", JobTool::translate, nullptr, {"film.en.srt"});
+    ASSERT_EQ(testing_support::make_film(at("longer.mp4"), 5), "");
+    fs::rename(at("longer.mp4"), at("Film.mp4"));
+
+    auto voice = next(fixture_engines());
+    ASSERT_TRUE(std::holds_alternative<NextReady>(voice));
+    auto step = voice_settings_from_value(opened(std::get<NextReady>(voice).plan).settings);
+    ASSERT_TRUE(step.ok());
+    ASSERT_TRUE(step->duration_ms);
+    EXPECT_NEAR(static_cast<double>(*step->duration_ms), 5000, 100)
+        << "the track lasts as long as the film now does";
+    EXPECT_NEAR(reloaded().manifest.facts->duration_s, 5, 0.1);
+    EXPECT_EQ(reloaded().manifest.facts_from, library::source_key(reloaded()));
+
+    // Once the transcript is the source's, a replaced source is priced as it is now.
+    record("film.en.srt", JobTool::transcribe, nullptr, {"Film.mp4"});
+    ASSERT_EQ(testing_support::make_film(at("longer.mp4"), 9), "");
+    fs::rename(at("longer.mp4"), at("Film.mp4"));
+    ChainEngines engines = fixture_engines();
+    engines.transcribe_engine = AssemblyaiEngine{};
+    auto transcribe = next(engines);
+    ASSERT_TRUE(std::holds_alternative<NextReady>(transcribe));
+    ASSERT_TRUE(std::get<NextReady>(transcribe).plan.quote);
+    EXPECT_NEAR(std::get<NextReady>(transcribe).plan.quote->estimate.quantity, 9.0 / 3600, 0.1 / 3600);
 }
 
 TEST_F(ChainPlan, ATranscriptionSavedWithItsEnginePartDoneIsTakenOverUnpriced) {

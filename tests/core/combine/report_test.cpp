@@ -155,12 +155,14 @@ protected:
 
     testing_support::TempDir tmp;
     fs::path film = tmp.path() / "Film";
+    // The job's work folder; without the reads of its parts the inputs are taken as they are now.
+    fs::path work = film / ".work" / "combine-0123456789ab";
     PreparedCombine prepared;
     records::Report report;
 };
 
 TEST_F(ExportRecord, TheFilmRecordsTheReportAndTheInputsInItsFolder) {
-    ASSERT_TRUE(record_export_in_film(prepared, report).ok());
+    ASSERT_TRUE(record_export_in_film(prepared, report, work).ok());
     records::FileRecord record = recorded();
     EXPECT_EQ(record.tool, records::JobTool::combine);
     EXPECT_EQ(input_names(),
@@ -176,7 +178,7 @@ TEST_F(ExportRecord, TheFilmRecordsTheReportAndTheInputsInItsFolder) {
 TEST_F(ExportRecord, AMusicSplitIsRecordedAsTheSplitTheUserChose) {
     // The run filled in the split's file; the record keeps music absent, the split file an input.
     prepared.settings.split_music = true;
-    ASSERT_TRUE(record_export_in_film(prepared, report).ok());
+    ASSERT_TRUE(record_export_in_film(prepared, report, work).ok());
     records::CombineSettings chosen = prepared.settings;
     chosen.music.reset();
     EXPECT_EQ(*json::to_compact_json(recorded().settings),
@@ -187,7 +189,7 @@ TEST_F(ExportRecord, AMusicSplitIsRecordedAsTheSplitTheUserChose) {
 
     // A music file the user chose is kept as chosen.
     prepared.settings.split_music = false;
-    ASSERT_TRUE(record_export_in_film(prepared, report).ok());
+    ASSERT_TRUE(record_export_in_film(prepared, report, work).ok());
     EXPECT_EQ(*json::to_compact_json(*recorded().settings.find("settings")->find("music")),
               "\"" + (film / "Film.music.wav").string() + "\"");
 }
@@ -198,23 +200,23 @@ TEST_F(ExportRecord, OnlyFilesThatAreThereAndInTheFilmFolder) {
     prepared.settings.subs = records::NoSubs{};
     write_file(tmp.path() / "elsewhere" / "music.wav", "music");
     prepared.settings.music = tmp.path() / "elsewhere" / "music.wav";
-    ASSERT_TRUE(record_export_in_film(prepared, report).ok());
+    ASSERT_TRUE(record_export_in_film(prepared, report, work).ok());
     EXPECT_EQ(input_names(), (std::vector<std::string>{"Film.mp4", "mix.wav"}));
 
     // A voice track from another film: the film's own inputs only.
     write_file(tmp.path() / "Other" / "Other.km.wav", "voice");
     prepared.settings.voice = tmp.path() / "Other" / "Other.km.wav";
     prepared.settings.music = film / "Film.music.wav";
-    ASSERT_TRUE(record_export_in_film(prepared, report).ok());
+    ASSERT_TRUE(record_export_in_film(prepared, report, work).ok());
     EXPECT_EQ(input_names(), (std::vector<std::string>{"Film.mp4", "Film.music.wav"}));
 }
 
 TEST_F(ExportRecord, WithoutFilmJsonNothingIsRecordedAndABrokenOneFails) {
     fs::remove(film / "film.json");
-    EXPECT_TRUE(record_export_in_film(prepared, report).ok());
+    EXPECT_TRUE(record_export_in_film(prepared, report, work).ok());
     EXPECT_FALSE(fs::exists(film / "film.json"));
     write_file(film / "film.json", "{");
-    EXPECT_EQ(record_export_in_film(prepared, report).error().kind, CoreError::Kind::Json);
+    EXPECT_EQ(record_export_in_film(prepared, report, work).error().kind, CoreError::Kind::Json);
 }
 
 TEST_F(ExportRecord, FinishingCountsTheProblemsAndLogsTheLoudness) {

@@ -59,6 +59,12 @@ protected:
     }
 
     fs::path at(const std::string& name) const { return tmp_.path() / name; }
+    // The named files of the film as a step that reads them now finds them.
+    InputHashes read_now(const std::vector<std::string>& names) const {
+        auto hashes = hash_film_files(tmp_.path(), names);
+        EXPECT_TRUE(hashes) << hashes.error().message();
+        return hashes ? *hashes : InputHashes{};
+    }
 
     testing_support::TempDir tmp_;
     Film film_;
@@ -203,7 +209,7 @@ TEST_F(FilmTest, RecordingStampsTheInputsHashes) {
     const JsonValue settings = *core::json::json_value_from_str(R"({"engine":"scribe_v2"})");
     const std::uint64_t before = core::unix_now();
     ASSERT_TRUE(record_output(film_, "rain.en.srt", JobTool::transcribe, settings,
-                              {"rain.mp4", (tmp_.path() / "outside.wav").string(), "rain.mp4"}));
+                              read_now({"rain.mp4", (tmp_.path() / "outside.wav").string(), "rain.mp4"})));
 
     const FileRecord& record = film_.manifest.files.at("rain.en.srt");
     EXPECT_EQ(record.tool, JobTool::transcribe);
@@ -223,17 +229,37 @@ TEST_F(FilmTest, RecordingStampsTheInputsHashes) {
     EXPECT_EQ(load_film(tmp_.path())->manifest.files.size(), 1u);
 }
 
-TEST_F(FilmTest, AnInputThatCannotBeHashedRecordsNothing) {
+TEST_F(FilmTest, AnInputThatCannotBeHashedFailsItsReading) {
     write_file(at("rain.mp4"), "abc");
-    const std::string before = read_text(at("film.json"));
-    const Film in_memory = film_;
-    auto recorded =
-        record_output(film_, "rain.en.srt", JobTool::transcribe, JsonValue(), {"rain.mp4", "gone.wav"});
-    ASSERT_FALSE(recorded);
-    EXPECT_EQ(recorded.error().kind, core::CoreError::Kind::Io);
-    EXPECT_EQ(recorded.error().code, std::errc::no_such_file_or_directory);
-    EXPECT_EQ(read_text(at("film.json")), before);
-    EXPECT_EQ(film_, in_memory);
+    auto read = hash_film_files(tmp_.path(), {"rain.mp4", "gone.wav"});
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().kind, core::CoreError::Kind::Io);
+    EXPECT_EQ(read.error().code, std::errc::no_such_file_or_directory);
+}
+
+TEST_F(FilmTest, AnOutputIsRecordedWithItsInputsAsTheyWereRead) {
+    write_file(at("rain.mp4"), "abc");
+    const InputHashes read = read_now({"rain.mp4"});
+    write_file(at("rain.mp4"), "a new cut, put in while the step ran");
+    ASSERT_TRUE(record_output(film_, "rain.en.srt", JobTool::transcribe, JsonValue(), read));
+    write_file(at("rain.en.srt"), "");
+    EXPECT_EQ(film_.manifest.files.at("rain.en.srt").inputs.at("rain.mp4"), abc_sha256);
+    const auto views = list_film_files(film_);
+    ASSERT_TRUE(views);
+    ASSERT_EQ(views->size(), 2u);
+    EXPECT_EQ((*views)[0].name, "rain.en.srt");
+    EXPECT_EQ((*views)[0].stale_inputs, std::vector<std::string>{"rain.mp4"});
+
+    // An input whose parts were read in two contents is out of date whatever the file holds.
+    ASSERT_TRUE(record_output(film_, "rain.en.srt", JobTool::transcribe, JsonValue(),
+                              join_reads(read, read_now({"rain.mp4"}))));
+    EXPECT_EQ(film_.manifest.files.at("rain.en.srt").inputs.at("rain.mp4"), mixed_content_hash);
+    for (const char* content : {"abc", "a new cut, put in while the step ran"}) {
+        write_file(at("rain.mp4"), content);
+        EXPECT_EQ((*list_film_files(film_))[0].stale_inputs, std::vector<std::string>{"rain.mp4"}) << content;
+    }
+    // The same content read twice is that content.
+    EXPECT_EQ(join_reads(read, read), read);
 }
 
 TEST_F(FilmTest, RecordingKeepsWhatOthersSavedAndWhatWasChangedInMemory) {
@@ -272,12 +298,13 @@ protected:
         write_file(at("rain.mp4"), "abc");
         write_file(at("other.wav"), "abc");
         ASSERT_TRUE(record_output(film_, "rain.en.srt", JobTool::transcribe, JsonValue(7),
-                                  {"rain.mp4", "other.wav"}));
+                                  read_now({"rain.mp4", "other.wav"})));
         ASSERT_TRUE(record_output(film_, "rain.speakers.json", JobTool::transcribe, JsonValue(8),
-                                  {"rain.mp4", "other.wav"}));
+                                  read_now({"rain.mp4", "other.wav"})));
+        ASSERT_TRUE(record_output(film_, "rain.km.srt", JobTool::translate, JsonValue(9),
+                                  read_now({"rain.mp4", "other.wav"})));
         ASSERT_TRUE(
-            record_output(film_, "rain.km.srt", JobTool::translate, JsonValue(9), {"rain.mp4", "other.wav"}));
-        ASSERT_TRUE(record_output(film_, "rain.zh.srt", JobTool::transcribe, JsonValue(), {"rain.mp4"}));
+            record_output(film_, "rain.zh.srt", JobTool::transcribe, JsonValue(), read_now({"rain.mp4"})));
         for (const char* name : {"rain.en.srt", "rain.speakers.json", "rain.km.srt", "rain.zh.srt"})
             write_file(at(name), "");
         // The media is replaced by a new cut.
@@ -338,7 +365,8 @@ TEST_F(AcceptTest, TheRecordOnDiskIsTheOneAccepted) {
     Film stale_copy = film_;
     write_file(at("third.wav"), "3");
     Film other = film_;
-    ASSERT_TRUE(record_output(other, "rain.en.srt", JobTool::transcribe, JsonValue(7), {"third.wav"}));
+    ASSERT_TRUE(
+        record_output(other, "rain.en.srt", JobTool::transcribe, JsonValue(7), read_now({"third.wav"})));
     write_file(at("third.wav"), "33");
     ASSERT_TRUE(accept_file_inputs(stale_copy, "rain.en.srt"));
     const FileRecord& record = stale_copy.manifest.files.at("rain.en.srt");
@@ -375,8 +403,9 @@ TEST_F(FilmTest, StaleInputsAreThoseWhoseContentChangedOrVanished) {
     write_file(at("b.wav"), "b");
     write_file(at("c.wav"), "c");
     write_file(at("out.srt"), "");
-    ASSERT_TRUE(record_output(film_, "out.srt", JobTool::voice, JsonValue(), {"c.wav", "b.wav", "a.wav"}));
-    ASSERT_TRUE(record_output(film_, "gone.srt", JobTool::voice, JsonValue(), {"a.wav"}));
+    ASSERT_TRUE(
+        record_output(film_, "out.srt", JobTool::voice, JsonValue(), read_now({"c.wav", "b.wav", "a.wav"})));
+    ASSERT_TRUE(record_output(film_, "gone.srt", JobTool::voice, JsonValue(), read_now({"a.wav"})));
     auto record_of = [&](const std::string& name) {
         const auto views = list_film_files(film_);
         for (const FileView& v : *views)
@@ -409,11 +438,12 @@ TEST_F(FilmTest, TwoThreadsRecordingAtOnceLoseNothing) {
             if (!film) ++unreadable;
         }
     });
+    const InputHashes read = read_now({"in.wav"});
     auto writer = [&](const std::string& prefix) {
         Film mine = *load_film(tmp_.path());
         for (int i = 0; i < rounds; ++i) {
             auto recorded =
-                record_output(mine, prefix + std::to_string(i), JobTool::voice, JsonValue(i), {"in.wav"});
+                record_output(mine, prefix + std::to_string(i), JobTool::voice, JsonValue(i), read);
             ASSERT_TRUE(recorded) << recorded.error().message();
         }
     };

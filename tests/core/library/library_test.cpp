@@ -15,6 +15,7 @@
 
 #include "core/clock.hpp"
 #include "core/library/film.hpp"
+#include "core/library/hashes.hpp"
 #include "core/library/search.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -154,6 +155,8 @@ TEST_F(CreateFilmTest, MediaIsProbedAndLinkedOtherFilesAreNot) {
     EXPECT_LE(media->manifest.created_at, core::unix_now());
     EXPECT_GT(media->manifest.created_at, 1700000000u);
     EXPECT_EQ(inode(media->dir / "clip.mp4"), inode(tmp_.path() / "clip.mp4")) << "a hard link, not a copy";
+    // The facts name the file they were read from, as the hash cache keys it.
+    EXPECT_EQ(media->manifest.facts_from, *file_cache_key(media->dir / "clip.mp4"));
 
     write_file(tmp_.path() / "notes.txt", "text");
     auto text = create_film_from_source(lib_, tmp_.path() / "notes.txt", counting_probe());
@@ -161,6 +164,7 @@ TEST_F(CreateFilmTest, MediaIsProbedAndLinkedOtherFilesAreNot) {
     EXPECT_EQ(probed_.size(), 1u);
     EXPECT_FALSE(text->manifest.source);
     EXPECT_FALSE(text->manifest.facts);
+    EXPECT_FALSE(text->manifest.facts_from);
     EXPECT_TRUE(text->manifest.files.count("notes.txt"));
 }
 

@@ -43,6 +43,20 @@ TEST(Manifest, TheFourRequiredKeysMakeAFilm) {
 })");
 }
 
+TEST(Manifest, TheSourceOfTheFactsIsWrittenLastAndOnlyWhenKnown) {
+    auto m = from_json_bytes<Manifest>(minimal);
+    ASSERT_TRUE(m.ok());
+    EXPECT_FALSE(m->facts_from);  // a film.json from before the facts kept their source
+    m->facts_from = "rain.mp4|3|1700000000000000000";
+    const std::string written = *to_compact_json(*m);
+    EXPECT_EQ(written,
+              R"({"version":1,"title":"Rain","stem":"rain","source":null,"facts":null,)"
+              R"("created_at":1700000000,"files":{},"facts_from":"rain.mp4|3|1700000000000000000"})");
+    EXPECT_EQ(*from_json_bytes<Manifest>(written), *m);
+    // The array form of an older film.json, without it, still reads.
+    EXPECT_TRUE(from_json_bytes<Manifest>(R"([1,"T","t",null,null,0,{}])").ok());
+}
+
 TEST(Manifest, WritesFilesAndInputsInByteOrderWithSortedSettings) {
     Manifest m;
     m.title = "Rain";
@@ -159,9 +173,10 @@ TEST(Manifest, ReadingMessages) {
          "trailing characters"},
         {R"({"version":1,"title":"T","stem":"t","created_at":0,"files":{"a":{"tool":"imported","made_at":0,"inputs":{"x":1}}}})",
          "invalid type: integer `1`, expected a string"},
-        {R"([1,"T","t",null,null])", "invalid length 5, expected struct Manifest with 7 elements"},
-        {R"([1,"T","t"])", "invalid length 3, expected struct Manifest with 7 elements"},
-        {R"([1,"T","t",null,null,0,{},1])", "trailing characters"},
+        {R"([1,"T","t",null,null])", "invalid length 5, expected struct Manifest with 8 elements"},
+        {R"([1,"T","t"])", "invalid length 3, expected struct Manifest with 8 elements"},
+        {R"([1,"T","t",null,null,0,{},1])", "invalid type: integer `1`, expected a string"},
+        {R"([1,"T","t",null,null,0,{},null,1])", "trailing characters"},
         {std::string(minimal) + " {}", "trailing characters"},
         {std::string(minimal) + "x", "trailing characters"},
         {R"("film")", "invalid type: string \"film\", expected struct Manifest"},

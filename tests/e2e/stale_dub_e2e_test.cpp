@@ -1,0 +1,134 @@
+// A line edited on Translate while the full dub voices, in the real application window over the
+// real back end: the voicing ends, Home shows the voice track out of date at once, and going on
+// voices the edited line again, so the film's export holds the new line's clip.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "core/combine/report.hpp"
+#include "core/library/library.hpp"
+#include "tests/e2e/window_app.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::js_quote;
+using e2e::read_file;
+
+// Three cues of two speakers over eight seconds, and the Khmer the translation replay gives each.
+constexpr const char* english_cues =
+    "1\n00:00:00,500 --> 00:00:02,500\n[S1] Good evening.\n\n"
+    "2\n00:00:03,000 --> 00:00:05,000\n[S2] The boat is late.\n\n"
+    "3\n00:00:05,500 --> 00:00:07,500\n[S1] Thank you.\n";
+constexpr const char* replay = R"({"1":"សួស្តី","2":"ទូកមកយឺត","3":"អរគុណ"})";
+// The first line as the user leaves it: 14 letters, where the replay gave 6.
+constexpr const char* edited_first = "សួស្តី ពេលល្ងាច";
+
+// The chain box of Home's continue card, as a script expression.
+constexpr const char* chain_box = "document.querySelector('.continue-card .chain-box')";
+
+class StaleDubWindow : public e2e::WindowTest {
+protected:
+    // A silent film, so that all the export's sound is the Khmer voice; its transcript recorded,
+    // and the test engines answering 5 s after each request: time enough to edit a line on
+    // Translate while the tones for the later cues are still to come.
+    static void SetUpTestSuite() {
+        prepare_folders(MORV_E2E_ARTEFACTS);
+        write_settings();
+        const fs::path source = sources / "Quiet Harbour.mp4";
+        fs::create_directories(sources);
+        if (!e2e::ffmpeg({"-f", "lavfi", "-i", "testsrc=duration=8:size=160x120:rate=25", "-f", "lavfi", "-i",
+                          "anullsrc=r=48000:cl=stereo", "-t", "8", "-c:v", "libx264", "-preset", "ultrafast",
+                          "-pix_fmt", "yuv420p", "-c:a", "aac", source.string()})) {
+            setup_error = "ffmpeg could not make the silent test film";
+            return;
+        }
+        auto film = core::library::create_film_from_source(library, source);
+        if (!film) {
+            setup_error = "the film could not be made: " + film.error().message();
+            return;
+        }
+        film_dir = film->dir;
+        stem = film->manifest.stem;
+        if (!record_transcript(*film, english_cues)) return;
+        e2e::write_file(root / "replay.json", replay);
+        ::setenv("MORV_TRANSLATE_FIXTURE", (root / "replay.json").c_str(), 1);
+        ::setenv("MORV_VOICE_FIXTURE", "1", 1);
+        ::setenv("MORV_FIXTURE_DELAY_MS", "5000", 1);
+        start_app();
+    }
+
+    static void TearDownTestSuite() {
+        stop_app();
+        ::unsetenv("MORV_TRANSLATE_FIXTURE");
+        ::unsetenv("MORV_VOICE_FIXTURE");
+        ::unsetenv("MORV_FIXTURE_DELAY_MS");
+    }
+
+    // Whether Home's file list shows the voice track with this state.
+    static std::string voice_track_is(const std::string& state) {
+        const std::string name = js_quote(stem + ".km.wav");
+        return "[...document.querySelectorAll('.file-row')].some(r => "
+               "r.querySelector('.file-name')?.textContent.endsWith(" + name + ") && "
+               "r.querySelector('.file-state')?.textContent === " + js_quote(state) + ")";
+    }
+};
+
+TEST_F(StaleDubWindow, ALineEditedWhileTheDubVoicesIsShownOutOfDateAndVoicedAgainWhenItGoesOn) {
+    // Voicing, its first cue done: the first line is edited on Translate and written.
+    ASSERT_NO_FATAL_FAILURE(dub_until_the_first_cue_is_voiced());
+    ASSERT_NO_FATAL_FAILURE(choose_film("Quiet Harbour"));
+    ASSERT_NO_FATAL_FAILURE(open_tab("Translate"));
+    ASSERT_TRUE(wait_until("document.querySelector('#tr-1 .tr-km')?.textContent === " + js_quote("សួស្តី")))
+        << page_text("#tr-1") << page_text(".app-error");
+    // A row's contents are laid out once it has been drawn (the list skips rows out of sight):
+    // until then a click at its number lands on the row, which the driver refuses.
+    ASSERT_TRUE(wait_until(
+        "(() => { const n = document.querySelector('#tr-1 .tr-n'); const r = n.getBoundingClientRect(); "
+        "return document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2) === n; })()"));
+    ASSERT_EQ(driver->click("#tr-1 .tr-n"), "");
+    ASSERT_TRUE(wait_until("document.getElementById('tr-1')?.getAttribute('aria-selected') === 'true'"));
+    ASSERT_EQ(driver->type(".tr-list", "\xEE\x80\x87"), "");  // Enter
+    ASSERT_TRUE(wait_until("document.querySelector('#tr-1 textarea.tr-edit') !== null"))
+        << page_text("#tr-1");
+    ASSERT_EQ(driver->type("#tr-1 textarea.tr-edit", " ពេលល្ងាច\xEE\x80\x87"), "");
+    ASSERT_TRUE(wait_until("document.querySelector('#tr-1 textarea') === null"));
+    ASSERT_EQ(driver->click("[aria-label='Home']"), "");
+    const fs::path km = film_dir / (stem + ".km.srt");
+    ASSERT_TRUE(e2e::poll_until([&] { return read_file(km).find(edited_first) != std::string::npos; }))
+        << read_file(km) << page_text(".app-error");
+
+    // The edit reached the file before the tones for the later cues came, so the voicing read the
+    // file as it was before: the dub stops at Voice, and within a few seconds Home shows the voice
+    // track out of date.
+    auto jobs = invoke("list_jobs");
+    ASSERT_NE(jobs.find("ok"), nullptr) << e2e::json(jobs);
+    EXPECT_NE(e2e::json(jobs).find("\"state\":\"running\""), std::string::npos)
+        << "the voicing ended before the edit was written: " << e2e::json(jobs);
+    ASSERT_TRUE(wait_long(std::string(chain_box) + "?.dataset.state === 'failed'"))
+        << chain_text() << page_text(".jobs-card");
+    EXPECT_NE(chain_text().find("4 Voice failed"), std::string::npos) << chain_text();
+    EXPECT_TRUE(wait_until(voice_track_is("Out of date"))) << page_text(".files-card");
+    EXPECT_FALSE(fs::exists(film_dir / (stem + ".km.mp4")));
+    keep_screenshot("stale-dub-stopped.png");
+
+    // Going on voices the edited line again and exports: the export's first sound is the new
+    // line's tone (75 ms a letter), and the track shows current.
+    press_chain("Try again");
+    ASSERT_TRUE(wait_long(std::string(chain_box) + "?.dataset.state === 'done'"))
+        << chain_text() << page_text(".jobs-card") << page_text(".app-error");
+    EXPECT_TRUE(wait_until(voice_track_is("Current"))) << page_text(".files-card");
+    keep_screenshot("stale-dub-done.png");
+    const fs::path exported = film_dir / (stem + ".km.mp4");
+    ASSERT_TRUE(fs::exists(exported));
+    auto heard = core::combine::voice_sound(exported, 8.0, {});
+    ASSERT_TRUE(heard && heard->spans) << (heard ? heard->not_run : heard.error().message());
+    ASSERT_EQ(heard->spans->size(), 3u) << heard->spans->size();
+    const auto first = heard->spans->front();
+    EXPECT_NEAR(first.start, 0.5, 0.1);
+    EXPECT_NEAR(first.end - first.start, 14 * 0.075, 0.15);
+}
+
+}  // namespace
