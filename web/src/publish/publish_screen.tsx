@@ -208,10 +208,10 @@ export function PublishScreen() {
 
   // A run shown again for a series already on the site lists the site's series, as choosing
   // that target does, keeping the series and season the run was sent with.
-  const shownExisting = entry === "shown" && form.target === "existing";
   useEffect(() => {
-    if (shownExisting) loadSeries(siteRef.current, false);
-  }, [shownExisting]);
+    if (entry !== "shown" || stored.state !== "read" || stored.value.form.target !== "existing") return;
+    loadSeries(stored.value.form.site, false);
+  }, [entry, stored]);
 
   function chooseLang(next: PublishLang) {
     setLang(next);

@@ -478,4 +478,34 @@ describe("the publish screen in the application window", () => {
     await expect.poll(() => followed(page)).toBeNull();
     expect(await page.getByLabel("Title in English").inputValue()).toBe("Storm");
   });
+
+  it("shows a stopped run for a series on the site again with its series and season chosen", async () => {
+    const listed = [
+      { id: 9, title: "Night Market", title_km: "ផ្សាររាត្រី", slug: "night-market", published: true, episodes: 4, last_season: 3 },
+      { id: 11, title: "River Town", title_km: null, slug: "river-town", published: false, episodes: 2, last_season: 1 },
+    ];
+    const page = await open("", undefined, { bridge: bridge({ publish_series: listed }) });
+    await page.getByRole("button", { name: "Add videos" }).click();
+    await expect.poll(() => rowFiles(page)).toEqual(["Night Harbour part-01.mp4", "Night Harbour part-02.mp4"]);
+    await page.getByLabel("A series already on the site").check();
+    await expect.poll(() => seasonField(page).inputValue()).toBe("4");
+    await page.getByRole("combobox", { name: "Series" }).selectOption("11");
+    await seasonField(page).fill("5");
+    await primary(page).click();
+    await expect.poll(() => status(page).textContent()).toBe("Starting · 0%");
+    const sent = (await calls(page)).find((call) => call.name === "start_publish")!.args.settings as Record<string, unknown>;
+    expect([sent.series_id, sent.season]).toEqual([11, 5]);
+    await emit(page, "job://progress", job({ state: "paused", parts_done: 2, settings: sent, note: "Stopped. Resume to continue.", updated_at: 12 }));
+    await expect.poll(() => status(page).textContent()).toBe("Paused after 1 of 2 episodes");
+
+    await page.locator("[aria-label='Home']").click();
+    await page.locator(".publish-work").waitFor({ state: "detached" });
+    await toPublish(page);
+    await expect.poll(() => status(page).textContent()).toBe("Paused after 1 of 2 episodes");
+    expect(await page.getByLabel("A series already on the site").isChecked()).toBe(true);
+    await expect.poll(() => page.getByRole("combobox", { name: "Series" }).inputValue()).toBe("11");
+    expect(await seasonField(page).inputValue()).toBe("5");
+    await strip(page).getByRole("button", { name: "Resume" }).click();
+    await expect.poll(async () => (await calls(page)).filter((call) => call.name === "start_publish").map((call) => call.args.settings)).toEqual([sent, sent]);
+  });
 });
