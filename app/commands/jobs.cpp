@@ -1,4 +1,5 @@
-// Commands of the job list: pause, resume and start over.
+// Commands of the job list: the jobs of every film and the publish jobs kept elsewhere, pause,
+// resume and start over.
 
 #include <algorithm>
 #include <filesystem>
@@ -8,6 +9,8 @@
 #include "app/commands/commands.hpp"
 #include "core/jobs/recovery.hpp"
 #include "core/library/library.hpp"
+#include "core/paths.hpp"
+#include "core/publish/job.hpp"
 #include "core/records/settings.hpp"
 
 namespace app::commands {
@@ -45,8 +48,19 @@ Outcome list_jobs(App& app, const Args&) {
     const std::vector<std::string> running = app.running.ids();
 
     std::vector<core::jobs::Job> jobs;
-    for (const core::records::Film& film : core::library::list_folder(library))
+    const std::vector<core::records::Film> films = core::library::list_folder(library);
+    for (const core::records::Film& film : films)
         for (core::jobs::Job& job : core::jobs::list_film_jobs(film.dir)) jobs.push_back(std::move(job));
+    // A publish job kept beside videos of no film (none was chosen) is known by the record of
+    // publish job folders alone; one in a film's folder is listed with the film's jobs already.
+    if (auto data = app.host.app_data_dir()) {
+        for (core::jobs::Job& job : core::publish::recorded_publish_jobs(*data)) {
+            const bool in_film = std::any_of(
+                films.begin(), films.end(),
+                [&](const core::records::Film& film) { return core::paths_equal(film.dir, job.dir); });
+            if (!in_film) jobs.push_back(std::move(job));
+        }
+    }
     core::jobs::show_stopped_jobs(jobs, running);
     std::stable_sort(jobs.begin(), jobs.end(),
                      [](const core::jobs::Job& a, const core::jobs::Job& b) { return a.updated_at > b.updated_at; });

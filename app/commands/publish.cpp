@@ -98,11 +98,20 @@ Outcome start_publish(App& app, const Args& args) {
     if (!given) return core::fail(given.error());
     auto& [settings] = *given;
     if (auto checked = core::publish::check_publish_form(settings); !checked) return error_answer(checked.error());
+    auto data = app.host.app_data_dir();
+    if (!data) return error_answer(data.error());
+    // A stopped run of this series is taken up in the folder that keeps it, whatever folder the
+    // form's videos now come from, so the series and the episodes it put on the site are reused.
+    settings.dir = core::publish::publish_job_folder(*data, settings);
+    const std::string id = core::publish::publish_job_id(settings);
     // The id is reserved before the job is opened: asking again while the series is being
     // published, with any change to the form, answers the running job and leaves its record and
     // its work folder (series.json, the episode records) alone.
-    auto job = app.running.start_opened(settings.dir, core::publish::publish_job_id(settings),
-                                        [&] { return core::publish::publish_open_job(settings); });
+    auto job = app.running.start_opened(settings.dir, id, [&]() -> core::Result<core::records::Job> {
+        if (auto noted = core::publish::record_publish_job_folder(*data, id, settings.dir); !noted)
+            return core::fail(std::move(noted).error());
+        return core::publish::publish_open_job(settings);
+    });
     if (!job) return error_answer(job.error());
     return json_answer(*job);
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <system_error>
 
@@ -10,6 +11,7 @@
 #include "core/library/atomic_write.hpp"
 #include "core/library/film_folder.hpp"
 #include "core/library/read_file.hpp"
+#include "core/paths.hpp"
 #include "core/publish/site.hpp"
 #include "core/text/case.hpp"
 #include "core/text/chars.hpp"
@@ -63,6 +65,29 @@ LeftOnSite left_on_site(const std::filesystem::path& dir, const std::string& id,
     return left;
 }
 
+// Every change of the data folder's record of job folders in this process takes this lock, so
+// that two publishes started at once both stay in it.
+std::mutex& job_folders_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+// The record as saved. A missing or unreadable one counts as empty: it only helps find jobs
+// again, and the next publish writes it anew.
+records::PublishJobFolders read_job_folders(const std::filesystem::path& data_dir) {
+    auto bytes = library::read_whole_file(data_dir / publish_job_folders_file);
+    if (!bytes) return {};
+    auto read = json::from_json_bytes<records::PublishJobFolders>(*bytes);
+    if (!read) return {};
+    return std::move(read).value();
+}
+
+// A publish job of this id stands in the folder, trusted there, and is not done: a stopped run
+// (failed, paused, or left running by an application that closed) to take up again.
+bool holds_unfinished_job(const std::filesystem::path& dir, const std::string& id) {
+    auto job = jobs::read_trusted_job(dir, id);
+    return job && job->tool == records::JobTool::publish && job->state != records::JobStatus::done;
+}
 
 }  // namespace
 
@@ -147,6 +172,44 @@ Result<records::Job> publish_open_job(const records::PublishSettings& asked) {
             return fail(std::move(written).error());
     }
     return job;
+}
+
+std::filesystem::path publish_job_folder(const std::filesystem::path& data_dir,
+                                         const records::PublishSettings& settings) {
+    const std::string id = publish_job_id(settings);
+    if (holds_unfinished_job(settings.dir, id)) return settings.dir;
+    const records::PublishJobFolders folders = read_job_folders(data_dir);
+    const auto recorded = folders.jobs.find(id);
+    if (recorded != folders.jobs.end() && holds_unfinished_job(recorded->second, id)) return recorded->second;
+    return settings.dir;
+}
+
+Result<void> record_publish_job_folder(const std::filesystem::path& data_dir, const std::string& id,
+                                       const std::filesystem::path& dir) {
+    std::lock_guard lock(job_folders_mutex());
+    const records::PublishJobFolders before = read_job_folders(data_dir);
+    records::PublishJobFolders folders = before;
+    // A job started over (its file deleted) has nothing left to find.
+    std::erase_if(folders.jobs, [&](const auto& entry) {
+        return entry.first != id && !is_file(jobs::job_path(entry.second, entry.first));
+    });
+    folders.jobs[id] = dir;
+    if (folders == before) return {};
+    auto text = json::to_pretty_json(folders);
+    if (!text) return fail(CoreError::json(std::move(text).error()));
+    std::error_code ec;
+    std::filesystem::create_directories(data_dir, ec);
+    if (ec) return fail(CoreError::io(ec));
+    return library::write_atomic(data_dir / publish_job_folders_file, *text);
+}
+
+std::vector<records::Job> recorded_publish_jobs(const std::filesystem::path& data_dir) {
+    std::vector<records::Job> found;
+    for (const auto& [id, dir] : read_job_folders(data_dir).jobs) {
+        auto job = jobs::read_trusted_job(dir, id);
+        if (job && job->tool == records::JobTool::publish) found.push_back(std::move(job).value());
+    }
+    return found;
 }
 
 }  // namespace core::publish

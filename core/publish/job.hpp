@@ -1,9 +1,11 @@
 #pragma once
 // The publish job: the checks of the publishing form, the job's id (the site's address and which
-// series is meant, nothing else) and opening or resuming it.
+// series is meant, nothing else), the folder it is kept in, and opening or resuming it.
 
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.hpp"
 #include "core/records/job.hpp"
@@ -33,5 +35,23 @@ std::string publish_job_id(const records::PublishSettings& settings);
 /// unfinished job's, the episodes that job added (by their videos) are not added again, and a new
 /// series is published to the series that job made.
 Result<records::Job> publish_open_job(const records::PublishSettings& settings);
+
+/// The data folder's record of the folder each publish job is kept in.
+inline constexpr std::string_view publish_job_folders_file = "publish_jobs.json";
+
+/// Returns the folder the job of this form is opened in: where its unfinished job stands (the
+/// form's own folder first, then the one the data folder's record names for its id), else the
+/// form's own. A stopped job is so taken up whatever folder the form's videos now come from.
+std::filesystem::path publish_job_folder(const std::filesystem::path& data_dir,
+                                         const records::PublishSettings& settings);
+
+/// Notes in the data folder's record that the publish job `id` is kept in `dir`, and drops the
+/// entries whose job file is gone.
+Result<void> record_publish_job_folder(const std::filesystem::path& data_dir, const std::string& id,
+                                       const std::filesystem::path& dir);
+
+/// Returns the publish jobs the data folder's record names, each as its own folder holds it; an
+/// entry whose job is gone or is not trusted there gives none.
+std::vector<records::Job> recorded_publish_jobs(const std::filesystem::path& data_dir);
 
 }  // namespace core::publish

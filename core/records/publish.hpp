@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -153,6 +154,20 @@ struct Made {
 constexpr auto describe(std::type_identity<Made>) {
     using namespace core::json;
     return record<Made>("Made", field("series_id", &Made::series_id));
+}
+
+/// The folder each publish job is kept in, by job id, as publish_jobs.json in the application's
+/// data folder. A job is kept in the folder of the form that opened it, which need not be a film's
+/// (videos published with no film chosen), so a stopped job is found again by its id from a form
+/// whose videos now lie elsewhere, and the job list knows it after a restart.
+struct PublishJobFolders {
+    std::map<std::string, std::filesystem::path> jobs;
+
+    friend bool operator==(const PublishJobFolders&, const PublishJobFolders&) = default;
+};
+constexpr auto describe(std::type_identity<PublishJobFolders>) {
+    using namespace core::json;
+    return record<PublishJobFolders>("PublishJobFolders", field("jobs", &PublishJobFolders::jobs, defaulted));
 }
 
 /// Reads the series list out of the site's reply: the list under "series". A reply that is no

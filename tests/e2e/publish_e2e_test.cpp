@@ -2,19 +2,22 @@
 // made with ffmpeg is split at 0.2 minutes, the site is signed in to through the settings screen's
 // card, and the three chunks go up as a new series to a publishing site on 127.0.0.1. Then, in a
 // window of its own, a publish that stopped after the site made its series is mended with a video
-// from another folder, with no film chosen and with one.
+// from another folder, with no film chosen and with one, on the screen where it stopped or after
+// leaving it or starting the program again.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/jobs/recovery.hpp"
 #include "core/keys/keys.hpp"
+#include "core/publish/job.hpp"
 #include "core/publish/upload.hpp"
 #include "tests/e2e/window_app.hpp"
 #include "tests/support/publish_site.hpp"
@@ -189,15 +192,19 @@ protected:
             setup_error = "the site's password could not be saved: " + saved.error().message();
             return;
         }
-        // A film cut into one episode, for the case with a film chosen.
-        const auto film = add_test_film("Storm.mp4", 1);
-        if (!film) return;
-        film_dir = film->dir;
+        // Films cut into one episode, for the cases with a film chosen.
+        for (const char* title : {"Storm", "Gale", "Mist"}) {
+            const auto film = add_test_film(std::string(title) + ".mp4", 1);
+            if (!film) return;
+            film_dirs[title] = film->dir;
+        }
+        film_dir = film_dirs["Storm"];
         // The first videos are a second long, their replacements two, so the site's bytes tell them apart.
-        for (const fs::path& video : {first_video("Rain"), first_video("Tide"), film_dir / "Storm ep-01.mp4"})
-            if (!e2e::make_test_film(video, 1)) setup_error = "ffmpeg could not make " + video.string();
-        for (const char* title : {"Rain", "Tide", "Storm"})
+        for (const char* title : {"Rain", "Tide", "Storm", "Gale", "Mist", "Frost", "Hail"}) {
+            if (!e2e::make_test_film(first_video(title), 1))
+                setup_error = "ffmpeg could not make " + std::string(title);
             if (!e2e::make_test_film(replacement(title), 2)) setup_error = "ffmpeg could not make a replacement";
+        }
         e2e::write_file(root / "dialog.txt", "");
         start_app();
     }
@@ -212,8 +219,14 @@ protected:
         WindowTest::SetUp();
     }
 
-    // Each case's videos lie in folders of their own, so its jobs are told from the others'.
+    // The library's films by title.
+    static inline std::map<std::string, fs::path> film_dirs;
+
+    // Each case's videos lie in folders of their own, so its jobs are told from the others'; a
+    // film's episode lies in its film's folder.
     static fs::path first_video(const std::string& title) {
+        if (auto film = film_dirs.find(title); film != film_dirs.end())
+            return film->second / (title + " ep-01.mp4");
         return sources / title / "films" / (title + " ep-01.mp4");
     }
     static fs::path replacement(const std::string& title) {
@@ -248,6 +261,28 @@ protected:
         };
     }
 
+    // How many bytes of this video the site was sent, over all its uploads.
+    static std::uint64_t bytes_sent(const fs::path& video) {
+        const std::string id =
+            core::publish::upload_id(video, fs::file_size(video), core::publish::modified_seconds(video));
+        std::uint64_t sent = 0;
+        for (const auto& seen : site->requests_to("/api/upload?"))
+            if (seen.method == "POST" && seen.target.find("&id=" + id + "&") != std::string::npos)
+                sent += seen.body.size();
+        return sent;
+    }
+
+    // The program closed with its window and started again over the same folders. The new
+    // program's dialog answers from the first line of its file.
+    static void restart_app() {
+        driver->delete_session();
+        ASSERT_TRUE(e2e::poll_until([] { return !e2e::program_running(default_program()); }));
+        driver.reset();
+        e2e::write_file(root / "dialog.txt", "");
+        start_app();
+        ASSERT_EQ(setup_error, "");
+    }
+
     // The Publish screen shown afresh.
     static void open_publish() {
         ASSERT_EQ(driver->click("[aria-label='Home']"), "");
@@ -269,18 +304,31 @@ protected:
             << page_text(".publish-work");
     }
 
-    // Publishes the one episode listed, which the site refuses; then swaps it for `replacement`
-    // and tries again. The series the stopped job made gets the new video, and the job that
-    // stopped, in `job_folder`, is the one that ends done.
-    static void publish_and_mend(std::int64_t series_id, const fs::path& job_folder, const fs::path& replacement) {
-        const std::size_t made_before = series_made();
+    // Publishes the one episode listed, which the site refuses after it made the series.
+    static void publish_until_it_fails(std::size_t made_before) {
         ASSERT_TRUE(wait_until("document.querySelector('.strip .btn-primary')?.textContent === 'Publish 1 episode'"))
             << page_text(".strip");
         ASSERT_EQ(driver->click(".strip .btn-primary"), "");
         ASSERT_TRUE(wait_long("document.querySelector('.strip-status')?.textContent.startsWith('Failed: ')"))
             << status() << page_text(".app-error");
         ASSERT_EQ(series_made(), made_before + 1) << "the job stopped before its first part made the series";
+    }
 
+    // Publishes the one episode listed, which the site refuses; then swaps it for `replacement`
+    // and tries again. The series the stopped job made gets the new video, and the job that
+    // stopped, in `job_folder`, is the one that ends done.
+    static void publish_and_mend(std::int64_t series_id, const fs::path& job_folder, const fs::path& first,
+                                 const fs::path& replacement) {
+        const std::size_t made_before = series_made();
+        publish_until_it_fails(made_before);
+        if (::testing::Test::HasFatalFailure()) return;
+        mend(series_id, job_folder, first, replacement, made_before);
+    }
+
+    // Swaps the stopped run's episode for `replacement` and tries again; the site ends with the one
+    // series the run made, holding the new video, and each video was sent to it once.
+    static void mend(std::int64_t series_id, const fs::path& job_folder, const fs::path& first,
+                     const fs::path& replacement, std::size_t made_before) {
         ASSERT_EQ(driver->click(".publish-list > li [aria-label='Remove episode 1']"), "");
         ASSERT_TRUE(wait_until("document.querySelectorAll('.publish-list > li').length === 0"));
         add_video(replacement);
@@ -302,6 +350,8 @@ protected:
         EXPECT_NE(body.find("\"series_id\":" + std::to_string(series_id) + ","), std::string::npos) << body;
         EXPECT_NE(body.find("\"video\":\"site-video-" + id.substr(0, 8) + "\""), std::string::npos) << body;
         EXPECT_EQ(site->held(id), e2e::read_file(replacement));
+        EXPECT_EQ(bytes_sent(first), fs::file_size(first)) << "the first video was not sent once";
+        EXPECT_EQ(bytes_sent(replacement), fs::file_size(replacement)) << "the new video was not sent once";
 
         const auto jobs = publish_jobs(job_folder);
         ASSERT_EQ(jobs.size(), 1u) << job_folder;
@@ -320,7 +370,7 @@ TEST_F(MendedPublishWindow, WithNoFilmARefusedFirstUploadIsMendedWithAVideoFromA
     set_input(by_text("label.field", "Title in English") + " input", "Rain");
     add_video(first_video("Rain"));
     if (HasFatalFailure()) return;
-    publish_and_mend(100, first_video("Rain").parent_path(), replacement("Rain"));
+    publish_and_mend(100, first_video("Rain").parent_path(), first_video("Rain"), replacement("Rain"));
 }
 
 TEST_F(MendedPublishWindow, WithNoFilmARefusedEpisodeIsMendedWithAVideoFromAnotherFolder) {
@@ -330,7 +380,7 @@ TEST_F(MendedPublishWindow, WithNoFilmARefusedEpisodeIsMendedWithAVideoFromAnoth
     set_input(by_text("label.field", "Title in English") + " input", "Tide");
     add_video(first_video("Tide"));
     if (HasFatalFailure()) return;
-    publish_and_mend(200, first_video("Tide").parent_path(), replacement("Tide"));
+    publish_and_mend(200, first_video("Tide").parent_path(), first_video("Tide"), replacement("Tide"));
 }
 
 TEST_F(MendedPublishWindow, WithAFilmChosenARefusedFirstUploadIsMendedWithAVideoFromAnotherFolder) {
@@ -343,7 +393,76 @@ TEST_F(MendedPublishWindow, WithAFilmChosenARefusedFirstUploadIsMendedWithAVideo
     if (HasFatalFailure()) return;
     ASSERT_TRUE(wait_until("document.querySelector('.publish-list > li .ellipsis')?.textContent === 'Storm ep-01.mp4'"))
         << page_text(".publish-work");
-    publish_and_mend(300, film_dir, replacement("Storm"));
+    publish_and_mend(300, film_dir, first_video("Storm"), replacement("Storm"));
+}
+
+// The user leaves the screen where the publish stopped (to make the new video elsewhere), or
+// closes the program, and comes back: the stopped run shows again as it was, and the mend goes on
+// with it, with a film chosen and with none.
+TEST_F(MendedPublishWindow, AFailedFirstUploadIsMendedWithAVideoFromAnotherFolderAfterComingBack) {
+    struct Row {
+        const char* title;
+        std::int64_t series_id;
+        bool film_chosen;
+        bool restart;
+    };
+    const Row rows[] = {
+        {"Gale", 400, true, false},
+        {"Mist", 500, true, true},
+        {"Frost", 600, false, false},
+        {"Hail", 700, false, true},
+    };
+    for (const Row& row : rows) {
+        const std::string title = row.title;
+        SCOPED_TRACE(title + (row.film_chosen ? ", film chosen" : ", no film") +
+                     (row.restart ? ", program started again" : ", screen left"));
+        site_refuses_once(row.series_id, "/api/upload", "video", 413, "");
+        const fs::path first = first_video(title);
+        const std::string first_name = first.filename().string();
+        if (row.film_chosen) {
+            choose_film(title);
+            if (HasFatalFailure()) return;
+            open_publish();
+            if (HasFatalFailure()) return;
+            ASSERT_TRUE(
+                wait_until("document.querySelector('.publish-list > li .ellipsis')?.textContent === " +
+                           js_quote(first_name)))
+                << page_text(".publish-work");
+        } else {
+            ASSERT_EQ(driver->click(".film-select-btn"), "");
+            const std::string all = by_text("[role=option]", "All films");
+            ASSERT_NE(all, "") << page_text("body");
+            ASSERT_EQ(driver->click(all), "");
+            open_publish();
+            if (HasFatalFailure()) return;
+            set_input(by_text("label.field", "Title in English") + " input", title);
+            add_video(first);
+            if (HasFatalFailure()) return;
+        }
+        const std::size_t made_before = series_made();
+        publish_until_it_fails(made_before);
+        if (HasFatalFailure()) return;
+        const std::string failed = status();
+
+        if (row.restart) restart_app();
+        if (HasFatalFailure()) return;
+        open_publish();
+        if (HasFatalFailure()) return;
+        // The run as it stopped: its failure, its actions and its form.
+        ASSERT_TRUE(
+            wait_until("document.querySelector('.strip-status')?.textContent === " + js_quote(failed)))
+            << status() << page_text(".app-error");
+        EXPECT_NE(page_text(".publish-work .fail-box").find("Publishing stopped."), std::string::npos)
+            << page_text(".publish-work");
+        EXPECT_NE(by_text(".strip .btn-primary", "Try again"), "") << page_text(".strip");
+        EXPECT_EQ(page_text(".publish-list > li .ellipsis"), first_name);
+        const JsonValue typed =
+            driver->execute("return document.querySelector('.publish-slug input').value;");
+        EXPECT_EQ(e2e::text_of(&typed), core::publish::series_slug(title));
+
+        mend(row.series_id, first.parent_path(), first, replacement(title), made_before);
+        if (HasFatalFailure()) return;
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The publishing commands through the headless host, against a publishing site on 127.0.0.1 and
-// a credential store in memory: keeping a site account, the site's lists, and starting the
-// publish job (once, whatever a second start while it runs says).
+// a credential store in memory: keeping a site account, the site's lists, starting the publish
+// job (once, whatever a second start while it runs says), and mending a stopped one after a
+// restart with a video of another folder.
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,9 @@
 #include "core/jobs/job_file.hpp"
 #include "core/json/json.hpp"
 #include "core/keys/keys.hpp"
+#include "core/library/read_file.hpp"
 #include "core/publish/job.hpp"
+#include "core/publish/upload.hpp"
 #include "core/records/job.hpp"
 #include "core/records/settings.hpp"
 #include "tests/support/media_files.hpp"
@@ -214,6 +217,105 @@ TEST_F(PublishCommands, StartPublishRunsTheJobOnceWhateverASecondStartSays) {
     const auto adds = site.requests_to("/api/admin/episodes");
     ASSERT_EQ(adds.size(), 1u);
     EXPECT_NE(adds[0].body.find(R"("title":"Episode 1")"), std::string::npos);
+}
+
+// A new series whose one episode the site refused, in a folder of no film; then, in a program
+// started again, the same series asked with a video of another folder, as a mend does. The stopped
+// run is in the job list and is the one that goes on, into the series it made; one started over
+// is never taken up.
+TEST_F(PublishCommands, AStoppedPublishIsMendedWhereItIsKeptWhereverTheNewVideoLies) {
+    struct Case {
+        const char* what;
+        bool started_over;
+    };
+    for (const Case& c : {Case{"mended", false}, Case{"started over first", true}}) {
+        SCOPED_TRACE(c.what);
+        testing_support::TempDir folders;
+        PublishSite refusing;
+        const fs::path chunks = folders.path() / "chunks";
+        const fs::path elsewhere = folders.path() / "elsewhere";
+        fs::create_directories(chunks);
+        fs::create_directories(elsewhere);
+        const fs::path first = chunks / "Show ep-01.mp4";
+        const fs::path recut = elsewhere / "Show ep-01 recut.mp4";
+        fs::copy_file(testing_support::media_file("h264_aac.mp4"), first);
+        fs::copy_file(testing_support::media_file("h264_aac_long.mp4"), recut);
+        ASSERT_TRUE(core::records::update_settings(data, [&](core::records::Settings& s) {
+                        s.library_dir = folders.path() / "library";
+                    }).ok());
+        ASSERT_EQ(text_of(sign_in(refusing.url(), "ed@site.kh", "pw")), "null");
+        refusing.override_answer = [once = std::make_shared<bool>(true)](
+                                       const PublishSite::Seen& seen,
+                                       std::size_t) -> std::optional<LoopbackServer::Answer> {
+            if (seen.target != "/api/admin/episodes" || !*once) return std::nullopt;
+            *once = false;
+            return testing_support::answer(500, R"({"error":"The episode list is being rebuilt."})");
+        };
+        auto start = [&](App& in, const fs::path& dir, const fs::path& video) {
+            core::json::Object args;
+            auto settings = core::json::from_json_bytes<core::json::JsonValue>(
+                R"({"url":)" + *core::json::to_compact_json(refusing.url()) +
+                R"(,"email":"ed@site.kh","dir":)" + *core::json::to_compact_json(dir) +
+                R"(,"series":{"title":"Show"},"episodes":[{"path":)" + *core::json::to_compact_json(video) +
+                R"(,"title":"Episode 1"}]})");
+            EXPECT_TRUE(settings.ok());
+            args.set("settings", settings ? *settings : core::json::JsonValue());
+            auto job = core::json::from_json_bytes<core::records::Job>(text_of(call_command(
+                in, "start_publish", *core::json::to_compact_json(core::json::JsonValue(args)))));
+            EXPECT_TRUE(job.ok()) << job.error().text();
+            in.running.wait_idle();
+            return job ? *job : core::records::Job{};
+        };
+        auto series_made = [&] {
+            std::size_t n = 0;
+            for (const auto& seen : refusing.requests_to("/api/admin/series")) n += seen.method == "POST";
+            return n;
+        };
+
+        const core::records::Job stopped = start(app, chunks, first);
+        auto failed = core::jobs::read_job(core::jobs::job_path(chunks, stopped.id));
+        ASSERT_TRUE(failed.ok());
+        ASSERT_EQ(failed->state, core::records::JobStatus::failed);
+        ASSERT_EQ(series_made(), 1u);
+
+        // The program started again over the same data folder.
+        HeadlessHost again_host{data};
+        App again{again_host};
+        auto listed = core::json::from_json_bytes<std::vector<core::records::Job>>(
+            text_of(call_command(again, "list_jobs", "{}")));
+        ASSERT_TRUE(listed.ok()) << listed.error().text();
+        ASSERT_EQ(listed->size(), 1u) << "the stopped job is not listed once";
+        EXPECT_EQ((*listed)[0].id, stopped.id);
+        EXPECT_EQ((*listed)[0].dir, chunks);
+        EXPECT_EQ((*listed)[0].state, core::records::JobStatus::failed);
+        if (c.started_over) {
+            core::json::Object which;
+            which.set("dir", chunks.string());
+            which.set("id", stopped.id);
+            ASSERT_EQ(text_of(call_command(again, "discard_job",
+                                           *core::json::to_compact_json(core::json::JsonValue(which)))),
+                      "null");
+        }
+
+        const core::records::Job mended = start(again, elsewhere, recut);
+        EXPECT_EQ(mended.id, stopped.id);
+        const fs::path kept_in = c.started_over ? elsewhere : chunks;
+        EXPECT_EQ(mended.dir, kept_in);
+        auto done = core::jobs::read_job(core::jobs::job_path(kept_in, stopped.id));
+        ASSERT_TRUE(done.ok());
+        EXPECT_EQ(done->state, core::records::JobStatus::done) << done->error.value_or("");
+        EXPECT_EQ(series_made(), c.started_over ? 2u : 1u);
+        const auto adds = refusing.requests_to("/api/admin/episodes");
+        ASSERT_EQ(adds.size(), 2u);
+        EXPECT_NE(adds[1].body.find(R"("series_id":42,)"), std::string::npos) << adds[1].body;
+        const std::string id =
+            core::publish::upload_id(recut, fs::file_size(recut), core::publish::modified_seconds(recut));
+        EXPECT_NE(adds[1].body.find("\"video\":\"site-video-" + id.substr(0, 8) + "\""), std::string::npos)
+            << adds[1].body;
+        EXPECT_EQ(refusing.held(id), *core::library::read_whole_file(recut));
+        if (!c.started_over)
+            EXPECT_FALSE(fs::exists(elsewhere / ".work")) << "a job was opened beside the new video";
+    }
 }
 
 }  // namespace

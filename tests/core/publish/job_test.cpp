@@ -1,12 +1,21 @@
-// The publishing form's checks, the web-address form of a title, the job's id and opening the job.
+// The publishing form's checks, the web-address form of a title, the job's id, opening the job
+// and finding the folder a stopped job is kept in.
 
 #include "core/publish/job.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <map>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/jobs/job_file.hpp"
+#include "core/json/json.hpp"
+#include "core/library/atomic_write.hpp"
+#include "core/library/read_file.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
@@ -16,6 +25,7 @@ using namespace core::publish;
 using records::Episode;
 using records::PublishSettings;
 using testing_support::TempDir;
+namespace fs = std::filesystem;
 
 PublishSettings form(std::string title = "Show", std::string slug = "") {
     PublishSettings s;
@@ -143,6 +153,165 @@ TEST(PublishJob, OpensOnePartForTheSeriesAndOnePerEpisode) {
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().message(), "A season number goes up to 1000.");
     EXPECT_FALSE(std::filesystem::exists(jobs::job_path(tmp.path(), publish_job_id(bad))));
+}
+
+// A publish of one episode that stopped in `films`, its folder noted in the data folder, and the
+// same series asked again with a video of another folder, as a mend after a restart sends it.
+struct StoppedElsewhere {
+    TempDir tmp;
+    fs::path data = tmp.path() / "data";
+    fs::path films = tmp.path() / "films";
+    fs::path elsewhere = tmp.path() / "elsewhere";
+    PublishSettings first = form();
+    PublishSettings asked;
+    records::Job stopped;
+
+    StoppedElsewhere() {
+        fs::create_directories(films);
+        fs::create_directories(elsewhere);
+        first.dir = films;
+        first.episodes = {{films / "Show ep-01.mp4", "Episode 1"}};
+        EXPECT_TRUE(record_publish_job_folder(data, publish_job_id(first), films).ok());
+        auto job = publish_open_job(first);
+        EXPECT_TRUE(job.ok()) << job.error().message();
+        stopped = job ? *job : records::Job{};
+        stopped.state = records::JobStatus::failed;
+        stopped.error = "The site answered 413.";
+        EXPECT_TRUE(jobs::save_job(stopped).ok());
+        asked = first;
+        asked.dir = elsewhere;
+        asked.episodes = {{elsewhere / "Show ep-01 recut.mp4", "Episode 1"}};
+    }
+};
+
+TEST(PublishJobFolder, AStoppedJobOfTheSameSeriesIsFoundWhereItIsKept) {
+    enum class Found { stopped_job, own_folder };
+    struct Case {
+        const char* what;
+        std::function<void(StoppedElsewhere&)> change;
+        Found found;
+    };
+    auto set_state = [](records::JobStatus state) {
+        return [state](StoppedElsewhere& c) {
+            c.stopped.state = state;
+            ASSERT_TRUE(jobs::save_job(c.stopped).ok());
+        };
+    };
+    const Case cases[] = {
+        {"failed", [](StoppedElsewhere&) {}, Found::stopped_job},
+        {"paused", set_state(records::JobStatus::paused), Found::stopped_job},
+        {"left running by an application that closed", set_state(records::JobStatus::running),
+         Found::stopped_job},
+        {"asked with another address form of the same site",
+         [](StoppedElsewhere& c) { c.asked.url = " https://site/ "; }, Found::stopped_job},
+        {"done", set_state(records::JobStatus::done), Found::own_folder},
+        {"started over", [](StoppedElsewhere& c) { fs::remove(jobs::job_path(c.films, c.stopped.id)); },
+         Found::own_folder},
+        {"another series asked", [](StoppedElsewhere& c) { c.asked.series.title = "Other Show"; },
+         Found::own_folder},
+        {"the same series on the site asked under a season",
+         [](StoppedElsewhere& c) {
+             c.first.series_id = 12;
+             c.first.season = 2;
+             c.asked = c.first;
+             c.asked.dir = c.elsewhere;
+             c.asked.season = 3;
+             const std::string id = publish_job_id(c.first);
+             ASSERT_TRUE(record_publish_job_folder(c.data, id, c.films).ok());
+             auto job = publish_open_job(c.first);
+             ASSERT_TRUE(job.ok());
+         },
+         Found::own_folder},
+        {"another site", [](StoppedElsewhere& c) { c.asked.url = "https://other.site"; }, Found::own_folder},
+        {"no record of the folder",
+         [](StoppedElsewhere& c) { fs::remove(c.data / publish_job_folders_file); }, Found::own_folder},
+        {"a record that does not read",
+         [](StoppedElsewhere& c) {
+             ASSERT_TRUE(library::write_atomic(c.data / publish_job_folders_file, "{").ok());
+         },
+         Found::own_folder},
+        // A job file copied in from elsewhere names another folder: its work is not this folder's.
+        {"a job file that names another folder",
+         [](StoppedElsewhere& c) {
+             records::Job copied = c.stopped;
+             copied.dir = c.tmp.path() / "copied";
+             auto text = json::to_pretty_json(copied);
+             ASSERT_TRUE(text.ok());
+             ASSERT_TRUE(library::write_atomic(jobs::job_path(c.films, c.stopped.id), *text).ok());
+         },
+         Found::own_folder},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StoppedElsewhere run;
+        c.change(run);
+        if (::testing::Test::HasFatalFailure()) return;
+        EXPECT_EQ(publish_job_folder(run.data, run.asked),
+                  c.found == Found::stopped_job ? run.films : run.elsewhere);
+    }
+
+    // The form's own folder comes first when it holds an unfinished job of that id too.
+    StoppedElsewhere both;
+    PublishSettings beside = both.asked;
+    auto own = publish_open_job(beside);
+    ASSERT_TRUE(own.ok()) << own.error().message();
+    EXPECT_EQ(publish_job_folder(both.data, both.asked), both.elsewhere);
+}
+
+TEST(PublishJobFolder, TheRecordKeepsEveryJobsFolderAndForgetsJobsStartedOver) {
+    StoppedElsewhere c;
+    const std::string first_id = publish_job_id(c.first);
+    PublishSettings other = c.asked;
+    other.series.title = "Other Show";
+    const std::string other_id = publish_job_id(other);
+    ASSERT_TRUE(record_publish_job_folder(c.data, other_id, c.elsewhere).ok());
+    ASSERT_TRUE(publish_open_job(other).ok());
+
+    auto read = [&] {
+        auto bytes = library::read_whole_file(c.data / publish_job_folders_file);
+        EXPECT_TRUE(bytes.ok());
+        auto folders = json::from_json_bytes<records::PublishJobFolders>(bytes ? *bytes : std::string());
+        EXPECT_TRUE(folders.ok());
+        return folders ? folders->jobs : std::map<std::string, fs::path>{};
+    };
+    EXPECT_EQ(read(), (std::map<std::string, fs::path>{{first_id, c.films}, {other_id, c.elsewhere}}));
+    // Written pretty, as every file of the data folder.
+    EXPECT_EQ(*library::read_whole_file(c.data / publish_job_folders_file),
+              "{\n  \"jobs\": {\n    \"" + first_id + "\": " + json::to_compact_json(c.films).value() +
+                  ",\n    \"" + other_id + "\": " + json::to_compact_json(c.elsewhere).value() + "\n  }\n}");
+
+    std::vector<std::string> listed;
+    for (const records::Job& job : recorded_publish_jobs(c.data))
+        listed.push_back(job.id + " " + job.dir.string());
+    EXPECT_EQ(listed, (std::vector<std::string>{first_id + " " + c.films.string(),
+                                                other_id + " " + c.elsewhere.string()}));
+
+    // A job started over is listed no more, and the next note of a folder forgets it.
+    fs::remove(jobs::job_path(c.films, first_id));
+    ASSERT_EQ(recorded_publish_jobs(c.data).size(), 1u);
+    ASSERT_TRUE(record_publish_job_folder(c.data, other_id, c.elsewhere).ok());
+    EXPECT_EQ(read(), (std::map<std::string, fs::path>{{other_id, c.elsewhere}}));
+}
+
+TEST(PublishJobFolder, PublishesStartedAtOnceAreAllNoted) {
+    TempDir tmp;
+    const fs::path data = tmp.path() / "data";
+    std::vector<std::string> ids;
+    std::vector<std::thread> starts;
+    for (int n = 0; n < 8; ++n) {
+        PublishSettings s = form("Show " + std::to_string(n));
+        s.dir = tmp.path() / ("folder " + std::to_string(n));
+        fs::create_directories(s.dir);
+        ASSERT_TRUE(publish_open_job(s).ok());
+        ids.push_back(publish_job_id(s));
+        starts.emplace_back(
+            [data, s] { EXPECT_TRUE(record_publish_job_folder(data, publish_job_id(s), s.dir).ok()); });
+    }
+    for (std::thread& start : starts) start.join();
+    std::vector<std::string> listed;
+    for (const records::Job& job : recorded_publish_jobs(data)) listed.push_back(job.id);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(listed, ids);
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
 // The Publish screen's form and the rules over it: the language kept in local storage, the web
 // address made from a title, the episode list, the ten checks in their order, the record that
-// `start_publish` is sent, and how far a publish job has come.
+// `start_publish` is sent, how far a publish job has come, and the run the screen follows, kept
+// so that coming back to the screen finds it.
 
-import { readStored, writeStored, type StorageLike } from "../lib/page_storage";
-import type { FilmView, Job } from "../lib/types";
-import type { SiteId } from "../lib/sites";
+import { jsonObject, jsonValue, readStored, removeStored, writeStored, type StorageLike, type StoredValue } from "../lib/page_storage";
+import type { FilmView, Job, JobState } from "../lib/types";
+import { siteTable, type SiteId } from "../lib/sites";
 import type { PublishLang, PublishTexts } from "./publish_texts";
 
 export const publishLangKey = "publish-lang";
@@ -332,4 +333,101 @@ export function episodeRowState(k: number, job: Job | null, path?: string): "don
 /** A site address without its scheme: "https://orvantamax.com" gives "orvantamax.com". */
 export function addressWithoutScheme(url: string): string {
   return url.replace(/^[a-z][a-z0-9+.-]*:\/*/i, "");
+}
+
+// ---- The run the screen follows -----------------------------------------------------------------
+
+export const followedRunKey = "publish-run";
+
+/**
+ * The publish run the screen follows: its job's id and the form as it stood when the run was
+ * started. The form is kept as typed rather than read back from the job, whose settings may name
+ * the series an earlier run made in place of the new series the user asked for.
+ */
+export interface FollowedRun {
+  id: string;
+  form: PublishForm;
+}
+
+const isText = (value: unknown): value is string => typeof value === "string";
+const isFlag = (value: unknown): value is boolean => typeof value === "boolean";
+const isCount = (value: unknown): value is number => typeof value === "number" && Number.isFinite(value);
+const textOrNull = (value: unknown) => value === null || isText(value);
+
+function isEpisodeRow(value: unknown): boolean {
+  const row = jsonObject(value);
+  return row !== null && isText(row.path) && isText(row.title);
+}
+
+// Whether each field of a stored form reads as the form holds it; every one is needed.
+const formFields: { [K in keyof PublishForm]: (value: unknown) => boolean } = {
+  site: (value) => siteTable.some((site) => site.id === value),
+  target: (value) => value === "new" || value === "existing",
+  seriesId: (value) => value === null || isCount(value),
+  season: isText,
+  title: isText,
+  titleKm: isText,
+  slug: isText,
+  slugTouched: isFlag,
+  synopsis: isText,
+  synopsisKm: isText,
+  credit: isText,
+  free: isText,
+  price: isText,
+  fullPrice: isText,
+  fullPriceWas: isText,
+  views: isText,
+  published: isFlag,
+  featured: isFlag,
+  color: isText,
+  poster: textOrNull,
+  banner: textOrNull,
+  episodes: (value) => Array.isArray(value) && value.every(isEpisodeRow),
+  genres: (value) => Array.isArray(value) && value.every(isCount),
+};
+
+/** The followed run a stored text holds; none for text that is not JSON or a field that does not read. */
+export function readFollowedRun(text: string): FollowedRun | null {
+  const stored = jsonObject(jsonValue(text));
+  const form = jsonObject(stored?.form);
+  if (stored === null || !isText(stored.id) || stored.id === "" || form === null) return null;
+  const read: Record<string, unknown> = {};
+  for (const [key, reads] of Object.entries(formFields)) {
+    if (!Object.hasOwn(form, key) || !reads(form[key])) return null;
+    read[key] = key === "episodes" ? (form.episodes as EpisodeRow[]).map(({ path, title }) => ({ path, title })) : form[key];
+  }
+  return { id: stored.id, form: read as unknown as PublishForm };
+}
+
+/** The stored followed run: none, the run, or one that did not read. */
+export function loadFollowedRun(storage: StorageLike | null | undefined): StoredValue<FollowedRun> {
+  return readStored(storage, followedRunKey, readFollowedRun);
+}
+
+/** Keeps the run the screen now follows; a storage that refuses it is let be. */
+export function storeFollowedRun(storage: StorageLike | null | undefined, run: FollowedRun): void {
+  writeStored(storage, followedRunKey, JSON.stringify(run));
+}
+
+/** Forgets the followed run: it is done, gone, or the screen follows none. */
+export function dropFollowedRun(storage: StorageLike | null | undefined): void {
+  removeStored(storage, followedRunKey);
+}
+
+/**
+ * What coming back to the screen does with the run it followed, by its job as the job list has
+ * it: a stopped run (failed or paused) is shown again with its form; a done one, or one the list
+ * no longer holds once read, is forgotten; while it still runs, or the list could not be read,
+ * the screen starts afresh and the run stays kept; before the list is read, the screen waits.
+ */
+export function followedRunOnEntry(
+  job: { state: JobState } | null,
+  list: "waiting" | "read" | "failed",
+): "show" | "forget" | "afresh" | "wait" {
+  if (job) {
+    if (job.state === "failed" || job.state === "paused") return "show";
+    return job.state === "done" ? "forget" : "afresh";
+  }
+  if (list === "waiting") return "wait";
+  return list === "read" ? "forget" : "afresh";
 }

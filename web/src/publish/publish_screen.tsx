@@ -18,10 +18,13 @@ import { Port, ToolLayout, ToolStrip } from "../shared/tool_layout";
 import {
   addEpisodes,
   addressWithoutScheme,
+  dropFollowedRun,
   episodeRowState,
   episodeTitle,
+  followedRunOnEntry,
   initialForm,
   isKhmerText,
+  loadFollowedRun,
   moveEpisode,
   nextSeasonText,
   pausedCounts,
@@ -32,6 +35,7 @@ import {
   seriesLabel,
   slugify,
   startPublishSettings,
+  storeFollowedRun,
   withFilm,
   withSite,
   writePublishLang,
@@ -92,9 +96,18 @@ export function PublishScreen() {
   const [seriesLoading, setSeriesLoading] = useState(false);
   const [jobId, setJobId] = useState<string | null>(null);
   const job = useStore(jobStore, (s) => (jobId ? (s.jobs.get(jobId) ?? null) : null));
+  // The run this screen followed when it was last left (or the program closed): shown again
+  // while it stands stopped, so that a mend goes on with it.
+  const [stored] = useState(() => loadFollowedRun(pageStorage("local")));
+  const storedId = stored.state === "read" ? stored.value.id : null;
+  const storedJob = useStore(jobStore, (s) => (storedId ? (s.jobs.get(storedId) ?? null) : null));
+  const listState = useStore(jobStore, (s) => (s.loaded ? "read" : s.loadError !== null ? "failed" : "waiting"));
+  const [entry, setEntry] = useState<"deciding" | "shown" | "afresh">(storedId ? "deciding" : "afresh");
 
   const running = job !== null && (job.state === "running" || job.state === "queued");
-  const locked = running || job?.state === "done";
+  // While the screen waits to know whether the run it followed is to be shown again, nothing is
+  // edited that showing it would replace.
+  const locked = running || job?.state === "done" || entry === "deciding";
   const isNew = form.target === "new";
   const chosenSeries = seriesList?.find((series) => series.id === form.seriesId) ?? null;
   const checks = publishChecks(form);
@@ -105,6 +118,38 @@ export function PublishScreen() {
   const change = (fields: Partial<PublishForm>) => setForm((before) => ({ ...before, ...fields }));
   const siteRef = useRef(form.site);
   siteRef.current = form.site;
+
+  // Forgets the job the screen follows, here and in the page's storage.
+  function forgetJob() {
+    setJobId(null);
+    dropFollowedRun(pageStorage("local"));
+  }
+
+  useEffect(() => {
+    if (stored.state === "dropped") dropFollowedRun(pageStorage("local"));
+  }, [stored]);
+
+  // On coming back: the followed run is shown again, with its form, once the job list tells
+  // where it stands.
+  useEffect(() => {
+    if (entry !== "deciding" || stored.state !== "read") return;
+    const outcome = followedRunOnEntry(storedJob, listState);
+    if (outcome === "wait") return;
+    if (outcome === "show") {
+      setForm(stored.value.form);
+      setJobId(stored.value.id);
+      setEntry("shown");
+      return;
+    }
+    if (outcome === "forget") dropFollowedRun(pageStorage("local"));
+    setEntry("afresh");
+  }, [entry, stored, storedJob, listState]);
+
+  // A run over; it is not shown again.
+  const jobDone = job?.state === "done";
+  useEffect(() => {
+    if (jobDone) dropFollowedRun(pageStorage("local"));
+  }, [jobDone]);
 
   // The chosen site's account and genres, asked again whenever the site changes; an answer for a
   // site no longer chosen is dropped.
@@ -132,16 +177,22 @@ export function PublishScreen() {
     };
   }, [form.site]);
 
-  // A new film fills the titles and the episodes it was cut into.
+  // A new film fills the titles and the episodes it was cut into. A run shown again keeps its
+  // own form until another film is chosen.
   const filmDir = film?.dir ?? null;
   const filmRef = useRef(film);
   filmRef.current = film;
+  const filledFor = useRef<string | null | undefined>(undefined);
   useEffect(() => {
+    if (entry === "deciding") return;
+    const changed = filledFor.current !== undefined && filledFor.current !== filmDir;
+    filledFor.current = filmDir;
+    if (entry === "shown" && !changed) return;
     const chosen = filmRef.current;
     if (!chosen) return;
     let live = true;
     setForm((before) => withFilm(before, chosen));
-    setJobId(null);
+    if (changed) forgetJob();
     const khmer = isKhmerText(chosen.title);
     publishApi.found(chosen.dir, chosen.stem).then(
       (found) => {
@@ -153,7 +204,14 @@ export function PublishScreen() {
     return () => {
       live = false;
     };
-  }, [filmDir]);
+  }, [filmDir, entry]);
+
+  // A run shown again for a series already on the site lists the site's series, as choosing
+  // that target does, keeping the series and season the run was sent with.
+  useEffect(() => {
+    if (entry !== "shown" || stored.state !== "read" || stored.value.form.target !== "existing") return;
+    loadSeries(stored.value.form.site, false);
+  }, [entry, stored]);
 
   function chooseLang(next: PublishLang) {
     setLang(next);
@@ -179,14 +237,19 @@ export function PublishScreen() {
     }
     change({ target });
     if (seriesLoading) return;
+    loadSeries(form.site, true);
+  }
+
+  // Asks for the site's series; `chooseFirst` chooses the first one listed and its next season.
+  function loadSeries(site: SiteId, chooseFirst: boolean) {
     setSeriesLoading(true);
-    const site = form.site;
     // A list that comes for a site no longer chosen is dropped.
     publishApi.series(site).then(
       (list) => {
         if (siteRef.current !== site) return;
         setSeriesLoading(false);
         setSeriesList(list);
+        if (!chooseFirst) return;
         const first = list[0] ?? null;
         change({ seriesId: first?.id ?? null, season: nextSeasonText(first) });
       },
@@ -239,13 +302,15 @@ export function PublishScreen() {
   async function publish() {
     if (checks.length > 0 || !account) return;
     try {
-      const answer = await publishApi.start(startPublishSettings(form, account, filmDir, job));
+      const sent = form;
+      const answer = await publishApi.start(startPublishSettings(sent, account, filmDir, job));
       // A stopped job of this id is the run before this one, unless it is newer than the answer;
       // one that runs is already ahead of it.
-      const stored = jobStore.get().jobs.get(answer.id);
-      const ahead = stored && (stored.state === "running" || stored.state === "queued" || stored.updated_at > answer.updated_at);
+      const known = jobStore.get().jobs.get(answer.id);
+      const ahead = known && (known.state === "running" || known.state === "queued" || known.updated_at > answer.updated_at);
       if (!ahead) jobStore.put(answer);
       setJobId(answer.id);
+      storeFollowedRun(pageStorage("local"), { id: answer.id, form: sent });
     } catch (reason) {
       reportError(reason);
     }

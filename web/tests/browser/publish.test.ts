@@ -360,4 +360,152 @@ describe("the publish screen in the application window", () => {
     await expect.poll(async () => (await calls(cancelled)).filter((call) => call.name === "plugin:dialog|open").length).toBe(1);
     expect(await rows(cancelled).count()).toBe(0);
   });
+
+  // A film of the library, cut into one episode; another one to choose instead.
+  const film = (title: string) => ({
+    dir: `/lib/${title}`,
+    version: 1,
+    title,
+    stem: title,
+    source: `${title}.mp4`,
+    facts: { duration_s: 61, size_bytes: 1000 },
+    created_at: 1,
+    files: [],
+    chain: null,
+  });
+  const filmBridge = (answers: Record<string, unknown> = {}) =>
+    bridge({
+      list_films: [film("Night Harbour"), film("Storm")],
+      publish_found: { episodes: ["/lib/Night Harbour/Night Harbour ep-01.mp4"], banner: null },
+      start_publish: job({ state: "queued", dir: "/lib/Night Harbour" }),
+      ...answers,
+    });
+  const followed = (page: Page) => page.evaluate(() => localStorage.getItem("publish-run"));
+  const leaveAndComeBack = async (page: Page) => {
+    await page.locator("[aria-label='Home']").click();
+    await page.locator(".publish-work").waitFor({ state: "detached" });
+    await toPublish(page);
+  };
+  // The film's episode published with a credit line and a free count of its own; the site
+  // refuses the video once the series is made.
+  const publishAndFail = async (page: Page) => {
+    await expect.poll(() => rowFiles(page)).toEqual(["Night Harbour ep-01.mp4"]);
+    await page.getByLabel("Credit line").fill("Made in Phnom Penh");
+    await page.getByLabel("Free episodes").fill("2");
+    await primary(page).click();
+    await expect.poll(() => status(page).textContent()).toBe("Starting · 0%");
+    const settings = (await calls(page)).find((call) => call.name === "start_publish")!.args.settings;
+    const failed = job({ state: "failed", dir: "/lib/Night Harbour", parts_done: 1, parts_total: 2, settings, error: "The site answered 413.", updated_at: 12 });
+    await emit(page, "job://progress", failed);
+    await expect.poll(() => status(page).textContent()).toBe("Failed: The site answered 413.");
+    return { settings: settings as Record<string, unknown>, failed };
+  };
+  const showsTheStoppedRun = async (page: Page) => {
+    await expect.poll(() => status(page).textContent()).toBe("Failed: The site answered 413.");
+    expect(await page.locator(".publish-work .fail-box").innerText()).toContain("The site answered 413.");
+    expect(await strip(page).getByRole("button", { name: "Try again" }).isEnabled()).toBe(true);
+    expect(await rowFiles(page)).toEqual(["Night Harbour ep-01.mp4"]);
+    expect(await page.getByLabel("Title in English").inputValue()).toBe("Night Harbour");
+    expect(await page.getByLabel("Credit line").inputValue()).toBe("Made in Phnom Penh");
+    expect(await page.getByLabel("Free episodes").inputValue()).toBe("2");
+  };
+
+  it("shows a stopped run again with its form after the screen was left and after a restart, and mends it in that run's folder", async () => {
+    const page = await open("", /Night Harbour/, { bridge: filmBridge() });
+    const { settings, failed } = await publishAndFail(page);
+
+    await leaveAndComeBack(page);
+    await showsTheStoppedRun(page);
+
+    // Started again: the job list holds the stopped run, and no film is chosen.
+    const listed = await page.addInitScript((stopped) => (window as unknown as { __fake: { jobs: unknown[] } }).__fake.jobs.push(stopped), failed);
+    try {
+      await page.reload();
+      await toPublish(page);
+      await showsTheStoppedRun(page);
+      expect(await page.locator(".film-select-btn").innerText()).toContain("All films");
+
+      // The video swapped for one from another folder: the mend goes to the stopped run's folder.
+      await rows(page).first().getByRole("button", { name: "Remove episode 1" }).click();
+      await answerInPage(page, "plugin:dialog|open", () => ["/elsewhere/Night Harbour ep-01 recut.mp4"]);
+      await page.getByRole("button", { name: "Add videos" }).click();
+      await expect.poll(() => rowFiles(page)).toEqual(["Night Harbour ep-01 recut.mp4"]);
+      await strip(page).getByRole("button", { name: "Try again" }).click();
+      await expect.poll(async () => (await calls(page)).filter((call) => call.name === "start_publish").length).toBe(1);
+      const mend = (await calls(page)).find((call) => call.name === "start_publish")!.args.settings as Record<string, unknown>;
+      expect(mend).toEqual({ ...settings, episodes: [{ path: "/elsewhere/Night Harbour ep-01 recut.mp4", title: "Episode 1" }] });
+      expect(mend.dir).toBe("/lib/Night Harbour");
+    } finally {
+      await listed.dispose();
+    }
+
+    // Done, the run is not shown again.
+    await emit(page, "job://progress", { ...failed, state: "done", parts_done: 2, error: null, output: "https://orvantamax.com/admin/series/9", updated_at: 14 });
+    await expect.poll(() => status(page).textContent()).toBe("✓ Published 1 episode");
+    await expect.poll(() => followed(page)).toBeNull();
+    await leaveAndComeBack(page);
+    expect(await page.locator(".publish-work .fail-box").count()).toBe(0);
+    expect(await rows(page).count()).toBe(0);
+    expect(await status(page).textContent()).toBe("Give the series an English title. The site needs one, even for a Khmer film.");
+  });
+
+  it("starts afresh once the run it followed was started over, when another film is chosen, and from a stored run that does not read", async () => {
+    // Started over from the job list, the run is gone when the program starts again.
+    const page = await open("", /Night Harbour/, { bridge: filmBridge() });
+    await publishAndFail(page);
+    expect(await followed(page)).not.toBeNull();
+    await page.reload();
+    await toPublish(page, /Night Harbour/);
+    await expect.poll(() => rowFiles(page)).toEqual(["Night Harbour ep-01.mp4"]);
+    expect(await page.locator(".publish-work .fail-box").count()).toBe(0);
+    expect(await page.getByLabel("Credit line").inputValue()).toBe("");
+    await expect.poll(() => followed(page)).toBeNull();
+
+    // Another film chosen on the screen forgets the run, also for coming back.
+    await publishAndFail(page);
+    await page.locator(".film-select-btn").click();
+    await page.getByRole("option", { name: /Storm/ }).click();
+    await expect.poll(() => page.getByLabel("Title in English").inputValue()).toBe("Storm");
+    expect(await page.locator(".publish-work .fail-box").count()).toBe(0);
+    expect(await followed(page)).toBeNull();
+    await leaveAndComeBack(page);
+    expect(await page.locator(".publish-work .fail-box").count()).toBe(0);
+    expect(await page.getByLabel("Title in English").inputValue()).toBe("Storm");
+
+    // A stored run that does not read is dropped, and the screen opens as the film's.
+    await page.evaluate(() => localStorage.setItem("publish-run", JSON.stringify({ id: "publish-0000000000000009", form: { site: "orvanta" } })));
+    await leaveAndComeBack(page);
+    await expect.poll(() => followed(page)).toBeNull();
+    expect(await page.getByLabel("Title in English").inputValue()).toBe("Storm");
+  });
+
+  it("shows a stopped run for a series on the site again with its series and season chosen", async () => {
+    const listed = [
+      { id: 9, title: "Night Market", title_km: "ផ្សាររាត្រី", slug: "night-market", published: true, episodes: 4, last_season: 3 },
+      { id: 11, title: "River Town", title_km: null, slug: "river-town", published: false, episodes: 2, last_season: 1 },
+    ];
+    const page = await open("", undefined, { bridge: bridge({ publish_series: listed }) });
+    await page.getByRole("button", { name: "Add videos" }).click();
+    await expect.poll(() => rowFiles(page)).toEqual(["Night Harbour part-01.mp4", "Night Harbour part-02.mp4"]);
+    await page.getByLabel("A series already on the site").check();
+    await expect.poll(() => seasonField(page).inputValue()).toBe("4");
+    await page.getByRole("combobox", { name: "Series" }).selectOption("11");
+    await seasonField(page).fill("5");
+    await primary(page).click();
+    await expect.poll(() => status(page).textContent()).toBe("Starting · 0%");
+    const sent = (await calls(page)).find((call) => call.name === "start_publish")!.args.settings as Record<string, unknown>;
+    expect([sent.series_id, sent.season]).toEqual([11, 5]);
+    await emit(page, "job://progress", job({ state: "paused", parts_done: 2, settings: sent, note: "Stopped. Resume to continue.", updated_at: 12 }));
+    await expect.poll(() => status(page).textContent()).toBe("Paused after 1 of 2 episodes");
+
+    await page.locator("[aria-label='Home']").click();
+    await page.locator(".publish-work").waitFor({ state: "detached" });
+    await toPublish(page);
+    await expect.poll(() => status(page).textContent()).toBe("Paused after 1 of 2 episodes");
+    expect(await page.getByLabel("A series already on the site").isChecked()).toBe(true);
+    await expect.poll(() => page.getByRole("combobox", { name: "Series" }).inputValue()).toBe("11");
+    expect(await seasonField(page).inputValue()).toBe("5");
+    await strip(page).getByRole("button", { name: "Resume" }).click();
+    await expect.poll(async () => (await calls(page)).filter((call) => call.name === "start_publish").map((call) => call.args.settings)).toEqual([sent, sent]);
+  });
 });

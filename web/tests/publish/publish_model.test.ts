@@ -4,8 +4,11 @@ import { describe, expect, it } from "vitest";
 import {
   addEpisodes,
   addressWithoutScheme,
+  dropFollowedRun,
   episodeRowState,
+  followedRunOnEntry,
   initialForm,
+  loadFollowedRun,
   moveEpisode,
   naturalCompare,
   nextSeasonText,
@@ -15,6 +18,7 @@ import {
   seasonValid,
   slugify,
   startPublishSettings,
+  storeFollowedRun,
   withFilm,
   withSite,
   writePublishLang,
@@ -384,5 +388,62 @@ describe("a publish job's progress", () => {
   it("shows the site's address without its scheme", () => {
     expect(addressWithoutScheme("https://orvantamax.com")).toBe("orvantamax.com");
     expect(addressWithoutScheme("http://127.0.0.1:8123/")).toBe("127.0.0.1:8123/");
+  });
+});
+
+describe("the run the screen follows", () => {
+  const memory = () => {
+    const kept = new Map<string, string>();
+    return {
+      kept,
+      storage: {
+        getItem: (key: string) => kept.get(key) ?? null,
+        setItem: (key: string, value: string) => void kept.set(key, value),
+        removeItem: (key: string) => void kept.delete(key),
+      },
+    };
+  };
+
+  it("is kept with its form as typed and read back whole", () => {
+    const { kept, storage } = memory();
+    const form = ready({ title: " My Film ", slug: "My Film!", slugTouched: true, target: "existing", seriesId: 9, season: "4", poster: "/p.jpg", genres: [3, -2] });
+    storeFollowedRun(storage, { id: "publish-0000000000000009", form });
+    expect([...kept.keys()]).toEqual(["publish-run"]);
+    expect(loadFollowedRun(storage)).toEqual({ state: "read", value: { id: "publish-0000000000000009", form } });
+    dropFollowedRun(storage);
+    expect(loadFollowedRun(storage)).toEqual({ state: "none" });
+  });
+
+  it.each([
+    ["text that is not JSON", "{"],
+    ["no id", JSON.stringify({ form: ready() })],
+    ["an empty id", JSON.stringify({ id: "", form: ready() })],
+    ["no form", JSON.stringify({ id: "publish-1" })],
+    ["a field missing", JSON.stringify({ id: "publish-1", form: { ...ready(), credit: undefined } })],
+    ["a site that is not one", JSON.stringify({ id: "publish-1", form: ready({ site: "other" as never }) })],
+    ["a number where text is kept", JSON.stringify({ id: "publish-1", form: { ...ready(), free: 3 } })],
+    ["an episode without its title", JSON.stringify({ id: "publish-1", form: { ...ready(), episodes: [{ path: "/a.mp4" }] } })],
+    ["a genre that is not a number", JSON.stringify({ id: "publish-1", form: { ...ready(), genres: ["3"] } })],
+  ])("is dropped when stored with %s", (_, text) => {
+    expect(loadFollowedRun({ getItem: () => text })).toEqual({ state: "dropped" });
+  });
+
+  it("keeps only the row's path and title of a stored episode", () => {
+    const text = JSON.stringify({ id: "publish-1", form: { ...ready(), episodes: [{ path: "/a.mp4", title: "A", extra: 1 }] } });
+    const read = loadFollowedRun({ getItem: () => text });
+    expect(read.state === "read" && read.value.form.episodes).toEqual([{ path: "/a.mp4", title: "A" }]);
+  });
+
+  it.each([
+    ["failed", "read", "show"],
+    ["paused", "waiting", "show"],
+    ["done", "read", "forget"],
+    ["running", "read", "afresh"],
+    ["queued", "read", "afresh"],
+    [null, "read", "forget"],
+    [null, "waiting", "wait"],
+    [null, "failed", "afresh"],
+  ] as const)("on coming back, a run whose job is %s with the job list %s is %s", (state, list, outcome) => {
+    expect(followedRunOnEntry(state === null ? null : { state }, list)).toBe(outcome);
   });
 });
