@@ -47,10 +47,9 @@ Outcome list_jobs(App& app, const Args&) {
     std::vector<core::jobs::Job> jobs;
     for (const core::records::Film& film : core::library::list_folder(library))
         for (core::jobs::Job& job : core::jobs::list_film_jobs(film.dir)) jobs.push_back(std::move(job));
-    core::jobs::show_stopped_jobs(jobs, running);
     std::stable_sort(jobs.begin(), jobs.end(),
                      [](const core::jobs::Job& a, const core::jobs::Job& b) { return a.updated_at > b.updated_at; });
-    return json_answer(jobs);
+    return json_answer(core::jobs::listed_jobs(std::move(jobs), running));
 }
 
 }  // namespace app::commands

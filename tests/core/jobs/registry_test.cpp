@@ -493,11 +493,13 @@ TEST(Recovery, StoppedJobsShowPausedWithoutSaving) {
     jobs[1].state = JobStatus::queued;
     jobs[2].id = "c";
     jobs[2].state = JobStatus::failed;
-    show_stopped_jobs(jobs, {"b"});
-    EXPECT_EQ(jobs[0].state, JobStatus::paused);
-    EXPECT_EQ(jobs[0].note, "Stopped. Resume to continue.");
-    EXPECT_EQ(jobs[1].state, JobStatus::queued);
-    EXPECT_EQ(jobs[2].state, JobStatus::failed);
+    auto listed = listed_jobs(jobs, {"b"});
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_EQ(listed[0].job.state, JobStatus::paused);
+    EXPECT_EQ(listed[0].job.note, "Stopped. Resume to continue.");
+    EXPECT_EQ(listed[1].job.state, JobStatus::queued);
+    EXPECT_EQ(listed[2].job.state, JobStatus::failed);
+    for (const auto& shown : listed) EXPECT_FALSE(shown.in_another_window);
 }
 
 TEST(Recovery, DiscardDeletesOnlyTheRequestedJob) {
