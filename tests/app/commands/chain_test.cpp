@@ -279,8 +279,8 @@ TEST_F(ChainCommand, AfterTheApplicationIsKilledMidVoiceTheDubResumesTheVoiceJob
 
     // The first life of the application: killed once the voice job has finished a part.
     core::process::ChildRun program;
-    program.program = testing_support::beside_this_program(MORV_CHAIN_RESTART_PROGRAM);
-    program.args = {(tmp.path() / "data").string(), dir.string()};
+    program.program = testing_support::beside_this_program(MORV_APP_COPY_PROGRAM);
+    program.args = {(tmp.path() / "data").string(), "chain_run", "{\"dir\":" + quoted(dir) + "}"};
     program.env = {{"MORV_FIXTURE_DELAY_MS", "150"}};
     auto child = core::process::LongChild::start(program, tmp.path() / "program.err");
     ASSERT_TRUE(child.ok()) << child.error().message();
