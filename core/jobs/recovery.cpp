@@ -48,16 +48,19 @@ std::vector<Job> list_film_jobs(const fs::path& dir) {
 }
 
 void pause_interrupted_jobs(const fs::path& dir) {
-    for (Job& job : list_film_jobs(dir)) {
-        if (!unfinished_and_active(job)) continue;
-        // Held while it is marked, so that no copy takes it up meanwhile; one that another copy
-        // of the program runs, or that cannot be held at all, is left as it stands.
-        auto hold = take_hold(dir, job.id);
+    for (const Job& listed : list_film_jobs(dir)) {
+        if (!unfinished_and_active(listed)) continue;
+        // Held while it is marked, so that no copy takes it up meanwhile, and read again under
+        // the hold; one that another copy of the program runs, or that cannot be held at all, is
+        // left as it stands.
+        auto hold = take_hold(dir, listed.id);
         if (!hold) continue;
-        job.state = JobStatus::paused;
-        job.note = "Paused when the app closed";
-        job_log(job, "Paused: the app closed while this was running");
-        (void)save_job(job);
+        auto job = read_trusted_job(dir, listed.id);
+        if (!job || !unfinished_and_active(*job)) continue;
+        job->state = JobStatus::paused;
+        job->note = "Paused when the app closed";
+        job_log(*job, "Paused: the app closed while this was running");
+        (void)save_job(*job);
     }
 }
 
