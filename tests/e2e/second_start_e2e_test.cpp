@@ -19,7 +19,6 @@
 #include "core/jobs/hold.hpp"
 #include "core/jobs/job_file.hpp"
 #include "core/jobs/recovery.hpp"
-#include "core/library/library.hpp"
 #include "core/media/probe.hpp"
 #include "core/process/child.hpp"
 #include "core/records/chain.hpp"
@@ -173,28 +172,13 @@ protected:
     static void SetUpTestSuite() {
         prepare_folders(MORV_E2E_ARTEFACTS);
         write_settings();
-        const fs::path source = sources / "Shared Harbour.mp4";
-        fs::create_directories(sources);
-        if (!e2e::ffmpeg({"-f", "lavfi", "-i", "testsrc=duration=10:size=160x120:rate=25", "-f", "lavfi", "-i",
-                          "anullsrc=r=48000:cl=stereo", "-t", "10", "-c:v", "libx264", "-preset", "ultrafast",
-                          "-pix_fmt", "yuv420p", "-c:a", "aac", source.string()})) {
-            setup_error = "ffmpeg could not make the silent test film";
-            return;
-        }
-        auto film = core::library::create_film_from_source(library, source);
-        if (!film) {
-            setup_error = "the film could not be made: " + film.error().message();
-            return;
-        }
-        film_dir = film->dir;
-        stem = film->manifest.stem;
         std::string english, khmer = "{";
         for (int n = 1; n <= 5; ++n) {
             english += std::to_string(n) + "\n00:00:0" + std::to_string(2 * n - 2) + ",200 --> 00:00:0" +
                        std::to_string(2 * n - 1) + ",600\n[S1] Line " + std::to_string(n) + ".\n\n";
             khmer += std::string(n > 1 ? "," : "") + "\"" + std::to_string(n) + "\":\"សួស្តី " + std::to_string(n) + "\"";
         }
-        if (!record_transcript(*film, english)) return;
+        if (!add_silent_transcribed_film("Shared Harbour.mp4", 10, english)) return;
         e2e::write_file(root / "replay.json", khmer + "}");
         ::setenv("MORV_TRANSLATE_FIXTURE", (root / "replay.json").c_str(), 1);
         ::setenv("MORV_VOICE_FIXTURE", "1", 1);
@@ -248,7 +232,7 @@ protected:
 };
 
 TEST_F(TwoCopiesOneFilmsFolder, AnotherCopyLeavesTheVoicingToTheCopyThatRunsIt) {
-    dub_until_the_first_cue_is_voiced();
+    ASSERT_NO_FATAL_FAILURE(dub_until_the_first_cue_is_voiced());
     const std::string id = voice_job_id();
     ASSERT_NE(id, "");
     const fs::path chain_file = core::records::chain_path(film_dir);

@@ -94,6 +94,17 @@ protected:
         core::library::set_source_facts(f, *facts);
         ASSERT_TRUE(core::library::save_film(f).ok());
     }
+    // Four cues transcribed and translated already, the speakers checked: voicing is next.
+    void voicing_is_next() {
+        std::vector<records::Cue> cues;
+        for (std::uint32_t n = 1; n <= 4; ++n) cues.push_back({n, (n - 1) * 450ull, (n - 1) * 450ull + 400, 1, "line"});
+        write_file(dir / "Rain.en.srt", records::srt_write(cues));
+        for (auto& cue : cues) cue.text = "សួស្តី";
+        write_file(dir / "Rain.km.srt", records::srt_write(cues));
+        records::Chain checked;
+        checked.speakers_checked = true;
+        ASSERT_TRUE(records::save_chain(dir, checked).ok());
+    }
     Outcome run(const fs::path& folder, const std::string& answer = "") {
         return call_command(app, "chain_run", "{\"dir\":" + quoted(folder) + answer + "}");
     }
@@ -267,15 +278,7 @@ TEST_F(ChainCommand, AfterTheApplicationIsKilledMidVoiceTheDubResumesTheVoiceJob
     MORV_NEED_PROGRAMS("/usr/bin/ffmpeg", "/usr/bin/ffprobe");
     fixtures();
     film();
-    // Transcribed and translated already, the speakers checked: voicing is next.
-    std::vector<records::Cue> cues;
-    for (std::uint32_t n = 1; n <= 4; ++n) cues.push_back({n, (n - 1) * 450ull, (n - 1) * 450ull + 400, 1, "line"});
-    write_file(dir / "Rain.en.srt", records::srt_write(cues));
-    for (auto& cue : cues) cue.text = "សួស្តី";
-    write_file(dir / "Rain.km.srt", records::srt_write(cues));
-    records::Chain checked;
-    checked.speakers_checked = true;
-    ASSERT_TRUE(records::save_chain(dir, checked).ok());
+    voicing_is_next();
 
     // The first life of the application: killed once the voice job has finished a part.
     core::process::ChildRun program;
@@ -331,14 +334,7 @@ TEST_F(ChainCommand, ADubAnotherCopyRunsIsLeftToItAndTakenUpOnceItIsKilled) {
     MORV_NEED_PROGRAMS("/usr/bin/ffmpeg", "/usr/bin/ffprobe");
     fixtures();
     film();
-    std::vector<records::Cue> cues;
-    for (std::uint32_t n = 1; n <= 4; ++n) cues.push_back({n, (n - 1) * 450ull, (n - 1) * 450ull + 400, 1, "line"});
-    write_file(dir / "Rain.en.srt", records::srt_write(cues));
-    for (auto& cue : cues) cue.text = "សួស្តី";
-    write_file(dir / "Rain.km.srt", records::srt_write(cues));
-    records::Chain checked;
-    checked.speakers_checked = true;
-    ASSERT_TRUE(records::save_chain(dir, checked).ok());
+    voicing_is_next();
 
     const fs::path other_data = tmp.path() / "other-data";
     write_file(other_data / "settings.json", "{\"library_dir\": " + quoted(library) + "}");
