@@ -136,6 +136,7 @@ function fakeBridge(config: FakeBridgeConfig): void {
       created_at: 1,
       files: [],
       chain: null,
+      dub_in_another_window: false,
     };
   };
   (window as unknown as { __fake: typeof fake }).__fake = fake;
