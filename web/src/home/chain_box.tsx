@@ -122,7 +122,7 @@ export function ChainBox({ film, chain }: { film: FilmView; chain: Chain }) {
   if (film.dub_in_another_window) actions = null;
 
   return (
-    <div className="chain-box" data-state={state.state} data-elsewhere={film.dub_in_another_window ? "" : undefined}>
+    <div className="chain-box" data-state={state.state}>
       <p className="chain-text">{chainText(state, film)}</p>
       {actions ? <div className="chain-actions">{actions}</div> : null}
       {state.state === "confirm_cost" && !film.dub_in_another_window ? (

@@ -1,7 +1,7 @@
 // The six newest jobs of every film, with pause, resume and open.
 
 import { appStore } from "../lib/app_store";
-import { jobFraction, jobStore, offers, runsElsewhere } from "../lib/job_store";
+import { jobFraction, jobStore, offers } from "../lib/job_store";
 import { sameItems, useStore } from "../lib/store";
 import { toolById } from "../lib/tools";
 import type { Job } from "../lib/types";
@@ -16,7 +16,7 @@ function JobCard({ job }: { job: Job }) {
   const tool = toolById(job.tool);
   const filmKnown = films.some((film) => film.dir === job.dir);
   return (
-    <li className="job-card" data-state={job.state} data-elsewhere={runsElsewhere(job) ? "" : undefined}>
+    <li className="job-card" data-state={job.state}>
       <div className="job-head">
         <Mark mark={jobMark(job)} label={job.state} />
         <span className="job-title">{jobTitle(job, films)}</span>

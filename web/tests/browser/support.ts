@@ -206,6 +206,15 @@ export function calledNames(page: Page): Promise<string[]> {
   return page.evaluate(() => (window as unknown as { __fake: { calls: { name: string }[] } }).__fake.calls.map((call) => call.name));
 }
 
+/** Sets what the fake bridge's `list_jobs` and `list_films` answer from now on, as the back end would find them. */
+export function setListed(page: Page, listed: { jobs?: unknown[]; films?: unknown[] }): Promise<void> {
+  return page.evaluate((value) => {
+    const fake = (window as unknown as { __fake: { jobs: unknown[]; films: unknown[] } }).__fake;
+    if (value.jobs) fake.jobs = value.jobs;
+    if (value.films) fake.films = value.films;
+  }, listed);
+}
+
 export function emit(page: Page, event: string, payload: unknown): Promise<void> {
   return page.evaluate(([name, value]) => (window as unknown as { __fake: { emit: (e: string, p: unknown) => void } }).__fake.emit(name as string, value), [event, payload] as const);
 }
