@@ -251,8 +251,10 @@ TEST_F(TwoCopiesOneFilmsFolder, AnotherCopyLeavesTheVoicingToTheCopyThatRunsIt) 
             << chain_text();
         EXPECT_EQ(e2e::json(driver->execute("return document.querySelectorAll('.continue-card .chain-box button').length")),
                   "0");
+        // Its card may still open the tool; only the job's own actions are gone.
         ASSERT_TRUE(wait_until("[...document.querySelectorAll('.job-card')].some(c => /4 Voice/.test(c.textContent) && "
-                               "/another window/i.test(c.textContent) && !c.querySelector('button'))"))
+                               "/another window/i.test(c.textContent) && ![...c.querySelectorAll('button')].some(b => "
+                               "/Pause|Resume|Try again|Start over/.test(b.textContent)))"))
             << page_text(".jobs-card");
         keep_screenshot("other-copy-home.png");
 
