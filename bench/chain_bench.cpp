@@ -19,6 +19,7 @@
 #include "app/headless_host.hpp"
 #include "core/chain/plan.hpp"
 #include "core/library/film.hpp"
+#include "core/library/read_inputs.hpp"
 #include "core/media/probe.hpp"
 #include "core/process/child.hpp"
 #include "core/records/chain.hpp"
@@ -165,13 +166,15 @@ void chain_warm_decision(benchmark::State& state) {
         srt += std::to_string(n) + "\n00:00:0" + std::to_string(n % 10) + ",000 --> 00:00:0" + std::to_string(n % 10) +
                ",500\n[S1] Line " + std::to_string(n) + ".\n\n";
     write_text(dir / "Film.en.srt", srt);
-    if (!library::record_output(film, "Film.en.srt", records::JobTool::transcribe, nullptr, {"Film.mp4"}))
+    // The media is hashed here, once, into the film's cache, as the transcribe step read it.
+    auto inputs = library::hash_film_files(dir, {"Film.mp4"});
+    if (!inputs || !library::record_output(film, "Film.en.srt", records::JobTool::transcribe, nullptr, *inputs))
         return state.SkipWithError("the transcript could not be recorded");
 
     records::Settings settings;
     const chain::ChainEngines engines{records::GeminiTranslator{"gemini-test"}, records::ScribeEngine{},
                                       records::FixtureVoice{}};
-    // Cold: the media is hashed once into the film's cache.
+    // One decision before the clock, so the film's other caches are as warm as the media's.
     (void)chain::next_chain_step(dir, settings, engines, false);
     std::uint64_t read = 0;
     for (auto _ : state) {

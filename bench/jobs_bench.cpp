@@ -35,7 +35,9 @@ void pause_latency(benchmark::State& state) {
         state.SkipWithError("no temporary folder");
         return;
     }
+    // The film's folder is there before its jobs, as the film is made first: a job never makes it.
     fs::path dir = fs::path(pattern) / "Film";
+    fs::create_directories(dir);
     std::atomic<pid_t> child{0};
     std::mutex mutex;
     std::condition_variable changed;
