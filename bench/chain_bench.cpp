@@ -17,6 +17,7 @@
 
 #include "app/app.hpp"
 #include "app/headless_host.hpp"
+#include "bench/short_run.hpp"
 #include "core/chain/plan.hpp"
 #include "core/library/film.hpp"
 #include "core/library/read_inputs.hpp"
@@ -77,14 +78,15 @@ std::string replay(int seconds) {
 }
 
 void chain_full_dub(benchmark::State& state) {
-    constexpr int seconds = 600;
+    const int seconds = bench::sized(600, 30);
     const fs::path root = temp_folder();
     if (root.empty()) return state.SkipWithError("no temporary folder");
     const fs::path media = root / "film.mp4";
-    const std::string make = "ffmpeg -v error -y -f lavfi -i testsrc=size=160x90:rate=10:duration=600 -f lavfi -i "
-                             "sine=f=220:sample_rate=48000:duration=600 -c:a aac -c:v libx264 -preset ultrafast "
-                             "-pix_fmt yuv420p '" +
-                             media.string() + "'";
+    const std::string d = std::to_string(seconds);
+    const std::string make = "ffmpeg -v error -y -f lavfi -i testsrc=size=160x90:rate=10:duration=" + d +
+                             " -f lavfi -i sine=f=220:sample_rate=48000:duration=" + d +
+                             " -c:a aac -c:v libx264 -preset ultrafast -pix_fmt yuv420p '" + media.string() +
+                             "'";
     if (std::system(make.c_str()) != 0) return state.SkipWithError("the film could not be made");
     write_text(root / "stt.json", scribe_reply(seconds));
     write_text(root / "replay.json", replay(seconds));
@@ -149,7 +151,8 @@ void chain_warm_decision(benchmark::State& state) {
         // 2 GiB of media, written so that every page is real.
         std::ofstream out(dir / "Film.mp4", std::ios::binary);
         std::string block(1 << 20, 'x');
-        for (int i = 0; i < 2048; ++i) out.write(block.data(), static_cast<std::streamsize>(block.size()));
+        for (int i = 0; i < bench::sized(2048, 16); ++i)
+            out.write(block.data(), static_cast<std::streamsize>(block.size()));
         if (!out) return state.SkipWithError("the media file could not be written");
     }
     records::Film film{dir, {}};

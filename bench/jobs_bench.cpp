@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/short_run.hpp"
 #include "core/jobs/job_file.hpp"
 #include "core/jobs/registry.hpp"
 #include "core/process/child.hpp"
@@ -64,7 +65,7 @@ void pause_latency(benchmark::State& state) {
     });
     std::vector<double> ms;
     for (auto _ : state) {
-        for (int i = 0; i < 50; ++i) {
+        for (int i = 0; i < bench::sized(50, 3); ++i) {
             child = 0;
             {
                 std::lock_guard lock(mutex);
