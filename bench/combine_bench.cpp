@@ -34,7 +34,7 @@ using namespace core;
 namespace fs = std::filesystem;
 using clock_type = std::chrono::steady_clock;
 
-const int film_seconds = bench::sized(600, 10);
+const std::uint32_t film_seconds = bench::sized(600u, 10u);
 
 bool ffmpeg_quiet(const fs::path& ffmpeg, std::vector<std::string> args) {
     process::ChildRun run;

@@ -38,7 +38,7 @@ namespace {
 namespace fs = std::filesystem;
 using core::json::JsonValue;
 
-const int film_seconds = bench::sized(75, 15);
+const std::uint32_t film_seconds = bench::sized(75u, 15u);
 const auto played =
     bench::sized<std::chrono::milliseconds>(std::chrono::seconds(60), std::chrono::seconds(2));
 
