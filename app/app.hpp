@@ -13,39 +13,61 @@
 #include "app/host.hpp"
 #include "core/engines/vendor_roots.hpp"
 #include "core/engines/voice_state.hpp"
+#include "core/jobs/hold.hpp"
 #include "core/jobs/registry.hpp"
 #include "core/paths.hpp"
 #include "core/publish/timings.hpp"
 
 namespace app {
 
-/// The film folders whose full dub is running, compared as paths: "film/" and "film" are one.
+/// The film folders whose full dub is running here, compared as paths: "film/" and "film" are one.
+/// Each holds its dub for this process, so that no other copy of the program runs it too.
 class Chains {
 public:
-    /// Adds a folder; false when its full dub is already running.
-    bool insert(const std::filesystem::path& dir) {
+    /// Adds a folder and holds its full dub; false when its dub already runs here, and the hold's
+    /// sentence when another process runs it or it cannot be held.
+    core::Result<bool> insert(const std::filesystem::path& dir) {
+        {
+            std::lock_guard lock(mutex_);
+            if (find(dir) != folders_.end()) return false;
+            folders_.push_back(Folder{dir, {}});
+        }
+        // Taken outside the lock, as it makes a folder and opens a file; the folder is listed
+        // meanwhile, so another start of the same dub answers that it runs.
+        auto hold = core::jobs::take_hold(dir, core::jobs::chain_hold_name);
         std::lock_guard lock(mutex_);
-        if (find(dir) != folders_.end()) return false;
-        folders_.push_back(dir);
+        auto it = find(dir);
+        if (!hold) {
+            folders_.erase(it);
+            return core::fail(std::move(hold).error());
+        }
+        it->hold = std::move(hold).value();
         return true;
     }
+    /// Removes a folder and lets go of its dub.
     void erase(const std::filesystem::path& dir) {
         std::lock_guard lock(mutex_);
         if (auto it = find(dir); it != folders_.end()) folders_.erase(it);
     }
     bool contains(const std::filesystem::path& dir) const {
         std::lock_guard lock(mutex_);
-        return find(dir) != folders_.end();
+        return std::find_if(folders_.begin(), folders_.end(), [&](const Folder& f) {
+                   return core::paths_equal(f.dir, dir);
+               }) != folders_.end();
     }
 
 private:
-    std::vector<std::filesystem::path>::const_iterator find(const std::filesystem::path& dir) const {
+    struct Folder {
+        std::filesystem::path dir;
+        core::jobs::Hold hold;
+    };
+    std::vector<Folder>::iterator find(const std::filesystem::path& dir) {
         return std::find_if(folders_.begin(), folders_.end(),
-                            [&](const std::filesystem::path& f) { return core::paths_equal(f, dir); });
+                            [&](const Folder& f) { return core::paths_equal(f.dir, dir); });
     }
 
     mutable std::mutex mutex_;
-    std::vector<std::filesystem::path> folders_;
+    std::vector<Folder> folders_;
 };
 
 /// Counts the calls still being answered off the delivering thread, so that the application is not

@@ -4,6 +4,7 @@
 #include "core/helpers/lookup.hpp"
 #include "core/jobs/recovery.hpp"
 #include "core/library/library.hpp"
+#include "core/paths.hpp"
 #include "core/records/settings.hpp"
 #include "core/text/utf8.hpp"
 
@@ -33,7 +34,8 @@ void setup(App& app, bool holds_data_folder) {
     app.host.error_line(helpers_line());
     if (auto data = app.host.app_data_dir()) {
         auto settings = core::records::load_settings(*data);
-        if (auto allowed = app.host.allow_asset_folder(settings.library_dir); !allowed)
+        // As the films are listed: under the folder as the system names it.
+        if (auto allowed = app.host.allow_asset_folder(core::folder_on_disk(settings.library_dir)); !allowed)
             app.host.error_line("asset scope: " + allowed.error().message());
     }
 }

@@ -17,8 +17,10 @@
 
 #include "app/app.hpp"
 #include "app/headless_host.hpp"
+#include "bench/short_run.hpp"
 #include "core/chain/plan.hpp"
 #include "core/library/film.hpp"
+#include "core/library/read_inputs.hpp"
 #include "core/media/probe.hpp"
 #include "core/process/child.hpp"
 #include "core/records/chain.hpp"
@@ -76,14 +78,15 @@ std::string replay(int seconds) {
 }
 
 void chain_full_dub(benchmark::State& state) {
-    constexpr int seconds = 600;
+    const int seconds = bench::sized(600, 30);
     const fs::path root = temp_folder();
     if (root.empty()) return state.SkipWithError("no temporary folder");
     const fs::path media = root / "film.mp4";
-    const std::string make = "ffmpeg -v error -y -f lavfi -i testsrc=size=160x90:rate=10:duration=600 -f lavfi -i "
-                             "sine=f=220:sample_rate=48000:duration=600 -c:a aac -c:v libx264 -preset ultrafast "
-                             "-pix_fmt yuv420p '" +
-                             media.string() + "'";
+    const std::string d = std::to_string(seconds);
+    const std::string make = "ffmpeg -v error -y -f lavfi -i testsrc=size=160x90:rate=10:duration=" + d +
+                             " -f lavfi -i sine=f=220:sample_rate=48000:duration=" + d +
+                             " -c:a aac -c:v libx264 -preset ultrafast -pix_fmt yuv420p '" + media.string() +
+                             "'";
     if (std::system(make.c_str()) != 0) return state.SkipWithError("the film could not be made");
     write_text(root / "stt.json", scribe_reply(seconds));
     write_text(root / "replay.json", replay(seconds));
@@ -148,7 +151,8 @@ void chain_warm_decision(benchmark::State& state) {
         // 2 GiB of media, written so that every page is real.
         std::ofstream out(dir / "Film.mp4", std::ios::binary);
         std::string block(1 << 20, 'x');
-        for (int i = 0; i < 2048; ++i) out.write(block.data(), static_cast<std::streamsize>(block.size()));
+        for (int i = 0; i < bench::sized(2048, 16); ++i)
+            out.write(block.data(), static_cast<std::streamsize>(block.size()));
         if (!out) return state.SkipWithError("the media file could not be written");
     }
     records::Film film{dir, {}};
@@ -165,13 +169,15 @@ void chain_warm_decision(benchmark::State& state) {
         srt += std::to_string(n) + "\n00:00:0" + std::to_string(n % 10) + ",000 --> 00:00:0" + std::to_string(n % 10) +
                ",500\n[S1] Line " + std::to_string(n) + ".\n\n";
     write_text(dir / "Film.en.srt", srt);
-    if (!library::record_output(film, "Film.en.srt", records::JobTool::transcribe, nullptr, {"Film.mp4"}))
+    // The media is hashed here, once, into the film's cache, as the transcribe step read it.
+    auto inputs = library::hash_film_files(dir, {"Film.mp4"});
+    if (!inputs || !library::record_output(film, "Film.en.srt", records::JobTool::transcribe, nullptr, *inputs))
         return state.SkipWithError("the transcript could not be recorded");
 
     records::Settings settings;
     const chain::ChainEngines engines{records::GeminiTranslator{"gemini-test"}, records::ScribeEngine{},
                                       records::FixtureVoice{}};
-    // Cold: the media is hashed once into the film's cache.
+    // One decision before the clock, so the film's other caches are as warm as the media's.
     (void)chain::next_chain_step(dir, settings, engines, false);
     std::uint64_t read = 0;
     for (auto _ : state) {

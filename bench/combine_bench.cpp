@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/short_run.hpp"
 #include "core/combine/ffmpeg_run.hpp"
 #include "core/combine/job.hpp"
 #include "core/combine/step.hpp"
@@ -33,7 +34,7 @@ using namespace core;
 namespace fs = std::filesystem;
 using clock_type = std::chrono::steady_clock;
 
-constexpr int film_seconds = 600;
+const std::uint32_t film_seconds = bench::sized(600u, 10u);
 
 bool ffmpeg_quiet(const fs::path& ffmpeg, std::vector<std::string> args) {
     process::ChildRun run;
@@ -163,6 +164,6 @@ void combine_render_part(benchmark::State& state) {
     state.counters["overrun_check_s"] = check / n;
     fs::remove_all(root);
 }
-BENCHMARK(combine_render_part)->Iterations(3)->Unit(benchmark::kSecond);
+BENCHMARK(combine_render_part)->Iterations(bench::sized(3, 1))->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/short_run.hpp"
 #include "core/combine/frames.hpp"
 #include "core/combine/levels.hpp"
 #include "core/combine/number_text.hpp"
@@ -85,10 +86,12 @@ void combine_moments_one_hour(benchmark::State& state) {
     auto ffmpeg = helpers::find_helper("ffmpeg");
     if (root.empty() || !ffmpeg) return state.SkipWithError("no folder or no ffmpeg");
     const fs::path film = root / "film.mp4";
-    if (!ffmpeg_quiet(*ffmpeg, {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=10:duration=3600", "-c:v", "libx264",
-                                "-preset", "ultrafast", "-g", "10", "-pix_fmt", "yuv420p", film.string()}))
+    const int seconds = bench::sized(3600, 60);
+    const std::string picture = "testsrc2=size=640x360:rate=10:duration=" + std::to_string(seconds);
+    if (!ffmpeg_quiet(*ffmpeg, {"-f", "lavfi", "-i", picture, "-c:v", "libx264", "-preset", "ultrafast", "-g",
+                                "10", "-pix_fmt", "yuv420p", film.string()}))
         return state.SkipWithError("the film could not be made");
-    const combine::MomentWindows windows = combine::moment_windows(3600, 12);
+    const combine::MomentWindows windows = combine::moment_windows(seconds, 12);
 
     double ours = 0, together = 0, in_turn = 0;
     for (auto _ : state) {
@@ -114,15 +117,20 @@ void combine_moments_one_hour(benchmark::State& state) {
     state.counters["ratio"] = ours / together;
     fs::remove_all(root);
 }
-BENCHMARK(combine_moments_one_hour)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(combine_moments_one_hour)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(bench::sized(3, 1))
+    ->UseRealTime();
 
 void combine_levels_two_hours(benchmark::State& state) {
     const fs::path root = bench_folder();
     auto ffmpeg = helpers::find_helper("ffmpeg");
     if (root.empty() || !ffmpeg) return state.SkipWithError("no folder or no ffmpeg");
     const fs::path track = root / "track.m4a";
-    if (!ffmpeg_quiet(*ffmpeg, {"-f", "lavfi", "-i", "sine=f=300:sample_rate=48000:duration=7200", "-ac", "1", "-c:a",
-                                "aac", "-b:a", "64k", track.string()}))
+    const int seconds = bench::sized(7200, 60);
+    const std::string sound = "sine=f=300:sample_rate=48000:duration=" + std::to_string(seconds);
+    if (!ffmpeg_quiet(*ffmpeg,
+                      {"-f", "lavfi", "-i", sound, "-ac", "1", "-c:a", "aac", "-b:a", "64k", track.string()}))
         return state.SkipWithError("the track could not be made");
     const std::vector<std::string> decode = {"-nostdin", "-v", "error", "-i", track.string(), "-map", "0:a:0",
                                              "-ac", "1", "-ar", "8000", "-f", "s16le", "-"};
@@ -133,7 +141,9 @@ void combine_levels_two_hours(benchmark::State& state) {
         auto t0 = clock_type::now();
         auto levels = combine::combine_levels_measure(track);
         first += seconds_since(t0);
-        if (!levels || levels->db.size() < 71990) return state.SkipWithError("no levels");
+        // A level every 100 ms, less a step or two at the end of the stream.
+        if (!levels || levels->db.size() < static_cast<std::size_t>(seconds) * 10 - 10)
+            return state.SkipWithError("no levels");
 
         t0 = clock_type::now();
         auto again = combine::combine_levels_measure(track);
@@ -157,6 +167,9 @@ void combine_levels_two_hours(benchmark::State& state) {
     state.counters["cached_fraction"] = cached / first;
     fs::remove_all(root);
 }
-BENCHMARK(combine_levels_two_hours)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(combine_levels_two_hours)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(bench::sized(3, 1))
+    ->UseRealTime();
 
 }  // namespace

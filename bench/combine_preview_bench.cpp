@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/short_run.hpp"
 #include "bench/startup/virtual_display.hpp"
 #include "core/library/library.hpp"
 #include "core/records/srt.hpp"
@@ -37,8 +38,9 @@ namespace {
 namespace fs = std::filesystem;
 using core::json::JsonValue;
 
-constexpr int film_seconds = 75;
-constexpr auto played = std::chrono::seconds(60);
+const std::uint32_t film_seconds = bench::sized(75u, 15u);
+const auto played =
+    bench::sized<std::chrono::milliseconds>(std::chrono::seconds(60), std::chrono::seconds(2));
 
 // The parent of a process and its short name, from /proc/{pid}/stat.
 struct ProcStat {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/short_run.hpp"
 #include "core/download/step.hpp"
 #include "core/process/child.hpp"
 
@@ -25,7 +26,7 @@ using namespace core;
 namespace fs = std::filesystem;
 using clock_type = std::chrono::steady_clock;
 
-constexpr int line_count = 200'000;
+const int line_count = bench::sized(200'000, 2'000);
 
 struct Stage {
     fs::path root;
@@ -122,6 +123,6 @@ void download_output_reading(benchmark::State& state) {
     state.counters["events_per_s_after_first"] = median(rates);
     state.counters["log_lines"] = static_cast<double>(log_length);
 }
-BENCHMARK(download_output_reading)->Iterations(11)->Unit(benchmark::kMillisecond);
+BENCHMARK(download_output_reading)->Iterations(bench::sized(11, 1))->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/short_run.hpp"
 #include "core/jobs/job_file.hpp"
 #include "core/jobs/registry.hpp"
 #include "core/process/child.hpp"
@@ -35,7 +36,9 @@ void pause_latency(benchmark::State& state) {
         state.SkipWithError("no temporary folder");
         return;
     }
+    // The film's folder is there before its jobs, as the film is made first: a job never makes it.
     fs::path dir = fs::path(pattern) / "Film";
+    fs::create_directories(dir);
     std::atomic<pid_t> child{0};
     std::mutex mutex;
     std::condition_variable changed;
@@ -62,7 +65,7 @@ void pause_latency(benchmark::State& state) {
     });
     std::vector<double> ms;
     for (auto _ : state) {
-        for (int i = 0; i < 50; ++i) {
+        for (int i = 0; i < bench::sized(50, 3); ++i) {
             child = 0;
             {
                 std::lock_guard lock(mutex);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/short_run.hpp"
 #include "core/json/json.hpp"
 #include "core/records/cues.hpp"
 
@@ -40,7 +41,7 @@ Transcript make_transcript(std::size_t cues) {
 }
 
 const std::string& transcript_text() {
-    static const std::string text = *core::json::to_pretty_json(make_transcript(20000));
+    static const std::string text = *core::json::to_pretty_json(make_transcript(bench::sized(20000, 500)));
     return text;
 }
 
@@ -126,7 +127,7 @@ void read_transcript_side_by_side(benchmark::State& state) {
             side_by_side({[&] { benchmark::DoNotOptimize(core::json::from_json_bytes<Transcript>(text)); },
                           [&] { benchmark::DoNotOptimize(nlohmann::json::parse(text)); },
                           [&] { benchmark::DoNotOptimize(parser.parse(padded)); }},
-                         40);
+                         bench::sized(40, 2));
         state.SetIterationTime(medians[0] / 1000.0);
     }
     state.counters["ours_ms"] = medians[0];
@@ -144,7 +145,7 @@ void write_transcript_side_by_side(benchmark::State& state) {
     for (auto _ : state) {
         medians = side_by_side({[&] { benchmark::DoNotOptimize(core::json::to_pretty_json(t)); },
                                 [&] { benchmark::DoNotOptimize(v.dump(2)); }},
-                               40);
+                               bench::sized(40, 2));
         state.SetIterationTime(medians[0] / 1000.0);
     }
     state.counters["ours_ms"] = medians[0];

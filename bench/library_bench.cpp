@@ -13,6 +13,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/short_run.hpp"
 #include "core/json/value.hpp"
 #include "core/library/film.hpp"
 #include "core/library/hashes.hpp"
@@ -24,8 +25,8 @@ namespace fs = std::filesystem;
 using namespace core;
 using clock_type = std::chrono::steady_clock;
 
-constexpr int film_count = 300;
-constexpr std::uint64_t media_bytes = 50ull * 1000 * 1000;
+const int film_count = bench::sized(300, 10);
+const std::uint64_t media_bytes = bench::sized<std::uint64_t>(50, 5) * 1000 * 1000;
 
 // Bytes this process has read through system calls so far (page-cache hits included).
 std::uint64_t bytes_read() {

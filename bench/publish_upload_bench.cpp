@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/short_run.hpp"
 #include "bench/upload_floor.hpp"
 #include "core/publish/upload.hpp"
 
@@ -33,7 +34,7 @@ using bench::clock_type;
 using bench::median;
 using bench::seconds_since;
 
-constexpr std::uint64_t video_bytes = 1ull << 30;
+const std::uint64_t video_bytes = bench::sized(1ull << 30, 64ull << 20);
 constexpr std::uint64_t part_bytes = 16ull << 20;
 
 std::string query_value(const httplib::Request& request, const std::string& key) {
@@ -114,7 +115,7 @@ void upload_one_gibibyte(benchmark::State& state, const std::string& kind) {
     std::vector<double> upload_s, curl_s;
     long growth_kb = 0;
     for (auto _ : state) {
-        for (int round = 0; round < 3; ++round) {
+        for (int round = 0; round < bench::sized(3, 1); ++round) {
             const bench::ChildRun run = bench::in_own_process([&] {
                 const publish::SiteSession session{site.url(), "bench", {}};
                 return publish::site_upload_file(session, kind, video, {}, publish::PublishTimings{},

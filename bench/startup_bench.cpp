@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/short_run.hpp"
 #include "bench/startup/virtual_display.hpp"
 
 extern char** environ;
@@ -75,8 +76,10 @@ void BM_StartupToFirstPaint(benchmark::State& state) {
     std::vector<std::string> app_env = {"MORV_AUTOMATION=1", "MORV_AUTOMATION_FIRST_PAINT=1",
                                         "XDG_CONFIG_HOME=" + config.string()};
     // One run of each first, so the disk caches and WebKit's own caches are warm for both.
-    time_to_first_paint(MORV_BARE_WINDOW_EXE, {});
-    time_to_first_paint(MORV_APP_EXE, app_env);
+    if (!bench::short_run()) {
+        time_to_first_paint(MORV_BARE_WINDOW_EXE, {});
+        time_to_first_paint(MORV_APP_EXE, app_env);
+    }
     double bare_total = 0, app_total = 0;
     for (auto _ : state) {
         double bare = time_to_first_paint(MORV_BARE_WINDOW_EXE, {});
@@ -94,6 +97,9 @@ void BM_StartupToFirstPaint(benchmark::State& state) {
     state.counters["bare_ms"] = bare_total / n;
     state.counters["ratio"] = app_total / bare_total;
 }
-BENCHMARK(BM_StartupToFirstPaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_StartupToFirstPaint)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(bench::sized(10, 1));
 
 }  // namespace

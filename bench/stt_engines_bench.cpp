@@ -30,6 +30,7 @@
 #include "core/keys/keys.hpp"
 #include "core/process/child.hpp"
 #include "core/records/stt_replies.hpp"
+#include "bench/short_run.hpp"
 #include "bench/upload_floor.hpp"
 #include "tests/support/memory_credential_store.hpp"
 
@@ -70,8 +71,9 @@ fs::path hour_of_sound(const fs::path& folder) {
     const fs::path audio = folder / "audio.wav";
     process::ChildRun make;
     make.program = "/usr/bin/ffmpeg";
-    make.args = {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=300:sample_rate=16000", "-t", "3600",
-                 "-ac", "1", "-c:a", "pcm_s16le", audio.string()};
+    const std::string seconds = std::to_string(bench::sized(3600, 60));
+    make.args = {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=300:sample_rate=16000",
+                 "-t", seconds, "-ac", "1", "-c:a", "pcm_s16le", audio.string()};
     auto made = process::run_child(make);
     return made && made->success() ? audio : fs::path();
 }
@@ -91,7 +93,7 @@ void upload_side_by_side(benchmark::State& state, const std::function<bool(const
     const double file_kb = static_cast<double>(fs::file_size(audio)) / 1024.0;
     std::vector<double> engine_s, curl_s, growth_pct;
     for (auto _ : state) {
-        for (int round = 0; round < 5; ++round) {
+        for (int round = 0; round < bench::sized(5, 1); ++round) {
             const bench::ChildRun run = bench::in_own_process([&] { return engine(audio, server.url()); });
             const auto t0 = clock_type::now();
             const bool floor = bench::run_curl(curl_args(audio, server.url()));
@@ -150,6 +152,8 @@ void assemblyai_upload_hour(benchmark::State& state) {
 }
 BENCHMARK(assemblyai_upload_hour)->Iterations(1)->Unit(benchmark::kSecond);
 
+const std::size_t gemini_words = bench::sized<std::size_t>(40'000, 800);
+
 // A finished three-hour run: eight pieces, 40,000 words in all, two speakers, each piece's words
 // overlapping the next one's by a minute as the service would hear them twice.
 std::string three_hour_run() {
@@ -158,7 +162,7 @@ std::string three_hour_run() {
     records::gemini_stt::Run run;
     run.language = "en";
     const auto pieces = engines::plan_stt_pieces(3 * 3600.0);
-    const std::size_t per_piece = 40'000 / pieces.size();
+    const std::size_t per_piece = gemini_words / pieces.size();
     for (std::size_t p = 0; p < pieces.size(); ++p) {
         json::Array words;
         double t = 0;
@@ -195,7 +199,7 @@ void gemini_stt_join_three_hours(benchmark::State& state) {
     const std::string reply = three_hour_run();
     std::vector<double> join_s, read_s;
     for (auto _ : state) {
-        for (int round = 0; round < 15; ++round) {
+        for (int round = 0; round < bench::sized(15, 1); ++round) {
             auto t0 = clock_type::now();
             auto read = records::read_gemini_stt_run(reply);
             read_s.push_back(seconds_since(t0));
@@ -214,7 +218,7 @@ void gemini_stt_join_three_hours(benchmark::State& state) {
     state.counters["join_ms"] = 1000 * median(join_s);
     state.counters["read_ms"] = 1000 * median(read_s);
     state.counters["ratio"] = median(join_s) / median(read_s);
-    state.counters["words"] = 40'000;
+    state.counters["words"] = static_cast<double>(gemini_words);
 }
 BENCHMARK(gemini_stt_join_three_hours)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/short_run.hpp"
 #include "core/jobs/job_file.hpp"
 #include "core/media/probe.hpp"
 #include "core/process/child.hpp"
@@ -51,9 +52,10 @@ void extract_sound_20_min(benchmark::State& state) {
     {
         process::ChildRun make;
         make.program = "/usr/bin/ffmpeg";
+        const std::string seconds = std::to_string(bench::sized(1200, 20));
         make.args = {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=5", "-f", "lavfi", "-i",
-                     "sine=frequency=440:sample_rate=48000", "-t", "1200", "-c:v", "mpeg4", "-c:a", "aac", "-ac", "2",
-                     input.string()};
+                     "sine=frequency=440:sample_rate=48000", "-t", seconds, "-c:v", "mpeg4", "-c:a", "aac",
+                     "-ac", "2", input.string()};
         auto made = process::run_child(make);
         if (!made || !made->success()) {
             state.SkipWithError("ffmpeg could not make the film");
@@ -79,7 +81,7 @@ void extract_sound_20_min(benchmark::State& state) {
     std::vector<double> step_s, bare_s, probe_s;
     for (auto _ : state) {
         // Alternated, so that a machine busy with other work weighs on both alike.
-        for (int round = 0; round < 5; ++round) {
+        for (int round = 0; round < bench::sized(5, 1); ++round) {
             auto t0 = clock_type::now();
             auto floor = process::run_child(bare);
             bare_s.push_back(seconds_since(t0));
@@ -131,7 +133,10 @@ void cues_from_words_per_word(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(transcribe::cues_from_words(words, 42, 7000));
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(cues_from_words_per_word)->Arg(40'000)->Arg(400'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(cues_from_words_per_word)
+    ->Arg(bench::sized(40'000, 400))
+    ->Arg(bench::sized(400'000, 4'000))
+    ->Unit(benchmark::kMillisecond);
 
 records::Transcript transcript_of(std::size_t lines) {
     records::Transcript t;
@@ -154,7 +159,7 @@ records::Transcript transcript_of(std::size_t lines) {
 void save_transcript_5000(benchmark::State& state) {
     const fs::path root = scratch_folder();
     const fs::path cue_file = root / "film.en.srt";
-    const auto t = transcript_of(5000);
+    const auto t = transcript_of(bench::sized(5000, 200));
     for (auto _ : state)
         if (!transcribe::save_transcript_file(cue_file, t)) state.SkipWithError("the save failed");
     std::error_code ec;
@@ -165,7 +170,8 @@ BENCHMARK(save_transcript_5000)->Unit(benchmark::kMillisecond);
 void open_transcript_5000(benchmark::State& state) {
     const fs::path root = scratch_folder();
     const fs::path cue_file = root / "film.en.srt";
-    if (!transcribe::save_transcript_file(cue_file, transcript_of(5000))) state.SkipWithError("the save failed");
+    if (!transcribe::save_transcript_file(cue_file, transcript_of(bench::sized(5000, 200))))
+        state.SkipWithError("the save failed");
     for (auto _ : state) benchmark::DoNotOptimize(transcribe::open_transcript_file(cue_file));
     std::error_code ec;
     fs::remove_all(root, ec);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/short_run.hpp"
 #include "core/library/atomic_write.hpp"
 #include "core/library/film.hpp"
 #include "core/records/srt.hpp"
@@ -85,6 +86,10 @@ void translate_quote_vs_read(benchmark::State& state) {
     state.counters["ratio"] = median(quote_s) / median(read_s);
     fs::remove_all(root);
 }
-BENCHMARK(translate_quote_vs_read)->Arg(3'000)->Arg(30'000)->MinTime(2.0)->Unit(benchmark::kMillisecond);
+BENCHMARK(translate_quote_vs_read)
+    ->Arg(bench::sized(3'000, 300))
+    ->Arg(bench::sized(30'000, 3'000))
+    ->MinTime(bench::sized(2.0, 0.01))
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "app/commands/commands.hpp"
 #include "app/headless_host.hpp"
 #include "bench/command_threads.hpp"
+#include "bench/short_run.hpp"
 #include "core/json/json.hpp"
 #include "core/library/atomic_write.hpp"
 #include "core/library/film.hpp"
@@ -37,7 +38,7 @@ using namespace core;
 namespace fs = std::filesystem;
 using clock_type = std::chrono::steady_clock;
 
-constexpr std::uint32_t cue_count = 2000;
+const std::uint32_t cue_count = bench::sized(2000u, 200u);
 
 double seconds_since(clock_type::time_point t0) { return std::chrono::duration<double>(clock_type::now() - t0).count(); }
 
@@ -148,7 +149,7 @@ void translate_save_vs_floor(benchmark::State& state) {
     state.counters["own_thread_ratio"] = median(own_s) / median(floor_s);
     fs::remove_all(f.root);
 }
-BENCHMARK(translate_save_vs_floor)->MinTime(2.0)->Unit(benchmark::kMillisecond);
+BENCHMARK(translate_save_vs_floor)->MinTime(bench::sized(2.0, 0.01))->Unit(benchmark::kMillisecond);
 
 void translate_open_vs_floor(benchmark::State& state) {
     EditorFilm f;
@@ -194,6 +195,6 @@ void translate_open_vs_floor(benchmark::State& state) {
     state.counters["own_thread_ratio"] = median(own_s) / median(floor_s);
     fs::remove_all(f.root);
 }
-BENCHMARK(translate_open_vs_floor)->MinTime(2.0)->Unit(benchmark::kMillisecond);
+BENCHMARK(translate_open_vs_floor)->MinTime(bench::sized(2.0, 0.01))->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/short_run.hpp"
 #include "core/jobs/runner.hpp"
 #include "core/library/atomic_write.hpp"
 #include "core/library/read_file.hpp"
@@ -128,7 +129,7 @@ void voice_track_layout(benchmark::State& state) {
     }
     double layout_s = 1e9, floor_s = 1e9, peak_mb = 0;
     for (auto _ : state) {
-        for (int round = 0; round < 3; ++round) {
+        for (int round = 0; round < bench::sized(3, 1); ++round) {
             bool ok = false;
             // Each pass writes a new file and starts with nothing of the other's left to write
             // back: freeing an earlier file's blocks would be timed otherwise.
@@ -172,6 +173,10 @@ void voice_track_layout(benchmark::State& state) {
     std::error_code ec;
     fs::remove_all(film.root, ec);
 }
-BENCHMARK(voice_track_layout)->Arg(20)->Arg(120)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(voice_track_layout)
+    ->Arg(bench::sized(20, 1))
+    ->Arg(bench::sized(120, 2))
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 }  // namespace

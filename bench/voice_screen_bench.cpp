@@ -24,6 +24,7 @@
 #include "app/commands/commands.hpp"
 #include "app/headless_host.hpp"
 #include "bench/command_threads.hpp"
+#include "bench/short_run.hpp"
 #include "core/helpers/lookup.hpp"
 #include "core/json/json.hpp"
 #include "core/library/atomic_write.hpp"
@@ -46,8 +47,8 @@ using namespace core;
 namespace fs = std::filesystem;
 using clock_type = std::chrono::steady_clock;
 
-constexpr int save_rounds = 5;
-constexpr int guess_rounds = 3;
+const int save_rounds = bench::sized(5, 1);
+const int guess_rounds = bench::sized(3, 1);
 
 fs::path make_root(const char* name) {
     std::string pattern = (fs::temp_directory_path() / name).string() + "-XXXXXX";
@@ -106,7 +107,7 @@ fs::path make_voiced_film(const fs::path& root, std::uint32_t count, std::vector
 void voice_save_full_cache(benchmark::State& state) {
     const fs::path root = make_root("morv-voice-save-bench");
     std::vector<std::string> keys;
-    const fs::path file = root.empty() ? fs::path() : make_voiced_film(root, 2000, keys);
+    const fs::path file = root.empty() ? fs::path() : make_voiced_film(root, bench::sized(2000u, 100u), keys);
     if (file.empty()) {
         state.SkipWithError("the film could not be made");
         return;
@@ -191,17 +192,21 @@ void voice_sex_pitch_ten_speakers(benchmark::State& state) {
         return;
     }
     // Six minutes of sound, each speaker's six lines of 5.5 s in its own stretch at its own pitch.
+    // The short mode, where the pitch is tracked by unoptimised code, keeps two speakers of two lines.
+    const std::uint32_t speaker_count = bench::sized(10u, 2u), line_count = bench::sized(6u, 2u);
     const fs::path media = root / "film.m4a";
     process::ChildRun make;
     make.program = *ffmpeg;
-    make.args = {"-v", "error", "-y", "-f", "lavfi", "-i",
-                 "aevalsrc='0.5*sin(2*PI*(90+20*floor(t/36))*t)':s=48000:d=360", "-c:a", "aac", media.string()};
+    const std::string sound = "aevalsrc='0.5*sin(2*PI*(90+20*floor(t/36))*t)':s=48000:d=" +
+                              std::to_string(speaker_count * 36);
+    make.args = {"-v", "error", "-y", "-f", "lavfi", "-i", sound, "-c:a", "aac", media.string()};
     auto made = process::run_child(make);
     std::vector<records::Cue> cues;
-    for (std::uint32_t speaker = 0; speaker < 10; ++speaker)
-        for (std::uint32_t line = 0; line < 6; ++line) {
+    for (std::uint32_t speaker = 0; speaker < speaker_count; ++speaker)
+        for (std::uint32_t line = 0; line < line_count; ++line) {
             const std::uint64_t start = speaker * 36000ull + line * 6000ull;
-            cues.push_back({speaker * 6 + line + 1, start, start + 5500, static_cast<std::uint8_t>(speaker + 1), "ក"});
+            cues.push_back({speaker * line_count + line + 1, start, start + 5500,
+                            static_cast<std::uint8_t>(speaker + 1), "ក"});
         }
     const fs::path file = root / "film.km.srt";
     if (!made || !made->success() || !library::write_atomic(file, records::srt_write(cues))) {

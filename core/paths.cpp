@@ -182,6 +182,22 @@ bool prefixes_equal(const Prefix& a, const Prefix& b) {
 
 }  // namespace
 
+bool same_place(const std::filesystem::path& a, const std::filesystem::path& b) {
+    if (paths_equal(a, b)) return true;
+    std::error_code ec;
+    return std::filesystem::equivalent(a, b, ec) && !ec;
+}
+
+std::filesystem::path folder_on_disk(const std::filesystem::path& folder) {
+    if (folder.empty()) return folder;
+    std::error_code ec;
+    std::filesystem::path resolved = std::filesystem::weakly_canonical(folder, ec);
+    if (ec) return folder;
+    // "Films/" keeps an empty last name, which would make "Films/" and "Films" two folders.
+    if (!resolved.has_filename() && resolved.has_relative_path()) resolved = resolved.parent_path();
+    return resolved;
+}
+
 bool is_file(const std::filesystem::path& path) {
     std::error_code ec;
     return std::filesystem::is_regular_file(path, ec);

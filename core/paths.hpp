@@ -15,6 +15,15 @@ namespace core {
 /// a drive letter compares without case, everything else byte for byte.
 bool paths_equal(const std::filesystem::path& a, const std::filesystem::path& b);
 
+/// Returns whether two paths name one file or folder: equal as paths, or, both being there, the
+/// same one on disk reached by another spelling (a link and its target, "x/../Films").
+bool same_place(const std::filesystem::path& a, const std::filesystem::path& b);
+
+/// Returns a folder's path as the system names it: links, "." and ".." resolved and no trailing
+/// separator, so that every spelling of one folder gives one path. What is not there yet is kept
+/// as spelled below the part that is; a path that cannot be looked at is given back as it is.
+std::filesystem::path folder_on_disk(const std::filesystem::path& folder);
+
 /// Returns whether a regular file stands at `path`; a path that cannot be looked at counts as none.
 bool is_file(const std::filesystem::path& path);
 

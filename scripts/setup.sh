@@ -15,8 +15,8 @@ MORV_BUILD_PACKAGES=(
     libcpp-httplib-dev
     libwebkit2gtk-4.1-dev
 )
-# Only the benchmark build (./benchmark) needs these: the JSON libraries our own reader and writer
-# are measured against.
+# Only the benchmarks (./benchmark, and ./test's benchmarks stage) need these: the JSON libraries
+# our own reader and writer are measured against.
 MORV_BENCH_PACKAGES=(nlohmann-json3-dev libsimdjson-dev)
 # Programs the application and its tests start as child processes. The credential-store tests
 # run in a private D-Bus session (dbus-run-session) with a GNOME Keyring of their own.
@@ -168,6 +168,42 @@ morv_slowest_tests() {
                 console.log(`${(ms / 1000).toFixed(1).padStart(10)} s  ${name}`);
         ' "$MORV_WEB_RESULTS" || true
     fi
+}
+
+# ---- Benchmarks -------------------------------------------------------------------------------
+# `morv_bench_short <folder> [benchmark options...]` runs every benchmark of <folder>'s benchmark
+# program once in the short mode (MORV_BENCH_SHORT=1: small data and a round or two, each timed
+# for a moment only), to see that each still runs to its end. It fails when a benchmark stopped
+# with an error (the program then exits with 1, see bench/main.cpp), crashed or did not start;
+# the figures, which say nothing at that size, never fail it.
+morv_bench_short() {
+    local dir="$MORV_ROOT/$1"
+    shift
+    MORV_BENCH_SHORT=1 "$dir/bench/morv_bench" --benchmark_min_time=0.01 "$@"
+}
+
+# `morv_bench_check <folder>` is ./test's benchmarks stage: it builds the benchmark program in
+# <folder> (the build the tests ran, with the benchmarks added; they are built only by name), checks
+# that a benchmark's error fails it, then runs each C++ benchmark and each of the front end's once
+# in the short mode.
+morv_bench_check() {
+    local folder="$1" rc=0 log="$MORV_ROOT/$1/bench-error-check.log"
+    morv_build "$folder" --target morv_bench -- -DMORV_BENCH=ON
+    morv_say "Checking that a benchmark stopped by an error fails the run"
+    # With no display and no Xvfb to start one, the start-up benchmark stops with an error at once.
+    (
+        unset DISPLAY
+        PATH=/nonexistent
+        morv_bench_short "$folder" --benchmark_filter='^BM_StartupToFirstPaint'
+    ) >"$log" 2>&1 || rc=$?
+    if ((rc != 1)) || ! grep -q "ERROR OCCURRED" "$log"; then
+        echo "A benchmark that stopped with an error ended the benchmark program with exit status ${rc}, not 1 (see ${log})." >&2
+        return 1
+    fi
+    morv_say "Running each benchmark once, small"
+    morv_bench_short "$folder"
+    morv_say "Running each of the front end's benchmarks once, small"
+    (cd "$MORV_ROOT/web" && MORV_BENCH_SHORT=1 npm run bench)
 }
 
 # ---- Rebuild check ----------------------------------------------------------------------------

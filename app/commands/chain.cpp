@@ -66,22 +66,38 @@ Outcome chain_run(App& app, const Args& args) {
     if (!given) return core::fail(given.error());
     auto& [dir, answer] = *given;
 
+    // Held before the answer is written: a dub that another copy of the program runs keeps its
+    // record whatever this window answers.
+    auto inserted = app.chains.insert(dir);
+    if (!inserted) return error_answer(inserted.error());
+    const bool runs_here_already = !*inserted;
+    auto let_go = [&] {
+        if (!runs_here_already) app.chains.erase(dir);
+    };
+
     if (answer) {
         auto applied = core::chain::apply_chain_answer(dir, *answer);
-        if (!applied) return error_answer(applied.error());
+        if (!applied) {
+            let_go();
+            return error_answer(applied.error());
+        }
         if (!*applied) {
+            let_go();
             emit_chain(app, dir, std::nullopt);
             return null_answer();
         }
     }
+    if (runs_here_already) return null_answer();
 
     auto settings = saved_settings(app);
-    if (!settings) return error_answer(settings.error());
+    if (!settings) {
+        let_go();
+        return error_answer(settings.error());
+    }
     core::chain::ChainEngines engines{core::translate::choose_translator(*settings),
                                       core::engines::choose_engine(std::nullopt),
                                       core::voice::voice_choice(*settings)};
 
-    if (!app.chains.insert(dir)) return null_answer();
     // Counted as a call in flight, so that the application is not taken down under the task.
     app.calls.begin();
     std::thread([&app, dir, settings = std::move(settings).value(), engines = std::move(engines)] {

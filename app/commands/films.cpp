@@ -7,6 +7,7 @@
 
 #include "app/commands/commands.hpp"
 #include "core/chain/restart.hpp"
+#include "core/jobs/hold.hpp"
 #include "core/library/facts.hpp"
 #include "core/library/film.hpp"
 #include "core/library/library.hpp"
@@ -47,8 +48,13 @@ FilmView film_view(App& app, Film film) {
     view.chain = core::records::load_chain(film.dir);
     // Read before asking whether its dub runs: a record left running with no dub behind it (one
     // that stopped as its folder was renamed) reads as paused, as after a restart, so that the
-    // dub can go on from there.
-    if (view.chain && !app.chains.contains(film.dir)) core::chain::pause_left_running(*view.chain);
+    // dub can go on from there. One that another copy of the program runs stands as it is.
+    if (view.chain && !app.chains.contains(film.dir)) {
+        if (core::jobs::holder_of(film.dir, core::jobs::chain_hold_name) == core::jobs::Holder::another_process)
+            view.dub_in_another_window = true;
+        else
+            core::chain::pause_left_running(*view.chain);
+    }
     return view;
 }
 

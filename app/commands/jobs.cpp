@@ -57,14 +57,13 @@ Outcome list_jobs(App& app, const Args&) {
         for (core::jobs::Job& job : core::publish::recorded_publish_jobs(*data)) {
             const bool in_film = std::any_of(
                 films.begin(), films.end(),
-                [&](const core::records::Film& film) { return core::paths_equal(film.dir, job.dir); });
+                [&](const core::records::Film& film) { return core::same_place(film.dir, job.dir); });
             if (!in_film) jobs.push_back(std::move(job));
         }
     }
-    core::jobs::show_stopped_jobs(jobs, running);
     std::stable_sort(jobs.begin(), jobs.end(),
                      [](const core::jobs::Job& a, const core::jobs::Job& b) { return a.updated_at > b.updated_at; });
-    return json_answer(jobs);
+    return json_answer(core::jobs::listed_jobs(std::move(jobs), running));
 }
 
 }  // namespace app::commands

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/commands/commands.hpp"
+#include "core/paths.hpp"
 #include "core/prices/prices.hpp"
 #include "core/records/settings.hpp"
 
@@ -30,7 +31,7 @@ Outcome set_settings(App& app, const Args& args) {
     if (auto prices = core::prices::check_own_prices(settings.rates); !prices)
         return error_answer(prices.error());
     // The new library is opened to the page first, and stays open even when saving fails.
-    if (auto allowed = app.host.allow_asset_folder(settings.library_dir); !allowed)
+    if (auto allowed = app.host.allow_asset_folder(core::folder_on_disk(settings.library_dir)); !allowed)
         app.host.error_line("asset scope: " + allowed.error().message());
     auto data = app.host.app_data_dir();
     if (!data) return error_answer(data.error());

@@ -263,7 +263,7 @@ Result<StepPlan> plan_combine(const Film& film) {
 Result<ChainJob> MakeJob::operator()(const OpenTask& open_task) {
     if (!open_) return fail(CoreError::message("This step's job was already opened."));
     auto open = std::exchange(open_, nullptr);
-    auto task = open_task(id_, open);
+    auto task = open_task(dir_, id_, open);
     if (!task) return fail(std::move(task).error());
     if (*task) {
         Job job = (**task).job();

@@ -41,10 +41,10 @@ struct ChainJob {
     records::Job job;
 };
 
-/// Opens a job under an id reserved first, as `jobs::Running::open_task` does: the job's
-/// registered task, or none when another run already holds the id.
+/// Opens a job of a folder under an id reserved and held first, as `jobs::Running::open_task`
+/// does: the job's registered task, or none when another run of this process already holds the id.
 using OpenTask = std::function<Result<std::optional<jobs::JobTask>>(
-    const std::string& id, const std::function<Result<records::Job>()>& open)>;
+    const std::filesystem::path& dir, const std::string& id, const std::function<Result<records::Job>()>& open)>;
 
 /// Opens a planned step's job through `OpenTask`, once: the id is reserved before anything is
 /// opened, so a job running from its tool keeps its file and work folder.

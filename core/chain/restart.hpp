@@ -12,8 +12,9 @@ namespace core::chain {
 /// changed. Any other state is left alone.
 bool pause_left_running(records::Chain& chain);
 
-/// Turns a chain record that stands running at a step into paused at the same step and saves it;
-/// any other state, or a missing or unreadable record, is left alone. Never fails.
+/// Turns a chain record that stands running at a step into paused at the same step and saves it,
+/// unless another process of the program holds the dub; any other state, or a missing or
+/// unreadable record, is left alone. Never fails.
 void pause_chain_after_restart(const std::filesystem::path& film_dir);
 
 }  // namespace core::chain

@@ -58,9 +58,9 @@ Result<Chain> run_chain(const std::filesystem::path& dir, const DecideStep& deci
     else chain.state = records::ChainRunning{ChainStep::transcribe};
     std::optional<ChainStep> last_step;
     auto set_state = [&](records::ChainState state) { return set_chain_state(dir, chain, std::move(state), emit); };
-    const OpenTask open_task = [&running](const std::string& id,
+    const OpenTask open_task = [&running](const std::filesystem::path& job_dir, const std::string& id,
                                           const std::function<Result<records::Job>()>& open) {
-        return running.open_task(id, open);
+        return running.open_task(job_dir, id, open);
     };
 
     for (;;) {

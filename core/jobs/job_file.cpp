@@ -41,7 +41,10 @@ Result<Job> read_trusted_job(const fs::path& dir, std::string_view id) {
     if (!is_job_id(id)) return fail(CoreError::message("That is not a job."));
     auto job = read_job(job_path(dir, id));
     if (!job) return job;
-    if (job->id != id || !paths_equal(job->dir, dir)) return fail(CoreError::message("That is not a job."));
+    if (job->id != id || !same_place(job->dir, dir)) return fail(CoreError::message("That is not a job."));
+    // Recorded under another spelling of the same folder (the films folder's setting changed to a
+    // link, or back): the job is this folder's, named as it was asked for.
+    job->dir = dir;
     return job;
 }
 
@@ -66,7 +69,7 @@ namespace {
 bool same_inputs(const std::vector<fs::path>& a, const std::vector<fs::path>& b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
-        if (!paths_equal(a[i], b[i])) return false;
+        if (!same_place(a[i], b[i])) return false;
     return true;
 }
 

@@ -30,8 +30,10 @@ std::filesystem::path job_work_dir(const std::filesystem::path& dir, std::string
 Result<Job> read_job(const std::filesystem::path& path);
 
 /// Reads the job of a film folder and id, trusting it only when its own id and folder are those
-/// asked for (a copied or damaged file could otherwise point the job's work at another folder).
-/// Fails with Io or Json when unreadable and with "That is not a job." when not trusted.
+/// asked for (a copied or damaged file could otherwise point the job's work at another folder);
+/// a folder recorded under another spelling of the same folder on disk is taken, and the job
+/// answered with `dir` as its folder. Fails with Io or Json when unreadable and with "That is not
+/// a job." when not trusted.
 Result<Job> read_trusted_job(const std::filesystem::path& dir, std::string_view id);
 
 /// Writes the job, pretty, to its own job file (creating the jobs folder); leaves updated_at alone.
@@ -39,7 +41,8 @@ Result<Job> read_trusted_job(const std::filesystem::path& dir, std::string_view 
 Result<void> save_job(const Job& job);
 
 /// Opens the job for a request: the saved one when it is unfinished and asked for with equal settings
-/// and inputs, otherwise a new queued job, saved after its work folder has been emptied.
+/// and inputs (each the same file, however spelled), otherwise a new queued job, saved after its
+/// work folder has been emptied.
 Result<Job> open_job(const std::filesystem::path& dir, const std::string& id, records::JobTool tool,
                      const std::vector<std::filesystem::path>& inputs, const json::JsonValue& settings,
                      std::uint32_t parts_total);

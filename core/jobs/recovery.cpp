@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "core/jobs/hold.hpp"
 #include "core/jobs/job_file.hpp"
 #include "core/library/listing.hpp"
 #include "core/paths.hpp"
@@ -30,12 +31,15 @@ std::vector<Job> collect_dir_jobs(const fs::path& dir) {
 
 std::vector<Job> list_film_jobs(const fs::path& dir) {
     // Only a job whose file name, id and folder agree is listed: a copied film folder must not
-    // have its recovery write into the original film through the record's own folder.
+    // have its recovery write into the original film through the record's own folder. A folder
+    // recorded under another spelling of this one on disk is this one, and the job is listed
+    // under the folder's name as asked.
     auto trusted = [&](const fs::directory_entry& entry) -> std::optional<Job> {
         auto job = job_file_entry(entry);
         if (!job || !is_job_id(job->id) || entry.path().filename() != fs::path(job->id + ".json") ||
-            !paths_equal(job->dir, dir))
+            !same_place(job->dir, dir))
             return std::nullopt;
+        job->dir = dir;
         return job;
     };
     std::vector<Job> jobs = library::collect_dir(dir / ".work" / "jobs", trusted);
@@ -44,27 +48,57 @@ std::vector<Job> list_film_jobs(const fs::path& dir) {
 }
 
 void pause_interrupted_jobs(const fs::path& dir) {
-    for (Job& job : list_film_jobs(dir)) {
-        if (!unfinished_and_active(job)) continue;
-        job.state = JobStatus::paused;
-        job.note = "Paused when the app closed";
-        job_log(job, "Paused: the app closed while this was running");
-        (void)save_job(job);
+    for (const Job& listed : list_film_jobs(dir)) {
+        if (!unfinished_and_active(listed)) continue;
+        // Held while it is marked, so that no copy takes it up meanwhile, and read again under
+        // the hold; one that another copy of the program runs, or that cannot be held at all, is
+        // left as it stands.
+        auto hold = take_hold(dir, listed.id);
+        if (!hold) continue;
+        auto job = read_trusted_job(dir, listed.id);
+        if (!job || !unfinished_and_active(*job)) continue;
+        job->state = JobStatus::paused;
+        job->note = "Paused when the app closed";
+        job_log(*job, "Paused: the app closed while this was running");
+        (void)save_job(*job);
     }
 }
 
-void show_stopped_jobs(std::vector<Job>& jobs, const std::vector<std::string>& running_ids) {
+std::vector<records::ListedJob> listed_jobs(std::vector<Job> jobs, const std::vector<std::string>& running_ids) {
+    std::vector<records::ListedJob> listed;
+    listed.reserve(jobs.size());
     for (Job& job : jobs) {
-        if (!unfinished_and_active(job)) continue;
-        if (std::find(running_ids.begin(), running_ids.end(), job.id) != running_ids.end()) continue;
-        job.state = JobStatus::paused;
-        job.note = "Stopped. Resume to continue.";
+        records::ListedJob shown{std::move(job), false};
+        const bool runs_here = std::find(running_ids.begin(), running_ids.end(), shown.job.id) != running_ids.end();
+        if (unfinished_and_active(shown.job) && !runs_here) {
+            switch (holder_of(shown.job.dir, shown.job.id)) {
+                case Holder::another_process: shown.in_another_window = true; break;
+                // Registered since the snapshot: it stands as its file says.
+                case Holder::this_process: break;
+                case Holder::nobody:
+                    shown.job.state = JobStatus::paused;
+                    shown.job.note = "Stopped. Resume to continue.";
+                    break;
+            }
+        }
+        listed.push_back(std::move(shown));
     }
+    return listed;
 }
 
 Result<void> discard_job(const Running& running, const fs::path& dir, const std::string& id) {
     if (running.contains(id)) return fail(CoreError::message("Pause the job before starting over."));
     if (!is_job_id(id)) return fail(CoreError::message("That is not a job."));
+    // Held while it is deleted, so that no copy starts it meanwhile. A folder that takes no lock
+    // still lets its job go: the deletion then says what it can or cannot do there.
+    auto hold = take_hold(dir, id);
+    if (!hold) {
+        switch (holder_of(dir, id)) {
+            case Holder::another_process: return fail(CoreError::message(std::string(job_elsewhere_message)));
+            case Holder::this_process: return fail(CoreError::message("Pause the job before starting over."));
+            case Holder::nobody: break;
+        }
+    }
     auto job = read_job(job_path(dir, id));
     if (!job) return fail(std::move(job).error());
     // What is deleted comes from the checked request, never from the record's own fields.

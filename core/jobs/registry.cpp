@@ -65,10 +65,23 @@ void Running::release(const std::string& id) {
     idle_.notify_all();
 }
 
+Result<void> Running::hold_reserved(Reservation& reservation, const std::filesystem::path& dir,
+                                    const std::string& id, bool opening) {
+    auto hold = take_hold(dir, id);
+    if (!hold) {
+        if (opening) finish_opening(id, false);
+        else release(id);
+        return fail(std::move(hold).error());
+    }
+    reservation.hold = std::move(hold).value();
+    return {};
+}
+
 Result<JobTask> Running::register_job(Job job) {
     auto reservation = reserve(job.id);
     if (!reservation) return fail(CoreError::message("This job is already running."));
-    return JobTask(this, std::move(job), std::move(reservation->control));
+    if (auto held = hold_reserved(*reservation, job.dir, job.id, false); !held) return fail(std::move(held).error());
+    return JobTask(this, std::move(job), std::move(reservation->control), std::move(reservation->hold));
 }
 
 Result<Job> Running::answer_for_registered(const std::filesystem::path& dir, const std::string& id,
@@ -79,9 +92,9 @@ Result<Job> Running::answer_for_registered(const std::filesystem::path& dir, con
     return fail(CoreError::message("This job is already running."));
 }
 
-Result<Job> Running::start_reserved(Job job, ControlReceiver control) {
+Result<Job> Running::start_reserved(Job job, Reservation reservation) {
     Job answer = job;
-    JobTask task(this, std::move(job), std::move(control));
+    JobTask task(this, std::move(job), std::move(reservation.control), std::move(reservation.hold));
     task.spawn();
     return answer;
 }
@@ -89,13 +102,18 @@ Result<Job> Running::start_reserved(Job job, ControlReceiver control) {
 Result<Job> Running::start_job(Job job) {
     auto reservation = claim(job.id, false);
     if (!reservation) return answer_for_registered(job.dir, job.id, job);
-    return start_reserved(std::move(job), std::move(reservation->control));
+    if (auto held = hold_reserved(*reservation, job.dir, job.id, false); !held) return fail(std::move(held).error());
+    return start_reserved(std::move(job), std::move(*reservation));
 }
 
-Result<std::optional<JobTask>> Running::open_task(const std::string& id, const std::function<Result<Job>()>& open) {
+Result<std::optional<JobTask>> Running::open_task(const std::filesystem::path& dir, const std::string& id,
+                                                  const std::function<Result<Job>()>& open) {
     if (!is_job_id(id)) return fail(CoreError::message("That is not a job."));
     auto reservation = claim(id, true);
     if (!reservation) return std::optional<JobTask>();
+    // Held before anything is opened: opening empties the work folder of a job it replaces, which
+    // another process may be running.
+    if (auto held = hold_reserved(*reservation, dir, id, true); !held) return fail(std::move(held).error());
     // Whatever `open` does, a throw included, the starts waiting on this id are let go: after a
     // failure the next of them opens the job itself, after a success they answer its record.
     auto job = [&] {
@@ -108,12 +126,13 @@ Result<std::optional<JobTask>> Running::open_task(const std::string& id, const s
     }();
     finish_opening(id, job.ok());
     if (!job) return fail(std::move(job).error());
-    return std::optional<JobTask>(JobTask(this, std::move(job).value(), std::move(reservation->control)));
+    return std::optional<JobTask>(
+        JobTask(this, std::move(job).value(), std::move(reservation->control), std::move(reservation->hold)));
 }
 
 Result<Job> Running::start_opened(const std::filesystem::path& dir, const std::string& id,
                                   const std::function<Result<Job>()>& open) {
-    auto task = open_task(id, open);
+    auto task = open_task(dir, id, open);
     if (!task) return fail(std::move(task).error());
     if (!*task) return answer_for_registered(dir, id, std::nullopt);
     Job answer = (*task)->job();
@@ -151,7 +170,8 @@ Result<Job> Running::resume_job(const std::filesystem::path& dir, const std::str
     // is opening is registered already, and its record as saved is the answer.
     auto reservation = reserve(job->id);
     if (!reservation) return answer_for_registered(job->dir, job->id, *job);
-    return start_reserved(std::move(job).value(), std::move(reservation->control));
+    if (auto held = hold_reserved(*reservation, job->dir, job->id, false); !held) return fail(std::move(held).error());
+    return start_reserved(std::move(job).value(), std::move(*reservation));
 }
 
 void Running::emit_progress(const Job& job) const {
@@ -191,6 +211,8 @@ Job JobTask::run(const Progress& progress) {
         JobTask* task;
         ~Release() {
             task->done_ = true;
+            // The record is saved as the runner left it: another copy may take the job up now.
+            task->hold_.reset();
             task->running_->release(task->job_.id);
         }
     } release{this};

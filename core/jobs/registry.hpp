@@ -17,6 +17,7 @@
 
 #include "core/error.hpp"
 #include "core/jobs/control.hpp"
+#include "core/jobs/hold.hpp"
 #include "core/jobs/runner.hpp"
 
 namespace core::jobs {
@@ -29,13 +30,15 @@ inline constexpr std::string_view progress_event = "job://progress";
 class Running;
 
 /// A registered job, not yet running: `run` runs it on the calling thread (the full dub awaits its
-/// steps this way), `spawn` on a thread of its own. Either way the id leaves the registry at the end.
+/// steps this way), `spawn` on a thread of its own. It holds the job for this process from its
+/// registration; either way the hold is let go and the id leaves the registry at the end.
 class JobTask {
 public:
     JobTask(JobTask&& other) noexcept
         : running_(std::exchange(other.running_, nullptr)),
           job_(std::move(other.job_)),
           control_(std::move(other.control_)),
+          hold_(std::move(other.hold_)),
           done_(other.done_) {}
     JobTask& operator=(JobTask&&) = delete;
     JobTask(const JobTask&) = delete;
@@ -51,12 +54,13 @@ public:
 
 private:
     friend class Running;
-    JobTask(Running* running, Job job, ControlReceiver control)
-        : running_(running), job_(std::move(job)), control_(std::move(control)) {}
+    JobTask(Running* running, Job job, ControlReceiver control, Hold hold)
+        : running_(running), job_(std::move(job)), control_(std::move(control)), hold_(std::move(hold)) {}
 
     Running* running_;
     Job job_;
     ControlReceiver control_;
+    Hold hold_;
     bool done_ = false;
 };
 
@@ -72,25 +76,30 @@ public:
     /// Returns the ids that have a runner now.
     std::vector<std::string> ids() const;
 
-    /// Registers a job for a runner; "This job is already running." when its id has one.
+    /// Registers a job for a runner and holds it (`take_hold`) in its folder; "This job is already
+    /// running." when its id has one, and the hold's sentence when the job cannot be held here.
     Result<JobTask> register_job(Job job);
 
     /// Starts a job that is already open: a registered id answers its saved record (or, when that
     /// cannot be read, the job as handed in) and starts nothing. The check and the registration
-    /// are one step, and an id that `start_opened` is still opening is waited for first.
+    /// are one step, and an id that `start_opened` is still opening is waited for first. A job that
+    /// cannot be held here (another process runs it) answers the hold's sentence.
     Result<Job> start_job(Job job);
 
-    /// Starts the job of a film folder and id that `open` opens. The id is reserved before `open`
-    /// runs, so a job that is running keeps its file and work folder whatever the new request says.
+    /// Starts the job of a film folder and id that `open` opens. The id is reserved and the job held
+    /// in `dir` before `open` runs, so a job that is running, in this process or another, keeps its
+    /// file and work folder whatever the new request says.
     /// A second start of the id while `open` runs waits for it: it then answers the saved record,
     /// or opens the job itself when the first `open` failed.
     Result<Job> start_opened(const std::filesystem::path& dir, const std::string& id,
                              const std::function<Result<Job>()>& open);
 
-    /// Opens a job as `start_opened` does (the id reserved first, released again when `open`
-    /// fails) but hands back its registered task for the caller to run; none when another run
-    /// already holds the id.
-    Result<std::optional<JobTask>> open_task(const std::string& id, const std::function<Result<Job>()>& open);
+    /// Opens a job as `start_opened` does (the id reserved and held in `dir` first, both let go
+    /// again when `open` fails) but hands back its registered task for the caller to run; none
+    /// when another run of this process already holds the id, and the hold's sentence when
+    /// another process does.
+    Result<std::optional<JobTask>> open_task(const std::filesystem::path& dir, const std::string& id,
+                                             const std::function<Result<Job>()>& open);
 
     /// Starts a list of download jobs in order; a done one is reported once and not started. The
     /// first error ends the walk.
@@ -99,7 +108,8 @@ public:
     /// Asks a running job to pause; "That job is not running." when it has no runner.
     Result<void> pause_job(std::string_view id);
 
-    /// Reads a saved job and starts it as it is, whatever its state.
+    /// Reads a saved job and starts it as it is, whatever its state; the hold's sentence when
+    /// another process runs it.
     Result<Job> resume_job(const std::filesystem::path& dir, const std::string& id);
 
     /// Sends "job://progress" with the whole job; never fails.
@@ -118,6 +128,7 @@ private:
     friend class JobTask;
     struct Reservation {
         ControlReceiver control;
+        Hold hold;
     };
     std::optional<Reservation> reserve(const std::string& id);
     std::optional<Reservation> reserve_locked(const std::string& id);
@@ -127,7 +138,11 @@ private:
     // Ends the opening of an id; one that failed gives its reservation back in the same step.
     void finish_opening(const std::string& id, bool opened);
     void release(const std::string& id);
-    Result<Job> start_reserved(Job job, ControlReceiver control);
+    // Holds a reserved id's job in `dir`; when it cannot, gives the reservation back (ending its
+    // opening when `opening`) and answers why.
+    Result<void> hold_reserved(Reservation& reservation, const std::filesystem::path& dir, const std::string& id,
+                               bool opening);
+    Result<Job> start_reserved(Job job, Reservation reservation);
     Result<Job> answer_for_registered(const std::filesystem::path& dir, const std::string& id,
                                       const std::optional<Job>& handed_in) const;
 

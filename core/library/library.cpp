@@ -8,6 +8,7 @@
 
 #include "core/clock.hpp"
 #include "core/library/facts.hpp"
+#include "core/paths.hpp"
 #include "core/library/film.hpp"
 #include "core/library/listing.hpp"
 #include "core/library/names.hpp"
@@ -67,7 +68,9 @@ std::optional<records::Film> film_dir_entry(const std::filesystem::directory_ent
 }
 
 std::vector<records::Film> collect_dir_films(const std::filesystem::path& library_dir) {
-    return collect_dir(library_dir, film_dir_entry);
+    // Films are named under the folder as the system names it, so that the films folder's setting
+    // spelled another way (a link, "..") lists them, and so their jobs, under the same paths.
+    return collect_dir(folder_on_disk(library_dir), film_dir_entry);
 }
 
 std::vector<records::Film> list_folder(const std::filesystem::path& library_dir) {

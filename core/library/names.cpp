@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <system_error>
 
+#include "core/paths.hpp"
+
 namespace core::library {
 namespace {
 
@@ -94,9 +96,11 @@ std::filesystem::path unique_film_dir(const std::filesystem::path& parent, std::
         return status.type() != std::filesystem::file_type::not_found &&
                status.type() != std::filesystem::file_type::none;
     };
-    std::filesystem::path candidate = join(parent, utf8_path(name));
+    // Under the folder as the system names it, as the films are listed.
+    const std::filesystem::path folder = folder_on_disk(parent);
+    std::filesystem::path candidate = join(folder, utf8_path(name));
     for (std::uint64_t counter = 2; taken(candidate); ++counter) {
-        candidate = join(parent, utf8_path(std::string(name) + " " + std::to_string(counter)));
+        candidate = join(folder, utf8_path(std::string(name) + " " + std::to_string(counter)));
     }
     return candidate;
 }

@@ -84,4 +84,19 @@ constexpr auto describe(std::type_identity<Job>) {
                        field("updated_at", &Job::updated_at));
 }
 
+/// A job as the job list shows it: the record, and whether another process of the program runs it
+/// (a copy with settings of its own that reaches the same films), which this window can then only
+/// follow, not pause, resume or start over.
+struct ListedJob {
+    Job job;
+    bool in_another_window = false;
+
+    friend bool operator==(const ListedJob&, const ListedJob&) = default;
+};
+constexpr auto describe(std::type_identity<ListedJob>) {
+    using namespace core::json;
+    return record<ListedJob>("ListedJob", field("job", &ListedJob::job, flatten),
+                             field("in_another_window", &ListedJob::in_another_window));
+}
+
 }  // namespace core::records

@@ -127,6 +127,9 @@ struct FilmView {
     std::uint64_t created_at = 0;
     std::vector<FileView> files;
     std::optional<Chain> chain;  // none for a film that never ran a full dub
+    // Whether another process of the program runs the film's full dub; its chain then stands as
+    // that process saved it.
+    bool dub_in_another_window = false;
 
     friend bool operator==(const FilmView&, const FilmView&) = default;
 };
@@ -136,7 +139,8 @@ constexpr auto describe(std::type_identity<FilmView>) {
                             field("title", &FilmView::title), field("stem", &FilmView::stem),
                             field("source", &FilmView::source), field("facts", &FilmView::facts),
                             field("created_at", &FilmView::created_at), field("files", &FilmView::files),
-                            field("chain", &FilmView::chain));
+                            field("chain", &FilmView::chain),
+                            field("dub_in_another_window", &FilmView::dub_in_another_window));
 }
 
 /// One hit of the library search: a film's title (file, n and start_ms none) or one of its cues.

@@ -2,16 +2,24 @@
 // in its window under a virtual display, and further starts of it as plain child processes. A
 // start with the same settings folder brings the running copy's window to the front and ends
 // without touching a record; a start with a folder of its own runs beside it; and a start after
-// the running copy was killed outright runs and pauses what the killed copy left running.
+// the running copy was killed outright runs and pauses what the killed copy left running. Two
+// copies with settings of their own on one films folder: the one that does not run a dub leaves it
+// to the one that does.
 
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/jobs/hold.hpp"
 #include "core/jobs/job_file.hpp"
+#include "core/jobs/recovery.hpp"
+#include "core/media/probe.hpp"
 #include "core/process/child.hpp"
 #include "core/records/chain.hpp"
 #include "tests/e2e/window_app.hpp"
@@ -150,4 +158,128 @@ TEST_F(SecondStartAfterACrash, AStartAfterTheCopyWasKilledRunsAndPausesWhatItLef
     ASSERT_TRUE(chain);
     EXPECT_EQ(chain->state, core::records::ChainState(core::records::ChainPaused{core::records::ChainStep::voice}));
 }
+
+// Two copies of the program with settings and homes of their own that share one films folder, as
+// two accounts or settings kept apart do. The first voices a film in its full dub; the second,
+// started meanwhile in a window of its own, leaves the dub and its job to it, shows them running
+// in another window with nothing to press, and refuses to resume them. The first copy's dub ends
+// once, with the whole track.
+class TwoCopiesOneFilmsFolder : public e2e::WindowTest {
+protected:
+    // Five cues of one speaker over ten seconds of a silent film, its transcript recorded, and
+    // the test engines answering 6 s after each request: the voicing lasts while the second copy
+    // starts and is looked at.
+    static void SetUpTestSuite() {
+        prepare_folders(MORV_E2E_ARTEFACTS);
+        write_settings();
+        std::string english, khmer = "{";
+        for (int n = 1; n <= 5; ++n) {
+            english += std::to_string(n) + "\n00:00:0" + std::to_string(2 * n - 2) + ",200 --> 00:00:0" +
+                       std::to_string(2 * n - 1) + ",600\n[S1] Line " + std::to_string(n) + ".\n\n";
+            khmer += std::string(n > 1 ? "," : "") + "\"" + std::to_string(n) + "\":\"សួស្តី " + std::to_string(n) + "\"";
+        }
+        if (!add_silent_transcribed_film("Shared Harbour.mp4", 10, english)) return;
+        e2e::write_file(root / "replay.json", khmer + "}");
+        ::setenv("MORV_TRANSLATE_FIXTURE", (root / "replay.json").c_str(), 1);
+        ::setenv("MORV_VOICE_FIXTURE", "1", 1);
+        ::setenv("MORV_FIXTURE_DELAY_MS", "6000", 1);
+        start_app();
+    }
+
+    static void TearDownTestSuite() {
+        stop_app();
+        ::unsetenv("MORV_TRANSLATE_FIXTURE");
+        ::unsetenv("MORV_VOICE_FIXTURE");
+        ::unsetenv("MORV_FIXTURE_DELAY_MS");
+    }
+
+    // The other copy, in its own window under a driver of its own: the helpers act on its window
+    // while `look` runs. Its settings name the same films folder; its other folders are its own.
+    static void in_the_other_copy(const std::function<void()>& look) {
+        const fs::path own = root / "other";
+        e2e::write_file(own / "config" / "com.morvell.app" / "settings.json",
+                        "{\n  \"library_dir\": " + e2e::js_quote(library.string()) + "\n}");
+        std::vector<std::pair<std::string, std::string>> kept;
+        for (const auto& [name, value] : folders_of_its_own(own)) {
+            kept.emplace_back(name, std::getenv(name.c_str()));
+            ::setenv(name.c_str(), value.c_str(), 1);
+        }
+        fs::create_directories(own / "home");
+        auto first = std::exchange(driver, std::make_unique<e2e::WebDriver>(root / "other-webdriver.log"));
+        // The driver starts the program with the environment it was started with.
+        for (const auto& [name, value] : kept) ::setenv(name.c_str(), value.c_str(), 1);
+        std::string error = driver->start_error();
+        if (error.empty()) error = driver->new_session(default_program(), {});
+        if (error.empty() && !wait_until("typeof window.__MORVELL__ === 'object' && document.readyState === 'complete' && "
+                                         "document.querySelector(\"[aria-label='Home']\")"))
+            error = "the other copy's page never drew its header";
+        // Its set-up has run once its helpers line is out: what it takes for interrupted is marked.
+        if (error.empty() && !e2e::poll_until([&] {
+                return read_file(root / "other-webdriver.log").find("helpers:") != std::string::npos;
+            }))
+            error = "the other copy never finished its set-up";
+        if (error.empty()) look();
+        else ADD_FAILURE() << error << "\n" << read_file(root / "other-webdriver.log");
+        if (HasFailure()) std::printf("%s\n", driver->page_report(artefacts / "failed-other-copy.png").c_str());
+        driver = std::move(first);
+    }
+
+    static std::string voice_job_id() {
+        for (const auto& job : core::jobs::list_film_jobs(film_dir))
+            if (job.tool == core::records::JobTool::voice) return job.id;
+        return "";
+    }
+};
+
+TEST_F(TwoCopiesOneFilmsFolder, AnotherCopyLeavesTheVoicingToTheCopyThatRunsIt) {
+    ASSERT_NO_FATAL_FAILURE(dub_until_the_first_cue_is_voiced());
+    const std::string id = voice_job_id();
+    ASSERT_NE(id, "");
+    const fs::path chain_file = core::records::chain_path(film_dir);
+    const std::string chain_before = read_file(chain_file);
+
+    in_the_other_copy([&] {
+        // Its start-up took nothing of the first copy's for interrupted.
+        EXPECT_EQ(read_file(chain_file), chain_before);
+        auto job = core::jobs::read_job(core::jobs::job_path(film_dir, id));
+        ASSERT_TRUE(job.ok());
+        EXPECT_EQ(job->state, JobStatus::running);
+        for (const auto& line : job->log) EXPECT_NE(line.text, "Paused: the app closed while this was running");
+
+        // Home shows the dub and its job running in another window, with nothing to press.
+        ASSERT_TRUE(wait_until("/another window/i.test(document.querySelector('.continue-card .chain-box')?.textContent ?? '')"))
+            << chain_text();
+        EXPECT_EQ(e2e::json(driver->execute("return document.querySelectorAll('.continue-card .chain-box button').length")),
+                  "0");
+        // Its card may still open the tool; only the job's own actions are gone.
+        ASSERT_TRUE(wait_until("[...document.querySelectorAll('.job-card')].some(c => /4 Voice/.test(c.textContent) && "
+                               "/another window/i.test(c.textContent) && ![...c.querySelectorAll('button')].some(b => "
+                               "/Pause|Resume|Try again|Start over/.test(b.textContent)))"))
+            << page_text(".jobs-card");
+        keep_screenshot("other-copy-home.png");
+
+        const std::string where = R"({"dir":)" + e2e::js_quote(film_dir.string());
+        EXPECT_EQ(e2e::text_of(invoke("resume_job", "{" + where.substr(1) + R"(,"id":)" + e2e::js_quote(id) + "}").find("error")),
+                  core::jobs::job_elsewhere_message);
+        EXPECT_EQ(e2e::text_of(invoke("chain_run", where + "}").find("error")), core::jobs::dub_elsewhere_message);
+        EXPECT_EQ(read_file(chain_file), chain_before);
+    });
+
+    // The first copy's dub runs to its end, the voicing started once and never taken for paused.
+    ASSERT_TRUE(wait_long("document.querySelector('.continue-card .chain-box')?.dataset.state === 'done'"))
+        << chain_text() << page_text(".app-error");
+    auto job = core::jobs::read_job(core::jobs::job_path(film_dir, id));
+    ASSERT_TRUE(job.ok());
+    EXPECT_EQ(job->state, JobStatus::done);
+    EXPECT_EQ(job->problems, 0u);
+    std::vector<std::string> log;
+    for (const auto& line : job->log) log.push_back(line.text);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "Started"), 1) << testing::PrintToString(log);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "Paused: the app closed while this was running"), 0)
+        << testing::PrintToString(log);
+    auto track = core::media::probe_media(film_dir / (stem + ".km.wav"));
+    ASSERT_TRUE(track.ok()) << track.error().message();
+    EXPECT_NEAR(track->duration_s, 10.0, 0.1);
+}
+
 }  // namespace

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "core/combine/report.hpp"
-#include "core/library/library.hpp"
 #include "tests/e2e/window_app.hpp"
 
 namespace {
@@ -37,22 +36,7 @@ protected:
     static void SetUpTestSuite() {
         prepare_folders(MORV_E2E_ARTEFACTS);
         write_settings();
-        const fs::path source = sources / "Quiet Harbour.mp4";
-        fs::create_directories(sources);
-        if (!e2e::ffmpeg({"-f", "lavfi", "-i", "testsrc=duration=8:size=160x120:rate=25", "-f", "lavfi", "-i",
-                          "anullsrc=r=48000:cl=stereo", "-t", "8", "-c:v", "libx264", "-preset", "ultrafast",
-                          "-pix_fmt", "yuv420p", "-c:a", "aac", source.string()})) {
-            setup_error = "ffmpeg could not make the silent test film";
-            return;
-        }
-        auto film = core::library::create_film_from_source(library, source);
-        if (!film) {
-            setup_error = "the film could not be made: " + film.error().message();
-            return;
-        }
-        film_dir = film->dir;
-        stem = film->manifest.stem;
-        if (!record_transcript(*film, english_cues)) return;
+        if (!add_silent_transcribed_film("Quiet Harbour.mp4", 8, english_cues)) return;
         e2e::write_file(root / "replay.json", replay);
         ::setenv("MORV_TRANSLATE_FIXTURE", (root / "replay.json").c_str(), 1);
         ::setenv("MORV_VOICE_FIXTURE", "1", 1);

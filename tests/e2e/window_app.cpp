@@ -259,6 +259,26 @@ void WindowTest::dub_until_the_first_cue_is_voiced() {
         << chain_text() << page_text(".jobs-card");
 }
 
+bool WindowTest::add_silent_transcribed_film(const std::string& file_name, int seconds, const std::string& english) {
+    const fs::path source = sources / file_name;
+    fs::create_directories(sources);
+    const std::string d = std::to_string(seconds);
+    if (!ffmpeg({"-f", "lavfi", "-i", "testsrc=duration=" + d + ":size=160x120:rate=25", "-f", "lavfi", "-i",
+                 "anullsrc=r=48000:cl=stereo", "-t", d, "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+                 "yuv420p", "-c:a", "aac", source.string()})) {
+        setup_error = "ffmpeg could not make the silent test film";
+        return false;
+    }
+    auto film = core::library::create_film_from_source(library, source);
+    if (!film) {
+        setup_error = "the film could not be made: " + film.error().message();
+        return false;
+    }
+    film_dir = film->dir;
+    stem = film->manifest.stem;
+    return record_transcript(*film, english);
+}
+
 bool WindowTest::add_cued_film(const fs::path& artefact_folder, const std::string& file_name, int seconds,
                                const std::vector<core::records::Cue>& cues) {
     prepare_folders(artefact_folder);

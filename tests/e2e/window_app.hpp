@@ -118,6 +118,10 @@ protected:
     /// source as it is, so that the film's full dub starts at the speakers' check; false, with
     /// setup_error set, on failure.
     static bool record_transcript(core::records::Film& film, const std::string& english);
+    /// Makes a silent film of `seconds` as sources/`file_name`, so that all an export's sound is
+    /// the Khmer voice, adds it to the library and records `english` as its transcript
+    /// (record_transcript); film_dir and stem then name it. False, with setup_error set, on failure.
+    static bool add_silent_transcribed_film(const std::string& file_name, int seconds, const std::string& english);
     /// The usual start of a suite over one film: the folders (pictures to `artefact_folder`) and
     /// the settings, a film of `seconds` as sources/`file_name` in the library, and `cues` as its
     /// Khmer cue file; film_dir and stem then name it. False, with setup_error set, on failure.

@@ -4,11 +4,11 @@
 
 import type { Page } from "playwright-core";
 import { expect, inject, it } from "vitest";
-import { startBench } from "./support";
+import { shortRun, startBench } from "./support";
 
 const bench = startBench(() => inject("harnessDir"));
 
-const rounds = 6;
+const rounds = shortRun ? 1 : 6;
 
 it("composes a banner within four single encodings' time", async () => {
   const context = await bench.browser.newContext({ viewport: { width: 800, height: 600 } });

@@ -6,15 +6,14 @@
 import type { Page } from "playwright-core";
 import { expect, it } from "vitest";
 import { useFakeBridge } from "../tests/browser/support";
-import { startBench } from "./support";
+import { shortRun, startBench } from "./support";
 import { translateAnswers } from "./translate_film";
 
 const bench = startBench();
 
-const short = process.env.MORV_BENCH_SHORT === "1";
-const rounds = short ? 3 : 20;
+const rounds = shortRun ? 3 : 20;
 const cueCount = 300;
-const termCounts = short ? [5000] : [0, 1000, 5000];
+const termCounts = shortRun ? [5000] : [0, 1000, 5000];
 
 /** A glossary of `count` names, each with its Khmer, in the order a file would list them. */
 function glossaryOf(count: number): Record<string, string> {

@@ -3,11 +3,11 @@
 
 import type { Page } from "playwright-core";
 import { expect, it } from "vitest";
-import { openToolTab, startBench } from "./support";
+import { openToolTab, shortRun, startBench } from "./support";
 
 const bench = startBench();
 
-const rounds = 40;
+const rounds = shortRun ? 3 : 40;
 
 function transcript(count: number) {
   const lines = Array.from({ length: count }, (_, i) => ({

@@ -5,6 +5,12 @@ import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll } from "vitest";
 import { distDir, launchChromium, serveFolder, useFakeBridge, type StaticServer } from "../tests/browser/support";
 
+/**
+ * Whether the benchmarks run in their short mode (MORV_BENCH_SHORT=1), as ./test runs them to see
+ * that each still runs to its end: a round or two, so the figures say nothing.
+ */
+export const shortRun = process.env.MORV_BENCH_SHORT === "1";
+
 export interface Bench {
   browser: Browser;
   /** The address the served folder is at. */

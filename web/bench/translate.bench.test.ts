@@ -4,12 +4,13 @@
 
 import type { Page } from "playwright-core";
 import { expect, it } from "vitest";
-import { openToolTab, startBench } from "./support";
+import { openToolTab, shortRun, startBench } from "./support";
 import { translateAnswers } from "./translate_film";
 
 const bench = startBench();
 
-const rounds = 40;
+const rounds = shortRun ? 3 : 40;
+const heapEdits = shortRun ? 5 : 200;
 async function openEditor(count: number): Promise<Page> {
   const page = await openToolTab(bench, "Translate", /Bench/, translateAnswers(count));
   await page.locator("#tr-1 .tr-n").click();
@@ -92,12 +93,12 @@ it("keeps a long translation within twice the time of a short one, and shares li
   // One document's size is what 5,000 lines add over 20; the edits' cost is measured against it.
   const page = await openEditor(5000);
   const before = await heapAfterCollecting(page);
-  await editsToFrame(page, 200);
+  await editsToFrame(page, heapEdits);
   const after = await heapAfterCollecting(page);
   await page.context().close();
   const docSize = heaps[5000] - heaps[20];
   console.log(
-    `translate heap: one 5,000-line document ≈ ${(docSize / 1e6).toFixed(1)} MB; 200 one-line edits add ${((after - before) / 1e6).toFixed(1)} MB (${((after - before) / docSize).toFixed(2)}× a document; goal a small multiple, not 200)`,
+    `translate heap: one 5,000-line document ≈ ${(docSize / 1e6).toFixed(1)} MB; ${heapEdits} one-line edits add ${((after - before) / 1e6).toFixed(1)} MB (${((after - before) / docSize).toFixed(2)}× a document; goal a small multiple, not ${heapEdits})`,
   );
   expect(Object.keys(figures)).toHaveLength(2);
 });

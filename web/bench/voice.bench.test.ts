@@ -3,12 +3,12 @@
 
 import type { Page } from "playwright-core";
 import { expect, it } from "vitest";
-import { openToolTab, startBench } from "./support";
+import { openToolTab, shortRun, startBench } from "./support";
 
 const bench = startBench();
 
 const totalMs = 7_200_000;
-const steps = 120;
+const steps = shortRun ? 5 : 120;
 const khmer = ["ខ្ញុំនៅផ្សារ។", "ឲ្យសំបុត្រមក។", "ស្អែក នៅវត្ត។", "កុំងាកក្រោយ។"];
 
 function view(count: number) {

@@ -94,6 +94,17 @@ protected:
         core::library::set_source_facts(f, *facts);
         ASSERT_TRUE(core::library::save_film(f).ok());
     }
+    // Four cues transcribed and translated already, the speakers checked: voicing is next.
+    void voicing_is_next() {
+        std::vector<records::Cue> cues;
+        for (std::uint32_t n = 1; n <= 4; ++n) cues.push_back({n, (n - 1) * 450ull, (n - 1) * 450ull + 400, 1, "line"});
+        write_file(dir / "Rain.en.srt", records::srt_write(cues));
+        for (auto& cue : cues) cue.text = "សួស្តី";
+        write_file(dir / "Rain.km.srt", records::srt_write(cues));
+        records::Chain checked;
+        checked.speakers_checked = true;
+        ASSERT_TRUE(records::save_chain(dir, checked).ok());
+    }
     Outcome run(const fs::path& folder, const std::string& answer = "") {
         return call_command(app, "chain_run", "{\"dir\":" + quoted(folder) + answer + "}");
     }
@@ -267,20 +278,12 @@ TEST_F(ChainCommand, AfterTheApplicationIsKilledMidVoiceTheDubResumesTheVoiceJob
     MORV_NEED_PROGRAMS("/usr/bin/ffmpeg", "/usr/bin/ffprobe");
     fixtures();
     film();
-    // Transcribed and translated already, the speakers checked: voicing is next.
-    std::vector<records::Cue> cues;
-    for (std::uint32_t n = 1; n <= 4; ++n) cues.push_back({n, (n - 1) * 450ull, (n - 1) * 450ull + 400, 1, "line"});
-    write_file(dir / "Rain.en.srt", records::srt_write(cues));
-    for (auto& cue : cues) cue.text = "សួស្តី";
-    write_file(dir / "Rain.km.srt", records::srt_write(cues));
-    records::Chain checked;
-    checked.speakers_checked = true;
-    ASSERT_TRUE(records::save_chain(dir, checked).ok());
+    voicing_is_next();
 
     // The first life of the application: killed once the voice job has finished a part.
     core::process::ChildRun program;
-    program.program = testing_support::beside_this_program(MORV_CHAIN_RESTART_PROGRAM);
-    program.args = {(tmp.path() / "data").string(), dir.string()};
+    program.program = testing_support::beside_this_program(MORV_APP_COPY_PROGRAM);
+    program.args = {(tmp.path() / "data").string(), "chain_run", "{\"dir\":" + quoted(dir) + "}"};
     program.env = {{"MORV_FIXTURE_DELAY_MS", "150"}};
     auto child = core::process::LongChild::start(program, tmp.path() / "program.err");
     ASSERT_TRUE(child.ok()) << child.error().message();
@@ -321,6 +324,80 @@ TEST_F(ChainCommand, AfterTheApplicationIsKilledMidVoiceTheDubResumesTheVoiceJob
                              std::to_string(paused->parts_total))
             resumed_where_it_stopped = true;
     EXPECT_TRUE(resumed_where_it_stopped);
+    EXPECT_TRUE(fs::exists(dir / "Rain.km.mp4"));
+}
+
+// Another copy of the program, with settings of its own and the same films folder, voices the
+// film in its full dub, held at its first tone. This copy's start-up, job list, film list, resume
+// and full dub leave the dub and its job to it and say so; killed, its work is taken up here.
+TEST_F(ChainCommand, ADubAnotherCopyRunsIsLeftToItAndTakenUpOnceItIsKilled) {
+    MORV_NEED_PROGRAMS("/usr/bin/ffmpeg", "/usr/bin/ffprobe");
+    fixtures();
+    film();
+    voicing_is_next();
+
+    const fs::path other_data = tmp.path() / "other-data";
+    write_file(other_data / "settings.json", "{\"library_dir\": " + quoted(library) + "}");
+    core::process::ChildRun program;
+    program.program = testing_support::beside_this_program(MORV_APP_COPY_PROGRAM);
+    program.args = {other_data.string(), "chain_run", "{\"dir\":" + quoted(dir) + "}"};
+    // Its first tone never comes while the test looks.
+    program.env = {{"MORV_FIXTURE_DELAY_MS", "600000"}};
+    auto other = core::process::LongChild::start(program, tmp.path() / "other.err");
+    ASSERT_TRUE(other.ok()) << other.error().message();
+    std::string voice_id;
+    while (voice_id.empty()) {
+        auto line = other->read_line({});
+        ASSERT_TRUE(line.ok() && *line) << read_text(tmp.path() / "other.err");
+        const std::string prefix = "job://progress ";
+        if ((*line)->rfind(prefix, 0) != 0) continue;
+        auto job = core::json::from_json_bytes<records::Job>((*line)->substr(prefix.size()));
+        ASSERT_TRUE(job.ok());
+        if (job->tool == records::JobTool::voice && job->state == records::JobStatus::running) voice_id = job->id;
+    }
+    const std::string chain_before = read_text(records::chain_path(dir));
+    ASSERT_NE(chain_before.find("\"running\""), std::string::npos) << chain_before;
+
+    // This copy starts: nothing of the other's is taken for interrupted.
+    setup(app);
+    EXPECT_EQ(read_text(records::chain_path(dir)), chain_before);
+    auto job = core::jobs::read_trusted_job(dir, voice_id);
+    ASSERT_TRUE(job.ok());
+    EXPECT_EQ(job->state, records::JobStatus::running);
+    EXPECT_EQ(job->log.back().text, "Started");
+
+    auto listed = core::json::json_value_from_str(text_of(call_command(app, "list_jobs", "{}")));
+    ASSERT_TRUE(listed.ok() && listed->is_array());
+    ASSERT_EQ(listed->as_array().size(), 1u);
+    const auto& shown = listed->as_array()[0];
+    EXPECT_EQ(shown.find("id")->as_string(), voice_id);
+    EXPECT_EQ(shown.find("state")->as_string(), "running");
+    EXPECT_TRUE(shown.find("in_another_window")->as_bool());
+    const std::string films = text_of(call_command(app, "list_films", "{}"));
+    EXPECT_NE(films.find(R"("chain":{"state":{"state":"running","step":"voice"})"), std::string::npos) << films;
+    EXPECT_NE(films.find(R"("dub_in_another_window":true)"), std::string::npos) << films;
+
+    EXPECT_EQ(error_of(call_command(app, "resume_job", "{\"dir\":" + quoted(dir) + ",\"id\":\"" + voice_id + "\"}")),
+              core::jobs::job_elsewhere_message);
+    EXPECT_EQ(error_of(run(dir)), core::jobs::dub_elsewhere_message);
+    EXPECT_EQ(error_of(run(dir, R"(,"answer":{"answer":"stop"})")), core::jobs::dub_elsewhere_message);
+    EXPECT_EQ(read_text(records::chain_path(dir)), chain_before);
+    EXPECT_TRUE(app.running.ids().empty());
+
+    // Killed outright: the next start takes its work for interrupted, and the dub goes on here.
+    other = core::fail(core::CoreError::message("killed"));
+    setup(app);
+    EXPECT_EQ(records::load_chain(dir)->state, records::ChainState(records::ChainPaused{records::ChainStep::voice}));
+    EXPECT_EQ(core::jobs::read_trusted_job(dir, voice_id)->note, "Paused when the app closed");
+    EXPECT_EQ(run_to_stop().state, records::ChainState(records::ChainDone{})) << read_text(records::chain_path(dir));
+    auto done = core::jobs::read_trusted_job(dir, voice_id);
+    ASSERT_TRUE(done.ok());
+    EXPECT_EQ(done->state, records::JobStatus::done);
+    std::vector<std::string> log;
+    for (const auto& line : done->log) log.push_back(line.text);
+    // Taken for interrupted once, after the kill, and not before.
+    EXPECT_EQ(std::count(log.begin(), log.end(), "Paused: the app closed while this was running"), 1)
+        << testing::PrintToString(log);
     EXPECT_TRUE(fs::exists(dir / "Rain.km.mp4"));
 }
 

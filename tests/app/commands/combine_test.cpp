@@ -4,12 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/headless_host.hpp"
+#include "core/jobs/hold.hpp"
+#include "tests/support/needs_program.hpp"
+#include "tests/support/beside_program.hpp"
+#include "core/process/child.hpp"
 #include "core/combine/job.hpp"
 #include "core/combine/mix_graph.hpp"
 #include "core/combine/report.hpp"
@@ -233,6 +238,56 @@ TEST_F(CombineCommands, AStartWhileTheJobRunsLeavesItAlone) {
     fs::remove(hold);
     app.running.wait_idle();
     EXPECT_EQ(saved_job().state, JobStatus::failed);
+}
+
+// Two copies of the program, each with settings of its own, start the same export at once: one
+// renders it whole, the other says where it runs and touches nothing. The render waits, through
+// an ffmpeg that runs the real one once the test lets it, until both have answered.
+TEST_F(CombineCommands, TwoCopiesStartingOneExportAtOnceRenderItOnce) {
+    MORV_NEED_PROGRAMS("/usr/bin/ffmpeg", "/usr/bin/ffprobe");
+    ASSERT_EQ(testing_support::make_film(film / "Film.mp4", 4), "");
+    ASSERT_EQ(testing_support::make_voice(film / "Film.km.wav", 4, "between(t,1,3)"), "");
+    write_file(film / "Film.km.srt", core::records::srt_write({Cue{1, 1000, 2500, 1, "មួយ"}}));
+    const fs::path bin = tmp.path() / "bin", gate = tmp.path() / "gate";
+    write_file(gate, "");
+    write_program(bin / "ffmpeg", "while [ -e '" + gate.string() + "' ]; do sleep 0.05; done\nexec '" +
+                                      testing_support::real_helper("ffmpeg").string() + "' \"$@\"\n");
+    fs::create_symlink(testing_support::real_helper("ffprobe"), bin / "ffprobe");
+
+    std::vector<core::process::LongChild> copies;
+    for (const char* name : {"first", "second"}) {
+        core::process::ChildRun run;
+        run.program = testing_support::beside_this_program(MORV_APP_COPY_PROGRAM);
+        run.args = {(tmp.path() / name).string(), "start_combine", settings(), "--until-idle"};
+        run.env = {{"MORV_BIN_DIR", bin.string()}};
+        auto copy = core::process::LongChild::start(run, tmp.path() / (std::string(name) + ".err"));
+        ASSERT_TRUE(copy.ok()) << copy.error().message();
+        copies.push_back(std::move(copy).value());
+    }
+    std::vector<std::string> answers;
+    for (auto& copy : copies) {
+        auto line = copy.read_line({});
+        ASSERT_TRUE(line.ok() && *line);
+        answers.push_back(**line);
+    }
+    const std::string refused = "error " + std::string(core::jobs::job_elsewhere_message);
+    ASSERT_EQ(std::count(answers.begin(), answers.end(), refused), 1) << testing::PrintToString(answers);
+    const std::size_t renders = answers[0] == refused ? 1 : 0;
+    EXPECT_EQ(answers[renders].rfind("answer {\"id\":\"" + core::combine::combine_job_id(film / "Film.km.mp4"), 0), 0u)
+        << answers[renders];
+
+    fs::remove(gate);
+    // The rendering copy ends once its job has; the other has nothing more to say.
+    for (;;) {
+        auto line = copies[renders].read_line({});
+        ASSERT_TRUE(line.ok());
+        if (!*line) break;
+    }
+    auto line = copies[1 - renders].read_line({});
+    ASSERT_TRUE(line.ok());
+    EXPECT_FALSE(*line) << **line;
+    EXPECT_EQ(saved_job().state, JobStatus::done) << saved_job().error.value_or("");
+    EXPECT_EQ(probe({"-show_entries", "stream=codec_type", "-of", "csv=p=0"}), "video\naudio\naudio\nsubtitle\n");
 }
 
 TEST_F(CombineCommands, InputsAnswerWhatEachFileHolds) {

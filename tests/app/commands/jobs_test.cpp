@@ -10,6 +10,9 @@
 #include "core/jobs/job_file.hpp"
 #include "core/json/json.hpp"
 #include "core/library/film.hpp"
+#include "core/records/srt.hpp"
+#include "tests/support/media_files.hpp"
+#include "tests/support/needs_program.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/outcomes.hpp"
@@ -166,6 +169,85 @@ TEST_F(JobCommands, DiscardingAForeignJobFileRemovesOnlyThisFilmsWork) {
     EXPECT_FALSE(fs::exists(mine / ".work" / "voice-1"));
     EXPECT_EQ(read_text(other / ".work" / "voice-1" / "clip.wav"), "other film's work");
     EXPECT_TRUE(fs::exists(core::jobs::job_path(other, "voice-1")));
+}
+
+// The films folder's setting changed to another spelling of the same folder, with a voicing
+// paused under the first one, its record naming the film as the first spelling did (as a copy
+// with that setting, or an earlier version, wrote it). Under the second spelling the job is
+// listed with its film, resumed, and asked for again it is the same job: no second one is made.
+TEST_F(JobCommands, AJobIsTheFilmsWhateverTheSpellingOfItsFolder) {
+    MORV_NEED_PROGRAMS("/usr/bin/ffmpeg", "/usr/bin/ffprobe");
+    const fs::path films = tmp.path() / "Films";
+    fs::create_directories(films);
+    fs::create_directories(tmp.path() / "x");
+    fs::create_directory_symlink(films, tmp.path() / "link");
+    struct Case {
+        std::string name;
+        fs::path first, second;
+    };
+    const std::vector<Case> cases = {
+        {"a link to its target", tmp.path() / "link", films},
+        {"the target to a link", films, tmp.path() / "link"},
+        {"x/../Films", films, tmp.path() / "x" / ".." / "Films"},
+        {"a trailing slash", films, films.string() + "/"},
+    };
+    testing_support::ScopedEnv env;
+    env.set("HOME", (tmp.path() / "home").string()).set("MORV_VOICE_FIXTURE", "1");
+    const fs::path source = tmp.path() / "Rain.mp4";
+    ASSERT_EQ(testing_support::make_film(source, 3), "");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        library = c.first;
+        ASSERT_EQ(text_of(call("set_settings", R"({"settings":{"library_dir":)" + quoted(library) + "}}")), "null");
+        auto made = core::json::json_value_from_str(text_of(call("create_film", R"({"path":)" + quoted(source) + "}")));
+        ASSERT_TRUE(made.ok());
+        const fs::path dir = made->find("dir")->as_string();
+        const std::string stem = made->find("stem")->as_string();
+        write_file(dir / (stem + ".km.srt"), core::records::srt_write({{1, 200, 900, 1, "សួស្តី"}, {2, 1200, 2000, 1, "អរគុណ"}}));
+        const std::string start = R"({"req":{"dir":)" + quoted(dir) + R"(,"draft":{},"confirmed_usd":null}})";
+
+        // Voiced slowly, and paused at once.
+        env.set("MORV_FIXTURE_DELAY_MS", "300");
+        auto started = core::json::json_value_from_str(text_of(call("start_voice", start)));
+        ASSERT_TRUE(started.ok());
+        const std::string id = started->find("id")->as_string();
+        EXPECT_EQ(text_of(call("pause_job", R"({"id":")" + id + "\"}")), "null");
+        app.running.wait_idle();
+        env.unset("MORV_FIXTURE_DELAY_MS");
+        auto paused = core::jobs::read_job(core::jobs::job_path(dir, id));
+        ASSERT_TRUE(paused.ok());
+        ASSERT_EQ(paused->state, JobStatus::paused);
+        paused->dir = c.first / dir.filename();
+        ASSERT_TRUE(core::jobs::save_job(*paused).ok());
+
+        library = c.second;
+        ASSERT_EQ(text_of(call("set_settings", R"({"settings":{"library_dir":)" + quoted(library) + "}}")), "null");
+        auto listed_films = core::json::json_value_from_str(text_of(call("list_films", "{}")));
+        ASSERT_TRUE(listed_films.ok());
+        ASSERT_EQ(listed_films->as_array().size(), 1u) << text_of(call("list_films", "{}"));
+        const fs::path film_dir = listed_films->as_array()[0].find("dir")->as_string();
+        EXPECT_EQ(film_dir, dir);
+        auto jobs = core::json::json_value_from_str(text_of(call("list_jobs", "{}")));
+        ASSERT_TRUE(jobs.ok());
+        ASSERT_EQ(jobs->as_array().size(), 1u);
+        EXPECT_EQ(jobs->as_array()[0].find("id")->as_string(), id);
+        EXPECT_EQ(jobs->as_array()[0].find("dir")->as_string(), film_dir.string());
+        EXPECT_EQ(jobs->as_array()[0].find("state")->as_string(), "paused");
+
+        ASSERT_TRUE(call("resume_job", R"({"dir":)" + quoted(film_dir) + R"(,"id":")" + id + "\"}").ok());
+        app.running.wait_idle();
+        EXPECT_EQ(core::jobs::read_job(core::jobs::job_path(dir, id))->state, JobStatus::done);
+        auto again = core::json::json_value_from_str(
+            text_of(call("start_voice", R"({"req":{"dir":)" + quoted(film_dir) + R"(,"draft":{},"confirmed_usd":null}})")));
+        ASSERT_TRUE(again.ok());
+        EXPECT_EQ(again->find("id")->as_string(), id);
+        app.running.wait_idle();
+        std::vector<std::string> files;
+        for (const auto& entry : fs::directory_iterator(dir / ".work" / "jobs")) files.push_back(entry.path().filename());
+        EXPECT_EQ(files, std::vector<std::string>{id + ".json"});
+        EXPECT_EQ(core::jobs::read_job(core::jobs::job_path(dir, id))->state, JobStatus::done);
+        fs::remove_all(dir);
+    }
 }
 
 }  // namespace

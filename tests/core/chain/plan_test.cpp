@@ -35,8 +35,8 @@ struct ChainPlan : ::testing::Test {
     Film film = testing_support::make_translate_film(tmp.path() / "film");
     Settings settings;
     jobs::Running running{nullptr};
-    OpenTask open_task = [this](const std::string& id, const std::function<Result<Job>()>& open) {
-        return running.open_task(id, open);
+    OpenTask open_task = [this](const fs::path& dir, const std::string& id, const std::function<Result<Job>()>& open) {
+        return running.open_task(dir, id, open);
     };
 
     fs::path at(const std::string& name) const { return film.dir / name; }

@@ -14,6 +14,7 @@
 
 #include "core/chain/task.hpp"
 #include "core/jobs/job_file.hpp"
+#include "tests/support/held_elsewhere.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/wait.hpp"
 
@@ -351,6 +352,20 @@ TEST_F(ChainTask, AJobRunningFromItsToolIsWaitedForAndLeftAlone) {
     EXPECT_EQ(ended->state, ChainState(ChainDone{}));
     EXPECT_EQ(steps.runs, 1);  // only the tool's run
     EXPECT_EQ(jobs::read_trusted_job(film.dir(), "translate-bbb")->settings, json::JsonValue("held"));
+}
+
+// Another copy of the program runs the step's job from its tool: the dub stops at that step with
+// the sentence that says so, and neither opens nor runs the job here.
+TEST_F(ChainTask, AJobAnotherProcessRunsFailsTheStepWithoutOpeningIt) {
+    testing_support::HeldElsewhere other(film.dir(), "voice-ddd", film.dir() / "other.err");
+    ASSERT_EQ(other.answer(), "held");
+    ready(ChainStep::voice, "voice-ddd", "done");
+    auto ended = run();
+    ASSERT_TRUE(ended.ok()) << ended.error().message();
+    EXPECT_EQ(ended->state, ChainState(ChainFailed{ChainStep::voice, std::string(jobs::job_elsewhere_message)}));
+    EXPECT_EQ(steps.runs, 0);
+    EXPECT_FALSE(fs::exists(jobs::job_path(film.dir(), "voice-ddd")));
+    EXPECT_TRUE(running.ids().empty());
 }
 
 TEST_F(ChainTask, APausedToolRunPausesTheDubAtItsStep) {

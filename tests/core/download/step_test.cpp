@@ -195,11 +195,12 @@ TEST_F(DownloadStep, AFilmFolderAndHelpersGivenRelativeReachYtdlpAbsolute) {
     env.set("MORV_BIN_DIR", "bin");
     library = "relative-library";
     jobs::Job job = open({DownloadQuality::p720, false, true, std::nullopt, true});
-    ASSERT_TRUE(job.dir.is_relative());
+    // The new film is named under the films folder as the system names it.
+    const fs::path film = fs::canonical(tmp.path()) / "relative-library" / "Rain";
+    ASSERT_EQ(job.dir, film);
     ASSERT_TRUE(run(job).ok()) << job.error.value_or("");
     const auto runs = fake_ytdlp_runs(ytdlp_log);
     ASSERT_EQ(runs.size(), 1u);
-    const fs::path film = tmp.path() / "relative-library" / "Rain";
     EXPECT_EQ(testing_support::fake_ytdlp_folders(ytdlp_log),
               std::vector<std::string>{jobs::job_work_dir(film, job.id).string()});
     const auto ffmpeg_dir = std::find(runs[0].begin(), runs[0].end(), "--ffmpeg-location");

@@ -20,6 +20,7 @@
 #include "core/jobs/registry.hpp"
 #include "core/json/json.hpp"
 #include "core/process/child.hpp"
+#include "tests/support/held_elsewhere.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/threads.hpp"
 #include "tests/support/wait.hpp"
@@ -493,11 +494,13 @@ TEST(Recovery, StoppedJobsShowPausedWithoutSaving) {
     jobs[1].state = JobStatus::queued;
     jobs[2].id = "c";
     jobs[2].state = JobStatus::failed;
-    show_stopped_jobs(jobs, {"b"});
-    EXPECT_EQ(jobs[0].state, JobStatus::paused);
-    EXPECT_EQ(jobs[0].note, "Stopped. Resume to continue.");
-    EXPECT_EQ(jobs[1].state, JobStatus::queued);
-    EXPECT_EQ(jobs[2].state, JobStatus::failed);
+    auto listed = listed_jobs(jobs, {"b"});
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_EQ(listed[0].job.state, JobStatus::paused);
+    EXPECT_EQ(listed[0].job.note, "Stopped. Resume to continue.");
+    EXPECT_EQ(listed[1].job.state, JobStatus::queued);
+    EXPECT_EQ(listed[2].job.state, JobStatus::failed);
+    for (const auto& shown : listed) EXPECT_FALSE(shown.in_another_window);
 }
 
 TEST(Recovery, DiscardDeletesOnlyTheRequestedJob) {
@@ -567,3 +570,127 @@ TEST(Registry, AResumeWhileAnotherThreadOpensTheJobAnswersAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string file_bytes(const fs::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A job saved as the copy of the program that runs it keeps it: running, with a line logged.
+Job running_job(const fs::path& dir, const std::string& id) {
+    Job job;
+    job.id = id;
+    job.tool = JobTool::voice;
+    job.dir = dir;
+    job.state = JobStatus::running;
+    job.parts_total = 3;
+    job_log(job, "Started");
+    EXPECT_TRUE(save_job(job).ok());
+    return job;
+}
+
+}  // namespace
+
+// Another copy of the program (settings of its own, the same films) runs a job: this one neither
+// opens, starts nor resumes it, its file and work folder stay as they are, and nothing is left
+// registered. Once that copy is gone the job starts here as any other.
+TEST(Registry, AJobAnotherProcessRunsIsNeitherOpenedStartedNorResumedHere) {
+    testing_support::TempDir tmp;
+    WaitingJobs jobs(true);
+    auto& running = jobs.running;
+    const fs::path dir = tmp.path() / "Film";
+    fs::create_directories(dir);
+    const Job job = running_job(dir, "voice-held");
+    fs::create_directories(job_work_dir(dir, job.id));
+    std::ofstream(job_work_dir(dir, job.id) / "clip-1.wav") << "in use";
+    const std::string before = file_bytes(job_path(dir, job.id));
+
+    testing_support::HeldElsewhere other(dir, job.id, tmp.path() / "other.err");
+    ASSERT_EQ(other.answer(), "held");
+    bool opened = false;
+    const auto open = [&] {
+        opened = true;
+        return open_job(dir, job.id, JobTool::voice, {}, json::JsonValue(std::string("other")), 2);
+    };
+    const std::string sentence(job_elsewhere_message);
+    auto message = [](const auto& result) { return result ? std::string("started") : result.error().message(); };
+    EXPECT_EQ(message(running.start_opened(dir, job.id, open)), sentence);
+    EXPECT_EQ(message(running.open_task(dir, job.id, open)), sentence);
+    EXPECT_EQ(message(running.resume_job(dir, job.id)), sentence);
+    EXPECT_EQ(message(running.start_job(job)), sentence);
+    EXPECT_EQ(message(running.register_job(job)), sentence);
+    EXPECT_FALSE(opened);
+    EXPECT_TRUE(running.ids().empty());
+    EXPECT_EQ(file_bytes(job_path(dir, job.id)), before);
+    EXPECT_TRUE(fs::exists(job_work_dir(dir, job.id) / "clip-1.wav"));
+    EXPECT_EQ(jobs.runners, 0);
+
+    other.kill();
+    auto resumed = running.resume_job(dir, job.id);
+    ASSERT_TRUE(resumed.ok()) << resumed.error().message();
+    running.wait_idle();
+    EXPECT_EQ(read_job(job_path(dir, job.id))->state, JobStatus::done);
+    EXPECT_EQ(holder_of(dir, job.id), Holder::nobody);
+}
+
+// A job this process runs is held from its registration to its end, and let go with it.
+TEST(Registry, AJobIsHeldWhileItRunsAndLetGoAfter) {
+    testing_support::TempDir tmp;
+    WaitingJobs jobs(false);
+    const fs::path dir = tmp.path() / "Film";
+    fs::create_directories(dir);
+    auto job = open_job(dir, "split-held", JobTool::split, {}, {}, 1);
+    ASSERT_TRUE(job.ok());
+    ASSERT_TRUE(jobs.running.start_job(*job).ok());
+    EXPECT_EQ(holder_of(dir, "split-held"), Holder::this_process);
+    {
+        testing_support::HeldElsewhere other(dir, "split-held", tmp.path() / "other.err");
+        EXPECT_EQ(other.answer(), "refused: " + std::string(job_elsewhere_message));
+    }
+    jobs.go = true;
+    jobs.running.wait_idle();
+    EXPECT_EQ(holder_of(dir, "split-held"), Holder::nobody);
+}
+
+// Start-up, the job list and start-over leave alone a job that another copy of the program runs,
+// and take up one that nobody holds, as after a crash.
+TEST(Recovery, AJobAnotherProcessRunsIsLeftAloneAndShownRunningInAnotherWindow) {
+    testing_support::TempDir tmp;
+    Events events;
+    Running running(events.emit());
+    const fs::path dir = tmp.path() / "Film";
+    fs::create_directories(dir);
+    running_job(dir, "voice-held");
+    running_job(dir, "voice-left");
+    const std::string held_before = file_bytes(job_path(dir, "voice-held"));
+    testing_support::HeldElsewhere other(dir, "voice-held", tmp.path() / "other.err");
+    ASSERT_EQ(other.answer(), "held");
+
+    auto listed = listed_jobs(list_film_jobs(dir), {});
+    ASSERT_EQ(listed.size(), 2u);
+    for (const auto& shown : listed) {
+        SCOPED_TRACE(shown.job.id);
+        const bool held = shown.job.id == "voice-held";
+        EXPECT_EQ(shown.in_another_window, held);
+        EXPECT_EQ(shown.job.state, held ? JobStatus::running : JobStatus::paused);
+        EXPECT_EQ(shown.job.note, held ? "" : "Stopped. Resume to continue.");
+    }
+    // The list answers the record as it is, with the mark after its last key.
+    const std::string record = *json::to_compact_json(listed[0].job);
+    EXPECT_EQ(*json::to_compact_json(listed[0]), record.substr(0, record.size() - 1) + ",\"in_another_window\":" +
+                                                   (listed[0].in_another_window ? "true" : "false") + "}");
+
+    EXPECT_EQ(discard_job(running, dir, "voice-held").error().message(), job_elsewhere_message);
+    pause_interrupted_jobs(dir);
+    EXPECT_EQ(file_bytes(job_path(dir, "voice-held")), held_before);
+    EXPECT_EQ(read_job(job_path(dir, "voice-left"))->state, JobStatus::paused);
+
+    other.kill();
+    EXPECT_FALSE(listed_jobs(list_film_jobs(dir), {})[0].in_another_window);
+    pause_interrupted_jobs(dir);
+    EXPECT_EQ(read_job(job_path(dir, "voice-held"))->note, "Paused when the app closed");
+    EXPECT_TRUE(discard_job(running, dir, "voice-held").ok());
+    EXPECT_FALSE(fs::exists(job_path(dir, "voice-held")));
+}

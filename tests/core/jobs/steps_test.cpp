@@ -86,8 +86,9 @@ struct RainFilm {
         }
         EXPECT_EQ(ready->step, expected);
         auto opened =
-            ready->plan.make_job([this](const std::string& id, const std::function<Result<Job>()>& open) {
-                return running.open_task(id, open);
+            ready->plan.make_job([this](const fs::path& job_dir, const std::string& id,
+                                        const std::function<Result<Job>()>& open) {
+                return running.open_task(job_dir, id, open);
             });
         if (!opened || !opened->task) {
             ADD_FAILURE() << "the step's job did not open: "

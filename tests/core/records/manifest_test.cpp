@@ -263,13 +263,15 @@ TEST(Manifest, FilmViewAnswer) {
         R"({"dir":"/lib/rain","version":1,"title":"Rain","stem":"rain","source":null,"facts":null,)"
         R"("created_at":7,"files":[{"name":"rain.en.srt","size_bytes":120,"record":{"tool":"transcribe",)"
         R"("made_at":8,"settings":null,"inputs":{"rain.mp4":"ab"}},"stale_inputs":["rain.mp4"]},)"
-        R"({"name":"notes.txt","size_bytes":3,"record":null,"stale_inputs":[]}],"chain":null})");
+        R"({"name":"notes.txt","size_bytes":3,"record":null,"stale_inputs":[]}],"chain":null,)"
+        R"("dub_in_another_window":false})");
 
     view.files.clear();
     view.chain = Chain{ChainDone{}, true, {}, 9};
     EXPECT_NE(
         to_compact_json(view)->find(
-            R"("files":[],"chain":{"state":{"state":"done"},"speakers_checked":true,"confirmed_usd":{},"updated_at":9}})"),
+            R"("files":[],"chain":{"state":{"state":"done"},"speakers_checked":true,"confirmed_usd":{},"updated_at":9},)"
+            R"("dub_in_another_window":false})"),
         std::string::npos);
 
     view.dir = std::string("/lib/\xff");

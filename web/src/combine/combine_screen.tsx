@@ -7,7 +7,7 @@ import { inApp } from "../lib/bridge";
 import { api, fileNameOf, mediaUrl, showInFolder } from "../lib/commands";
 import { errorText } from "../lib/errors";
 import { formatCount, formatDuration } from "../lib/format";
-import { jobFraction, jobStore, latestJob } from "../lib/job_store";
+import { elsewhereStatus, jobFraction, jobStore, latestJob, offers, runsElsewhere } from "../lib/job_store";
 import { useStore } from "../lib/store";
 import type { FilmView, Job } from "../lib/types";
 import type { ToolScreenProps } from "../lib/tools";
@@ -399,17 +399,17 @@ function CombineEditor({ film, showExported, setShowExported }: { film: FilmView
           See what happened
         </Button>
       );
-      primary = <Button variant="primary" onClick={() => void startRender(sampleFromOf(openJob))}>Try again</Button>;
+      primary = offers(openJob, "try_again") ? <Button variant="primary" onClick={() => void startRender(sampleFromOf(openJob))}>Try again</Button> : null;
     } else if (openJob.state === "paused") {
       status = `Paused at ${p}% · Resume renders again from the start`;
-      primary = <Button variant="primary" onClick={() => void jobStore.resume(openJob)}>Resume</Button>;
+      primary = offers(openJob, "resume") ? <Button variant="primary" onClick={() => void jobStore.resume(openJob)}>Resume</Button> : null;
     } else {
-      status = `${openJob.note || "Starting"} · ${p}%`;
-      secondary = (
+      status = runsElsewhere(openJob) ? elsewhereStatus(p) : `${openJob.note || "Starting"} · ${p}%`;
+      secondary = offers(openJob, "pause") ? (
         <Button onClick={() => void jobStore.pause(openJob)}>
           <Icon name="pause" size={13} /> Pause
         </Button>
-      );
+      ) : null;
       primary = (
         <Button variant="primary" disabled title="Waiting for the render">
           {exportLabel}

@@ -4,6 +4,7 @@
 import { fileNameOf } from "../lib/commands";
 import { formatBytes } from "../lib/format";
 import type { MarkKind } from "../lib/film_status";
+import { elsewhereText, offers, runsElsewhere } from "../lib/job_store";
 import type { FileView, FilmView, Job, ToolStatus } from "../lib/types";
 import type { Choices, Info, Quality } from "./download_api";
 
@@ -89,7 +90,8 @@ export const rowToneMarks: Record<RowTone, MarkKind | null> = {
 export interface RowState {
   text: string;
   tone: RowTone;
-  action: RowAction;
+  /** None for a download that another window runs: only that one can pause it. */
+  action: RowAction | null;
   note: string;
 }
 
@@ -99,6 +101,12 @@ export function downloadPercent(job: Job): number {
 }
 
 export function downloadRowState(job: Job): RowState {
+  const state = ownRowState(job);
+  if (!runsElsewhere(job)) return state;
+  return { ...state, action: null, note: job.note ? `${elsewhereText} · ${job.note}` : elsewhereText };
+}
+
+function ownRowState(job: Job): RowState {
   switch (job.state) {
     case "done":
       return { text: "Done", tone: "done", action: "transcribe", note: job.output ? `Saved as ${fileNameOf(job.output)}` : "Saved" };
@@ -137,8 +145,9 @@ export function runningDownload(jobs: Job[]): Job | null {
 
 /** The order "Pause" pauses the active downloads in: the waiting ones in queue order, the running one last. */
 export function pauseAllOrder(jobs: Job[]): Job[] {
-  const active = jobs.filter(isActiveJob);
-  const running = runningDownload(jobs);
+  // A download that another window runs is not this window's to pause.
+  const active = jobs.filter((job) => offers(job, "pause"));
+  const running = runningDownload(active);
   return running ? [...active.filter((job) => job !== running), running] : active;
 }
 

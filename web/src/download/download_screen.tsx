@@ -7,7 +7,7 @@ import { inApp } from "../lib/bridge";
 import { mediaUrl, showInFolder } from "../lib/commands";
 import { errorText } from "../lib/errors";
 import { extensionLabel, formatBytes, formatDuration } from "../lib/format";
-import { jobStore } from "../lib/job_store";
+import { jobStore, offers } from "../lib/job_store";
 import { sameItems, useStore } from "../lib/store";
 import type { FilmView, Job } from "../lib/types";
 import { Button } from "../shared/button";
@@ -35,6 +35,7 @@ import {
   partApplies,
   partError,
   pauseAll,
+  pauseAllOrder,
   qualityLabels,
   rightsText,
   rowActionLabels,
@@ -60,7 +61,7 @@ export function DownloadScreen() {
 
   const active = jobs.filter(isActiveJob);
   const running = runningDownload(jobs);
-  const paused = jobs.filter((job) => job.state === "paused");
+  const paused = jobs.filter((job) => offers(job, "resume"));
   const failedCount = jobs.filter((job) => job.state === "failed").length;
   const finished = jobs.filter((job) => job.state === "done");
   const answer = s.answer;
@@ -118,7 +119,7 @@ export function DownloadScreen() {
   }
 
   let secondary: React.ReactNode = null;
-  if (active.length > 0) {
+  if (pauseAllOrder(jobs).length > 0) {
     secondary = (
       <Button size="strip" onClick={() => void pauseAll(jobs, jobStore.pause)}>
         <Icon name="pause" size={13} /> Pause
@@ -443,7 +444,7 @@ function DownloadRow({ job, selected }: { job: Job; selected: boolean }) {
         {mark ? <Mark mark={mark} label={state.text} /> : null}
         <span>{state.text}</span>
       </span>
-      <Button onClick={act}>{rowActionLabels[state.action]}</Button>
+      {state.action ? <Button onClick={act}>{rowActionLabels[state.action]}</Button> : null}
       {state.tone === "running" ? (
         <div
           className="bar dl-row-bar"

@@ -6,7 +6,7 @@ import { appStore } from "../lib/app_store";
 import { stepLabel } from "../lib/chain_feed";
 import { errorText } from "../lib/errors";
 import { formatUsd } from "../lib/format";
-import { jobStore, latestJob } from "../lib/job_store";
+import { jobStore, latestJob, offers } from "../lib/job_store";
 import { useStore } from "../lib/store";
 import type { Chain, ChainState, FilmView } from "../lib/types";
 import { Button } from "../shared/button";
@@ -15,6 +15,10 @@ import { runChainOrReport } from "./full_dub";
 import { concernedStep } from "./home_model";
 
 function chainText(state: ChainState, film: FilmView): string {
+  if (film.dub_in_another_window) {
+    const where = "step" in state ? `Running ${stepLabel(state.step)} in another window of Morvell.` : "The full dub runs in another window of Morvell.";
+    return `${where} Follow it there, or close that window to take it up here.`;
+  }
   switch (state.state) {
     case "running":
       return `Running ${stepLabel(state.step)}. You can leave this screen; the dub goes on by itself.`;
@@ -63,10 +67,7 @@ export function ChainBox({ film, chain }: { film: FilmView; chain: Chain }) {
   let actions;
   switch (state.state) {
     case "running":
-      actions =
-        stepJob && (stepJob.state === "running" || stepJob.state === "queued") ? (
-          <Button onClick={() => void jobStore.pause(stepJob)}>Pause</Button>
-        ) : null;
+      actions = stepJob && offers(stepJob, "pause") ? <Button onClick={() => void jobStore.pause(stepJob)}>Pause</Button> : null;
       break;
     case "paused":
       actions = (
@@ -117,12 +118,14 @@ export function ChainBox({ film, chain }: { film: FilmView; chain: Chain }) {
       actions = <Button onClick={openStep}>Open {stepLabel("combine")}</Button>;
       break;
   }
+  // Only the window that runs the dub can answer it or pause its step.
+  if (film.dub_in_another_window) actions = null;
 
   return (
     <div className="chain-box" data-state={state.state}>
       <p className="chain-text">{chainText(state, film)}</p>
       {actions ? <div className="chain-actions">{actions}</div> : null}
-      {state.state === "confirm_cost" ? (
+      {state.state === "confirm_cost" && !film.dub_in_another_window ? (
         <CostSheet
           open={sheetOpen}
           title={`Go on with ${stepLabel(state.step)}?`}

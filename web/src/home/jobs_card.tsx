@@ -1,7 +1,7 @@
 // The six newest jobs of every film, with pause, resume and open.
 
 import { appStore } from "../lib/app_store";
-import { jobFraction, jobStore } from "../lib/job_store";
+import { jobFraction, jobStore, offers } from "../lib/job_store";
 import { sameItems, useStore } from "../lib/store";
 import { toolById } from "../lib/tools";
 import type { Job } from "../lib/types";
@@ -27,9 +27,9 @@ function JobCard({ job }: { job: Job }) {
       </div>
       <p className="note ellipsis">{jobNote(job)}</p>
       <div className="job-actions">
-        {job.state === "running" || job.state === "queued" ? <Button onClick={() => void jobStore.pause(job)}>Pause</Button> : null}
-        {job.state === "paused" ? <Button onClick={() => void jobStore.resume(job)}>Resume</Button> : null}
-        {job.state === "failed" ? <Button onClick={() => void jobStore.resume(job)}>Try again</Button> : null}
+        {offers(job, "pause") ? <Button onClick={() => void jobStore.pause(job)}>Pause</Button> : null}
+        {offers(job, "resume") ? <Button onClick={() => void jobStore.resume(job)}>Resume</Button> : null}
+        {offers(job, "try_again") ? <Button onClick={() => void jobStore.resume(job)}>Try again</Button> : null}
         {filmKnown && tool ? (
           <Button
             variant="quiet"

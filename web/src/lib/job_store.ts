@@ -39,13 +39,30 @@ async function load(): Promise<void> {
     throw reason;
   }
   if (!store.get().loaded) store.set({ loaded: true, loadError: null });
+  let holderChanged = false;
   for (const job of answered) {
     const stored = store.get().jobs.get(job.id);
-    // An equal time with another state is how the list's "stopped, resume to continue" comes in.
-    if (!stored || job.updated_at > stored.updated_at || (job.updated_at === stored.updated_at && job.state !== stored.state)) {
+    if (!stored || job.updated_at > stored.updated_at || (job.updated_at === stored.updated_at && movedAtSameTime(stored, job))) {
+      if (runsElsewhere(job) !== runsElsewhere(stored)) holderChanged = true;
       put(job);
     }
   }
+  // The film list says whose full dub runs where; no event tells this window when another one
+  // takes up or lets go of a film's job, so the list is read again when the job list shows it.
+  if (holderChanged) void appStore.refreshFilms();
+}
+
+// An equal time with another state is how the list's "stopped, resume to continue" comes in. A job
+// that another window runs sends this one no events: the list is all there is of its progress.
+function movedAtSameTime(stored: Job, listed: Job): boolean {
+  if (listed.state !== stored.state) return true;
+  if (!runsElsewhere(listed) && !runsElsewhere(stored)) return false;
+  return (
+    runsElsewhere(listed) !== runsElsewhere(stored) ||
+    listed.note !== stored.note ||
+    listed.parts_done !== stored.parts_done ||
+    listed.part_fraction !== stored.part_fraction
+  );
 }
 
 async function pause(job: Job): Promise<void> {
@@ -72,6 +89,46 @@ function drop(id: string): void {
 }
 
 export const jobStore = { ...store, load, pause, resume, drop, put };
+
+/** Whether another running copy of the program holds the job: only that one can pause, resume or discard it. */
+export function runsElsewhere(job: Job | null | undefined): boolean {
+  return job?.in_another_window === true;
+}
+
+/** What a screen can offer to do with a job. */
+export type JobAction = "pause" | "resume" | "try_again" | "start_over";
+
+/** Gives what can be done with a job from this window: nothing for a job that another window runs. */
+export function jobActions(job: Job): JobAction[] {
+  if (runsElsewhere(job)) return [];
+  switch (job.state) {
+    case "queued":
+    case "running":
+      return ["pause"];
+    case "paused":
+      return ["resume"];
+    case "failed":
+      return ["try_again", "start_over"];
+    case "done":
+      return [];
+  }
+}
+
+/** Tells whether a screen may offer that action for the job. */
+export function offers(job: Job | null | undefined, action: JobAction): boolean {
+  return job != null && jobActions(job).includes(action);
+}
+
+/** What a job that another window runs shows in place of its state. */
+export const elsewhereText = "Running in another window of Morvell";
+
+/** The status line of a job that another window runs, with its progress. */
+export function elsewhereStatus(percent: number): string {
+  return `${elsewhereText} · ${percent}%`;
+}
+
+/** What a screen tells of a job that another window runs, in place of what can be done with it. */
+export const elsewhereNote = "It runs in another window of Morvell. Follow it there, or close that window to take it up here.";
 
 /** Gives the job of a film and tool with the greatest `updated_at` (the first met among equals). */
 export function latestJob(dir: string, tool: string): Job | null {

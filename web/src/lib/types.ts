@@ -33,6 +33,11 @@ export interface Job {
   log: LogLine[];
   created_at: number;
   updated_at: number;
+  /**
+   * Whether another running copy of the program holds the job. `list_jobs` says it of every
+   * job; a progress event leaves it out, being this window's own job.
+   */
+  in_another_window?: boolean;
 }
 
 export interface MediaFacts {
@@ -98,6 +103,8 @@ export interface FilmView {
   created_at: number;
   files: FileView[];
   chain: Chain | null;
+  /** Whether another running copy of the program runs the full dub; `chain` then reads as its record says. */
+  dub_in_another_window: boolean;
 }
 
 export interface Settings {

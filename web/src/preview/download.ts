@@ -61,6 +61,7 @@ function newFolderFilm(title: string): FilmView {
     created_at: Date.now() / 1000,
     files: [],
     chain: null,
+    dub_in_another_window: false,
   };
   shared.films.unshift(film);
   return film;

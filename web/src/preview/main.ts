@@ -155,7 +155,8 @@ function transcribeQuote(args: Args) {
 }
 
 function listJobs(): Job[] {
-  return [...shared.jobs.values()].map((job) => deepCopy(job)).sort((a, b) => b.updated_at - a.updated_at);
+  // No other copy of the program runs beside the preview.
+  return [...shared.jobs.values()].map((job) => ({ ...deepCopy(job), in_another_window: false })).sort((a, b) => b.updated_at - a.updated_at);
 }
 
 const table: Record<string, (args: Args) => unknown | Promise<unknown>> = {

@@ -7,7 +7,7 @@ import { appStore, currentFilm } from "../lib/app_store";
 import { inApp } from "../lib/bridge";
 import { api, callCommand, fileNameOf, openDialog, openUrl } from "../lib/commands";
 import { errorText } from "../lib/errors";
-import { jobFraction, jobStore } from "../lib/job_store";
+import { jobFraction, jobStore, offers, runsElsewhere } from "../lib/job_store";
 import { pageStorage } from "../lib/page_storage";
 import { siteTable, type SiteId } from "../lib/sites";
 import { useStore } from "../lib/store";
@@ -342,26 +342,26 @@ export function PublishScreen() {
         {t.failed(job.error ?? "")}
       </span>
     );
-    primary = (
+    primary = offers(job, "try_again") ? (
       <Button variant="primary" size="strip" disabled={!ready} title={firstCheck ?? undefined} onClick={() => void publish()}>
         {t.tryAgain}
       </Button>
-    );
+    ) : null;
   } else if (job?.state === "paused") {
     const { done, total } = pausedCounts(job, count);
     status = t.paused(done, total);
-    primary = (
+    primary = offers(job, "resume") ? (
       <Button variant="primary" size="strip" disabled={!ready} title={firstCheck ?? undefined} onClick={() => void publish()}>
         {t.resume}
       </Button>
-    );
+    ) : null;
   } else if (job && running) {
-    status = `${job.note ? t.note(job.note) : t.starting} · ${Math.round(jobFraction(job) * 100)}%`;
-    secondary = (
+    status = `${runsElsewhere(job) ? t.elsewhere : job.note ? t.note(job.note) : t.starting} · ${Math.round(jobFraction(job) * 100)}%`;
+    secondary = offers(job, "pause") ? (
       <Button size="strip" onClick={() => void jobStore.pause(job)}>
         <Icon name="pause" size={14} /> {t.pause}
       </Button>
-    );
+    ) : null;
     primary = (
       <Button variant="primary" size="strip" disabled title={t.publishing}>
         {t.publishN(count)}

@@ -2,6 +2,8 @@
 // job's notes. Both tables hold the same keys; the shared parts the screen places keep their own
 // English texts.
 
+import { elsewhereText } from "../lib/job_store";
+
 export interface PublishTexts {
   language: string;
   title: string;
@@ -40,6 +42,7 @@ export interface PublishTexts {
   starting: string;
   pause: string;
   publishing: string;
+  elsewhere: string;
   site: string;
   liveSoon: string;
   draftOnly: string;
@@ -136,6 +139,7 @@ const en: PublishTexts = {
   starting: "Starting",
   pause: "Pause",
   publishing: "Publishing",
+  elsewhere: elsewhereText,
   site: "Site",
   liveSoon: "Viewers see it as soon as it is up",
   draftOnly: "A draft: only admins see it",
@@ -250,6 +254,7 @@ const km: PublishTexts = {
   starting: "កំពុងចាប់ផ្ដើម",
   pause: "ផ្អាក",
   publishing: "កំពុងផ្សាយ",
+  elsewhere: "កំពុងដំណើរការក្នុងបង្អួចមួយទៀតរបស់ Morvell",
   site: "គេហទំព័រ",
   liveSoon: "អ្នកមើលនឹងឃើញភ្លាមៗ ពេលផ្ទុកឡើងរួច",
   draftOnly: "សេចក្ដីព្រាង៖ មានតែអ្នកគ្រប់គ្រងទេដែលឃើញ",

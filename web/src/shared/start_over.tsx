@@ -4,7 +4,7 @@ import { useState } from "react";
 import { appStore } from "../lib/app_store";
 import { api } from "../lib/commands";
 import { errorText } from "../lib/errors";
-import { jobStore } from "../lib/job_store";
+import { jobStore, runsElsewhere } from "../lib/job_store";
 import type { Job } from "../lib/types";
 import { Button } from "./button";
 
@@ -21,6 +21,8 @@ export function StartOver({ job, paid = false }: { job: Job; paid?: boolean }) {
     }
   }
 
+  // Only the window that runs a job can discard it.
+  if (runsElsewhere(job)) return null;
   if (!asking) {
     return (
       <div className="start-over">

@@ -7,7 +7,7 @@ import { inApp } from "../lib/bridge";
 import { fileNameOf, openDialog, showInFolder } from "../lib/commands";
 import { errorText } from "../lib/errors";
 import { formatBytes, formatDuration } from "../lib/format";
-import { jobFraction, jobStore } from "../lib/job_store";
+import { elsewhereStatus, jobFraction, jobStore, offers, runsElsewhere } from "../lib/job_store";
 import { useStore } from "../lib/store";
 import type { MediaFacts } from "../lib/types";
 import { Button } from "../shared/button";
@@ -174,25 +174,26 @@ export function SplitScreen() {
         Failed: {job.error}
       </span>
     );
-    primary = (
+    primary = offers(job, "try_again") ? (
       <Button variant="primary" size="strip" disabled={!canStart} title={startTitle} onClick={() => void split()}>
         Try again
       </Button>
-    );
+    ) : null;
   } else if (job?.state === "paused") {
     status = "Paused · Resume cuts again from the start";
-    primary = (
+    primary = offers(job, "resume") ? (
       <Button variant="primary" size="strip" onClick={() => void jobStore.resume(job)}>
         Resume
       </Button>
-    );
+    ) : null;
   } else if (job && busy) {
-    status = `${job.note || "Starting"} · ${Math.round(jobFraction(job) * 100)}%`;
-    secondary = (
+    const percent = Math.round(jobFraction(job) * 100);
+    status = runsElsewhere(job) ? elsewhereStatus(percent) : `${job.note || "Starting"} · ${percent}%`;
+    secondary = offers(job, "pause") ? (
       <Button size="strip" onClick={() => void jobStore.pause(job)}>
         <Icon name="pause" size={14} /> Pause
       </Button>
-    );
+    ) : null;
     primary = (
       <Button variant="primary" size="strip" disabled title="Splitting">
         {splitLabel(count)}

@@ -8,7 +8,7 @@ import { api, fileNameOf, showInFolder } from "../lib/commands";
 import { errorText } from "../lib/errors";
 import { partMark, partStates } from "../lib/film_status";
 import { formatBytes, formatCount, formatDuration } from "../lib/format";
-import { jobFraction, jobStore, latestJob } from "../lib/job_store";
+import { elsewhereNote, elsewhereStatus, jobFraction, jobStore, latestJob, offers, runsElsewhere } from "../lib/job_store";
 import { useStore } from "../lib/store";
 import type { Job, KeyStatuses, TranscribeQuote } from "../lib/types";
 import type { ToolScreenProps } from "../lib/tools";
@@ -186,16 +186,16 @@ export function TranscribeScreen({ dragging }: ToolScreenProps) {
   } else if (view.kind === "job") {
     const j = view.job;
     if (j.state === "queued" || j.state === "running") {
-      status = `${j.note || "Starting"} · ${pct(j)}%`;
-      secondary = (
+      status = runsElsewhere(j) ? elsewhereStatus(pct(j)) : `${j.note || "Starting"} · ${pct(j)}%`;
+      secondary = offers(j, "pause") ? (
         <Button onClick={() => void jobStore.pause(j)}>
           <Icon name="pause" size={13} /> Pause
         </Button>
-      );
+      ) : null;
       primary = <Button variant="primary" disabled title="Waiting for the transcript">Send to 3 Translate</Button>;
     } else if (j.state === "paused") {
       status = `Paused at ${pct(j)}% · finished parts are kept`;
-      primary = <Button variant="primary" onClick={() => void jobStore.resume(j)}>Resume</Button>;
+      primary = offers(j, "resume") ? <Button variant="primary" onClick={() => void jobStore.resume(j)}>Resume</Button> : null;
     } else {
       status = (
         <span className="strip-failed" role="alert">
@@ -207,7 +207,7 @@ export function TranscribeScreen({ dragging }: ToolScreenProps) {
           See what happened
         </Button>
       );
-      primary = <Button variant="primary" onClick={() => void jobStore.resume(j)}>Try again</Button>;
+      primary = offers(j, "try_again") ? <Button variant="primary" onClick={() => void jobStore.resume(j)}>Try again</Button> : null;
     }
   } else if (view.kind === "done") {
     if (review.transcript) {
@@ -476,6 +476,8 @@ function RunCard({
             </p>
             <StartOver job={job} paid />
           </div>
+        ) : runsElsewhere(job) ? (
+          <p className="note">{elsewhereNote}</p>
         ) : (
           <p className="note">
             Problems so far: none. Cues to check are counted when the cues are built. You can leave this screen; the job keeps running, and closing the app pauses it.

@@ -7,7 +7,7 @@ import { inApp } from "../lib/bridge";
 import { showInFolder } from "../lib/commands";
 import { errorText } from "../lib/errors";
 import { formatCount } from "../lib/format";
-import { jobStore } from "../lib/job_store";
+import { elsewhereStatus, jobStore, offers, runsElsewhere } from "../lib/job_store";
 import { Button } from "../shared/button";
 import { chooseAndAddFilm } from "../shared/choose_and_add_film";
 import { Icon } from "../shared/icon";
@@ -63,25 +63,25 @@ export function TranslateStrip({ screen }: { screen: Translate }) {
         See what happened
       </Button>
     );
-    primary = (
+    primary = offers(openJob, "try_again") ? (
       <Button variant="primary" size="strip" onClick={() => void jobStore.resume(openJob)}>
         Try again
       </Button>
-    );
+    ) : null;
   } else if (openJob?.state === "paused") {
     status = `Paused at ${percent}% · finished batches are kept`;
-    primary = (
+    primary = offers(openJob, "resume") ? (
       <Button variant="primary" size="strip" onClick={() => void jobStore.resume(openJob)}>
         Resume
       </Button>
-    );
+    ) : null;
   } else if (openJob !== null) {
-    status = `${openJob.note || runWord(openJob)} · ${percent}%`;
-    secondary = (
+    status = runsElsewhere(openJob) ? elsewhereStatus(percent) : `${openJob.note || runWord(openJob)} · ${percent}%`;
+    secondary = offers(openJob, "pause") ? (
       <Button size="strip" onClick={() => void jobStore.pause(openJob)}>
         <Icon name="pause" size={14} /> Pause
       </Button>
-    );
+    ) : null;
     primary = (
       <Button variant="primary" size="strip" disabled title="Waiting for the translation">
         Send to 4 Voice

@@ -7,7 +7,7 @@ import { inApp } from "../lib/bridge";
 import { showInFolder } from "../lib/commands";
 import { errorText } from "../lib/errors";
 import { formatCount, formatCountOf } from "../lib/format";
-import { jobFraction, jobStore } from "../lib/job_store";
+import { elsewhereText, jobFraction, jobStore, offers, runsElsewhere } from "../lib/job_store";
 import { toolLabel } from "../lib/tools";
 import type { Job } from "../lib/types";
 import { Button } from "../shared/button";
@@ -75,11 +75,11 @@ export function VoiceStrip({ screen }: { screen: Voice }) {
         See what happened
       </Button>
     );
-    primary = (
+    primary = offers(strip.job, "try_again") ? (
       <Button variant="primary" size="strip" onClick={() => void resumeRun(strip.job)}>
         Try again
       </Button>
-    );
+    ) : null;
   } else if (strip.kind === "paused") {
     status = (
       <>
@@ -88,14 +88,15 @@ export function VoiceStrip({ screen }: { screen: Voice }) {
         {countsNote}
       </>
     );
-    primary = (
+    primary = offers(strip.job, "resume") ? (
       <Button variant="primary" size="strip" onClick={() => void resumeRun(strip.job)}>
         Resume
       </Button>
-    );
+    ) : null;
   } else if (strip.kind === "running") {
     status = (
       <>
+        {runsElsewhere(strip.job) ? <span>{elsewhereText} ·</span> : null}
         <span title={progressTitle}>{formatCount(voiced)} voiced</span>
         {bar(strip.job)}
         {countsNote}
@@ -107,11 +108,11 @@ export function VoiceStrip({ screen }: { screen: Voice }) {
         ) : null}
       </>
     );
-    secondary = (
+    secondary = offers(strip.job, "pause") ? (
       <Button size="strip" onClick={() => void jobStore.pause(strip.job)}>
         <Icon name="pause" size={14} /> Pause
       </Button>
-    );
+    ) : null;
     primary = (
       <Button variant="primary" size="strip" disabled title="Available when every cue has a voice">
         Send to 5 Combine

@@ -4,7 +4,9 @@
 import type { Locator, Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { builtPages } from "./pages";
-import { answerInPage, calls, emit, keepScreenshot, release, stopClock, type FakeBridgeConfig } from "./support";
+import type { Job } from "../../src/lib/types";
+import { job } from "../support/records";
+import { answerInPage, calls, emit, keepScreenshot, release, setListed, stopClock, type FakeBridgeConfig } from "./support";
 
 const openPage = builtPages();
 
@@ -437,5 +439,29 @@ describe("in the application window", () => {
     await readVideo(page, "http://127.0.0.1:9/clip");
     await expect.poll(() => page.locator(".dl-thumb img").count()).toBe(0);
     expect(await page.locator(".dl-length").textContent()).toBe("10:00");
+  });
+
+  it("follows a download that another window runs with no button of its own, and leaves it out of Pause", async () => {
+    const page = await open("", {
+      answers: { download_tool: { name: "yt-dlp", path: "/usr/bin/yt-dlp", version: "2023.03.04" }, list_films: [], resume_job: null },
+    });
+    const download = (id: string, title: string, fields: Partial<Job>) =>
+      job({ id, tool: "download", dir: `/lib/${title}`, parts_total: 1, settings: { url: `https://example.com/${id}`, title, quality: "720" }, ...fields });
+    const there = download("download-rain", "Rain", { state: "running", part_fraction: 0.4, note: "160 of 400 MB", created_at: 1, updated_at: 40, in_another_window: true });
+    const own = download("download-snow", "Snow", { state: "paused", created_at: 2, updated_at: 30, in_another_window: false });
+    await setListed(page, { jobs: [there, own] });
+    await expect.poll(() => rows(page).count()).toBe(2);
+    expect(await row(page, "Rain").locator(".dl-row-state").innerText()).toBe("40%");
+    expect(await row(page, "Rain").locator(".dl-row-note").textContent()).toBe("Running in another window of Morvell · 160 of 400 MB");
+    expect(await row(page, "Rain").getByRole("button").allTextContents()).toEqual(["Rain"]);
+    expect(await row(page, "Snow").getByRole("button").allTextContents()).toEqual(["Snow", "Resume"]);
+    // This window has nothing running to pause: its own stopped download can be taken up.
+    expect(await strip(page).getByRole("button", { name: "Pause" }).count()).toBe(0);
+    await strip(page).getByRole("button", { name: "Resume all" }).click();
+    await expect.poll(async () => (await calls(page)).filter((c) => c.name === "resume_job").map((c) => c.args)).toEqual([{ dir: "/lib/Snow", id: "download-snow" }]);
+
+    // That window closed: its download reads as stopped and can be resumed here.
+    await setListed(page, { jobs: [{ ...there, state: "paused", note: "Stopped. Resume to continue.", in_another_window: false }, own] });
+    await expect.poll(() => row(page, "Rain").getByRole("button").allTextContents()).toEqual(["Rain", "Resume"]);
   });
 });

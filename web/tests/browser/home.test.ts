@@ -11,6 +11,7 @@ import {
   emit,
   keepScreenshot,
   release,
+  setListed,
   stopClock,
   type FakeBridgeConfig,
 } from "./support";
@@ -52,6 +53,7 @@ function filmView(title: string, fields: Record<string, unknown> = {}) {
     created_at: 1,
     files: [fileView(`${stem}.mp4`, "imported", [], 2_400_000_000)],
     chain: null,
+    dub_in_another_window: false,
     ...fields,
   };
 }
@@ -510,6 +512,51 @@ describe("the home screen in the application window", () => {
     await cards.nth(1).getByRole("button", { name: "Open" }).click();
     expect(await page.locator(".tab[aria-current]").textContent()).toContain("Voice");
     expect(await page.locator(".film-select-value").textContent()).toBe("Film A");
+  });
+
+  it("shows a job and a full dub that another window runs with no actions, and offers them once that window lets go", async () => {
+    const page = await open("", { answers: { list_films: [filmView("Film A")], resume_job: null, chain_run: null } });
+    const voicing = job("voice-a", "running", { tool: "voice", parts_done: 11, parts_total: 44, note: "Voicing cue 12 (11 of 43)", updated_at: 20, in_another_window: true });
+    await setListed(page, {
+      jobs: [voicing, job("t-own", "paused", { updated_at: 10, in_another_window: false })],
+      films: [filmView("Film A", { chain: chain({ state: "running", step: "voice" }), dub_in_another_window: true })],
+    });
+    // The job list brings the other window's job; that it runs there reads the films again.
+    const cards = page.locator(".job-card");
+    await expect.poll(() => cards.count()).toBe(2);
+    await expect.poll(() => box(page).locator(".chain-text").textContent()).toBe(
+      "Running 4 Voice in another window of Morvell. Follow it there, or close that window to take it up here.",
+    );
+    expect(await box(page).locator(".chain-actions button").count()).toBe(0);
+    const shown = () =>
+      cards.evaluateAll((list) =>
+        list.map((card) => [
+          card.getAttribute("data-state"),
+          card.querySelector(".job-head .mono")?.textContent,
+          card.querySelector(".note")?.textContent,
+          [...card.querySelectorAll(".job-actions button")].map((b) => b.textContent).join(","),
+        ]),
+      );
+    expect(await shown()).toEqual([
+      ["running", "25%", "Running in another window of Morvell · Voicing cue 12 (11 of 43)", "Open"],
+      ["paused", "25%", "paused", "Resume,Open"],
+    ]);
+    expect(await page.locator(".step[data-current] .step-state").textContent()).toBe("Running: 25%");
+
+    // Its progress comes with the list alone: the other window sends this one no events.
+    await setListed(page, { jobs: [{ ...voicing, parts_done: 22, note: "Voicing cue 23 (22 of 43)" }] });
+    await expect.poll(async () => (await shown())[0]).toEqual(["running", "50%", "Running in another window of Morvell · Voicing cue 23 (22 of 43)", "Open"]);
+
+    // That window closed: the job and the dub read as stopped, and this window can take them up.
+    await setListed(page, {
+      jobs: [{ ...voicing, parts_done: 22, state: "paused", note: "Stopped. Resume to continue.", in_another_window: false }],
+      films: [filmView("Film A", { chain: chain({ state: "paused", step: "voice" }), dub_in_another_window: false })],
+    });
+    await expect.poll(async () => (await shown())[0]).toEqual(["paused", "50%", "Stopped. Resume to continue.", "Resume,Open"]);
+    await expect.poll(() => box(page).locator(".chain-text").textContent()).toBe("Paused at 4 Voice. Going on resumes it from its last finished part.");
+    expect(await box(page).locator(".chain-actions button").allTextContents()).toEqual(["Go on", "Stop the full dub"]);
+    await cards.nth(0).getByRole("button", { name: "Resume" }).click();
+    await expect.poll(async () => (await calls(page)).filter((c) => c.name === "resume_job").map((c) => c.args)).toEqual([{ dir: "/lib/Film A", id: "voice-a" }]);
   });
 
   it("keeps a screenshot of a busy home screen", async () => {

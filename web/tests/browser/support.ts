@@ -136,6 +136,7 @@ function fakeBridge(config: FakeBridgeConfig): void {
       created_at: 1,
       files: [],
       chain: null,
+      dub_in_another_window: false,
     };
   };
   (window as unknown as { __fake: typeof fake }).__fake = fake;
@@ -203,6 +204,15 @@ export function waitingOn(page: Page, key: string): Promise<number> {
 /** The command names the page has called through the fake bridge, in order. */
 export function calledNames(page: Page): Promise<string[]> {
   return page.evaluate(() => (window as unknown as { __fake: { calls: { name: string }[] } }).__fake.calls.map((call) => call.name));
+}
+
+/** Sets what the fake bridge's `list_jobs` and `list_films` answer from now on, as the back end would find them. */
+export function setListed(page: Page, listed: { jobs?: unknown[]; films?: unknown[] }): Promise<void> {
+  return page.evaluate((value) => {
+    const fake = (window as unknown as { __fake: { jobs: unknown[]; films: unknown[] } }).__fake;
+    if (value.jobs) fake.jobs = value.jobs;
+    if (value.films) fake.films = value.films;
+  }, listed);
 }
 
 export function emit(page: Page, event: string, payload: unknown): Promise<void> {

@@ -4,9 +4,9 @@
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import type { FilmView } from "../../src/lib/types";
-import { file, film, probedFilm } from "../support/records";
+import { file, film, job, probedFilm } from "../support/records";
 import { builtPages } from "./pages";
-import { calls, keepScreenshot, type FakeBridgeConfig } from "./support";
+import { calls, keepScreenshot, setListed, type FakeBridgeConfig } from "./support";
 
 const openPage = builtPages();
 
@@ -75,6 +75,37 @@ describe("the views over the preview", () => {
     const page = await open("?job=paused&transcribed");
     await expect.poll(() => status(page).textContent()).toBe("Paused at 45% · finished parts are kept");
     expect(await page.locator(".cue").count()).toBe(0);
+  });
+});
+
+describe("a transcription that another window runs", () => {
+  it("is followed with its progress, locked, with no Pause or Resume, until that window lets go of it", async () => {
+    const page = await open("", { answers: { list_films: [probedFilm()], key_statuses: { elevenlabs: true }, transcribe_quote: null, resume_job: null } }, /Film A/);
+    const there = job({
+      id: "transcribe-a",
+      parts_done: 1,
+      part_fraction: 0.2,
+      note: "Sending 115 MB of sound to Scribe v2 and waiting for the transcript",
+      updated_at: 30,
+      in_another_window: true,
+    });
+    await setListed(page, { jobs: [there] });
+    await expect.poll(() => status(page).textContent()).toBe("Running in another window of Morvell · 40%");
+    const strip = page.locator(".strip");
+    expect(await strip.getByRole("button").allTextContents()).toEqual(["Change", "Send to 3 Translate"]);
+    expect(await strip.getByRole("button", { name: "Send to 3 Translate" }).isDisabled()).toBe(true);
+    expect(await page.locator(".run-card > .note").textContent()).toBe(
+      "It runs in another window of Morvell. Follow it there, or close that window to take it up here.",
+    );
+    // Its settings are locked as for any running job.
+    expect(await page.getByRole("group", { name: "Spoken language" }).getByRole("button", { name: "English" }).isDisabled()).toBe(true);
+    expect(await page.locator("fieldset.engines input").first().isDisabled()).toBe(true);
+
+    // That window closed: the job reads as stopped, and this window can take it up.
+    await setListed(page, { jobs: [{ ...there, state: "paused", note: "Stopped. Resume to continue.", in_another_window: false }] });
+    await expect.poll(() => status(page).textContent()).toBe("Paused at 40% · finished parts are kept");
+    await strip.getByRole("button", { name: "Resume" }).click();
+    await expect.poll(async () => (await calls(page)).filter((c) => c.name === "resume_job").map((c) => c.args)).toEqual([{ dir: "/lib/Film A", id: "transcribe-a" }]);
   });
 });
 

@@ -115,7 +115,10 @@ describe("downloadRowState", () => {
     [{ state: "running", note: waitingNote }, "Waiting", "waiting", "pause", "Starts when the download before it finishes."],
     [{ state: "running", note: "12 of 400 MB", part_fraction: 0.03 }, "3%", "running", "pause", "12 of 400 MB"],
     [{ state: "running" }, "0%", "running", "pause", "Starting"],
-  ] as [Partial<Job>, string, string, string, string][])("%j reads %j", (fields, text, tone, action, note) => {
+    // Another window's download: followed here, paused only there.
+    [{ state: "running", note: "12 of 400 MB", part_fraction: 0.03, in_another_window: true }, "3%", "running", null, "Running in another window of Morvell · 12 of 400 MB"],
+    [{ state: "queued", in_another_window: true }, "Waiting", "waiting", null, "Running in another window of Morvell"],
+  ] as [Partial<Job>, string, string, string | null, string][])("%j reads %j", (fields, text, tone, action, note) => {
     expect(downloadRowState(dl({ id: "a", ...fields }))).toEqual({ text, tone, action, note });
   });
 });
@@ -141,6 +144,10 @@ describe("the queue", () => {
       dl({ id: "last", state: "queued" }),
     ];
     expect(pauseAllOrder(jobs).map((j) => j.id)).toEqual(["next", "last", "moving"]);
+    // Downloads that another window runs are left to it, the one moving there too.
+    const there = [dl({ id: "there", state: "running", note: "1 of 9 MB", in_another_window: true }), dl({ id: "there-next", state: "queued", in_another_window: true })];
+    expect(pauseAllOrder([...there, ...jobs]).map((j) => j.id)).toEqual(["next", "last", "moving"]);
+    expect(pauseAllOrder(there)).toEqual([]);
     const events: string[] = [];
     await pauseAll(jobs, async (j) => {
       events.push(`ask ${j.id}`);

@@ -136,6 +136,8 @@ describe("job cards", () => {
     [job({ id: "a", state: "failed", error: "Add your key first." }), "failed", "Failed: Add your key first."],
     [job({ id: "a", state: "done", problems: 3, note: "Finished" }), "done", "Finished · 3 to check"],
     [job({ id: "a", state: "done", problems: 0, note: "Whatever" }), "done", "Finished"],
+    [job({ id: "a", state: "running", note: "Voicing cue 12", in_another_window: true }), "running", "Running in another window of Morvell · Voicing cue 12"],
+    [job({ id: "a", state: "queued", in_another_window: true }), "running", "Running in another window of Morvell"],
   ])("marks %o as %s with the note %j", (record, mark, note) => {
     expect(jobMark(record)).toBe(mark);
     expect(jobNote(record)).toBe(note);

@@ -83,6 +83,41 @@ describe("jobStore.load", () => {
     expect(stored.has("gone")).toBe(true);
   });
 
+  it("follows a job that another window runs through the list alone, and reads the films again when its holder changes", async () => {
+    const { jobs } = await load();
+    const filmReads = () => fake.calls.filter((call) => call.name === "list_films").length;
+    jobs.jobStore.put(job({ id: "own", updated_at: 50, note: "Voicing cue 3" }));
+    listed = [
+      job({ id: "own", updated_at: 50, note: "Voicing cue 2" }),
+      job({ id: "there", tool: "voice", updated_at: 50, note: "Voicing cue 7", in_another_window: true }),
+    ];
+    await jobs.jobStore.load();
+    await settle();
+    // This window's own job keeps its event's note; the other window's job is new to it.
+    expect(jobs.jobStore.get().jobs.get("own")?.note).toBe("Voicing cue 3");
+    expect(filmReads()).toBe(1);
+
+    // The other window's job moves on without a newer time: the list is all this window hears of it.
+    listed = [job({ id: "there", tool: "voice", updated_at: 50, note: "Voicing cue 8", part_fraction: 0.5, in_another_window: true })];
+    await jobs.jobStore.load();
+    await settle();
+    expect(jobs.jobStore.get().jobs.get("there")).toMatchObject({ note: "Voicing cue 8", part_fraction: 0.5 });
+    expect(filmReads()).toBe(1);
+
+    // That window closed: its job comes listed as stopped, with no holder.
+    listed = [job({ id: "there", tool: "voice", updated_at: 50, state: "paused", note: "Stopped. Resume to continue.", in_another_window: false })];
+    await jobs.jobStore.load();
+    await settle();
+    expect(jobs.runsElsewhere(jobs.jobStore.get().jobs.get("there"))).toBe(false);
+    expect(jobs.jobActions(jobs.jobStore.get().jobs.get("there")!)).toEqual(["resume"]);
+    expect(filmReads()).toBe(2);
+
+    // A list with nothing new reads nothing again.
+    await jobs.jobStore.load();
+    await settle();
+    expect(filmReads()).toBe(2);
+  });
+
   it("lets a progress event replace a record whatever its time", async () => {
     const { jobs } = await load();
     listed = [job({ id: "j", updated_at: 90, parts_done: 2 })];
@@ -223,5 +258,37 @@ describe("latestJob and job actions", () => {
     jobs.jobStore.put(j);
     jobs.jobStore.drop("t1");
     expect(jobs.jobStore.get().jobs.has("t1")).toBe(false);
+  });
+});
+
+describe("what a job offers", () => {
+  it.each([
+    ["queued", false, ["pause"]],
+    ["running", false, ["pause"]],
+    ["paused", false, ["resume"]],
+    ["failed", false, ["try_again", "start_over"]],
+    ["done", false, []],
+    ["queued", true, []],
+    ["running", true, []],
+    ["paused", true, []],
+    ["failed", true, []],
+    ["done", true, []],
+  ] as const)("a %s job, in another window: %s, offers %j", async (state, elsewhere, actions) => {
+    const { jobs } = await load();
+    const record = job({ id: "j", state, in_another_window: elsewhere });
+    expect(jobs.runsElsewhere(record)).toBe(elsewhere);
+    expect(jobs.jobActions(record)).toEqual(actions);
+    for (const action of ["pause", "resume", "try_again", "start_over"] as const) {
+      expect(jobs.offers(record, action)).toBe((actions as readonly string[]).includes(action));
+    }
+  });
+
+  it("reads a record without the key, as a progress event sends it, as this window's own", async () => {
+    const { jobs } = await load();
+    const record = job({ id: "j", state: "running" });
+    delete record.in_another_window;
+    expect(jobs.runsElsewhere(record)).toBe(false);
+    expect(jobs.jobActions(record)).toEqual(["pause"]);
+    expect(jobs.offers(null, "pause")).toBe(false);
   });
 });

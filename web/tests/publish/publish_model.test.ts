@@ -51,9 +51,9 @@ function ready(fields: Partial<PublishForm> = {}): PublishForm {
 }
 
 describe("the screen's texts", () => {
-  it("holds the same 89 keys in English and Khmer", () => {
+  it("holds the same 90 keys in English and Khmer", () => {
     const en = Object.keys(publishTexts.en).sort();
-    expect(en).toHaveLength(89);
+    expect(en).toHaveLength(90);
     expect(Object.keys(publishTexts.km).sort()).toEqual(en);
   });
 

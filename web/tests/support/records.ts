@@ -43,6 +43,7 @@ export function film(fields: Partial<FilmView> = {}): FilmView {
     created_at: 1,
     files: [file("film-a.mkv", "imported")],
     chain: null,
+    dub_in_another_window: false,
     ...fields,
   };
 }

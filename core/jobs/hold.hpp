@@ -1,0 +1,65 @@
+#pragma once
+// Holding a job, or a film's full dub, for the process that runs it. The hold is a lock on a file
+// in the film's work folder (".work/holds/{name}.lock"), which the system lets go of when the
+// process ends, however it ends. Every copy of the program that reaches the film sees it, whatever
+// its own settings folder, so two copies never run one job, and a copy's start-up never takes the
+// work of a copy that still runs for interrupted.
+
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+#include "core/error.hpp"
+
+namespace core::jobs {
+
+/// The sentence of a job that another process of the program runs.
+inline constexpr std::string_view job_elsewhere_message =
+    "This job is running in another window of Morvell. Follow it there, or close that window to take it up here.";
+/// The sentence of a full dub that another process of the program runs.
+inline constexpr std::string_view dub_elsewhere_message =
+    "This film's full dub is running in another window of Morvell. Follow it there, or close that window to take it "
+    "up here.";
+
+/// The name the full dub of a film is held under; a job is held under its id, which never reads so.
+inline constexpr std::string_view chain_hold_name = "chain";
+
+/// Who holds a name of a film folder.
+enum class Holder { nobody, this_process, another_process };
+
+/// A hold taken by this process; let go when it is destroyed or reset. An empty hold holds nothing.
+class Hold {
+public:
+    Hold() = default;
+    Hold(Hold&& other) noexcept;
+    Hold& operator=(Hold&& other) noexcept;
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+    ~Hold() { reset(); }
+
+    /// Lets go of the hold.
+    void reset();
+    bool held() const { return handle_ >= 0; }
+
+private:
+    friend Result<Hold> take_hold(const std::filesystem::path& dir, std::string_view name);
+    // The platform's handle of the open lock file, and the file's identity on its disk.
+    std::intptr_t handle_ = -1;
+    std::uint64_t device_ = 0, file_ = 0;
+};
+
+/// Takes the hold of `name` (a job's id, or `chain_hold_name`) in the film folder `dir`, making the
+/// holds folder inside it when needed (never the film folder itself). Fails with
+/// `job_elsewhere_message` or `dub_elsewhere_message` when another process holds it, with "This
+/// job is already running." when this process does, and with a sentence naming the folder when
+/// the lock cannot be made there (a folder that cannot be written, a disk without locks).
+Result<Hold> take_hold(const std::filesystem::path& dir, std::string_view name);
+
+/// Tells who holds `name` in the film folder `dir`, without taking it and without writing
+/// anything; a hold that was never taken, or whose file cannot be read, is nobody's.
+Holder holder_of(const std::filesystem::path& dir, std::string_view name);
+
+/// Returns the hold file of `name` in the film folder `dir`.
+std::filesystem::path hold_path(const std::filesystem::path& dir, std::string_view name);
+
+}  // namespace core::jobs
