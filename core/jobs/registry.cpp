@@ -116,14 +116,17 @@ Result<std::optional<JobTask>> Running::open_task(const std::filesystem::path& d
     if (auto held = hold_reserved(*reservation, dir, id, true); !held) return fail(std::move(held).error());
     // Whatever `open` does, a throw included, the starts waiting on this id are let go: after a
     // failure the next of them opens the job itself, after a success they answer its record.
+    // The hold is let go before the id, so that a start waiting on the id can hold the job.
     auto job = [&] {
         try {
             return open();
         } catch (...) {
+            reservation->hold.reset();
             finish_opening(id, false);
             throw;
         }
     }();
+    if (!job) reservation->hold.reset();
     finish_opening(id, job.ok());
     if (!job) return fail(std::move(job).error());
     return std::optional<JobTask>(
@@ -202,8 +205,12 @@ void Running::pause_all() {
 }
 
 JobTask::~JobTask() {
-    // A task dropped without running gives its id back.
-    if (running_ && !done_) running_->release(job_.id);
+    // A task dropped without running gives its hold and then its id back, so that the next start
+    // of the id can hold the job.
+    if (running_ && !done_) {
+        hold_.reset();
+        running_->release(job_.id);
+    }
 }
 
 Job JobTask::run(const Progress& progress) {
