@@ -267,7 +267,11 @@ void BM_CombinePreviewMinute(benchmark::State& state) {
         state.counters["video_only_cpu_s"] = video_cpu;
         state.counters["ratio_video_only"] = video_cpu > 0 ? app_cpu / video_cpu : 0;
     }
-    fs::remove_all(root);
+    // The program's web processes may still write their caches as they end: the folder goes once
+    // they have, and what a straggler leaves is the temporary folder's to keep.
+    e2e::poll_until([] { return process_of(MORV_APP_EXE) <= 0; });
+    std::error_code ec;
+    fs::remove_all(root, ec);
 }
 BENCHMARK(BM_CombinePreviewMinute)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
