@@ -310,7 +310,8 @@ export function PublishScreen() {
       const ahead = known && (known.state === "running" || known.state === "queued" || known.updated_at > answer.updated_at);
       if (!ahead) jobStore.put(answer);
       setJobId(answer.id);
-      storeFollowedRun(pageStorage("local"), { id: answer.id, form: sent });
+      // A run whose end came in before this answer is over, and is not kept to be shown again.
+      if (jobStore.get().jobs.get(answer.id)?.state !== "done") storeFollowedRun(pageStorage("local"), { id: answer.id, form: sent });
     } catch (reason) {
       reportError(reason);
     }

@@ -4,7 +4,7 @@
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { builtPages } from "./pages";
-import { answerInPage, calls, emit, keepScreenshot, stopClock, type FakeBridgeConfig } from "./support";
+import { answerInPage, calls, emit, keepScreenshot, release, stopClock, waitingOn, type FakeBridgeConfig } from "./support";
 
 const openPage = builtPages();
 
@@ -447,6 +447,29 @@ describe("the publish screen in the application window", () => {
     expect(await page.locator(".publish-work .fail-box").count()).toBe(0);
     expect(await rows(page).count()).toBe(0);
     expect(await status(page).textContent()).toBe("Give the series an English title. The site needs one, even for a Khmer film.");
+  });
+
+  it("keeps no run to show again that ended before the answer to its mend came", async () => {
+    // Each start of the page holds the answers to starts until they are let go.
+    const page = await open("", /Night Harbour/, { bridge: { ...filmBridge(), holds: ["start_publish"] } });
+    await release(page, "start_publish");
+    const { failed } = await publishAndFail(page);
+    const listed = await page.addInitScript((stopped) => (window as unknown as { __fake: { jobs: unknown[] } }).__fake.jobs.push(stopped), failed);
+    try {
+      await page.reload();
+      await toPublish(page);
+      await showsTheStoppedRun(page);
+      await strip(page).getByRole("button", { name: "Try again" }).click();
+      await expect.poll(() => waitingOn(page, "start_publish")).toBe(1);
+      await emit(page, "job://progress", { ...failed, state: "done", parts_done: 2, error: null, output: "https://orvantamax.com/admin/series/9", updated_at: 14 });
+      await expect.poll(() => status(page).textContent()).toBe("✓ Published 1 episode");
+      // The answer is taken in before the page runs anything the test asks of it next.
+      await release(page, "start_publish");
+      expect(await followed(page)).toBeNull();
+      expect(await status(page).textContent()).toBe("✓ Published 1 episode");
+    } finally {
+      await listed.dispose();
+    }
   });
 
   it("starts afresh once the run it followed was started over, when another film is chosen, and from a stored run that does not read", async () => {
