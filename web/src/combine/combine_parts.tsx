@@ -13,6 +13,7 @@ import type { ChannelId, Levels, Mix } from "./combine_types";
 import { formatClock, formatGain, renderParts } from "./combine_model";
 import { laneBarCount, levelAt, levelBars, meterSegmentCount, meterSegments } from "./mix_model";
 import { nextSecond, usePreviewValue, type MixPreview, type NextChange } from "./mix_preview";
+import { BarFill } from "../shared/bar_fill";
 
 export function InputSlot({
   title,
@@ -379,7 +380,7 @@ export function RenderCard({ job, sample, showLog }: { job: Job; sample: boolean
           })}
         </ol>
         <div className="bar bar-lg" role="progressbar" aria-label="Render" aria-valuemin={0} aria-valuemax={100} aria-valuenow={Math.round(fraction * 100)}>
-          <div style={{ width: `${fraction * 100}%` }} />
+          <BarFill fraction={fraction} />
         </div>
         {failed ? (
           <div className="cb-fail">

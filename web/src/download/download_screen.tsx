@@ -44,6 +44,7 @@ import {
   runningDownload,
 } from "./download_model";
 import { createSession, sendToTranscribe, type Session } from "./download_session";
+import { BarFill } from "../shared/bar_fill";
 
 export function DownloadScreen() {
   const [session] = useState<Session>(() => createSession());
@@ -103,7 +104,7 @@ export function DownloadScreen() {
       <>
         Downloading 1 of {active.length}
         <span className="bar dl-strip-bar" aria-hidden="true">
-          <span style={{ width: `${running.part_fraction * 100}%` }} />
+          <BarFill fraction={running.part_fraction} inline />
         </span>
       </>
     );
@@ -454,7 +455,7 @@ function DownloadRow({ job, selected }: { job: Job; selected: boolean }) {
           aria-valuemax={100}
           aria-valuenow={Math.round(job.part_fraction * 100)}
         >
-          <div style={{ width: `${job.part_fraction * 100}%` }} />
+          <BarFill fraction={job.part_fraction} />
         </div>
       ) : null}
       <p className={state.tone === "failed" ? "dl-row-note field-error selectable" : "dl-row-note note"}>{state.note}</p>

@@ -9,6 +9,7 @@ import { Button } from "../shared/button";
 import { LoadFailed, Loading } from "../shared/load_state";
 import { Mark } from "../shared/mark";
 import { jobMark, jobNote, jobTitle, newestJobs } from "./home_model";
+import { BarFill } from "../shared/bar_fill";
 
 function JobCard({ job }: { job: Job }) {
   const films = useStore(appStore, (s) => s.films);
@@ -23,7 +24,7 @@ function JobCard({ job }: { job: Job }) {
         <span className="mono muted">{Math.round(fraction * 100)}%</span>
       </div>
       <div className="bar">
-        <div style={{ width: `${fraction * 100}%` }} />
+        <BarFill fraction={fraction} />
       </div>
       <p className="note ellipsis">{jobNote(job)}</p>
       <div className="job-actions">

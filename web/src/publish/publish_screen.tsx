@@ -47,6 +47,7 @@ import {
   type SiteSeries,
 } from "./publish_model";
 import { publishTexts, type PublishLang, type PublishTexts } from "./publish_texts";
+import { BarFill } from "../shared/bar_fill";
 
 const videoExtensions = ["mp4", "m4v", "webm"];
 const pictureExtensions = ["jpg", "jpeg", "png", "webp"];
@@ -529,7 +530,7 @@ export function PublishScreen() {
     <div className="publish-work">
       {running || job?.state === "paused" ? (
         <div className="bar bar-lg" role="progressbar" aria-label={t.title} aria-valuemin={0} aria-valuemax={100} aria-valuenow={Math.round(fraction * 100)}>
-          <div style={{ width: `${fraction * 100}%` }} />
+          <BarFill fraction={fraction} />
         </div>
       ) : null}
       {job?.state === "failed" ? (

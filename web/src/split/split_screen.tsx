@@ -29,6 +29,7 @@ import {
   stemOf,
   validMinutes,
 } from "./split_model";
+import { BarFill } from "../shared/bar_fill";
 
 function reportError(reason: unknown): void {
   appStore.setError(errorText(reason));
@@ -282,7 +283,7 @@ export function SplitScreen() {
     <div className="split-work">
       {busy ? (
         <div className="bar bar-lg" role="progressbar" aria-label="Split" aria-valuemin={0} aria-valuemax={100} aria-valuenow={Math.round(fraction * 100)}>
-          <div style={{ width: `${fraction * 100}%` }} />
+          <BarFill fraction={fraction} />
         </div>
       ) : null}
       {job?.state === "failed" ? (

@@ -49,6 +49,7 @@ import {
   type Language,
   type TranscribeOptions,
 } from "./transcribe_model";
+import { BarFill } from "../shared/bar_fill";
 
 const languages: { value: Language; label: string }[] = [
   { value: "en", label: "English" },
@@ -466,7 +467,7 @@ function RunCard({
           ))}
         </ol>
         <div className="bar bar-lg" role="progressbar" aria-label="Transcription" aria-valuemin={0} aria-valuemax={100} aria-valuenow={Math.round(fraction * 100)}>
-          <div style={{ width: `${fraction * 100}%` }} />
+          <BarFill fraction={fraction} />
         </div>
         {failed ? (
           <div className="fail-box">

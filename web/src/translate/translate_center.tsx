@@ -17,6 +17,7 @@ import { ShorterReview } from "./shorter_review";
 import { batchAt, batchesOf, jobTitle, liveHeadLine } from "./translate_model";
 import { percentOf, type Translate } from "./translate_state";
 import { TranslationList } from "./translation_list";
+import { BarFill } from "../shared/bar_fill";
 
 function TranslateLog({ job }: { job: Job }) {
   return (
@@ -76,7 +77,7 @@ export function TranslateCenter({ screen, dragging }: { screen: Translate; dragg
             </span>
           </div>
           <div className="bar tr-live-bar" role="progressbar" aria-label="Translation" aria-valuemin={0} aria-valuemax={100} aria-valuenow={percentOf(liveJob)}>
-            <div style={{ width: `${percentOf(liveJob)}%` }} />
+            <BarFill fraction={percentOf(liveJob) / 100} />
           </div>
           <button
             type="button"
@@ -149,7 +150,7 @@ export function TranslateCenter({ screen, dragging }: { screen: Translate; dragg
           <h2>{jobTitle(openJob)}</h2>
           <p className="muted">{openJob.state === "running" && openJob.note ? openJob.note : `Batch ${batchAt(openJob)} of ${batchesOf(openJob)}`}</p>
           <div className="bar bar-lg" role="progressbar" aria-label="Translation" aria-valuemin={0} aria-valuemax={100} aria-valuenow={percent}>
-            <div style={{ width: `${percent}%` }} />
+            <BarFill fraction={percent / 100} />
           </div>
           {openJob.state === "failed" ? (
             <div className="fail-box">

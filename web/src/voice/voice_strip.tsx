@@ -16,6 +16,7 @@ import { Icon } from "../shared/icon";
 import { Port, StaleBanner, ToolStrip } from "../shared/tool_layout";
 import { finishedStatus, freshStatus, staleMessage, staleRedoLabel, stripCase, updateLabel, updateStatus, voiceAllLabel } from "./voice_model";
 import type { Voice } from "./voice_state";
+import { BarFill } from "../shared/bar_fill";
 
 export function VoiceStrip({ screen }: { screen: Voice }) {
   const { loaded, draft, latest, running, saveState, counts, voiced, allCues, toVoice, quote, logOpen, srtName, outName, labels, keyMissing } = screen;
@@ -56,7 +57,7 @@ export function VoiceStrip({ screen }: { screen: Voice }) {
   );
   const bar = (job: Job) => (
     <div className="bar strip-bar" role="progressbar" aria-label="Voicing" aria-valuemin={0} aria-valuemax={100} aria-valuenow={Math.round(jobFraction(job) * 100)}>
-      <div style={{ width: `${Math.round(jobFraction(job) * 100)}%` }} />
+      <BarFill fraction={Math.round(jobFraction(job) * 100) / 100} />
     </div>
   );
   const progressTitle = `${formatCount(voiced)} of ${formatCount(allCues)} cues voiced`;
