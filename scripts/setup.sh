@@ -134,16 +134,17 @@ morv_stage_times() {
 }
 
 # ---- Tests ------------------------------------------------------------------------------------
-# `morv_ctest <folder>` runs one build's tests; `morv_slowest_tests` prints the ten slowest of
-# each folder tested so far, from the log ctest keeps of its last run, and of the browser tests
-# once they ran (a script calls it on exit, like the stage times).
+# `morv_ctest <folder> [ctest options]` runs one build's tests; `morv_slowest_tests` prints the
+# ten slowest of each folder tested so far, from the log ctest keeps of its last run, and of the
+# browser tests once they ran (a script calls it on exit, like the stage times).
 MORV_CTEST_DIRS=()
 
 morv_ctest() {
     local dir="$1"
+    shift
     MORV_CTEST_DIRS+=("$dir")
     morv_say "Testing ${dir}"
-    ctest --test-dir "$MORV_ROOT/$dir" --output-on-failure --parallel "$MORV_JOBS"
+    ctest --test-dir "$MORV_ROOT/$dir" --output-on-failure --parallel "$MORV_JOBS" "$@"
 }
 
 morv_slowest_tests() {
