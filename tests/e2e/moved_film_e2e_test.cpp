@@ -49,17 +49,13 @@ protected:
         if (!record_transcript(*film, english_cues)) return;
         if (!khmer.empty()) write_file(film_dir / (film->manifest.stem + ".km.srt"), khmer);
         write_file(root / "replay.json", replay);
-        ::setenv("MORV_TRANSLATE_FIXTURE", (root / "replay.json").c_str(), 1);
-        ::setenv("MORV_VOICE_FIXTURE", "1", 1);
-        ::setenv("MORV_FIXTURE_DELAY_MS", delay_ms, 1);
+        use_dub_test_engines(root / "replay.json", delay_ms);
         start_app();
     }
 
     static void stop_river_film() {
         stop_app();
-        ::unsetenv("MORV_TRANSLATE_FIXTURE");
-        ::unsetenv("MORV_VOICE_FIXTURE");
-        ::unsetenv("MORV_FIXTURE_DELAY_MS");
+        drop_dub_test_engines();
     }
 
 };

@@ -180,17 +180,13 @@ protected:
         }
         if (!add_silent_transcribed_film("Shared Harbour.mp4", 10, english)) return;
         e2e::write_file(root / "replay.json", khmer + "}");
-        ::setenv("MORV_TRANSLATE_FIXTURE", (root / "replay.json").c_str(), 1);
-        ::setenv("MORV_VOICE_FIXTURE", "1", 1);
-        ::setenv("MORV_FIXTURE_DELAY_MS", "6000", 1);
+        use_dub_test_engines(root / "replay.json", "6000");
         start_app();
     }
 
     static void TearDownTestSuite() {
         stop_app();
-        ::unsetenv("MORV_TRANSLATE_FIXTURE");
-        ::unsetenv("MORV_VOICE_FIXTURE");
-        ::unsetenv("MORV_FIXTURE_DELAY_MS");
+        drop_dub_test_engines();
     }
 
     // The other copy, in its own window under a driver of its own: the helpers act on its window

@@ -38,17 +38,13 @@ protected:
         write_settings();
         if (!add_silent_transcribed_film("Quiet Harbour.mp4", 8, english_cues)) return;
         e2e::write_file(root / "replay.json", replay);
-        ::setenv("MORV_TRANSLATE_FIXTURE", (root / "replay.json").c_str(), 1);
-        ::setenv("MORV_VOICE_FIXTURE", "1", 1);
-        ::setenv("MORV_FIXTURE_DELAY_MS", "5000", 1);
+        use_dub_test_engines(root / "replay.json", "5000");
         start_app();
     }
 
     static void TearDownTestSuite() {
         stop_app();
-        ::unsetenv("MORV_TRANSLATE_FIXTURE");
-        ::unsetenv("MORV_VOICE_FIXTURE");
-        ::unsetenv("MORV_FIXTURE_DELAY_MS");
+        drop_dub_test_engines();
     }
 
     // Whether Home's file list shows the voice track with this state.

@@ -259,6 +259,18 @@ void WindowTest::dub_until_the_first_cue_is_voiced() {
         << chain_text() << page_text(".jobs-card");
 }
 
+void WindowTest::use_dub_test_engines(const fs::path& replay, const std::string& delay_ms) {
+    ::setenv("MORV_TRANSLATE_FIXTURE", replay.c_str(), 1);
+    ::setenv("MORV_VOICE_FIXTURE", "1", 1);
+    ::setenv("MORV_FIXTURE_DELAY_MS", delay_ms.c_str(), 1);
+}
+
+void WindowTest::drop_dub_test_engines() {
+    ::unsetenv("MORV_TRANSLATE_FIXTURE");
+    ::unsetenv("MORV_VOICE_FIXTURE");
+    ::unsetenv("MORV_FIXTURE_DELAY_MS");
+}
+
 bool WindowTest::add_silent_transcribed_film(const std::string& file_name, int seconds, const std::string& english) {
     const fs::path source = sources / file_name;
     fs::create_directories(sources);

@@ -127,6 +127,11 @@ protected:
     /// Khmer cue file; film_dir and stem then name it. False, with setup_error set, on failure.
     static bool add_cued_film(const std::filesystem::path& artefact_folder, const std::string& file_name, int seconds,
                               const std::vector<core::records::Cue>& cues);
+    /// Sets the test engines of a full dub for the program started next: the translation replayed
+    /// from `replay` and the voices as tones, each answer coming `delay_ms` after it is asked for.
+    static void use_dub_test_engines(const std::filesystem::path& replay, const std::string& delay_ms);
+    /// Takes those test engines away again.
+    static void drop_dub_test_engines();
     /// Starts the program under the driver and waits until the page has its bridge and its header;
     /// on failure, sets setup_error. The program is the application unless another is named.
     static void start_app(const std::filesystem::path& program = default_program());
