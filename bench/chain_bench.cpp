@@ -18,6 +18,7 @@
 #include "app/app.hpp"
 #include "app/headless_host.hpp"
 #include "bench/short_run.hpp"
+#include "bench/written_long_ago.hpp"
 #include "core/chain/plan.hpp"
 #include "core/library/film.hpp"
 #include "core/library/read_inputs.hpp"
@@ -155,6 +156,8 @@ void chain_warm_decision(benchmark::State& state) {
             out.write(block.data(), static_cast<std::streamsize>(block.size()));
         if (!out) return state.SkipWithError("the media file could not be written");
     }
+    if (!bench::set_written_long_ago(dir / "Film.mp4"))
+        return state.SkipWithError("the media's time could not be set");
     records::Film film{dir, {}};
     film.manifest.title = "Film";
     film.manifest.stem = "Film";

@@ -1,8 +1,9 @@
 // Listing a library of 300 films, each holding the same 50 MB media file (one file hard-linked
 // into every folder) that is the recorded input of the film's cue file: the walk, then each
 // film's files with their stale inputs. The first listing hashes every media file; the second
-// must be served by the films' hash caches and read under 1% of the media bytes. Reports both
-// listings' times and the bytes this process read, from its own I/O counters.
+// must be served by the films' hash caches and read under 1% of the media bytes (the media's time
+// set back, as for a file long since written). Reports both listings' times and the bytes this
+// process read, from its own I/O counters.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "bench/short_run.hpp"
+#include "bench/written_long_ago.hpp"
 #include "core/json/value.hpp"
 #include "core/library/film.hpp"
 #include "core/library/hashes.hpp"
@@ -50,6 +52,7 @@ bool make_library(const fs::path& root, const fs::path& library) {
         }
         if (!out) return false;
     }
+    if (!bench::set_written_long_ago(media)) return false;
     auto sha = library::file_sha256(media);
     if (!sha) return false;
     for (int i = 0; i < film_count; ++i) {

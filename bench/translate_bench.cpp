@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bench/short_run.hpp"
+#include "bench/written_long_ago.hpp"
 #include "core/library/atomic_write.hpp"
 #include "core/library/film.hpp"
 #include "core/records/srt.hpp"
@@ -52,6 +53,7 @@ void translate_quote_vs_read(benchmark::State& state) {
                         "Line " + std::to_string(n) + ": where did you put the keys this time?"});
     const fs::path source = film.dir / "film.en.srt";
     (void)library::write_atomic(source, records::srt_write(cues));
+    (void)bench::set_written_long_ago(source);
 
     records::Settings settings;
     records::Plan plan;

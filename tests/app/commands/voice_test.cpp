@@ -1,7 +1,8 @@
 // The Voice screen's commands through the headless host, on a film made with ffmpeg and a Khmer
 // cue file written here: a whole round with the test tone (open, start, edit a line, keep, start
 // again), the refusals of the paid engines before anything is written, a second start while the
-// job runs, a film without a Khmer cue file, and the local engine's status.
+// job runs, a film without a Khmer cue file, and the local engine's status; and two fixes of one
+// line saved on Translate within one second of the file system's clock, both seen and voiced.
 
 #include <gtest/gtest.h>
 
@@ -11,10 +12,13 @@
 #include <vector>
 
 #include "app/headless_host.hpp"
+#include "core/clock.hpp"
 #include "core/jobs/job_file.hpp"
 #include "core/json/json.hpp"
 #include "core/keys/keys.hpp"
 #include "core/library/film.hpp"
+#include "core/library/read_file.hpp"
+#include "core/records/cues.hpp"
 #include "core/records/srt.hpp"
 #include "core/prices/prices.hpp"
 #include "core/records/voice_view.hpp"
@@ -193,6 +197,56 @@ TEST_F(VoiceCommands, TheTestToneVoicesAFilmThenOnlyTheLineEditedSince) {
     ASSERT_EQ(job.state, records::JobStatus::done) << job.error.value_or("");
     EXPECT_TRUE(voiced(job, 2));
     for (std::uint32_t n : {1u, 3u, 4u}) EXPECT_FALSE(voiced(job, n)) << "cue " << n;
+}
+
+TEST_F(VoiceCommands, TwoFixesOfTheSameLengthSavedInOneSecondAreBothSeenAndVoiced) {
+    MORV_NEED_PROGRAMS("/usr/bin/ffmpeg", "/usr/bin/ffprobe");
+    env.set("MORV_VOICE_FIXTURE", "1");
+    make_film();
+    answer("start_voice", start_arg());
+    app->running.wait_idle();
+    ASSERT_EQ(saved_job().state, records::JobStatus::done) << saved_job().error.value_or("");
+
+    // The library's files out of date, or those the voicing made.
+    auto listed = [&](bool stale) {
+        std::vector<std::string> names;
+        const JsonValue films = answer("list_films", "{}");
+        for (const JsonValue& file : films.as_array().at(0).find("files")->as_array()) {
+            const JsonValue* record = file.find("record");
+            const bool chosen = stale ? !file.find("stale_inputs")->as_array().empty()
+                                      : !record->is_null() && record->find("tool")->as_string() == "voice";
+            if (chosen) names.push_back(file.find("name")->as_string());
+        }
+        return names;
+    };
+    const std::vector<std::string> voiced_files = listed(false);
+    ASSERT_FALSE(voiced_files.empty());
+    EXPECT_TRUE(listed(true).empty());
+
+    // One letter of cue 2 fixed twice, each save leaving the same size and the same whole second
+    // (as a file system keeping times to the second does).
+    const std::int64_t second = static_cast<std::int64_t>(core::unix_now());
+    auto save = [&](const std::string& text) {
+        ASSERT_EQ(text_of(call("translate_save", "{\"path\":" + quoted(km) + R"(,"edits":[{"n":2,"text":")" + text +
+                                                     R"(","edited":true}]})")),
+                  "null");
+        ASSERT_TRUE(testing_support::set_mtime(km, second));
+    };
+    save("អរគុន");
+    EXPECT_EQ(listed(true), voiced_files);
+    save("អរគុម");
+    EXPECT_EQ(listed(true), voiced_files);
+
+    answer("start_voice", start_arg());
+    app->running.wait_idle();
+    const records::Job job = saved_job();
+    ASSERT_EQ(job.state, records::JobStatus::done) << job.error.value_or("");
+    EXPECT_TRUE(voiced(job, 2));
+    auto snapshot = core::library::read_whole_file(core::voice::voice_work_file(track(), "cues"));
+    ASSERT_TRUE(snapshot.ok());
+    EXPECT_EQ(records::parse_cues_json(*snapshot)->at(1).text, "អរគុម");
+    EXPECT_TRUE(listed(true).empty());
+    EXPECT_TRUE(changed(answer("voice_open", dir_arg())).empty());
 }
 
 TEST_F(VoiceCommands, APaidEngineIsRefusedBeforeAnythingIsWritten) {
