@@ -32,6 +32,8 @@
 #include "core/library/film.hpp"
 #include "core/library/film_folder.hpp"
 #include "core/media/probe.hpp"
+#include "core/process/child.hpp"
+#include "core/text/white_space.hpp"
 #include "tests/support/job_log.hpp"
 #include "tests/support/listen.hpp"
 #include "tests/support/media_files.hpp"
@@ -602,10 +604,14 @@ TEST_F(DownloadTable, AStreamWithAHoleIsNoFilmUntilARetryGetsEverySegment) {
     EXPECT_EQ(film.manifest.source, "holed.mp4");
     ASSERT_TRUE(film.manifest.facts);
     EXPECT_NEAR(film.manifest.facts->duration_s, 16, 0.3);
-    auto tracks = media::probe_media_tracks(job.dir / "holed.mp4");
-    ASSERT_TRUE(tracks.ok());
-    EXPECT_NEAR(tracks->picture.duration_s.value_or(0), 16, 0.3);
-    EXPECT_NEAR(tracks->sound.duration_s.value_or(0), 16, 0.3);
+    // A hole keeps the film's length, as its times jump over it: every picture must be there.
+    process::ChildRun count;
+    count.program = "/usr/bin/ffprobe";
+    count.args = {"-v", "error", "-select_streams", "v:0", "-count_packets", "-show_entries",
+                  "stream=nb_read_packets", "-of", "csv=p=0", (job.dir / "holed.mp4").string()};
+    auto counted = process::run_child(count);
+    ASSERT_TRUE(counted.ok() && counted->success());
+    EXPECT_EQ(std::string(text::trim_white_space(counted->stdout_bytes)), "160");
 }
 
 TEST_F(DownloadedFileCheck, AFilmFolderRenamedAsYtdlpStartsIsNeverMadeAgain) {
