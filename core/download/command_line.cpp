@@ -56,8 +56,10 @@ std::vector<std::string> ytdlp_download_args(const records::DownloadSettings& se
     const records::Choices& choices = settings.choices;
     std::vector<std::string> args = {"--no-update", "--ignore-config", "--newline"};
     if (options.progress_delta) args.insert(args.end(), {"--progress-delta", "0.5"});
+    // A fragment of a stream that cannot be had fails the download; by default yt-dlp leaves it
+    // out, and the film would have a hole or lack its end.
     args.insert(args.end(), {"--progress-template", std::string(progress_template), "--no-playlist", "--continue",
-                             "--write-info-json"});
+                             "--abort-on-unavailable-fragments", "--write-info-json"});
     if (choices.quality == DownloadQuality::audio) {
         args.insert(args.end(), {"-f", "ba[acodec^=mp4a]/ba/b", "-x", "--audio-format", "m4a"});
     } else {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/download/length_check.hpp"
 #include "core/text/case.hpp"
 #include "core/text/white_space.hpp"
 
@@ -18,8 +19,8 @@ struct Cause {
 
 // Checked in this order: the first row with a phrase in the line gives the sentence, so a line
 // naming both a private and an unavailable video is a private one.
-const std::array<Cause, 18>& causes() {
-    static const std::array<Cause, 18> table = {{
+const std::array<Cause, 19>& causes() {
+    static const std::array<Cause, 19> table = {{
         {{"cannot parse data"},
          "Facebook did not show this video to a signed-out visitor: it is private, for friends or a closed group "
          "only, or deleted. Only public Facebook videos can be downloaded."},
@@ -44,6 +45,9 @@ const std::array<Cause, 18>& causes() {
          "That quality is not offered for this video. Choose another quality and add the link again."},
         {{"is not a valid url"}, "That is not a link. Paste the full address, starting with https://."},
         {{"unsupported url"}, "This link is not a video page. Paste the link of the video itself."},
+        // A piece of a stream that could not be had ("fragment 4 not found, unable to continue"):
+        // the link was found, and what came of it is cut.
+        {{"not found, unable to continue"}, download_cut_short},
         {{"http error 404", "http error 410"}, "Nothing was found at this link. Check that it opens in a browser."},
         {{"no space left on device"},
          "The disk is full. Free some space, then retry; the download continues where it stopped."},

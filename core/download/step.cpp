@@ -234,16 +234,25 @@ Result<CheckedMedia> check_downloaded_media(const StepContext& step, const fs::p
     if (choices.quality == DownloadQuality::audio && !probed->facts.audio_codec)
         return fail(CoreError::message("The download holds no sound. Retry to download it again."));
     // A body cut short that yt-dlp merged or remuxed reads to its end as a shorter file; the media
-    // as it came still declares how long it was meant to be.
-    if (!choices.section)
-        if (const auto expected = whole_length_s(settings, fetched)) {
-            const double length = arrived_length_s(choices.quality, *probed);
-            if (falls_short(length, *expected)) {
-                jobs::job_log(step.job, "The file lasts " + seconds_text(length) + " seconds of the " +
-                                            seconds_text(*expected) + " asked.");
-                return fail(cut_short);
-            }
+    // as it came still declares how long it was meant to be. A stream fetched in pieces declares
+    // only what arrived, so where the link told no length, what the media at the link declares
+    // counts too (a playlist's total).
+    if (!choices.section) {
+        std::optional<double> expected = whole_length_s(settings, fetched);
+        if (!length_told(settings)) {
+            auto at_link = media_at_link(settings.url, step.control);
+            if (!at_link) return fail(std::move(at_link).error());
+            if (*at_link)
+                if (const auto declared = whole_length_s(settings, **at_link))
+                    expected = std::max(expected.value_or(0), *declared);
         }
+        const double length = arrived_length_s(choices.quality, *probed);
+        if (expected && falls_short(length, *expected)) {
+            jobs::job_log(step.job, "The file lasts " + seconds_text(length) + " seconds of the " +
+                                        seconds_text(*expected) + " asked.");
+            return fail(cut_short);
+        }
+    }
     checked.probed = std::move(probed).value();
     return checked;
 }

@@ -32,7 +32,10 @@ namespace testing_support {
 /// "aac_long.mp4" (two seconds of sound alone), and small WebM files in VP9 and Opus (160x120 at
 /// 10 frames a second) whose keyframes come at set times: "vp9_opus_k2.webm" (twenty seconds, a
 /// keyframe every two), "vp9_opus_k10.webm" (sixty seconds, a keyframe every ten) and
-/// "vp9_opus_short_sound.webm" (twenty seconds of picture with 18.5 of sound, a keyframe every two).
+/// "vp9_opus_short_sound.webm" (twenty seconds of picture with 18.5 of sound, a keyframe every two);
+/// "h264_aac_hls.m3u8", the playlist of a sixteen-second stream in H.264 and AAC (160x90 at 10 frames
+/// a second) cut into eight segments of two seconds, "h264_aac_hls0.ts" to "h264_aac_hls7.ts" beside
+/// it, which it names as they are named there.
 inline std::filesystem::path media_file(const std::string& kind) {
     static std::mutex mutex;
     static TempDir folder;
@@ -72,6 +75,13 @@ inline std::filesystem::path media_file(const std::string& kind) {
              "sine=frequency=440:sample_rate=48000:duration=" + sound_seconds});
         add({"-c:v", "libvpx-vp9", "-b:v", "100k", "-deadline", "realtime", "-cpu-used", "8", "-g", every,
              "-keyint_min", every, "-c:a", "libopus"});
+    } else if (kind == "h264_aac_hls.m3u8") {
+        add({"-f", "lavfi", "-i", "testsrc=size=160x90:rate=10:duration=16", "-f", "lavfi", "-i",
+             "sine=frequency=440:sample_rate=48000:duration=16"});
+        // A keyframe every two seconds, where each segment starts.
+        add({"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "20", "-c:a", "aac", "-f", "hls",
+             "-hls_time", "2", "-hls_list_size", "0", "-hls_playlist_type", "vod", "-hls_segment_filename",
+             (folder.path() / "h264_aac_hls%d.ts").string()});
     } else if (kind == "mjpeg_still.mp4") {
         add(large_picture), add({"-frames:v", "1", "-c:v", "mjpeg"});
     } else if (kind == "aac_long.mp4") {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -240,10 +241,13 @@ TEST_F(DownloadCommands, APausedDownloadContinuesWhereItStopped) {
     ASSERT_EQ(done.state, JobStatus::done) << done.error.value_or("");
     ASSERT_TRUE(done.output);
     EXPECT_TRUE(read_text(*done.output) == source) << "the continued download differs from the source";
+    // The video was last asked for from where the kept part ends; the check of what arrived may
+    // read the link's page after that.
     const auto requests = site.requests();
-    ASSERT_FALSE(requests.empty());
-    EXPECT_EQ(requests.back().path, "/slow.mp4");
-    EXPECT_EQ(requests.back().range, "bytes=" + std::to_string(kept) + "-");
+    const auto last = std::find_if(requests.rbegin(), requests.rend(),
+                                   [](const testing_support::MediaSite::Seen& seen) { return seen.path == "/slow.mp4"; });
+    ASSERT_NE(last, requests.rend());
+    EXPECT_EQ(last->range, "bytes=" + std::to_string(kept) + "-");
 }
 
 // Killed after the video was in place, before the film's records were written: the resume records

@@ -44,7 +44,8 @@ Args concat(std::initializer_list<Args> parts) {
 
 const Args head = {"--no-update", "--ignore-config", "--newline"};
 const Args delta = {"--progress-delta", "0.5"};
-const Args middle = {"--progress-template", template_text, "--no-playlist", "--continue", "--write-info-json"};
+const Args middle = {"--progress-template", template_text, "--no-playlist", "--continue",
+                     "--abort-on-unavailable-fragments", "--write-info-json"};
 const Args preset = {"-t", "mp4"};
 const Args preset_spelt_out = {"--merge-output-format", "mp4", "--remux-video", "mp4", "-S",
                                "vcodec:h264,lang,quality,res,fps,hdr:12,acodec:aac"};
@@ -52,10 +53,10 @@ const Args tail = {"--write-thumbnail", "--convert-thumbnails", "jpg", "-o", "ra
                    "thumbnail:rain.source-thumbnail.%(ext)s", "--ffmpeg-location", "/usr/bin", "--keep-video"};
 const Args address = {"--", "https://example.com/v"};
 
-TEST(DownloadArgs, A720pVideoWithoutCaptionsOrPartIsTwentySixArguments) {
+TEST(DownloadArgs, A720pVideoWithoutCaptionsOrPartIsTwentySevenArguments) {
     const Args args = ytdlp_download_args(settings(DownloadQuality::p720), places, {});
     EXPECT_EQ(args, concat({head, delta, middle, preset, {"-S", "res:720"}, tail, address}));
-    EXPECT_EQ(args.size(), 26u);
+    EXPECT_EQ(args.size(), 27u);
 }
 
 TEST(DownloadArgs, TheSoundAloneWithCaptionsAndAPartNamesNoFolderToWriteIn) {

@@ -47,6 +47,10 @@ TEST(YtdlpErrorMessage, TheFirstRowWithAPhraseInTheLineDecides) {
          not_found},
         {"ERROR: [generic] None: Unable to download webpage: <urlopen error [Errno 111] Connection refused>",
          connection},
+        // A piece of a stream that never came, after the retries yt-dlp gave up on.
+        {"ERROR: [download] Got error: HTTP Error 404: File not found. Giving up after 10 retries\n"
+         "ERROR: fragment 4 not found, unable to continue\n",
+         "The download stopped before the end of the file. Retry to download it again."},
         {"ERROR: Unsupported URL: http://127.0.0.1:8000/", "This link is not a video page. Paste the link of the video itself."},
         {"ERROR: Cannot parse data; please report", "Facebook did not show this video to a signed-out visitor: it is "
                                                     "private, for friends or a closed group only, or deleted. Only "

@@ -4,7 +4,9 @@
 // but always from the start (as Python's http.server does), or sends half a body with no length
 // announced (which yt-dlp cannot tell from a whole one, and which it remuxes into a whole but
 // shorter file when it is a WebM). A part of a WebM from a server that cannot seek starts at a
-// later keyframe. Stills alone and sound alone, and a film folder renamed as yt-dlp starts.
+// later keyframe. A stream in segments (an HLS playlist) whose site loses some of them, answering
+// 404 or a page in their place. Stills alone and sound alone, and a film folder renamed as yt-dlp
+// starts.
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -17,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -29,6 +32,8 @@
 #include "core/library/film.hpp"
 #include "core/library/film_folder.hpp"
 #include "core/media/probe.hpp"
+#include "core/process/child.hpp"
+#include "core/text/white_space.hpp"
 #include "tests/support/job_log.hpp"
 #include "tests/support/listen.hpp"
 #include "tests/support/media_files.hpp"
@@ -66,7 +71,18 @@ enum class Serves {
     no_length,  // as a stream with no length, from the start whatever range is asked
     no_ranges,  // with its length, but always whole from the start
     cut_half,   // its first half with no length, and then the connection closes
+    // A playlist, served whole, whose segments the site serves whole but for two:
+    middle_lost,  // the two in the middle answer 404
+    end_lost,     // the last two answer 404
+    end_as_page,  // the last two answer a page saying they are not there, with 200 OK
 };
+
+const char* content_type(const std::string& path) {
+    if (path.ends_with(".webm")) return "video/webm";
+    if (path.ends_with(".m3u8")) return "application/vnd.apple.mpegurl";
+    if (path.ends_with(".ts")) return "video/mp2t";
+    return "video/mp4";
+}
 
 // The site: each path serves a file as it is told. Held, it keeps every answer back until the
 // test lets it go, having counted the requests.
@@ -86,9 +102,12 @@ public:
                 route = it->second;
                 released_.wait(lock, [this] { return !held_; });
             }
-            const char* type = request.path.ends_with(".webm") ? "video/webm" : "video/mp4";
+            const char* type = content_type(request.path);
             switch (route.serves) {
-                case Serves::whole: response.set_content(route.bytes, type); return;
+                case Serves::whole:
+                case Serves::middle_lost:
+                case Serves::end_lost:
+                case Serves::end_as_page: response.set_content(route.bytes, type); return;
                 case Serves::no_ranges:
                     // The library answers a range by itself; a server that cannot seek never hears it.
                     const_cast<httplib::Request&>(request).ranges.clear();
@@ -380,8 +399,13 @@ protected:
         for (const Asked& row : rows) {
             SCOPED_TRACE(row.shows);
             const std::string name = "take-" + std::to_string(++taken_);
-            const std::string path = "/" + name + (std::string(row.file).ends_with(".mp4") ? ".mp4" : ".webm");
-            site.serve(path, read_text(testing_support::media_file(row.file)), row.serves);
+            std::string path;
+            if (std::string(row.file).ends_with(".m3u8")) {
+                path = serve_playlist(name, row.file, row.serves);
+            } else {
+                path = "/" + name + (std::string(row.file).ends_with(".mp4") ? ".mp4" : ".webm");
+                site.serve(path, read_text(testing_support::media_file(row.file)), row.serves);
+            }
             jobs::Job job = open(path, "Take " + std::to_string(taken_), {row.quality, false, false, row.part, true},
                                  row.told_s);
             const std::string media = name + (row.quality == DownloadQuality::audio ? ".m4a" : ".mp4");
@@ -390,13 +414,16 @@ protected:
                 row.keyframes_s > 0 && ended == download::part_without_picture_message(*row.part);
             if (!lost_picture) EXPECT_EQ(ended, row.ends);
             if (ended != done) {
-                // A failed download leaves no source, and nothing a retry would take as fetched.
+                // A failed download leaves no source, and nothing a retry would take as fetched: only
+                // what yt-dlp goes on from, where it stopped while fetching.
                 expect_nothing_kept(job);
                 EXPECT_FALSE(fs::exists(job.dir / media));
                 std::error_code ec;
                 for (const auto& entry : fs::directory_iterator(jobs::job_work_dir(job.dir, job.id), ec)) {
                     const std::string left = entry.path().filename().string();
-                    EXPECT_TRUE(left.ends_with(".json") || left.ends_with(".jpg")) << left;
+                    EXPECT_TRUE(left.ends_with(".json") || left.ends_with(".jpg") || left == media + ".part" ||
+                                left == media + ".ytdl")
+                        << left;
                 }
                 continue;
             }
@@ -449,9 +476,41 @@ protected:
         }
     }
 
+    // Serves a playlist and its segments under "/{name}/" as `serves` tells; a segment lost to a
+    // 404 is not served at all. Answers the playlist's path.
+    std::string serve_playlist(const std::string& name, const std::string& file, Serves serves) {
+        const fs::path playlist = testing_support::media_file(file);
+        const std::string text = read_text(playlist);
+        std::vector<std::string> segments;
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);)
+            if (!line.empty() && !line.starts_with('#')) segments.push_back(line);
+        const std::size_t n = segments.size();
+        auto lost = [&](std::size_t i) {
+            switch (serves) {
+                case Serves::middle_lost: return i + 1 == n / 2 || i == n / 2;
+                case Serves::end_lost:
+                case Serves::end_as_page: return i + 2 >= n;
+                default: return false;
+            }
+        };
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::string at = "/" + name + "/" + segments[i];
+            if (!lost(i))
+                site.serve(at, read_text(playlist.parent_path() / segments[i]), Serves::whole);
+            else if (serves == Serves::end_as_page)
+                site.serve(at, "<html><body>Not here</body></html>", Serves::whole);
+        }
+        const std::string path = "/" + name + "/" + playlist.filename().string();
+        site.serve(path, text, serves);
+        return path;
+    }
+
 private:
     int taken_ = 0;
 };
+
+const char* const stream = "h264_aac_hls.m3u8";
 
 const std::string no_later_part = "The part to download starts after the video ends (0:00:20). Choose a part inside it.";
 
@@ -513,6 +572,46 @@ TEST_F(DownloadTable, APartPastTheEndOrCutShortFails) {
         {"a part of a body cut half way, the length read from the link", Serves::cut_half, "vp9_opus_k2.webm", p720,
          Section{5, 15}, none, cut_short},
     });
+}
+
+TEST_F(DownloadTable, AStreamInSegmentsIsFinishedOnlyWithEverySegment) {
+    MORV_NEED_PROGRAMS("/usr/bin/yt-dlp", "/usr/bin/ffmpeg", "/usr/bin/ffprobe");
+    const auto p720 = DownloadQuality::p720, audio = DownloadQuality::audio;
+    const std::nullopt_t none = std::nullopt;
+    run_rows({
+        {"every segment, the link told no length", Serves::whole, stream, p720, none, none, done, 16},
+        {"the sound alone of every segment", Serves::whole, stream, audio, none, none, done, 16},
+        {"a hole: two segments in the middle are not there", Serves::middle_lost, stream, p720, none, none,
+         cut_short},
+        {"the last two segments are not there", Serves::end_lost, stream, p720, none, none, cut_short},
+        {"the last two segments are a page: the playlist's total tells", Serves::end_as_page, stream, p720, none,
+         none, cut_short},
+        {"the sound alone, its last two segments a page", Serves::end_as_page, stream, audio, none, none, cut_short},
+    });
+}
+
+TEST_F(DownloadTable, AStreamWithAHoleIsNoFilmUntilARetryGetsEverySegment) {
+    MORV_NEED_PROGRAMS("/usr/bin/yt-dlp", "/usr/bin/ffmpeg", "/usr/bin/ffprobe");
+    const std::string path = serve_playlist("holed", stream, Serves::middle_lost);
+    jobs::Job job = open(path, "Holed", {DownloadQuality::p720, false, false, std::nullopt, true});
+    EXPECT_EQ(run_error(job), cut_short);
+    expect_nothing_kept(job);
+
+    // Once the site has every segment, a retry of the same job gets it whole.
+    serve_playlist("holed", stream, Serves::whole);
+    ASSERT_EQ(run_error(job), done);
+    const records::Film film = film_of(job);
+    EXPECT_EQ(film.manifest.source, "holed.mp4");
+    ASSERT_TRUE(film.manifest.facts);
+    EXPECT_NEAR(film.manifest.facts->duration_s, 16, 0.3);
+    // A hole keeps the film's length, as its times jump over it: every picture must be there.
+    process::ChildRun count;
+    count.program = "/usr/bin/ffprobe";
+    count.args = {"-v", "error", "-select_streams", "v:0", "-count_packets", "-show_entries",
+                  "stream=nb_read_packets", "-of", "csv=p=0", (job.dir / "holed.mp4").string()};
+    auto counted = process::run_child(count);
+    ASSERT_TRUE(counted.ok() && counted->success());
+    EXPECT_EQ(std::string(text::trim_white_space(counted->stdout_bytes)), "160");
 }
 
 TEST_F(DownloadedFileCheck, AFilmFolderRenamedAsYtdlpStartsIsNeverMadeAgain) {

@@ -20,6 +20,7 @@
 #include "core/media/probe.hpp"
 #include "tests/support/fake_ytdlp.hpp"
 #include "tests/support/job_log.hpp"
+#include "tests/support/media_site.hpp"
 #include "tests/support/media_files.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -63,7 +64,7 @@ protected:
     jobs::Job open_with(const Choices& choices, const std::string& title) {
         auto film = create_video_film(library, title);
         EXPECT_TRUE(film.ok());
-        settings = {"https://example.com/" + title, title, std::nullopt, choices};
+        settings = {site.url("/watch"), title, std::nullopt, choices};
         auto job = jobs::open_job(film->dir, download_job_id(settings), JobTool::download, {},
                                   records::download_settings_to_value(settings), 1);
         EXPECT_TRUE(job.ok());
@@ -111,6 +112,8 @@ protected:
 
     testing_support::TempDir tmp;
     testing_support::ScopedEnv env;
+    // The links lead to a site on 127.0.0.1 that has nothing there: the media at a link declares no length.
+    testing_support::MediaSite site;
     fs::path bin = tmp.path() / "bin";
     fs::path no_programs = tmp.path() / "empty";
     fs::path library = tmp.path() / "library";
