@@ -137,8 +137,8 @@ Result<void> cut_piece(const fs::path& audio, double offset_s, const fs::path& p
     if (!program) return fail(std::move(program).error());
     process::ChildRun run;
     run.program = *program;
-    run.args = {"-y", "-nostdin", "-v", "error", "-ss", text::fixed_decimals(offset_s, 3), "-t", "1500.000", "-i", audio.string(),
-                "-vn", "-ac", "1", "-ar", "16000", "-c:a", "flac", piece.string()};
+    run.args = {"-y", "-nostdin", "-v", "error", "-ss", text::fixed_decimals(offset_s, 3), "-t", "1500.000", "-i",
+                audio.string(), "-vn", "-ac", "1", "-ar", "16000", "-c:a", "flac", piece.string()};
     run.control = control;
     auto exit = process::run_child(run);
     if (!exit) return fail(std::move(exit).error());

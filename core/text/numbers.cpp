@@ -109,8 +109,9 @@ std::optional<double> parse_decimal(std::string_view text) {
             const bool down = exponent.front() == '-';
             if (exponent.front() == '+' || down) exponent.remove_prefix(1);
             // An exponent too long for 64 bits outweighs any number of digits.
-            const std::int64_t e = static_cast<std::int64_t>(std::min<std::uint64_t>(
-                parse_decimal_unsigned<std::uint64_t>(exponent).value_or(std::uint64_t{1} << 62), std::uint64_t{1} << 62));
+            constexpr std::uint64_t far = std::uint64_t{1} << 62;
+            const auto e = static_cast<std::int64_t>(
+                std::min(parse_decimal_unsigned<std::uint64_t>(exponent).value_or(far), far));
             power += down ? -e : e;
         }
         value = power >= 0 ? inf : 0.0;

@@ -34,7 +34,7 @@ inline std::string comma_locale_missing() {
 /// had before is set again at the end. Only for a test with no other thread running.
 class CommaLocale {
 public:
-    CommaLocale() : before_(std::setlocale(LC_ALL, nullptr)) { set_ = std::setlocale(LC_ALL, kCommaLocale) != nullptr; }
+    CommaLocale() : before_(std::setlocale(LC_ALL, nullptr)), set_(std::setlocale(LC_ALL, kCommaLocale) != nullptr) {}
     ~CommaLocale() { std::setlocale(LC_ALL, before_.c_str()); }
     CommaLocale(const CommaLocale&) = delete;
     CommaLocale& operator=(const CommaLocale&) = delete;
@@ -44,7 +44,7 @@ public:
 
 private:
     std::string before_;
-    bool set_ = false;
+    bool set_;
 };
 
 }  // namespace testing_support

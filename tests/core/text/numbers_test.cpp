@@ -92,6 +92,9 @@ TEST(DecimalTexts, ShortestAndFixedForms) {
     EXPECT_EQ(fixed_decimals(754.2, 3), "754.200");
     EXPECT_EQ(fixed_decimals(-1.55, 1), "-1.6");
     EXPECT_EQ(fixed_decimals(0.25, 1), "0.2");  // an exact tie goes to the even digit
+    EXPECT_EQ(fixed_decimals(1.005, 2), "1.00");  // the double just below 1.005
+    EXPECT_EQ(fixed_decimals(std::numeric_limits<double>::quiet_NaN(), 2), "NaN");
+    EXPECT_EQ(fixed_decimals(-std::numeric_limits<double>::infinity(), 2), "-inf");
 }
 
 TEST(ParseDecimal, TheWholeTextMustBeANumber) {
@@ -139,7 +142,7 @@ TEST(DecimalTexts, AreWrittenAndReadWithAPointUnderACommaLocale) {
 // log, written under the C locale and then under the comma locale: the same text both times.
 TEST(NumbersForMachines, AreWrittenUnderACommaLocaleAsUnderC) {
     MORV_NEED_COMMA_LOCALE();
-    const std::string hello_km = "\xE1\x9E\x9F\xE1\x9E\xBD\xE1\x9E\x9F\xE1\x9F\x92\xE1\x9E\x8F\xE1\x9E\xB8";
+    const std::string greeting_km = "\xE1\x9E\x9F\xE1\x9E\xBD\xE1\x9E\x9F\xE1\x9F\x92\xE1\x9E\x8F\xE1\x9E\xB8";
     struct Row {
         std::string what;
         std::function<std::string()> written;
@@ -156,7 +159,7 @@ TEST(NumbersForMachines, AreWrittenUnderACommaLocaleAsUnderC) {
          [&] {
              core::records::Draft draft;
              draft.cast["S1"] = {"km-KH-PisethNeural", 7, 1.25f};
-             const std::vector<core::records::Cue> cues = {{1, 0, 1000, 1, hello_km}};
+             const std::vector<core::records::Cue> cues = {{1, 0, 1000, 1, greeting_km}};
              const std::vector<std::uint64_t> starts = {0};
              return core::voice::plan_clips(cues, draft, core::records::AzureVoice{"r"}, starts, 1000)[0].key;
          },
@@ -213,7 +216,8 @@ TEST(NumbersForMachines, AreWrittenUnderACommaLocaleAsUnderC) {
     for (const Row& row : rows) EXPECT_EQ(row.written(), row.expected) << row.what << ", under C";
     CommaLocale comma;
     ASSERT_TRUE(comma.set());
-    for (const Row& row : rows) EXPECT_EQ(row.written(), row.expected) << row.what << ", under " << testing_support::kCommaLocale;
+    for (const Row& row : rows)
+        EXPECT_EQ(row.written(), row.expected) << row.what << ", under " << testing_support::kCommaLocale;
 }
 
 }  // namespace
