@@ -2,8 +2,8 @@
 // Reading and writing the numbers of texts: decimal fields, the pieces of a time such as
 // "01:02:03", lists of cue numbers, and the numbers with decimals that ffmpeg, yt-dlp, sites,
 // caches and logs read or write. Every one is read and written with a point for the decimals and
-// no grouping, whatever the process's locale: printf's "%f" and strtod follow it, and once the
-// toolkit has started it may be one with a decimal comma.
+// no grouping, whatever the process's locale: printf's "%f" and strtod follow it, and the toolkit
+// sets it from the user's, which may write a decimal comma.
 
 #include <cstddef>
 #include <cstdint>
