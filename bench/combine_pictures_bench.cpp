@@ -20,9 +20,9 @@
 #include "bench/short_run.hpp"
 #include "core/combine/frames.hpp"
 #include "core/combine/levels.hpp"
-#include "core/combine/number_text.hpp"
 #include "core/helpers/lookup.hpp"
 #include "core/process/child.hpp"
+#include "core/text/numbers.hpp"
 
 extern char** environ;
 
@@ -76,8 +76,8 @@ std::pair<pid_t, int> spawn(const fs::path& program, const std::vector<std::stri
 double seconds_since(clock_type::time_point t0) { return std::chrono::duration<double>(clock_type::now() - t0).count(); }
 
 std::vector<std::string> window_args(const combine::MomentWindows& w, std::size_t i, const fs::path& video) {
-    return {"-nostdin", "-v", "error", "-ss", combine::fixed_decimals(combine::window_seek(w, i), 3), "-i",
-            video.string(), "-map", "0:v:0", "-vf", "fps=1/" + combine::fixed_decimals(w.interval, 3) + ",scale=160:90",
+    return {"-nostdin", "-v", "error", "-ss", text::fixed_decimals(combine::window_seek(w, i), 3), "-i",
+            video.string(), "-map", "0:v:0", "-vf", "fps=1/" + text::fixed_decimals(w.interval, 3) + ",scale=160:90",
             "-frames:v", "6", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"};
 }
 

@@ -32,6 +32,7 @@ MORV_TOOL_PACKAGES+=(
 )
 MORV_TOOL_PACKAGES+=(fonts-noto-core)  # Noto Sans Khmer, the font of burnt subtitles
 MORV_TOOL_PACKAGES+=(curl)  # the floor the cloud engines' upload benchmarks are measured against
+MORV_TOOL_PACKAGES+=(locales)  # localedef and the locales' sources, for the tests' comma locale
 
 morv_say() {
     printf '\n==> %s\n' "$*"
@@ -65,6 +66,25 @@ morv_install() {
     morv_as_root env DEBIAN_FRONTEND=noninteractive apt-get update
     morv_as_root env DEBIAN_FRONTEND=noninteractive \
         apt-get install -y --no-install-recommends "${missing[@]}"
+}
+
+# Makes the locale the tests write numbers under, one with a decimal comma (de_DE.UTF-8), which a
+# Debian without it configured does not have. A machine that has it already does nothing.
+morv_make_test_locale() {
+    # grep reads the whole list (no -q), so that locale never writes into a closed pipe.
+    if locale -a 2>/dev/null | grep -x 'de_DE\.utf8' >/dev/null; then
+        return 0
+    fi
+    morv_say "Making the locale de_DE.UTF-8"
+    morv_as_root localedef -i de_DE -f UTF-8 de_DE.UTF-8
+}
+
+# Everything ./test installs: the packages of the build, the benchmarks, the tools and the front
+# end, and the tests' comma locale.
+morv_install_for_tests() {
+    morv_install "${MORV_BUILD_PACKAGES[@]}" "${MORV_BENCH_PACKAGES[@]}" "${MORV_TOOL_PACKAGES[@]}" \
+        "${MORV_WEB_PACKAGES[@]}"
+    morv_make_test_locale
 }
 
 # Configures (first time, or when options change) and builds one build folder.

@@ -2,11 +2,13 @@
 // the event loop, and the drag-and-drop of files onto it.
 
 #include <chrono>
+#include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
 
 #include "core/json/json.hpp"
+#include "core/text/numbers.hpp"
 #include "shell/close_handshake.hpp"
 #include "shell/gtk_native.hpp"
 
@@ -48,9 +50,8 @@ void run_loop_until(const std::function<bool()>& done, std::chrono::milliseconds
 }
 
 std::string css_colour(const Rgba& c) {
-    char text[64];
-    std::snprintf(text, sizeof text, "rgba(%u,%u,%u,%.3f)", c.red, c.green, c.blue, c.alpha / 255.0);
-    return text;
+    return "rgba(" + std::to_string(c.red) + "," + std::to_string(c.green) + "," + std::to_string(c.blue) + "," +
+           core::text::fixed_decimals(c.alpha / 255.0, 3) + ")";
 }
 
 MonitorFacts monitor_facts(GdkMonitor* m) {
@@ -203,6 +204,11 @@ double GtkShell::scale() const { return window ? gtk_widget_get_scale_factor(win
 core::Expected<std::unique_ptr<NativeShell>, std::string> make_native_shell(ShellState& state, int& argc,
                                                                             char**& argv) {
     if (!gtk_init_check(&argc, &argv)) return core::fail(std::string("cannot open the display"));
+    // GTK has set the whole locale from the user's, numbers included. The numbers this process
+    // writes and reads are for programs, sites and files, which take a point for the decimals
+    // whatever the user's language: printf, strtod and the libraries in this process (libcurl,
+    // ICU, WebKit) must not see a decimal comma. The rest of the user's locale stays.
+    std::setlocale(LC_NUMERIC, "C");
     g_set_prgname(std::string(state.context.config->package_name).c_str());
     g_set_application_name(std::string(state.context.config->product_name).c_str());
     return std::unique_ptr<NativeShell>(std::make_unique<GtkShell>(state));

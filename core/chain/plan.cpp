@@ -8,7 +8,6 @@
 
 #include "core/chain/state.hpp"
 #include "core/combine/job.hpp"
-#include "core/combine/number_text.hpp"
 #include "core/combine/render.hpp"
 #include "core/engines/speech_to_text.hpp"
 #include "core/jobs/job_file.hpp"
@@ -17,6 +16,7 @@
 #include "core/library/film.hpp"
 #include "core/media/probe.hpp"
 #include "core/records/combine.hpp"
+#include "core/text/numbers.hpp"
 #include "core/translate/editor.hpp"
 #include "core/translate/glossary.hpp"
 #include "core/translate/plan.hpp"
@@ -125,7 +125,7 @@ Result<StepPlan> plan_transcribe(const Film& film, const ChainEngines& engines, 
         if (!duration) return fail(std::move(duration).error());
         if (auto estimate = engines::transcription_cost(settings, step.engine, *duration)) {
             const double mb = static_cast<double>(engines::upload_wav_bytes(*duration)) / 1e6;
-            quote = ChainQuote{*estimate, combine::fixed_decimals(mb, 0) + " MB of sound from " +
+            quote = ChainQuote{*estimate, text::fixed_decimals(mb, 0) + " MB of sound from " +
                                               combine::file_name_text(input) + " to the transcription engine"};
         }
     }

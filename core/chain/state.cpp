@@ -4,10 +4,10 @@
 #include <system_error>
 #include <variant>
 
-#include "core/combine/number_text.hpp"
 #include "core/jobs/job_file.hpp"
 #include "core/json/json.hpp"
 #include "core/library/film_folder.hpp"
+#include "core/text/numbers.hpp"
 
 namespace core::chain {
 
@@ -15,13 +15,13 @@ namespace {
 
 // A price with exactly two decimals, and where it came from.
 std::string price_text(const prices::EstimateRate& rate) {
-    const std::string usd = "$" + combine::fixed_decimals(rate.usd, 2);
+    const std::string usd = "$" + text::fixed_decimals(rate.usd, 2);
     if (rate.listed_on) return "the listed " + usd + " (read " + *rate.listed_on + ")";
     return "your " + usd;
 }
 
 // A count rounded to the nearest whole number, halves away from zero.
-std::string whole_count(double value) { return combine::fixed_decimals(std::round(value), 0); }
+std::string whole_count(double value) { return text::fixed_decimals(std::round(value), 0); }
 
 }  // namespace
 
@@ -66,7 +66,7 @@ std::string cost_basis_text(const prices::Estimate& estimate) {
     const std::string price = price_text(estimate.rate);
     switch (estimate.rate.unit) {
         case prices::RateUnit::audio_hour:
-            return combine::fixed_decimals(estimate.quantity, 2) + " hours of sound at " + price +
+            return text::fixed_decimals(estimate.quantity, 2) + " hours of sound at " + price +
                    " per hour. Your own plan may differ.";
         case prices::RateUnit::million_chars:
             return whole_count(estimate.quantity * 1'000'000.0) + " characters at " + price +

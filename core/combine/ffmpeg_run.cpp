@@ -8,8 +8,8 @@
 #include "core/helpers/lookup.hpp"
 #include "core/jobs/job_file.hpp"
 #include "core/library/atomic_write.hpp"
-#include "core/media/probe.hpp"
 #include "core/process/child.hpp"
+#include "core/text/numbers.hpp"
 #include "core/text/utf8.hpp"
 #include "core/text/white_space.hpp"
 
@@ -112,7 +112,7 @@ Result<void> run_ffmpeg(const std::vector<std::string>& args, const jobs::StepCo
             return;
         }
         if (line.size() < progress_key.size() || line.substr(0, progress_key.size()) != progress_key) return;
-        auto value = media::parse_float_text(line.substr(progress_key.size()));
+        auto value = text::parse_decimal(line.substr(progress_key.size()));
         if (!value) return;  // N/A before the first frame
         // Kept within 0..1 before it is narrowed, so no time gives a float out of range.
         const double fraction = *value / total_us;

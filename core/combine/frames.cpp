@@ -4,12 +4,12 @@
 #include <cmath>
 #include <limits>
 
-#include "core/combine/number_text.hpp"
 #include "core/helpers/lookup.hpp"
 #include "core/media/levels.hpp"
 #include "core/media/probe.hpp"
 #include "core/process/child.hpp"
 #include "core/scoped_workers.hpp"
+#include "core/text/numbers.hpp"
 #include "core/text/utf8.hpp"
 #include "core/text/white_space.hpp"
 
@@ -25,7 +25,7 @@ constexpr int frames_per_window = 6;
 const char* const enhance_filter = ",eq=contrast=1.12:saturation=1.3:brightness=0.02,unsharp=5:5:0.9";
 const char* const no_picture = "There is no picture at that moment. Pick a moment before the end of the film.";
 
-std::string seconds_text(std::uint64_t at_ms) { return fixed_decimals(static_cast<double>(at_ms) / 1000.0, 3); }
+std::string seconds_text(std::uint64_t at_ms) { return text::fixed_decimals(static_cast<double>(at_ms) / 1000.0, 3); }
 
 std::uint64_t truncated_ms(double seconds) {
     const double ms = std::trunc(seconds * 1000.0);
@@ -101,9 +101,9 @@ std::optional<records::Moment> sample_frames(const MomentWindows& windows, const
     const double seek = window_seek(windows, i);
     process::ChildRun run;
     run.program = ffmpeg;
-    run.args = {"-nostdin", "-v", "error", "-ss", fixed_decimals(seek, 3), "-i", video.string(), "-map",
+    run.args = {"-nostdin", "-v", "error", "-ss", text::fixed_decimals(seek, 3), "-i", video.string(), "-map",
                 media::picture_stream(picture), "-vf",
-                "fps=1/" + fixed_decimals(windows.interval, 3) + ",scale=160:90", "-frames:v", "6", "-f",
+                "fps=1/" + text::fixed_decimals(windows.interval, 3) + ",scale=160:90", "-frames:v", "6", "-f",
                 "rawvideo", "-pix_fmt", "rgb24", "-"};
     auto exit = process::run_child(run);
     if (!exit) return std::nullopt;

@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "core/combine/number_text.hpp"
 #include "core/json/json.hpp"
 #include "core/media/probe.hpp"
+#include "core/text/numbers.hpp"
 
 namespace core::combine {
 
@@ -16,12 +16,12 @@ using records::Loudness;
 // Planar float, 48 kHz, stereo: where every chain starts.
 constexpr std::string_view base = "aformat=sample_fmts=fltp:sample_rates=48000:channel_layouts=stereo";
 
-std::string gain(float db) { return "volume=" + shortest_decimal(db) + "dB"; }
+std::string gain(float db) { return "volume=" + text::shortest_decimal(db) + "dB"; }
 
 std::string voice_shift(std::int32_t offset_ms) {
     if (offset_ms > 0) return ",adelay=" + std::to_string(offset_ms) + ":all=1";
     if (offset_ms < 0)
-        return ",atrim=start=" + fixed_decimals(-static_cast<double>(offset_ms) / 1000.0, 3) +
+        return ",atrim=start=" + text::fixed_decimals(-static_cast<double>(offset_ms) / 1000.0, 3) +
                ",asetpts=PTS-STARTPTS";
     return "";
 }
@@ -42,7 +42,7 @@ std::vector<std::string> ffmpeg_seek_inputs(const CombineSettings& settings) {
     auto input = [&](const std::filesystem::path& path) {
         if (settings.sample_from) {
             args.push_back("-ss");
-            args.push_back(fixed_decimals(*settings.sample_from, 3));
+            args.push_back(text::fixed_decimals(*settings.sample_from, 3));
         }
         args.push_back("-i");
         args.push_back(path.string());
@@ -101,13 +101,13 @@ Result<std::string> combine_mix_graph(const CombineSettings& settings, bool has_
 
 std::string loudnorm_filter(float lufs, const std::optional<Loudness>& measured,
                             std::optional<std::string_view> stats_file) {
-    std::string filter = "[mix]loudnorm=I=" + shortest_decimal(lufs) + ":TP=-1.5:LRA=20";
+    std::string filter = "[mix]loudnorm=I=" + text::shortest_decimal(lufs) + ":TP=-1.5:LRA=20";
     if (measured)
-        filter += ":measured_I=" + shortest_decimal(measured->input_i) +
-                  ":measured_TP=" + shortest_decimal(measured->input_tp) +
-                  ":measured_LRA=" + shortest_decimal(measured->input_lra) +
-                  ":measured_thresh=" + shortest_decimal(measured->input_thresh) +
-                  ":offset=" + shortest_decimal(measured->target_offset) + ":linear=true";
+        filter += ":measured_I=" + text::shortest_decimal(measured->input_i) +
+                  ":measured_TP=" + text::shortest_decimal(measured->input_tp) +
+                  ":measured_LRA=" + text::shortest_decimal(measured->input_lra) +
+                  ":measured_thresh=" + text::shortest_decimal(measured->input_thresh) +
+                  ":offset=" + text::shortest_decimal(measured->target_offset) + ":linear=true";
     filter += ":print_format=json";
     if (stats_file) filter += ":stats_file=" + std::string(*stats_file);
     filter += ",aresample=48000[out]";
@@ -126,7 +126,7 @@ std::string mix_with_loudnorm(const std::string& graph, float lufs, const std::o
 Result<double> loudness_number(const json::JsonValue& stats, std::string_view key) {
     const json::JsonValue* value = stats.is_object() ? stats.find(key) : nullptr;
     if (value && value->is_string()) {
-        auto number = media::parse_float_text(value->as_string());
+        auto number = text::parse_decimal(value->as_string());
         if (number && std::isfinite(*number)) return *number;
     }
     return fail(CoreError::message(

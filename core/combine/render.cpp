@@ -10,7 +10,6 @@
 
 #include "core/combine/ffmpeg_run.hpp"
 #include "core/combine/mix_graph.hpp"
-#include "core/combine/number_text.hpp"
 #include "core/combine/report.hpp"
 #include "core/combine/step.hpp"
 #include "core/cues/lists.hpp"
@@ -21,6 +20,7 @@
 #include "core/library/read_file.hpp"
 #include "core/process/child.hpp"
 #include "core/records/srt.hpp"
+#include "core/text/numbers.hpp"
 #include "core/text/white_space.hpp"
 
 namespace core::combine {
@@ -173,7 +173,7 @@ std::vector<std::string> render_args(const PreparedCombine& prepared, const Rend
         add({"-map", settings.music ? "3:s:0" : "2:s:0", "-c:s", "mov_text", "-metadata:s:s:0",
              "language=khm", "-metadata:s:s:0", "title=Khmer", "-metadata:s:s:0", "handler_name=Khmer",
              "-disposition:s:0", "default"});
-    add({"-t", fixed_decimals(plan.dur_s, 3), "-movflags", "+faststart", "-f", "mp4",
+    add({"-t", text::fixed_decimals(plan.dur_s, 3), "-movflags", "+faststart", "-f", "mp4",
          (work / "export.part.mp4").string()});
     return args;
 }

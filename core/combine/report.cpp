@@ -10,7 +10,6 @@
 #include "core/combine/inputs.hpp"
 #include "core/combine/lists.hpp"
 #include "core/combine/mix_graph.hpp"
-#include "core/combine/number_text.hpp"
 #include "core/combine/render.hpp"
 #include "core/helpers/lookup.hpp"
 #include "core/jobs/job_file.hpp"
@@ -24,6 +23,7 @@
 #include "core/records/addon_line.hpp"
 #include "core/records/srt.hpp"
 #include "core/text/chars.hpp"
+#include "core/text/numbers.hpp"
 #include "core/text/utf8.hpp"
 #include "core/text/words.hpp"
 
@@ -40,7 +40,7 @@ std::optional<double> number_after(std::string_view line, std::string_view marke
     if (at == std::string_view::npos) return std::nullopt;
     std::vector<std::string_view> words = text::collect_words(line.substr(at + marker.size()));
     if (words.empty()) return std::nullopt;
-    return media::parse_float_text(words.front());
+    return text::parse_decimal(words.front());
 }
 
 }  // namespace
@@ -109,7 +109,7 @@ std::vector<Look> overrun_notes(std::span<const Cue> cues, std::span<const Sound
         if (over < 0.2) continue;
         std::string who = cues[i].speaker ? "S" + std::to_string(*cues[i].speaker) : std::string("This line");
         notes.push_back(
-            {cues[i].start_ms, who + " runs " + fixed_decimals(over, 1) + " s into the next gap."});
+            {cues[i].start_ms, who + " runs " + text::fixed_decimals(over, 1) + " s into the next gap."});
     }
     return notes;
 }
@@ -229,8 +229,8 @@ void finish_export(const PreparedCombine& prepared, records::Job& job, const rec
     job.problems = static_cast<std::uint32_t>(report.look.size()) + (report.length.matches ? 0u : 1u);
     job.output = prepared.settings.out;
     jobs::job_log(job, "Wrote " + file_name_text(prepared.settings.out) + ": " +
-                           fixed_decimals(report.loudness.output_i, 1) + " LUFS, peak " +
-                           fixed_decimals(report.loudness.output_tp, 1) + " dBTP (" +
+                           text::fixed_decimals(report.loudness.output_i, 1) + " LUFS, peak " +
+                           text::fixed_decimals(report.loudness.output_tp, 1) + " dBTP (" +
                            report.loudness.normalization_type + ")");
 }
 

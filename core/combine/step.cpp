@@ -6,7 +6,6 @@
 #include "core/addon/runs.hpp"
 #include "core/combine/ffmpeg_run.hpp"
 #include "core/combine/mix_graph.hpp"
-#include "core/combine/number_text.hpp"
 #include "core/combine/render.hpp"
 #include "core/combine/report.hpp"
 #include "core/helpers/lookup.hpp"
@@ -16,6 +15,7 @@
 #include "core/library/read_file.hpp"
 #include "core/paths.hpp"
 #include "core/process/child.hpp"
+#include "core/text/numbers.hpp"
 #include "core/text/utf8.hpp"
 #include "core/text/white_space.hpp"
 
@@ -83,7 +83,7 @@ Result<void> measure_mix(const jobs::StepContext& ctx, const PreparedCombine& pr
     for (std::string arg :
          {std::string("-filter_complex"),
           mix_with_loudnorm(*graph, prepared.settings.lufs, std::nullopt, stats, support),
-          std::string("-map"), std::string("[out]"), std::string("-t"), fixed_decimals(dur_s, 3),
+          std::string("-map"), std::string("[out]"), std::string("-t"), text::fixed_decimals(dur_s, 3),
           std::string("-f"), std::string("null"), (work / "measure").string()})
         args.push_back(std::move(arg));
     auto ran = run_ffmpeg(args, ctx, work, dur_s, support.stats_file ? std::nullopt : std::optional(stats));
@@ -96,8 +96,8 @@ Result<void> measure_mix(const jobs::StepContext& ctx, const PreparedCombine& pr
     if (!text) return fail(std::move(text).error());
     auto loudness = parse_loudnorm_json(*text);
     if (!loudness) return fail(std::move(loudness).error());
-    jobs::job_log(ctx.job, "Mix measured at " + fixed_decimals(loudness->input_i, 1) + " LUFS, peak " +
-                               fixed_decimals(loudness->input_tp, 1) + " dBTP");
+    jobs::job_log(ctx.job, "Mix measured at " + text::fixed_decimals(loudness->input_i, 1) + " LUFS, peak " +
+                               text::fixed_decimals(loudness->input_tp, 1) + " dBTP");
     return {};
 }
 

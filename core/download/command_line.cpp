@@ -2,9 +2,9 @@
 
 #include <array>
 #include <charconv>
-#include <cstdio>
 
 #include "core/media/probe.hpp"
+#include "core/text/numbers.hpp"
 
 namespace core::download {
 
@@ -22,34 +22,26 @@ std::optional<std::uint64_t> field_count(std::string_view field) {
     std::uint64_t whole = 0;
     const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), whole);
     if (error == std::errc() && end == field.data() + field.size() && !field.empty()) return whole;
-    const auto number = media::parse_float_text(field);
+    const auto number = text::parse_decimal(field);
     if (!number) return std::nullopt;
     return media::saturating_u64(*number);
 }
 
 // A size in megabytes: one decimal below 10 MB, none from there on.
 std::string megabytes(std::uint64_t bytes) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, bytes < 10'000'000 ? "%.1f" : "%.0f", static_cast<double>(bytes) / 1e6);
-    return buf;
+    return text::fixed_decimals(static_cast<double>(bytes) / 1e6, bytes < 10'000'000 ? 1 : 0);
 }
 
 std::string time_left(std::uint64_t eta) {
     if (eta < 2) return "a second";
     if (eta < 60) return std::to_string(eta) + " seconds";
     if (eta < 5400) return std::to_string((eta + 30) / 60) + " minutes";
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.1f hours", static_cast<double>(eta) / 3600.0);
-    return buf;
+    return text::fixed_decimals(static_cast<double>(eta) / 3600.0, 1) + " hours";
 }
 
 }  // namespace
 
-std::string section_bound_text(double seconds) {
-    char buf[400];
-    auto res = std::to_chars(buf, buf + sizeof buf, seconds, std::chars_format::fixed);
-    return std::string(buf, res.ptr);
-}
+std::string section_bound_text(double seconds) { return text::shortest_decimal(seconds); }
 
 std::vector<std::string> ytdlp_download_args(const records::DownloadSettings& settings, const DownloadPlaces& places,
                                              const YtdlpOptions& options) {

@@ -7,7 +7,6 @@
 #include <system_error>
 
 #include "core/clock.hpp"
-#include "core/combine/number_text.hpp"
 #include "core/download/command_line.hpp"
 #include "core/download/error_message.hpp"
 #include "core/download/lists.hpp"
@@ -23,6 +22,7 @@
 #include "core/library/names.hpp"
 #include "core/media/probe.hpp"
 #include "core/process/child.hpp"
+#include "core/text/numbers.hpp"
 #include "core/text/utf8.hpp"
 #include "core/text/white_space.hpp"
 
@@ -135,7 +135,7 @@ Result<std::optional<FetchedMedia>> media_at_link(const std::string& url, const 
     return std::optional<FetchedMedia>(fetched_media({}, media::probed_media_from_answer(*answer)));
 }
 
-std::string seconds_text(double seconds) { return combine::fixed_decimals(seconds, 1); }
+std::string seconds_text(double seconds) { return text::fixed_decimals(seconds, 1); }
 
 // A part is whole from the keyframe where it starts to its end: a site that can seek gives it from
 // the keyframe before its start, one that cannot from a later one, found by reading on. Answers

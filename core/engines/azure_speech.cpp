@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 #include "core/engines/saved_key.hpp"
 #include "core/engines/voice_attempts.hpp"
 #include "core/text/chars.hpp"
+#include "core/text/numbers.hpp"
 #include "core/text/utf8.hpp"
 #include "core/text/white_space.hpp"
 
@@ -47,9 +47,7 @@ std::string azure_prosody_wrap(std::string_view text, float pace, std::int8_t pi
     std::string attributes;
     if (std::fabs(pace - 1.0f) > 0.004f) {
         // Two decimals of the pace's exact value, a tie going to the even digit.
-        char rate[64];
-        std::snprintf(rate, sizeof rate, "%.2f", static_cast<double>(pace));
-        attributes += " rate=\"" + std::string(rate) + "\"";
+        attributes += " rate=\"" + text::fixed_decimals(static_cast<double>(pace), 2) + "\"";
     }
     if (pitch_st != 0)
         attributes += " pitch=\"" + std::string(pitch_st > 0 ? "+" : "") + std::to_string(pitch_st) + "st\"";

@@ -1,7 +1,6 @@
 #include "core/engines/gemini_stt.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -16,6 +15,7 @@
 #include "core/library/read_file.hpp"
 #include "core/media/probe.hpp"
 #include "core/process/child.hpp"
+#include "core/text/numbers.hpp"
 #include "core/text/utf8.hpp"
 #include "core/text/white_space.hpp"
 
@@ -120,12 +120,6 @@ using records::gemini_stt::Run;
 
 constexpr std::size_t upload_tries = 3;
 
-std::string seconds_3(double seconds) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.3f", seconds);
-    return text;
-}
-
 // A record that is missing or does not read is an empty run.
 Run read_run(const fs::path& path) {
     auto bytes = library::read_whole_file(path);
@@ -143,8 +137,8 @@ Result<void> cut_piece(const fs::path& audio, double offset_s, const fs::path& p
     if (!program) return fail(std::move(program).error());
     process::ChildRun run;
     run.program = *program;
-    run.args = {"-y", "-nostdin", "-v", "error", "-ss", seconds_3(offset_s), "-t", "1500.000", "-i", audio.string(),
-                "-vn", "-ac", "1", "-ar", "16000", "-c:a", "flac", piece.string()};
+    run.args = {"-y", "-nostdin", "-v", "error", "-ss", text::fixed_decimals(offset_s, 3), "-t", "1500.000", "-i",
+                audio.string(), "-vn", "-ac", "1", "-ar", "16000", "-c:a", "flac", piece.string()};
     run.control = control;
     auto exit = process::run_child(run);
     if (!exit) return fail(std::move(exit).error());
@@ -290,12 +284,7 @@ std::optional<double> offset_seconds(const json::JsonValue& value) {
     }
     std::string_view text = value.as_string();
     while (!text.empty() && text.back() == 's') text.remove_suffix(1);
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    double seconds = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return seconds;
+    return text::parse_decimal(text);
 }
 
 void collect_gemini_words(const json::JsonValue& reply, double offset_s, std::vector<TimedWord>& words) {

@@ -1,11 +1,11 @@
 #include "core/engines/tone.hpp"
 
 #include <cmath>
-#include <cstdio>
 
 #include "core/engines/fixture.hpp"
 #include "core/helpers/lookup.hpp"
 #include "core/process/child.hpp"
+#include "core/text/numbers.hpp"
 #include "core/text/white_space.hpp"
 #include "core/voice/wav.hpp"
 
@@ -18,9 +18,8 @@ std::string tone_source(std::string_view text, std::string_view voice, float pac
     if (!(seconds > 0.2)) seconds = 0.2;  // a NaN too
     const double base = voice.find("Sreymom") != std::string_view::npos ? 240.0 : 150.0;
     const double hertz = std::pow(2.0, pitch_st / 12.0) * base;
-    char source[128];
-    std::snprintf(source, sizeof source, "sine=frequency=%.1f:duration=%.3f:sample_rate=48000", hertz, seconds);
-    return source;
+    return "sine=frequency=" + text::fixed_decimals(hertz, 1) + ":duration=" + text::fixed_decimals(seconds, 3) +
+           ":sample_rate=48000";
 }
 
 voice::SpeakResult speak_tone(std::string_view text, std::string_view voice, float pace, std::int8_t pitch_st,

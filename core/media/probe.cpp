@@ -1,8 +1,5 @@
 #include "core/media/probe.hpp"
 
-#include <locale.h>
-#include <stdlib.h>
-
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -12,6 +9,7 @@
 #include "core/helpers/lookup.hpp"
 #include "core/json/json.hpp"
 #include "core/process/child.hpp"
+#include "core/text/numbers.hpp"
 #include "core/text/white_space.hpp"
 
 namespace core::media {
@@ -34,27 +32,9 @@ std::uint64_t saturating_u64(double d) {
 
 namespace {
 
-bool equals_ignoring_case(std::string_view text, std::string_view lower) {
-    if (text.size() != lower.size()) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != lower[i]) return false;
-    }
-    return true;
-}
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// The C locale, whatever the process's own is: a decimal point is always ".".
-locale_t c_locale() {
-    static locale_t locale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-    return locale;
-}
-
 // A text parsed as a float, or a JSON number taken as one.
 std::optional<double> float_of(const json::JsonValue* v) {
-    if (v && v->is_string()) return parse_float_text(v->as_string());
+    if (v && v->is_string()) return text::parse_decimal(v->as_string());
     return number_of(v);
 }
 
@@ -94,8 +74,8 @@ std::optional<double> frame_rate(const json::JsonValue* v) {
     std::string_view text = v->as_string();
     auto slash = text.find('/');
     if (slash == std::string_view::npos) return std::nullopt;
-    auto num = parse_float_text(text.substr(0, slash));
-    auto den = parse_float_text(text.substr(slash + 1));
+    auto num = text::parse_decimal(text.substr(0, slash));
+    auto den = text::parse_decimal(text.substr(slash + 1));
     if (!num || !den || !(*den > 0)) return std::nullopt;
     return *num / *den;
 }
@@ -147,50 +127,17 @@ bool still_stream(const json::JsonValue& stream, const std::optional<std::string
 
 }  // namespace
 
-std::optional<double> parse_float_text(std::string_view text) {
-    std::string_view body = text;
-    bool negative = false;
-    if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
-        negative = body[0] == '-';
-        body.remove_prefix(1);
-    }
-    if (equals_ignoring_case(body, "inf") || equals_ignoring_case(body, "infinity"))
-        return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-    if (equals_ignoring_case(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
-
-    std::size_t i = 0, n = body.size();
-    std::size_t int_digits = 0, frac_digits = 0;
-    while (i < n && is_digit(body[i])) ++i, ++int_digits;
-    if (i < n && body[i] == '.') {
-        ++i;
-        while (i < n && is_digit(body[i])) ++i, ++frac_digits;
-    }
-    if (int_digits + frac_digits == 0) return std::nullopt;
-    if (i < n && (body[i] == 'e' || body[i] == 'E')) {
-        ++i;
-        if (i < n && (body[i] == '+' || body[i] == '-')) ++i;
-        std::size_t exp_digits = 0;
-        while (i < n && is_digit(body[i])) ++i, ++exp_digits;
-        if (exp_digits == 0) return std::nullopt;
-    }
-    if (i != n) return std::nullopt;
-    // The grammar is checked; the C library does the rounding, and too large or too small values
-    // become infinity or zero as they should.
-    std::string copy(text);
-    return ::strtod_l(copy.c_str(), nullptr, c_locale());
-}
-
 std::optional<double> clock_seconds(std::string_view text) {
     double total = 0;
     for (int part = 0; part < 2; ++part) {
         auto colon = text.find(':');
         if (colon == std::string_view::npos) return std::nullopt;
-        auto whole = parse_float_text(text.substr(0, colon));
+        auto whole = text::parse_decimal(text.substr(0, colon));
         if (!whole || !(*whole >= 0)) return std::nullopt;
         total = total * 60 + *whole;
         text.remove_prefix(colon + 1);
     }
-    auto seconds = parse_float_text(text);
+    auto seconds = text::parse_decimal(text);
     if (!seconds || !(*seconds >= 0)) return std::nullopt;
     return total * 60 + *seconds;
 }
@@ -205,7 +152,7 @@ ProbedMedia probed_media_from_answer(const json::JsonValue& answer) {
 
     if (const auto* d = format->find("duration")) {
         if (d->is_string())
-            facts.duration_s = parse_float_text(d->as_string()).value_or(0);
+            facts.duration_s = text::parse_decimal(d->as_string()).value_or(0);
         else
             facts.duration_s = number_of(d).value_or(0);
     }

@@ -110,8 +110,4 @@ std::uint64_t saturating_u64(double d);
 /// into seconds; none for anything else.
 std::optional<double> clock_seconds(std::string_view text);
 
-/// Parses a whole text as a decimal floating-point number: an optional sign, digits with an
-/// optional point and exponent, or inf, infinity and nan in any case. No blanks are allowed.
-std::optional<double> parse_float_text(std::string_view text);
-
 }  // namespace core::media

@@ -5,13 +5,14 @@
 #include <string_view>
 
 #include "core/media/probe.hpp"
+#include "core/text/numbers.hpp"
 
 namespace core::media {
 
 namespace {
 
 std::optional<double> seconds_of(const json::JsonValue* v) {
-    if (v && v->is_string()) return parse_float_text(v->as_string());
+    if (v && v->is_string()) return text::parse_decimal(v->as_string());
     return number_of(v);
 }
 

@@ -1,7 +1,6 @@
 #include "core/publish/step.hpp"
 
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <memory>
 #include <string>
@@ -18,6 +17,7 @@
 #include "core/paths.hpp"
 #include "core/publish/settings.hpp"
 #include "core/publish/upload.hpp"
+#include "core/text/numbers.hpp"
 
 namespace core::publish {
 namespace {
@@ -28,9 +28,7 @@ using json::JsonValue;
 // A price as the site's form takes it: two decimals, and 0 for a negative or unknown one.
 std::string price_text(double price) {
     if (std::isnan(price) || price < 0) price = 0;
-    char text[64];
-    std::snprintf(text, sizeof text, "%.2f", price);
-    return text;
+    return text::fixed_decimals(price, 2);
 }
 
 std::string series_page(const records::PublishSettings& settings, std::int64_t id) {
@@ -72,30 +70,6 @@ std::optional<std::int64_t> created_id(const JsonValue& reply) {
         id->as_unsigned() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
         return static_cast<std::int64_t>(id->as_unsigned());
     return std::nullopt;
-}
-
-std::vector<http::FormPart> series_form(const records::Series& s, const std::optional<std::string>& poster,
-                                        const std::optional<std::string>& banner) {
-    std::vector<http::FormPart> form = {
-        http::text_field("title", s.title),
-        http::text_field("slug", s.slug),
-        http::text_field("title_km", s.title_km),
-        http::text_field("synopsis", s.synopsis),
-        http::text_field("synopsis_km", s.synopsis_km),
-        http::text_field("free_episodes", std::to_string(s.free_episodes)),
-        http::text_field("episode_price", std::to_string(s.episode_price)),
-        http::text_field("full_price", price_text(s.full_price)),
-        http::text_field("full_price_was", price_text(s.full_price_was)),
-        http::text_field("views_base", std::to_string(s.views_base)),
-        http::text_field("credit", s.credit),
-        http::text_field("color", s.color),
-    };
-    if (s.published) form.push_back(http::text_field("published", "1"));
-    if (s.featured) form.push_back(http::text_field("featured", "1"));
-    for (std::int64_t genre : s.genres) form.push_back(http::text_field("genres", std::to_string(genre)));
-    if (poster) form.push_back(http::text_field("poster", *poster));
-    if (banner) form.push_back(http::text_field("banner", *banner));
-    return form;
 }
 
 Result<void> find_series(PublishRun& run, const jobs::StepContext& ctx, const fs::path& series_record) {
@@ -214,6 +188,30 @@ Result<void> publish_episode(PublishRun& run, const jobs::StepContext& ctx, cons
 }
 
 }  // namespace
+
+std::vector<http::FormPart> series_form(const records::Series& s, const std::optional<std::string>& poster,
+                                        const std::optional<std::string>& banner) {
+    std::vector<http::FormPart> form = {
+        http::text_field("title", s.title),
+        http::text_field("slug", s.slug),
+        http::text_field("title_km", s.title_km),
+        http::text_field("synopsis", s.synopsis),
+        http::text_field("synopsis_km", s.synopsis_km),
+        http::text_field("free_episodes", std::to_string(s.free_episodes)),
+        http::text_field("episode_price", std::to_string(s.episode_price)),
+        http::text_field("full_price", price_text(s.full_price)),
+        http::text_field("full_price_was", price_text(s.full_price_was)),
+        http::text_field("views_base", std::to_string(s.views_base)),
+        http::text_field("credit", s.credit),
+        http::text_field("color", s.color),
+    };
+    if (s.published) form.push_back(http::text_field("published", "1"));
+    if (s.featured) form.push_back(http::text_field("featured", "1"));
+    for (std::int64_t genre : s.genres) form.push_back(http::text_field("genres", std::to_string(genre)));
+    if (poster) form.push_back(http::text_field("poster", *poster));
+    if (banner) form.push_back(http::text_field("banner", *banner));
+    return form;
+}
 
 Result<void> publish_step(PublishRun& run, const jobs::StepContext& ctx, std::uint32_t part) {
     const fs::path work = jobs::job_work_dir(ctx.job.dir, ctx.job.id);

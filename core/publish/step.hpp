@@ -6,8 +6,11 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "core/error.hpp"
+#include "core/http/client.hpp"
 #include "core/jobs/runner.hpp"
 #include "core/jobs/step_context.hpp"
 #include "core/publish/site.hpp"
@@ -24,6 +27,11 @@ struct PublishRun {
     std::optional<SiteSession> session;
     PublishTimings timings;  // the waits before an upload's further attempts
 };
+
+/// Returns the fields of the form that creates the series on the site, with the names the
+/// uploaded poster and banner were given when there are any.
+std::vector<http::FormPart> series_form(const records::Series& s, const std::optional<std::string>& poster,
+                                        const std::optional<std::string>& banner);
 
 /// Runs part `part` of the job: 0 for the series, k for the k-th episode. Only the sign-in and the
 /// uploads end on a pause; the other requests, the probe and the file writes run to their end.

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <string>
 
-#include "core/media/probe.hpp"
 #include "core/text/chars.hpp"
+#include "core/text/numbers.hpp"
 #include "core/text/white_space.hpp"
 
 namespace core::split {
@@ -28,8 +28,8 @@ std::vector<std::pair<double, double>> chunk_spans(std::string_view text) {
         if (last == std::string_view::npos) continue;
         const std::size_t before = last == 0 ? std::string_view::npos : line.rfind(',', last - 1);
         const std::size_t from = before == std::string_view::npos ? 0 : before + 1;
-        auto span_start = media::parse_float_text(text::trim_white_space(line.substr(from, last - from)));
-        auto span_end = media::parse_float_text(text::trim_white_space(line.substr(last + 1)));
+        auto span_start = text::parse_decimal(text::trim_white_space(line.substr(from, last - from)));
+        auto span_end = text::parse_decimal(text::trim_white_space(line.substr(last + 1)));
         if (span_start && span_end) spans.emplace_back(*span_start, *span_end);
     }
     return spans;

@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "core/combine/ffmpeg_run.hpp"
-#include "core/combine/number_text.hpp"
 #include "core/jobs/job_file.hpp"
 #include "core/library/atomic_write.hpp"
 #include "core/library/film_folder.hpp"
@@ -15,6 +14,7 @@
 #include "core/paths.hpp"
 #include "core/split/chunks.hpp"
 #include "core/split/names.hpp"
+#include "core/text/numbers.hpp"
 #include "core/text/utf8.hpp"
 
 namespace core::split {
@@ -69,7 +69,7 @@ namespace {
 // takes the chunk for that long. The file's own clock is kept (-copyts), the one `end` is read on.
 std::vector<std::string> subtitle_trim_args(const std::filesystem::path& chunk, double end,
                                             const std::filesystem::path& out) {
-    const std::string ticks = combine::fixed_decimals(end, 6) + "/TB";
+    const std::string ticks = text::fixed_decimals(end, 6) + "/TB";
     return {"-copyts", "-i",     chunk.string(), "-map", "0", "-c", "copy", "-bsf:s",
             "setts=ts=min(TS\\," + ticks + "):duration=max(0\\,min(DURATION\\," + ticks + "-PTS))",
             out.string()};
@@ -118,7 +118,7 @@ Result<void> split_part(const jobs::StepContext& ctx, const PreparedSplit& prepa
     const std::string pattern = media::doubled_percent(text::lossy_utf8(work.string())) + "/%04d." + ext;
     const std::filesystem::path list = work / "chunks.csv";
     const std::vector<std::string> args = {"-i", settings.video.string(), "-map", "0", "-c", "copy", "-f", "segment",
-                                           "-segment_time", combine::fixed_decimals(settings.minutes * 60, 3),
+                                           "-segment_time", text::fixed_decimals(settings.minutes * 60, 3),
                                            "-reset_timestamps", "1", "-segment_list_type", "csv", "-segment_list",
                                            list.string(), pattern};
     ctx.set_note("Cutting the video into chunks");

@@ -1,7 +1,12 @@
 #include "core/text/numbers.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <limits>
 
+#include "core/text/case.hpp"
 #include "core/text/white_space.hpp"
 
 namespace core::text {
@@ -26,6 +31,94 @@ std::vector<std::string> cue_number_texts(std::span<const std::uint32_t> numbers
     texts.reserve(shown);
     for (std::size_t i = 0; i < shown; ++i) texts.push_back(std::to_string(numbers[i]));
     return texts;
+}
+
+namespace {
+
+// Fixed notation is wide for extreme values (1e300 has 301 digits); gains, times and prices never
+// come near, but the buffer holds any double all the same.
+template <class F, class... Precision>
+std::string fixed_text(F value, Precision... places) {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+    char buf[400];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, places...);
+    if (ec != std::errc()) return "0";
+    return std::string(buf, end);
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+std::size_t digits_from(std::string_view text, std::size_t i) {
+    std::size_t n = 0;
+    while (i + n < text.size() && is_digit(text[i + n])) ++n;
+    return n;
+}
+
+}  // namespace
+
+std::string fixed_decimals(double value, int places) { return fixed_text(value, places); }
+
+std::string shortest_decimal(float value) { return fixed_text(value); }
+
+std::string shortest_decimal(double value) { return fixed_text(value); }
+
+std::optional<double> parse_decimal(std::string_view text) {
+    std::string_view body = text;
+    bool negative = false;
+    if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
+        negative = body[0] == '-';
+        body.remove_prefix(1);
+    }
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::string word = ascii_lower_case(body);
+    if (word == "inf" || word == "infinity") return negative ? -inf : inf;
+    if (word == "nan") return std::numeric_limits<double>::quiet_NaN();
+
+    // The grammar is checked by hand: from_chars also reads "nan(...)", and the parts found here
+    // place the first digit of a value out of its range.
+    const std::size_t int_digits = digits_from(body, 0);
+    std::size_t i = int_digits;
+    std::size_t frac_digits = 0;
+    if (i < body.size() && body[i] == '.') frac_digits = digits_from(body, ++i);
+    i += frac_digits;
+    if (int_digits + frac_digits == 0) return std::nullopt;
+    const std::size_t mantissa_end = i;
+    if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
+        ++i;
+        if (i < body.size() && (body[i] == '+' || body[i] == '-')) ++i;
+        const std::size_t exp_digits = digits_from(body, i);
+        if (exp_digits == 0) return std::nullopt;
+        i += exp_digits;
+    }
+    if (i != body.size()) return std::nullopt;
+
+    double value = 0;
+    const auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value);
+    if (ec == std::errc::result_out_of_range) {
+        // from_chars leaves such a value unread. It lies far beyond a double's range one way or
+        // the other, so the power of ten of its first significant digit says which: at least 0
+        // is too large (infinity), below 0 too small (zero).
+        const std::size_t first = body.substr(0, mantissa_end).find_first_of("123456789");
+        if (first == std::string_view::npos) return negative ? -0.0 : 0.0;
+        const std::size_t point = int_digits;
+        std::int64_t power = first < point ? static_cast<std::int64_t>(point - first - 1)
+                                           : -static_cast<std::int64_t>(first - point);
+        if (mantissa_end < body.size()) {
+            std::string_view exponent = body.substr(mantissa_end + 1);
+            const bool down = exponent.front() == '-';
+            if (exponent.front() == '+' || down) exponent.remove_prefix(1);
+            // An exponent too long for 64 bits outweighs any number of digits.
+            constexpr std::uint64_t far = std::uint64_t{1} << 62;
+            const auto e = static_cast<std::int64_t>(
+                std::min(parse_decimal_unsigned<std::uint64_t>(exponent).value_or(far), far));
+            power += down ? -e : e;
+        }
+        value = power >= 0 ? inf : 0.0;
+    } else if (ec != std::errc() || end != body.data() + body.size()) {
+        return std::nullopt;
+    }
+    return negative ? -value : value;
 }
 
 }  // namespace core::text

@@ -1,6 +1,9 @@
 #pragma once
-// Reading and writing the whole numbers of texts: decimal fields, the pieces of a time such as
-// "01:02:03", and lists of cue numbers.
+// Reading and writing the numbers of texts: decimal fields, the pieces of a time such as
+// "01:02:03", lists of cue numbers, and the numbers with decimals that ffmpeg, yt-dlp, sites,
+// caches and logs read or write. Every one is read and written with a point for the decimals and
+// no grouping, whatever the process's locale: printf's "%f" and strtod follow it, and the toolkit
+// sets it from the user's, which may write a decimal comma.
 
 #include <cstddef>
 #include <cstdint>
@@ -35,5 +38,22 @@ std::optional<std::vector<std::uint64_t>> time_field_numbers(std::string_view te
 
 /// Returns the first `limit` cue numbers written in decimal.
 std::vector<std::string> cue_number_texts(std::span<const std::uint32_t> numbers, std::size_t limit);
+
+/// Writes a number with exactly `places` decimals, rounded as printf rounds (754.2 with 3 gives
+/// "754.200", 1.005 with 2 gives "1.00"); "NaN", "inf" or "-inf" for what is not finite.
+std::string fixed_decimals(double value, int places);
+
+/// Writes the shortest decimal text that reads back as the same 32-bit float, without a fraction
+/// part when the value is whole (-6 gives "-6", 0.1 gives "0.1"), never in exponent form.
+std::string shortest_decimal(float value);
+
+/// The same for a 64-bit float (-23.53 gives "-23.53", 0.0 gives "0").
+std::string shortest_decimal(double value);
+
+/// Reads a number as programs write it: an optional sign, then digits with an optional point and
+/// an optional exponent ("4.974000", "-1.5e-3", ".5"), or inf, infinity or nan in any case. The
+/// whole text must be the number: no blanks, no comma, no hexadecimal. A value beyond a double's
+/// range reads as infinity, one too small for it as zero.
+std::optional<double> parse_decimal(std::string_view text);
 
 }  // namespace core::text

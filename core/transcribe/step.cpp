@@ -1,6 +1,5 @@
 #include "core/transcribe/step.hpp"
 
-#include <cstdio>
 #include <string>
 #include <system_error>
 #include <variant>
@@ -19,6 +18,7 @@
 #include "core/paths.hpp"
 #include "core/process/child.hpp"
 #include "core/records/cues.hpp"
+#include "core/text/numbers.hpp"
 #include "core/text/white_space.hpp"
 #include "core/transcribe/cues.hpp"
 #include "core/transcribe/transcript.hpp"
@@ -37,12 +37,6 @@ constexpr std::string_view progress_key = "out_time_us=";
 void set_note(Job& job, std::string note, const jobs::Progress& progress) {
     job.note = std::move(note);
     if (progress) progress(job);
-}
-
-std::string whole_number(double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.0f", value);
-    return text;
 }
 
 Result<fs::path> ffmpeg() { return helpers::find_helper("ffmpeg"); }
@@ -103,7 +97,7 @@ Result<void> extract_sound(const StepSettings& step, Job& job, const fs::path& w
     const double total = facts.duration_s * 1'000'000.0 > 1 ? facts.duration_s * 1'000'000.0 : 1.0;
     run.on_stdout_line = [&](std::string_view line) {
         if (!line.starts_with(progress_key)) return;
-        auto value = media::parse_float_text(line.substr(progress_key.size()));
+        auto value = text::parse_decimal(line.substr(progress_key.size()));
         if (!value) return;
         jobs::set_part_fraction(job, static_cast<float>(*value / total));
         if (progress) progress(job);
@@ -126,7 +120,7 @@ Result<void> extract_sound(const StepSettings& step, Job& job, const fs::path& w
     std::error_code ec;
     fs::rename(part_file, work / sound_name, ec);
     if (ec) return fail(CoreError::io(ec));
-    jobs::job_log(job, "Sound extracted: " + whole_number(facts.duration_s) + " s");
+    jobs::job_log(job, "Sound extracted: " + text::fixed_decimals(facts.duration_s, 0) + " s");
     return {};
 }
 
@@ -144,7 +138,7 @@ Result<void> run_engine(const StepSettings& step, Job& job, const fs::path& work
 
     const records::EngineChoice& engine = step.settings.engine;
     set_note(job,
-             "Sending " + whole_number(static_cast<double>(size) / 1'000'000.0) + " MB of sound to " +
+             "Sending " + text::fixed_decimals(static_cast<double>(size) / 1'000'000.0, 0) + " MB of sound to " +
                  std::string(engines::engine_label(engine)) + " and waiting for the transcript",
              progress);
     const engines::TranscribeHints hints{step.settings.language, step.settings.speakers};

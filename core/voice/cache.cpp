@@ -53,6 +53,8 @@ std::optional<std::string> voice_cache_read_error(const std::filesystem::path& c
     return std::move(bytes).value();
 }
 
+std::string voice_tempo_filter(float speed) { return "atempo=" + format_speed(speed); }
+
 Result<void> voice_tempo_fit(const std::filesystem::path& input, const std::optional<std::string>& filter,
                              const std::filesystem::path& output, const jobs::ControlReceiver& control) {
     std::filesystem::path temp = output;

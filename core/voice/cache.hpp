@@ -42,6 +42,10 @@ Result<void> voice_cache_write_error(const std::filesystem::path& cache, std::st
 /// Returns a key's error text; none when the file cannot be read or is not UTF-8.
 std::optional<std::string> voice_cache_read_error(const std::filesystem::path& cache, std::string_view key);
 
+/// Returns the filter that plays a clip `speed` times as fast at its own pitch, as voice_tempo_fit
+/// takes it ("atempo=1.15").
+std::string voice_tempo_filter(float speed);
+
 /// Runs ffmpeg once over `input`, through `filter` when given, into `output` as 48 kHz mono 16-bit
 /// WAV. ffmpeg writes a temporary sibling (the last extension replaced by "part.wav") that is then
 /// renamed over the output, so the output only ever exists whole. Fails with Missing when ffmpeg

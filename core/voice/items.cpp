@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <variant>
 
 #include "core/library/hashes.hpp"
 #include "core/text/hex.hpp"
+#include "core/text/numbers.hpp"
 #include "core/text/white_space.hpp"
 
 namespace core::voice {
@@ -19,11 +19,7 @@ std::string_view voice_engine_label(const records::VoiceChoice& engine) {
     return "fixture";
 }
 
-std::string format_speed(float speed) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.2f", static_cast<double>(speed));
-    return text;
-}
+std::string format_speed(float speed) { return text::fixed_decimals(static_cast<double>(speed), 2); }
 
 std::vector<ClipPlan> plan_clips(std::span<const records::Cue> cues, const records::Draft& draft,
                                         const records::VoiceChoice& engine,

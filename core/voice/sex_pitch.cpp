@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 #include "core/helpers/lookup.hpp"
 #include "core/media/probe.hpp"
 #include "core/process/child.hpp"
 #include "core/records/srt.hpp"
+#include "core/text/numbers.hpp"
 #include "core/text/white_space.hpp"
 #include "core/voice/pitch.hpp"
 
@@ -48,11 +48,7 @@ float sex_piece_seconds(const SexPick& pick) {
     return std::min(static_cast<float>(pick_length(pick)) / 1000.0f, longest_piece_s);
 }
 
-std::string seconds_arg(double seconds) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.3f", seconds);
-    return text;
-}
+std::string seconds_arg(double seconds) { return text::fixed_decimals(seconds, 3); }
 
 std::vector<float> pitch_track_f0(std::span<const std::int16_t> samples) {
     std::vector<float> v(samples.begin(), samples.end());

@@ -1,7 +1,6 @@
 #include "core/voice/step.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <memory>
 #include <system_error>
 
@@ -10,6 +9,7 @@
 #include "core/library/film_folder.hpp"
 #include "core/records/srt.hpp"
 #include "core/records/voice_view.hpp"
+#include "core/text/numbers.hpp"
 #include "core/text/white_space.hpp"
 #include "core/voice/cache.hpp"
 #include "core/voice/paths.hpp"
@@ -24,11 +24,7 @@ namespace fs = std::filesystem;
 // Only time spent waiting counts; past this many seconds a busy engine is given up on.
 constexpr std::uint64_t busy_give_up_s = 3899;
 
-std::string seconds_text(std::uint64_t ms) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.2f", static_cast<double>(ms) / 1000);
-    return text;
-}
+std::string seconds_text(std::uint64_t ms) { return text::fixed_decimals(static_cast<double>(ms) / 1000, 2); }
 
 // Counts the cue as failed: its error file says why, the log says so, and it is one more problem.
 Result<void> fail_cue(const fs::path& cache, const ClipPlan& plan, const std::string& why, jobs::Job& job) {
@@ -224,7 +220,7 @@ Result<void> voice_cue_part(const VoiceStepSetup& setup, const VoiceEngine& engi
         std::error_code ec;
         if (!fs::is_regular_file(sped, ec)) {
             auto made = voice_tempo_fit(voice_cache_file(cache, plan.key, "wav"),
-                                        "atempo=" + format_speed(fit.speed), sped, control);
+                                        voice_tempo_filter(fit.speed), sped, control);
             if (!made) return made;
         }
     }

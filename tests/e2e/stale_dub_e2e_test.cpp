@@ -1,14 +1,19 @@
 // A line edited on Translate while the full dub voices, in the real application window over the
 // real back end: the voicing ends, Home shows the voice track out of date at once, and going on
-// voices the edited line again, so the film's export holds the new line's clip.
+// voices the edited line again, so the film's export holds the new line's clip. The program runs
+// under a locale that writes a decimal comma, as many users' desktops do, so that dub is also the
+// test that every number the steps hand ffmpeg keeps its point; the pitch guess answers there too.
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "core/combine/report.hpp"
+#include "core/library/library.hpp"
 #include "tests/e2e/window_app.hpp"
+#include "tests/support/comma_locale.hpp"
 
 namespace {
 
@@ -37,15 +42,45 @@ protected:
         prepare_folders(MORV_E2E_ARTEFACTS);
         write_settings();
         if (!add_silent_transcribed_film("Quiet Harbour.mp4", 8, english_cues)) return;
+        if (!add_film_of_one_steady_voice()) return;
         e2e::write_file(root / "replay.json", replay);
         use_dub_test_engines(root / "replay.json", "5000");
+        if (const char* before = std::getenv("LC_ALL")) lc_all_before = before;
+        if (testing_support::comma_locale_installed()) ::setenv("LC_ALL", testing_support::kCommaLocale, 1);
         start_app();
     }
 
     static void TearDownTestSuite() {
         stop_app();
         drop_dub_test_engines();
+        if (lc_all_before) ::setenv("LC_ALL", lc_all_before->c_str(), 1);
+        else ::unsetenv("LC_ALL");
     }
+
+    // A film outside the library whose one speaker's line is a steady 200 Hz tone, for the pitch
+    // guess; steady_voice_dir then names it. False, with setup_error set, on failure.
+    static bool add_film_of_one_steady_voice() {
+        const fs::path source = root / "elsewhere" / "Steady Voice.mp4";
+        fs::create_directories(source.parent_path());
+        if (!e2e::ffmpeg({"-f", "lavfi", "-i", "testsrc=duration=4:size=160x120:rate=25", "-f", "lavfi", "-i",
+                          "sine=frequency=200:duration=4", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+                          "yuv420p", "-c:a", "aac", "-shortest", source.string()})) {
+            setup_error = "ffmpeg could not make the film of one steady voice";
+            return false;
+        }
+        auto film = core::library::create_film_from_source(source.parent_path(), source);
+        if (!film) {
+            setup_error = "the film could not be made: " + film.error().message();
+            return false;
+        }
+        steady_voice_dir = film->dir;
+        e2e::write_file(film->dir / (film->manifest.stem + ".km.srt"),
+                        "1\n00:00:00,500 --> 00:00:03,500\n[S1] សួស្តី\n");
+        return true;
+    }
+
+    static inline std::optional<std::string> lc_all_before;
+    static inline fs::path steady_voice_dir;
 
     // Whether Home's file list shows the voice track with this state.
     static std::string voice_track_is(const std::string& state) {
@@ -109,6 +144,25 @@ TEST_F(StaleDubWindow, ALineEditedWhileTheDubVoicesIsShownOutOfDateAndVoicedAgai
     const auto first = heard->spans->front();
     EXPECT_NEAR(first.start, 0.5, 0.1);
     EXPECT_NEAR(first.end - first.start, 14 * 0.075, 0.15);
+}
+
+// Under the comma locale, the guess of a speaker's sex by pitch cuts the speaker's line out of the
+// film's sound from 0.500 s for 3.000 s, and hears the steady 200 Hz as a woman's voice.
+TEST_F(StaleDubWindow, UnderACommaLocaleThePitchGuessAnswers) {
+    MORV_NEED_COMMA_LOCALE();
+    const auto pid = e2e::program_pid(default_program());
+    ASSERT_TRUE(pid);
+    EXPECT_NE(read_file("/proc/" + std::to_string(*pid) + "/environ")
+                  .find(std::string("LC_ALL=") + testing_support::kCommaLocale + '\0'),
+              std::string::npos)
+        << "the program was not started under the comma locale";
+
+    const auto answer =
+        invoke("voice_guess_sex", R"({"dir":)" + js_quote(steady_voice_dir.string()) + R"(,"with":"pitch"})");
+    const auto* guess = answer.find("ok") ? answer.find("ok")->find("S1") : nullptr;
+    ASSERT_NE(guess, nullptr) << e2e::json(answer);
+    EXPECT_EQ(e2e::text_of(guess->find("gender")), "female") << e2e::json(answer);
+    EXPECT_NEAR(e2e::number(guess->find("hz")), 200, 10) << e2e::json(answer);
 }
 
 }  // namespace

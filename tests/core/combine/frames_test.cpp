@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/combine/number_text.hpp"
+#include "core/text/numbers.hpp"
 #include "tests/support/media_files.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -202,7 +202,7 @@ TEST_F(FramesWithFakes, MomentWindowsAsFfmpegIsAskedForThem) {
         EXPECT_EQ(moments.error().message(), "No clear picture was found in this film.");
         std::vector<std::string> expected;
         for (double seek : c.seeks)
-            expected.push_back("-nostdin -v error -ss " + fixed_decimals(seek, 3) + " -i " + video.string() +
+            expected.push_back("-nostdin -v error -ss " + text::fixed_decimals(seek, 3) + " -i " + video.string() +
                                " -map 0:v:0 -vf fps=1/" + c.fps +
                                ",scale=160:90 -frames:v 6 -f rawvideo -pix_fmt rgb24 -");
         std::vector<std::string> got = runs();

@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "core/combine/number_text.hpp"
-
 namespace {
 
 using namespace core::combine;
@@ -37,20 +35,6 @@ std::string graph_of(const CombineSettings& s, bool has_sound = true) {
     auto graph = combine_mix_graph(s, has_sound);
     EXPECT_TRUE(graph.ok()) << graph.error().message();
     return graph.ok() ? *graph : std::string();
-}
-
-TEST(NumberText, ShortestAndFixedForms) {
-    EXPECT_EQ(shortest_decimal(0.0f), "0");
-    EXPECT_EQ(shortest_decimal(-6.0f), "-6");
-    EXPECT_EQ(shortest_decimal(-3.5f), "-3.5");
-    EXPECT_EQ(shortest_decimal(0.1f), "0.1");
-    EXPECT_EQ(shortest_decimal(-16.0f), "-16");
-    EXPECT_EQ(shortest_decimal(1e-7f), "0.0000001");  // never an exponent
-    EXPECT_EQ(shortest_decimal(-23.53), "-23.53");
-    EXPECT_EQ(shortest_decimal(0.0), "0");
-    EXPECT_EQ(fixed_decimals(754.2, 3), "754.200");
-    EXPECT_EQ(fixed_decimals(-1.55, 1), "-1.6");
-    EXPECT_EQ(fixed_decimals(0.25, 1), "0.2");  // an exact tie goes to the even digit
 }
 
 TEST(SeekInputs, EveryInputGetsTheSameSeek) {

@@ -19,7 +19,6 @@
 #include "core/addon/install.hpp"
 #include "core/combine/job.hpp"
 #include "core/combine/mix_graph.hpp"
-#include "core/combine/number_text.hpp"
 #include "core/jobs/job_file.hpp"
 #include "core/json/json.hpp"
 #include "core/library/atomic_write.hpp"
@@ -27,6 +26,7 @@
 #include "core/media/probe.hpp"
 #include "core/process/child.hpp"
 #include "core/records/combine.hpp"
+#include "core/text/numbers.hpp"
 #include "tests/support/fake_addon_modules.hpp"
 #include "tests/support/job_log.hpp"
 #include "tests/support/job_resume.hpp"
@@ -248,7 +248,7 @@ TEST_F(CombineWithFakes, ASampleMeasuresAndRendersOnlyItsWindow) {
         s.out = film / ("Film.km.sample" + std::to_string(static_cast<int>(c.from)) + ".mp4");
         Job done = watch.run(open());
         ASSERT_EQ(done.state, JobStatus::done) << done.error.value_or("");
-        const std::string seek = "-ss " + combine::fixed_decimals(c.from, 3) + " -i ";
+        const std::string seek = "-ss " + text::fixed_decimals(c.from, 3) + " -i ";
         for (const std::string& run : runs()) {
             EXPECT_NE(run.find(seek + s.video.string() + " " + seek + s.voice.string() + " " + seek +
                                s.music->string()),

@@ -533,23 +533,4 @@ TEST(MediaFactsFromProbe, SampleRates) {
     }
 }
 
-TEST(ParseFloatText, TheWholeTextMustBeANumber) {
-    struct Case {
-        std::string text;
-        std::optional<double> value;
-    };
-    const double inf = std::numeric_limits<double>::infinity();
-    const Case cases[] = {
-        {"1", 1.0},         {"+1.5", 1.5},   {"-2", -2.0},         {".5", 0.5},       {"5.", 5.0},
-        {"1e3", 1000.0},    {"1E-2", 0.01},  {"2.5e+1", 25.0},     {"inf", inf},      {"-Infinity", -inf},
-        {"1e400", inf},     {"1e-400", 0.0}, {"", std::nullopt},   {" 1", std::nullopt}, {"1 ", std::nullopt},
-        {"e5", std::nullopt}, {"1e", std::nullopt}, {"0x10", std::nullopt}, {"1,5", std::nullopt},
-        {".", std::nullopt}, {"+-1", std::nullopt}, {"infinit", std::nullopt}, {"nan(1)", std::nullopt},
-    };
-    for (const auto& c : cases) EXPECT_EQ(parse_float_text(c.text), c.value) << c.text;
-    auto nan = parse_float_text("NaN");
-    ASSERT_TRUE(nan);
-    EXPECT_TRUE(std::isnan(*nan));
-}
-
 }  // namespace
