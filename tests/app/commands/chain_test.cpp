@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <regex>
 #include <string>
@@ -25,6 +26,7 @@
 #include "core/keys/keys.hpp"
 #include "core/library/facts.hpp"
 #include "core/library/film.hpp"
+#include "core/library/hashes.hpp"
 #include "core/media/probe.hpp"
 #include "core/records/chain.hpp"
 #include "tests/support/beside_program.hpp"
@@ -432,6 +434,113 @@ TEST_F(ChainCommand, AStepStoppedAfterItsOutputWasInPlaceIsResumedBeforeItCounts
         EXPECT_EQ(finished->state, records::JobStatus::done);
         EXPECT_EQ(testing_support::recorded_inputs(testing_support::records_made_by(dir, tool)),
                   testing_support::recorded_inputs(made));
+    }
+}
+
+
+// Every file under a folder with its bytes, by its path inside the folder.
+std::map<std::string, std::string> chain_folder_bytes(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file()) files[fs::relative(entry.path(), folder).string()] = read_text(entry.path());
+    return files;
+}
+
+// The files of a folder that were made, changed or removed since `before`.
+std::vector<std::string> chain_files_changed(const std::map<std::string, std::string>& before, const fs::path& folder) {
+    const auto now = chain_folder_bytes(folder);
+    std::vector<std::string> changed;
+    for (const auto& [name, bytes] : now)
+        if (auto was = before.find(name); was == before.end() || was->second != bytes) changed.push_back(name);
+    for (const auto& [name, bytes] : before)
+        if (!now.count(name)) changed.push_back(name + " (removed)");
+    return changed;
+}
+
+// Copies a folder as the file manager does, times kept.
+void copy_folder_kept(const fs::path& from, const fs::path& to) {
+    core::process::ChildRun copy;
+    copy.program = "/bin/cp";
+    copy.args = {"-a", from.string(), to.string()};
+    auto exit = core::process::run_child(copy);
+    ASSERT_TRUE(exit.ok() && exit->success()) << (exit ? exit->stderr_bytes : exit.error().message());
+}
+
+// The export's sound, decoded, as ffmpeg's MD5 of it.
+std::string export_sound_md5(const fs::path& video) {
+    const fs::path md5 = video.string() + ".md5";
+    EXPECT_EQ(testing_support::run_real_ffmpeg({"-i", video.string(), "-map", "0:a:0", "-f", "md5", md5.string()}), "");
+    std::string text = read_text(md5);
+    fs::remove(md5);
+    return text;
+}
+
+// A dubbed film's folder copied from outside, its times kept, with every record in it naming the
+// folder it came from. A Khmer line edited in the one and the full dub run there make an export
+// of its own, and nothing of the other changes: beside the first, and after the first was moved
+// to another films folder and copied back to where it was.
+TEST_F(ChainCommand, AFolderCopiedFromOutsideDubsOnItsOwnAndLeavesTheOtherAsItWas) {
+    MORV_NEED_PROGRAMS("/usr/bin/ffmpeg", "/usr/bin/ffprobe", "/bin/cp");
+    fixtures();
+    film();
+    run_to_stop();
+    ASSERT_EQ(run_to_stop(R"(,"answer":{"answer":"speakers_checked"})").state,
+              records::ChainState(records::ChainDone{}));
+    const fs::path dubbed_first = tmp.path() / "first.km.mp4";
+    fs::copy_file(dir / "Rain.km.mp4", dubbed_first);
+
+    struct Case {
+        const char* name;
+        fs::path kept;    // the folder that must stay as it was
+        fs::path dubbed;  // the folder edited and dubbed
+        bool moved;       // the first folder moved to `dubbed`, then copied back to `kept`
+    };
+    const fs::path other_library = tmp.path() / "Other films";
+    for (const Case& c : {Case{"copied beside it", dir, library / "Rain copy", false},
+                          Case{"moved away and copied back", dir, other_library / "Rain", true}}) {
+        SCOPED_TRACE(c.name);
+        if (c.moved) {
+            fs::create_directories(other_library);
+            fs::rename(c.kept, c.dubbed);
+            ASSERT_NO_FATAL_FAILURE(copy_folder_kept(c.dubbed, c.kept));
+        } else {
+            ASSERT_NO_FATAL_FAILURE(copy_folder_kept(c.kept, c.dubbed));
+        }
+        const auto kept_before = chain_folder_bytes(c.kept);
+        ASSERT_EQ(text_of(call_command(app, "set_settings",
+                                       "{\"settings\":{\"library_dir\":" + quoted(c.dubbed.parent_path()) + "}}")),
+                  "null");
+
+        // The second line made longer on Translate, as the user would.
+        const fs::path km = c.dubbed / "Rain.km.srt";
+        ASSERT_EQ(text_of(call_command(app, "translate_save",
+                                       "{\"path\":" + quoted(km) +
+                                           R"(,"edits":[{"n":2,"text":"អរគុណច្រើនណាស់បងប្រុស","edited":true}]})")),
+                  "null");
+        ASSERT_EQ(text_of(run(c.dubbed)), "null");
+        wait_for_task(c.dubbed);
+        auto chain = records::load_chain(c.dubbed);
+        ASSERT_TRUE(chain);
+        EXPECT_EQ(chain->state, records::ChainState(records::ChainDone{})) << read_text(records::chain_path(c.dubbed));
+
+        EXPECT_EQ(chain_files_changed(kept_before, c.kept), std::vector<std::string>{});
+        // Home shows the dubbed folder's files all current, the export made from its own new voice.
+        auto films = core::json::json_value_from_str(text_of(call_command(app, "list_films", "{}")));
+        ASSERT_TRUE(films.ok() && films->is_array());
+        const core::json::JsonValue* shown = nullptr;
+        for (const auto& f : films->as_array())
+            if (fs::path(f.find("dir")->as_string()) == c.dubbed) shown = &f;
+        ASSERT_NE(shown, nullptr);
+        for (const auto& file : shown->find("files")->as_array())
+            EXPECT_TRUE(file.find("stale_inputs")->as_array().empty()) << file.find("name")->as_string();
+        auto made = core::library::load_film(c.dubbed);
+        ASSERT_TRUE(made.ok());
+        const auto& export_record = made->manifest.files.at("Rain.km.mp4");
+        EXPECT_EQ(export_record.inputs.at("Rain.km.wav"),
+                  core::library::sha256_hex(read_text(c.dubbed / "Rain.km.wav")));
+        EXPECT_NE(read_text(c.dubbed / "Rain.km.wav"), read_text(c.kept / "Rain.km.wav"));
+        EXPECT_NE(export_sound_md5(c.dubbed / "Rain.km.mp4"), export_sound_md5(dubbed_first));
+        EXPECT_GT(export_record.made_at, 0u);
     }
 }
 
