@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <regex>
@@ -29,6 +30,10 @@
 #include "core/library/hashes.hpp"
 #include "core/media/probe.hpp"
 #include "core/records/chain.hpp"
+#include "core/records/combine.hpp"
+#include "core/records/split.hpp"
+#include "core/records/voice_draft.hpp"
+#include "core/split/step.hpp"
 #include "tests/support/beside_program.hpp"
 #include "tests/support/job_resume.hpp"
 #include "tests/support/media_files.hpp"
@@ -542,6 +547,98 @@ TEST_F(ChainCommand, AFolderCopiedFromOutsideDubsOnItsOwnAndLeavesTheOtherAsItWa
         EXPECT_NE(export_sound_md5(c.dubbed / "Rain.km.mp4"), export_sound_md5(dubbed_first));
         EXPECT_GT(export_record.made_at, 0u);
     }
+}
+
+// A dubbed film, a split of it beside, and its folder copied from outside: every job record in the
+// copy names the first folder, as copied or with only its own folder changed to the copy's, and
+// none is listed, resumed or run through its paths there. Nothing of the first folder changes.
+TEST_F(ChainCommand, ACopiedJobRecordIsNeverListedResumedOrWrittenThrough) {
+    MORV_NEED_PROGRAMS("/usr/bin/ffmpeg", "/usr/bin/ffprobe", "/bin/cp");
+    fixtures();
+    film();
+    run_to_stop();
+    ASSERT_EQ(run_to_stop(R"(,"answer":{"answer":"speakers_checked"})").state,
+              records::ChainState(records::ChainDone{}));
+    records::SplitSettings split;
+    split.video = dir / "Rain.mp4";
+    split.minutes = 1;
+    split.out_dir = dir / "Rain chunks";
+    ASSERT_TRUE(core::split::check_split_start(split).ok());
+    ASSERT_TRUE(core::split::split_open_job(split).ok());
+    const fs::path copy = library / "Rain copy";
+    ASSERT_NO_FATAL_FAILURE(copy_folder_kept(dir, copy));
+    const auto first_before = chain_folder_bytes(dir);
+
+    std::map<records::JobTool, records::Job> copied;
+    for (const fs::path& jobs : {copy / ".work" / "jobs", copy / "Rain chunks" / ".work" / "jobs"})
+        for (const auto& entry : fs::directory_iterator(jobs)) {
+            auto job = core::jobs::read_job(entry.path());
+            ASSERT_TRUE(job.ok()) << entry.path();
+            copied.emplace(job->tool, *job);
+        }
+    ASSERT_EQ(copied.size(), 5u);
+
+    // As copied: the job list shows none of them, and none resumes.
+    const std::string listed = text_of(call_command(app, "list_jobs", "{}"));
+    for (const auto& [tool, job] : copied) {
+        SCOPED_TRACE(job.id);
+        const fs::path here = tool == records::JobTool::split ? copy / "Rain chunks" : copy;
+        EXPECT_EQ(listed.find("\"dir\":" + quoted(here)), std::string::npos) << listed;
+        EXPECT_EQ(error_of(call_command(app, "resume_job", "{\"dir\":" + quoted(here) + ",\"id\":\"" + job.id + "\"}")),
+                  "That is not a job.");
+    }
+
+    // Naming the copy's folder while its settings still name the first folder's files: resumed, each
+    // stops before it writes there, saying where it would have written.
+    auto refusal = [&](const fs::path& film, const fs::path& path) {
+        return "This job would write " + path.string() + " outside its film's folder " + film.string() +
+               ", so it was stopped and nothing was written there. Start the step again from the film's own screen.";
+    };
+    struct Case {
+        const char* name;
+        records::JobTool tool;
+        std::function<void(records::Job&)> change;  // besides the job's folder
+        fs::path written;                           // in the first folder
+    };
+    const std::vector<Case> cases = {
+        {"transcription: its cue files", records::JobTool::transcribe, nullptr, dir / "Rain"},
+        {"translation: the Khmer cue file", records::JobTool::translate, nullptr, dir / "Rain.km.srt"},
+        {"voicing: the track", records::JobTool::voice, nullptr, dir / "Rain.km.wav"},
+        {"voicing: the clips, cached beside the cue file", records::JobTool::voice,
+         [&](records::Job& job) {
+             auto settings = records::voice_settings_from_value(job.settings);
+             settings->out = copy / "Rain.km.wav";
+             job.settings = *records::serialize_voice_settings(*settings);
+         },
+         dir / ".work" / "voice-cache"},
+        {"rendering: the export", records::JobTool::combine, nullptr, dir / "Rain.km.mp4"},
+        {"rendering: the music split beside the video", records::JobTool::combine,
+         [&](records::Job& job) {
+             auto settings = records::combine_settings_from_value(job.settings);
+             settings->out = copy / "Rain.km.mp4";
+             settings->split_music = true;
+             job.settings = *records::combine_settings_to_value(*settings);
+         },
+         dir / "Rain.music.wav"},
+        {"splitting: the chunks", records::JobTool::split, nullptr, dir / "Rain chunks"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        records::Job job = copied.at(c.tool);
+        job.dir = c.tool == records::JobTool::split ? copy / "Rain chunks" : copy;
+        job.state = records::JobStatus::paused;
+        if (c.change) c.change(job);
+        ASSERT_TRUE(core::jobs::save_job(job).ok());
+        ASSERT_NE(text_of(call_command(app, "resume_job", "{\"dir\":" + quoted(job.dir) + ",\"id\":\"" + job.id + "\"}"))
+                      .find(job.id),
+                  std::string::npos);
+        app.running.wait_idle();
+        auto ended = core::jobs::read_trusted_job(job.dir, job.id);
+        ASSERT_TRUE(ended.ok());
+        EXPECT_EQ(ended->state, records::JobStatus::failed);
+        EXPECT_EQ(ended->error, refusal(job.dir, c.written));
+    }
+    EXPECT_EQ(chain_files_changed(first_before, dir), std::vector<std::string>{});
 }
 
 }  // namespace
