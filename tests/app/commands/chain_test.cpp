@@ -443,11 +443,14 @@ TEST_F(ChainCommand, AStepStoppedAfterItsOutputWasInPlaceIsResumedBeforeItCounts
 }
 
 
-// Every file under a folder with its bytes, by its path inside the folder.
+// Every file under a folder with its time and bytes, by its path inside the folder: a file written
+// again with the same bytes shows as changed too.
 std::map<std::string, std::string> chain_folder_bytes(const fs::path& folder) {
     std::map<std::string, std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(folder))
-        if (entry.is_regular_file()) files[fs::relative(entry.path(), folder).string()] = read_text(entry.path());
+        if (entry.is_regular_file())
+            files[fs::relative(entry.path(), folder).string()] =
+                std::to_string(entry.last_write_time().time_since_epoch().count()) + " " + read_text(entry.path());
     return files;
 }
 
@@ -626,7 +629,9 @@ TEST_F(ChainCommand, ACopiedJobRecordIsNeverListedResumedOrWrittenThrough) {
         SCOPED_TRACE(c.name);
         records::Job job = copied.at(c.tool);
         job.dir = c.tool == records::JobTool::split ? copy / "Rain chunks" : copy;
+        // Paused before its last part, the one that writes its output.
         job.state = records::JobStatus::paused;
+        job.parts_done = job.parts_total - 1;
         if (c.change) c.change(job);
         ASSERT_TRUE(core::jobs::save_job(job).ok());
         ASSERT_NE(text_of(call_command(app, "resume_job", "{\"dir\":" + quoted(job.dir) + ",\"id\":\"" + job.id + "\"}"))
