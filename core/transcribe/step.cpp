@@ -16,7 +16,6 @@
 #include "core/library/read_file.hpp"
 #include "core/library/read_inputs.hpp"
 #include "core/media/probe.hpp"
-#include "core/paths.hpp"
 #include "core/process/child.hpp"
 #include "core/records/cues.hpp"
 #include "core/text/white_space.hpp"

@@ -10,7 +10,6 @@
 #include "core/library/film_folder.hpp"
 #include "core/library/history.hpp"
 #include "core/library/read_file.hpp"
-#include "core/paths.hpp"
 #include "core/records/srt.hpp"
 #include "core/text/utf8.hpp"
 #include "core/translate/source.hpp"
