@@ -56,10 +56,11 @@ bool lies_inside_film_folder(const fs::path& film_dir, const fs::path& path) {
 
 Result<void> check_written_inside(const fs::path& film_dir, const fs::path& path) {
     if (lies_inside_film_folder(film_dir, path)) return {};
-    return fail(CoreError::message("This job would write " + text::lossy_utf8(path.string()) +
-                                   " outside its film's folder " + text::lossy_utf8(film_dir.string()) +
-                                   ", so it was stopped and nothing was written there. Start the step again from "
-                                   "the film's own screen."));
+    return fail(
+        CoreError::message("This job would write " + text::lossy_utf8(path.string()) +
+                           " outside its film's folder " + text::lossy_utf8(film_dir.string()) +
+                           ", so it was stopped and nothing was written there. Start the step again from "
+                           "the film's own screen."));
 }
 
 Result<void> make_film_subfolder(const fs::path& film_dir, const fs::path& folder) {

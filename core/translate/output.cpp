@@ -127,8 +127,9 @@ Result<void> write_translation(const TranslateRun& run, const jobs::StepContext&
     std::erase_if(record.snapshot, [&](const auto& entry) { return !numbers.contains(entry.first); });
     std::erase_if(record.failed, [&](const auto& entry) { return !numbers.contains(entry.first); });
     std::erase_if(record.edited, [&](std::uint32_t n) { return !numbers.contains(n); });
-    record.source = library::in_film_folder(settings.out.parent_path(), run.source) ? fs::path(name_text(run.source))
-                                                                                      : run.source;
+    record.source = library::in_film_folder(settings.out.parent_path(), run.source)
+                        ? fs::path(name_text(run.source))
+                        : run.source;
 
     if (auto made = make_folder(settings.out, settings.out.parent_path()); !made) return made;
     // Every new translation replaces the file whole: the hand edits in it are kept in the history.

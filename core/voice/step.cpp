@@ -138,7 +138,8 @@ Result<VoiceStepSetup> voice_step_setup(const jobs::Job& job) {
     setup.settings = std::move(settings).value();
     // The track beside its cue file, and the clips cached beside the cue file.
     for (const fs::path& written : {setup.settings.out, voice_cache_dir(setup.input)})
-        if (auto inside = library::check_written_inside(job.dir, written); !inside) return fail(std::move(inside).error());
+        if (auto inside = library::check_written_inside(job.dir, written); !inside)
+            return fail(std::move(inside).error());
 
     auto read = records::read_srt_cues_hashed(setup.input);
     if (!read) return fail(std::move(read).error());

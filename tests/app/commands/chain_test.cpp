@@ -1,6 +1,7 @@
 // The full dub through the headless host: a film made with ffmpeg taken from its media to a
 // Khmer video by the test engines, stopping for the speaker check; answers, stops and a second
-// start for the same folder; and the cost stop of a priced transcription.
+// start for the same folder; the cost stop of a priced transcription; and a dubbed film's folder
+// copied from outside, which dubs on its own and never runs or writes through the records it took.
 
 #include <gtest/gtest.h>
 
@@ -442,7 +443,6 @@ TEST_F(ChainCommand, AStepStoppedAfterItsOutputWasInPlaceIsResumedBeforeItCounts
     }
 }
 
-
 // Every file under a folder with its time and bytes, by its path inside the folder: a file written
 // again with the same bytes shows as changed too.
 std::map<std::string, std::string> chain_folder_bytes(const fs::path& folder) {
@@ -450,16 +450,19 @@ std::map<std::string, std::string> chain_folder_bytes(const fs::path& folder) {
     for (const auto& entry : fs::recursive_directory_iterator(folder))
         if (entry.is_regular_file())
             files[fs::relative(entry.path(), folder).string()] =
-                std::to_string(entry.last_write_time().time_since_epoch().count()) + " " + read_text(entry.path());
+                std::to_string(entry.last_write_time().time_since_epoch().count()) + " " +
+                read_text(entry.path());
     return files;
 }
 
 // The files of a folder that were made, changed or removed since `before`.
-std::vector<std::string> chain_files_changed(const std::map<std::string, std::string>& before, const fs::path& folder) {
+std::vector<std::string> chain_files_changed(const std::map<std::string, std::string>& before,
+                                             const fs::path& folder) {
     const auto now = chain_folder_bytes(folder);
     std::vector<std::string> changed;
     for (const auto& [name, bytes] : now)
-        if (auto was = before.find(name); was == before.end() || was->second != bytes) changed.push_back(name);
+        if (auto was = before.find(name); was == before.end() || was->second != bytes)
+            changed.push_back(name);
     for (const auto& [name, bytes] : before)
         if (!now.count(name)) changed.push_back(name + " (removed)");
     return changed;
@@ -477,7 +480,9 @@ void copy_folder_kept(const fs::path& from, const fs::path& to) {
 // The export's sound, decoded, as ffmpeg's MD5 of it.
 std::string export_sound_md5(const fs::path& video) {
     const fs::path md5 = video.string() + ".md5";
-    EXPECT_EQ(testing_support::run_real_ffmpeg({"-i", video.string(), "-map", "0:a:0", "-f", "md5", md5.string()}), "");
+    EXPECT_EQ(
+        testing_support::run_real_ffmpeg({"-i", video.string(), "-map", "0:a:0", "-f", "md5", md5.string()}),
+        "");
     std::string text = read_text(md5);
     fs::remove(md5);
     return text;
@@ -515,9 +520,10 @@ TEST_F(ChainCommand, AFolderCopiedFromOutsideDubsOnItsOwnAndLeavesTheOtherAsItWa
             ASSERT_NO_FATAL_FAILURE(copy_folder_kept(c.kept, c.dubbed));
         }
         const auto kept_before = chain_folder_bytes(c.kept);
-        ASSERT_EQ(text_of(call_command(app, "set_settings",
-                                       "{\"settings\":{\"library_dir\":" + quoted(c.dubbed.parent_path()) + "}}")),
-                  "null");
+        ASSERT_EQ(
+            text_of(call_command(app, "set_settings",
+                                 "{\"settings\":{\"library_dir\":" + quoted(c.dubbed.parent_path()) + "}}")),
+            "null");
 
         // The second line made longer on Translate, as the user would.
         const fs::path km = c.dubbed / "Rain.km.srt";
@@ -529,7 +535,8 @@ TEST_F(ChainCommand, AFolderCopiedFromOutsideDubsOnItsOwnAndLeavesTheOtherAsItWa
         wait_for_task(c.dubbed);
         auto chain = records::load_chain(c.dubbed);
         ASSERT_TRUE(chain);
-        EXPECT_EQ(chain->state, records::ChainState(records::ChainDone{})) << read_text(records::chain_path(c.dubbed));
+        EXPECT_EQ(chain->state, records::ChainState(records::ChainDone{}))
+            << read_text(records::chain_path(c.dubbed));
 
         EXPECT_EQ(chain_files_changed(kept_before, c.kept), std::vector<std::string>{});
         // Home shows the dubbed folder's files all current, the export made from its own new voice.
@@ -539,6 +546,7 @@ TEST_F(ChainCommand, AFolderCopiedFromOutsideDubsOnItsOwnAndLeavesTheOtherAsItWa
         for (const auto& f : films->as_array())
             if (fs::path(f.find("dir")->as_string()) == c.dubbed) shown = &f;
         ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(shown->find("title")->as_string(), "Rain");  // two films may share one
         for (const auto& file : shown->find("files")->as_array())
             EXPECT_TRUE(file.find("stale_inputs")->as_array().empty()) << file.find("name")->as_string();
         auto made = core::library::load_film(c.dubbed);
@@ -587,7 +595,8 @@ TEST_F(ChainCommand, ACopiedJobRecordIsNeverListedResumedOrWrittenThrough) {
         SCOPED_TRACE(job.id);
         const fs::path here = tool == records::JobTool::split ? copy / "Rain chunks" : copy;
         EXPECT_EQ(listed.find("\"dir\":" + quoted(here)), std::string::npos) << listed;
-        EXPECT_EQ(error_of(call_command(app, "resume_job", "{\"dir\":" + quoted(here) + ",\"id\":\"" + job.id + "\"}")),
+        EXPECT_EQ(error_of(call_command(app, "resume_job",
+                                        "{\"dir\":" + quoted(here) + ",\"id\":\"" + job.id + "\"}")),
                   "That is not a job.");
     }
 
@@ -595,7 +604,8 @@ TEST_F(ChainCommand, ACopiedJobRecordIsNeverListedResumedOrWrittenThrough) {
     // stops before it writes there, saying where it would have written.
     auto refusal = [&](const fs::path& film, const fs::path& path) {
         return "This job would write " + path.string() + " outside its film's folder " + film.string() +
-               ", so it was stopped and nothing was written there. Start the step again from the film's own screen.";
+               ", so it was stopped and nothing was written there. Start the step again from the film's own "
+               "screen.";
     };
     struct Case {
         const char* name;
@@ -634,7 +644,8 @@ TEST_F(ChainCommand, ACopiedJobRecordIsNeverListedResumedOrWrittenThrough) {
         job.parts_done = job.parts_total - 1;
         if (c.change) c.change(job);
         ASSERT_TRUE(core::jobs::save_job(job).ok());
-        ASSERT_NE(text_of(call_command(app, "resume_job", "{\"dir\":" + quoted(job.dir) + ",\"id\":\"" + job.id + "\"}"))
+        ASSERT_NE(text_of(call_command(app, "resume_job",
+                                       "{\"dir\":" + quoted(job.dir) + ",\"id\":\"" + job.id + "\"}"))
                       .find(job.id),
                   std::string::npos);
         app.running.wait_idle();

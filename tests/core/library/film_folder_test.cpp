@@ -37,7 +37,8 @@ TEST(FilmFolderInputs, OnlyInputsInTheFilmFolderItselfAreRecorded) {
                                          "relative.mp4"};
     EXPECT_EQ(library::recorded_input_names("/lib/film", paths),
               (std::vector<std::string>{"Film.mp4", "Film.km.srt", "", "Film.mp4"}));
-    EXPECT_EQ(library::recorded_input_names("/lib/film/", paths), library::recorded_input_names("/lib/film", paths));
+    EXPECT_EQ(library::recorded_input_names("/lib/film/", paths),
+              library::recorded_input_names("/lib/film", paths));
     EXPECT_TRUE(library::recorded_input_names("/lib/film", {}).empty());
     // An empty folder is the working folder, spelled either way.
     const std::vector<fs::path> here = {"Film.mp4", "./Film.km.srt"};
@@ -50,9 +51,10 @@ TEST(FilmFolderInputs, OnlyInputsInTheFilmFolderItselfAreRecorded) {
     write_file(film / "Rain.mp4", "video");
     fs::create_directory_symlink(film, tmp.path() / "Rain link");
     fs::copy(film, tmp.path() / "Rain copy", fs::copy_options::recursive);
-    const std::vector<fs::path> inputs = {tmp.path() / "Rain link" / "Rain.mp4", tmp.path() / "Rain copy" / "Rain.mp4",
-                                          film / "Rain.mp4"};
-    EXPECT_EQ(library::recorded_input_names(film, inputs), (std::vector<std::string>{"Rain.mp4", "Rain.mp4"}));
+    const std::vector<fs::path> inputs = {tmp.path() / "Rain link" / "Rain.mp4",
+                                          tmp.path() / "Rain copy" / "Rain.mp4", film / "Rain.mp4"};
+    EXPECT_EQ(library::recorded_input_names(film, inputs),
+              (std::vector<std::string>{"Rain.mp4", "Rain.mp4"}));
     EXPECT_TRUE(library::in_film_folder(tmp.path() / "Rain copy", tmp.path() / "Rain copy" / "Rain.mp4"));
     EXPECT_FALSE(library::in_film_folder(tmp.path() / "Rain copy", film / "Rain.mp4"));
 }
@@ -88,10 +90,11 @@ TEST(FilmFolderWrites, AStepWritesOnlyInsideTheFolderOfItsFilm) {
         auto checked = library::check_written_inside(copy, c.path);
         EXPECT_EQ(checked.ok(), c.inside) << c.path;
         if (!c.inside && !checked.ok())
-            EXPECT_EQ(checked.error().message(),
-                      "This job would write " + c.path.string() + " outside its film's folder " + copy.string() +
-                          ", so it was stopped and nothing was written there. Start the step again from the film's "
-                          "own screen.");
+            EXPECT_EQ(
+                checked.error().message(),
+                "This job would write " + c.path.string() + " outside its film's folder " + copy.string() +
+                    ", so it was stopped and nothing was written there. Start the step again from the film's "
+                    "own screen.");
     }
     // Through links: the film's folder reached by a link is the film's, the link inside it to
     // another film's folder leads out of it.
