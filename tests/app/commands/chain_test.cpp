@@ -113,6 +113,14 @@ protected:
         checked.speakers_checked = true;
         ASSERT_TRUE(records::save_chain(dir, checked).ok());
     }
+    // The film made and dubbed to its end with the test engines, the speakers checked at the stop.
+    void dubbed() {
+        fixtures();
+        film();
+        run_to_stop();
+        ASSERT_EQ(run_to_stop(R"(,"answer":{"answer":"speakers_checked"})").state,
+                  records::ChainState(records::ChainDone{}));
+    }
     Outcome run(const fs::path& folder, const std::string& answer = "") {
         return call_command(app, "chain_run", "{\"dir\":" + quoted(folder) + answer + "}");
     }
@@ -414,11 +422,7 @@ TEST_F(ChainCommand, ADubAnotherCopyRunsIsLeftToItAndTakenUpOnceItIsKilled) {
 // last part. The full dub takes that job up before it counts the step as finished.
 TEST_F(ChainCommand, AStepStoppedAfterItsOutputWasInPlaceIsResumedBeforeItCounts) {
     MORV_NEED_PROGRAMS("/usr/bin/ffmpeg", "/usr/bin/ffprobe");
-    fixtures();
-    film();
-    run_to_stop();
-    ASSERT_EQ(run_to_stop(R"(,"answer":{"answer":"speakers_checked"})").state,
-              records::ChainState(records::ChainDone{}));
+    ASSERT_NO_FATAL_FAILURE(dubbed());
 
     for (records::JobTool tool : {records::JobTool::transcribe, records::JobTool::translate, records::JobTool::voice,
                                   records::JobTool::combine}) {
@@ -494,11 +498,7 @@ std::string export_sound_md5(const fs::path& video) {
 // to another films folder and copied back to where it was.
 TEST_F(ChainCommand, AFolderCopiedFromOutsideDubsOnItsOwnAndLeavesTheOtherAsItWas) {
     MORV_NEED_PROGRAMS("/usr/bin/ffmpeg", "/usr/bin/ffprobe", "/bin/cp");
-    fixtures();
-    film();
-    run_to_stop();
-    ASSERT_EQ(run_to_stop(R"(,"answer":{"answer":"speakers_checked"})").state,
-              records::ChainState(records::ChainDone{}));
+    ASSERT_NO_FATAL_FAILURE(dubbed());
     const fs::path dubbed_first = tmp.path() / "first.km.mp4";
     fs::copy_file(dir / "Rain.km.mp4", dubbed_first);
 
@@ -565,11 +565,7 @@ TEST_F(ChainCommand, AFolderCopiedFromOutsideDubsOnItsOwnAndLeavesTheOtherAsItWa
 // none is listed, resumed or run through its paths there. Nothing of the first folder changes.
 TEST_F(ChainCommand, ACopiedJobRecordIsNeverListedResumedOrWrittenThrough) {
     MORV_NEED_PROGRAMS("/usr/bin/ffmpeg", "/usr/bin/ffprobe", "/bin/cp");
-    fixtures();
-    film();
-    run_to_stop();
-    ASSERT_EQ(run_to_stop(R"(,"answer":{"answer":"speakers_checked"})").state,
-              records::ChainState(records::ChainDone{}));
+    ASSERT_NO_FATAL_FAILURE(dubbed());
     records::SplitSettings split;
     split.video = dir / "Rain.mp4";
     split.minutes = 1;
