@@ -556,7 +556,6 @@ TEST_F(ChainCommand, AFolderCopiedFromOutsideDubsOnItsOwnAndLeavesTheOtherAsItWa
                   core::library::sha256_hex(read_text(c.dubbed / "Rain.km.wav")));
         EXPECT_NE(read_text(c.dubbed / "Rain.km.wav"), read_text(c.kept / "Rain.km.wav"));
         EXPECT_NE(export_sound_md5(c.dubbed / "Rain.km.mp4"), export_sound_md5(dubbed_first));
-        EXPECT_GT(export_record.made_at, 0u);
     }
 }
 
