@@ -14,6 +14,7 @@
 #include "core/json/json.hpp"
 #include "core/library/facts.hpp"
 #include "core/library/film.hpp"
+#include "core/library/film_folder.hpp"
 #include "core/media/probe.hpp"
 #include "core/records/combine.hpp"
 #include "core/text/numbers.hpp"
@@ -216,14 +217,15 @@ Result<StepPlan> plan_voice(const Film& film, const ChainEngines& engines, const
     return StepPlan{MakeJob(voice::voice_job_dir(cues), voice::voice_job_id(track), std::move(open)), std::move(quote)};
 }
 
-// The settings of the film's last render, when its record holds them.
+// The settings of the film's last render, when its record holds them and was made in this folder:
+// one copied in with the folder names the other film's files, and the render is planned afresh.
 std::optional<records::CombineSettings> recorded_render(const Film& film, const std::string& name) {
     auto record = film.manifest.files.find(name);
     if (record == film.manifest.files.end()) return std::nullopt;
     const json::JsonValue* settings = record->second.settings.find("settings");
     if (!settings) return std::nullopt;
     auto read = records::combine_settings_from_value(*settings);
-    if (!read) return std::nullopt;
+    if (!read || !library::in_film_folder(film.dir, read->out)) return std::nullopt;
     return std::move(read).value();
 }
 

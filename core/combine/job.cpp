@@ -5,6 +5,7 @@
 
 #include "core/addon/install.hpp"
 #include "core/jobs/job_file.hpp"
+#include "core/library/film_folder.hpp"
 #include "core/library/hashes.hpp"
 #include "core/media/probe.hpp"
 #include "core/paths.hpp"
@@ -87,6 +88,12 @@ Result<PreparedCombine> combine_prepare(const records::Job& job) {
     prepared.settings = std::move(*settings);
     if (prepared.settings.split_music && !prepared.settings.music)
         prepared.settings.music = music_wav_path(prepared.settings.video);
+    // The export, and the music a split writes beside the video.
+    if (auto inside = library::check_written_inside(job.dir, prepared.settings.out); !inside)
+        return fail(std::move(inside).error());
+    if (prepared.settings.split_music)
+        if (auto inside = library::check_written_inside(job.dir, *prepared.settings.music); !inside)
+            return fail(std::move(inside).error());
 
     auto video = media::probe_media_tracks(prepared.settings.video);
     if (!video) return fail(std::move(video).error());

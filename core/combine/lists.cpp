@@ -2,21 +2,7 @@
 
 #include <algorithm>
 
-#include "core/paths.hpp"
-#include "core/text/utf8.hpp"
-
 namespace core::combine {
-
-std::vector<std::string> names_in_folder(std::span<const std::filesystem::path> paths,
-                                         const std::filesystem::path& folder) {
-    std::vector<std::string> names;
-    for (const std::filesystem::path& path : paths) {
-        if (!paths_equal(path.parent_path(), folder)) continue;
-        std::string name = path.filename().string();
-        names.push_back(text::valid_utf8(name) ? std::move(name) : std::string());
-    }
-    return names;
-}
 
 void dedup_names(std::vector<std::string>& names) {
     names.erase(std::unique(names.begin(), names.end()), names.end());

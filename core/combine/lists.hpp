@@ -1,19 +1,13 @@
 #pragma once
-// The combine step's lists: the names of the inputs that lie in the film folder, and the notes
-// on speakers who share one voice.
+// The combine step's lists: input names without repeats, and the notes on speakers who share
+// one voice.
 
 #include <cstdint>
-#include <filesystem>
 #include <span>
 #include <string>
 #include <vector>
 
 namespace core::combine {
-
-/// Returns, in list order, the file names of the paths whose parent is the folder (compared
-/// component by component); a kept path whose name is missing or not UTF-8 gives "".
-std::vector<std::string> names_in_folder(std::span<const std::filesystem::path> paths,
-                                         const std::filesystem::path& folder);
 
 /// Removes every name equal (byte for byte) to the one just before it, keeping the first of a run.
 void dedup_names(std::vector<std::string>& names);

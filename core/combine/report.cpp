@@ -16,6 +16,7 @@
 #include "core/json/json.hpp"
 #include "core/library/atomic_write.hpp"
 #include "core/library/film.hpp"
+#include "core/library/film_folder.hpp"
 #include "core/library/read_file.hpp"
 #include "core/media/probe.hpp"
 #include "core/paths.hpp"
@@ -175,7 +176,7 @@ Result<double> exported_video_s(const PreparedCombine& prepared) {
 }
 
 Result<library::InputHashes> hash_export_inputs(const records::CombineSettings& settings) {
-    const std::filesystem::path folder = settings.video.parent_path();
+    const std::filesystem::path folder = combine_job_dir(settings.out);
     std::error_code ec;
     if (!std::filesystem::exists(folder / "film.json", ec)) return library::InputHashes{};
     std::vector<std::filesystem::path> candidates{settings.video, settings.voice,
@@ -185,7 +186,7 @@ Result<library::InputHashes> hash_export_inputs(const records::CombineSettings& 
     if (auto* burn = std::get_if<records::BurnSubs>(&settings.subs)) candidates.push_back(burn->path);
     // Only files that are there can be hashed: a missing one is left out, not a failure.
     std::erase_if(candidates, [](const std::filesystem::path& p) { return !is_file(p); });
-    std::vector<std::string> inputs = names_in_folder(candidates, folder);
+    std::vector<std::string> inputs = library::recorded_input_names(folder, candidates);
     std::sort(inputs.begin(), inputs.end());
     dedup_names(inputs);
     return library::hash_film_files(folder, inputs);
@@ -204,7 +205,8 @@ Result<void> note_export_reads(const records::CombineSettings& settings, const s
 Result<void> record_export_in_film(const PreparedCombine& prepared, const records::Report& report,
                                    const std::filesystem::path& work) {
     const records::CombineSettings& settings = prepared.settings;
-    const std::filesystem::path folder = settings.video.parent_path();
+    // The film the export is made for: the folder its job and its file are in.
+    const std::filesystem::path folder = combine_job_dir(settings.out);
     std::error_code ec;
     if (!std::filesystem::exists(folder / "film.json", ec)) return {};
     auto film = library::load_film(folder);

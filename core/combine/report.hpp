@@ -72,7 +72,7 @@ records::LengthCheck length_check(const PreparedCombine& prepared, double video_
 /// and for a sample, with the rest of the film outside its window. ffprobe's failure is the error.
 Result<double> exported_video_s(const PreparedCombine& prepared);
 
-/// Hashes the inputs of an export that lie in the film folder (the video's), as they are now:
+/// Hashes the inputs of an export that lie in the film folder (the export's), as they are now:
 /// the video, the voice track with the cue file beside it, the music and the subtitles, those of
 /// them that are there. Nothing, and no file hashed, when the folder has no film.json.
 Result<library::InputHashes> hash_export_inputs(const records::CombineSettings& settings);
@@ -87,7 +87,7 @@ enum class ExportReads {
 Result<void> note_export_reads(const records::CombineSettings& settings, const std::filesystem::path& work,
                                ExportReads reads);
 
-/// Records the export in film.json beside the video, with its inputs as the job's parts read
+/// Records the export in film.json beside it, with its inputs as the job's parts read
 /// them (kept in `work`); nothing when the folder has no film.json.
 Result<void> record_export_in_film(const PreparedCombine& prepared, const records::Report& report,
                                    const std::filesystem::path& work);

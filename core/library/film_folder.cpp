@@ -5,6 +5,7 @@
 
 #include "core/library/names.hpp"
 #include "core/paths.hpp"
+#include "core/text/utf8.hpp"
 
 namespace core::library {
 
@@ -19,6 +20,47 @@ bool film_folder_missing(const fs::path& film_dir) {
     std::error_code ec;
     // A folder given as the empty path is the working folder.
     return fs::status(film_dir.empty() ? fs::path(".") : film_dir, ec).type() == fs::file_type::not_found;
+}
+
+bool in_film_folder(const fs::path& film_dir, const fs::path& file) {
+    // An empty folder is the working folder, however either path leaves it out.
+    const fs::path folder = file.parent_path();
+    return same_place(folder.empty() ? fs::path(".") : folder, film_dir.empty() ? fs::path(".") : film_dir);
+}
+
+std::vector<std::string> recorded_input_names(const fs::path& film_dir, std::span<const fs::path> inputs) {
+    std::vector<std::string> names;
+    for (const fs::path& input : inputs) {
+        if (!in_film_folder(film_dir, input)) continue;
+        std::string name = input.filename().string();
+        names.push_back(text::valid_utf8(name) ? std::move(name) : std::string());
+    }
+    return names;
+}
+
+bool lies_inside_film_folder(const fs::path& film_dir, const fs::path& path) {
+    std::error_code ec;
+    const fs::path film = folder_on_disk(fs::absolute(film_dir.empty() ? fs::path(".") : film_dir, ec));
+    // The folders on the way are resolved ("Film/../Other/x" lies in Other), the last name is not:
+    // a write replaces a link that stands there rather than writing where it leads.
+    const fs::path whole = fs::absolute(path, ec);
+    const fs::path name = whole.filename();
+    fs::path at = name.empty() || name == "." || name == ".." ? folder_on_disk(whole)
+                                                              : folder_on_disk(whole.parent_path()) / name;
+    for (; !at.empty(); at = at.parent_path()) {
+        if (paths_equal(at, film)) return true;
+        if (at == at.parent_path()) break;
+    }
+    return false;
+}
+
+Result<void> check_written_inside(const fs::path& film_dir, const fs::path& path) {
+    if (lies_inside_film_folder(film_dir, path)) return {};
+    return fail(
+        CoreError::message("This job would write " + text::lossy_utf8(path.string()) +
+                           " outside its film's folder " + text::lossy_utf8(film_dir.string()) +
+                           ", so it was stopped and nothing was written there. Start the step again from "
+                           "the film's own screen."));
 }
 
 Result<void> make_film_subfolder(const fs::path& film_dir, const fs::path& folder) {

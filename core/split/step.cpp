@@ -50,6 +50,8 @@ Result<records::Job> split_open_job(const records::SplitSettings& settings) {
 Result<PreparedSplit> split_probe_duration(const records::Job& job) {
     auto settings = records::split_settings_from_value(job.settings);
     if (!settings) return fail(CoreError::json(std::move(settings).error()));
+    if (auto inside = library::check_written_inside(job.dir, settings->out_dir); !inside)
+        return fail(std::move(inside).error());
     if (!is_file(settings->video))
         return fail(CoreError::message(text::lossy_utf8(settings->video.string()) +
                                        " is not there any more. Choose it again."));

@@ -4,6 +4,7 @@
 
 #include "core/jobs/job_file.hpp"
 #include "core/json/debug_quoted.hpp"
+#include "core/library/film_folder.hpp"
 #include "core/library/hashes.hpp"
 #include "core/text/hex.hpp"
 #include "core/text/utf8.hpp"
@@ -43,6 +44,8 @@ Result<StepSettings> transcribe_settings_from_job(const records::Job& job) {
     if (job.inputs.empty()) return fail(CoreError::message("The job has no input file."));
     auto settings = records::transcribe_settings_from_job_value(job.settings);
     if (!settings) return fail(CoreError::json(std::move(settings).error()));
+    if (auto inside = library::check_written_inside(job.dir, out_path(settings->out)); !inside)
+        return fail(std::move(inside).error());
     return StepSettings{std::move(settings).value(), job.inputs.front()};
 }
 

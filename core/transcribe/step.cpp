@@ -15,7 +15,6 @@
 #include "core/library/read_file.hpp"
 #include "core/library/read_inputs.hpp"
 #include "core/media/probe.hpp"
-#include "core/paths.hpp"
 #include "core/process/child.hpp"
 #include "core/records/cues.hpp"
 #include "core/text/numbers.hpp"
@@ -53,17 +52,13 @@ fs::path cue_folder(const records::Out& out) {
     return std::get<records::OutStem>(out).path.parent_path();
 }
 
-// The film's file names of the step's input: the input's own name when it lies in the folder of
-// the cue file and that folder is a film's (only a film's folder records anything).
-std::vector<std::string> recorded_input_names(const StepSettings& step) {
+// The step's input as the film records it: hashed when it lies in the folder of the cue file and
+// that folder is a film's (only a film's folder records anything).
+Result<library::InputHashes> hash_recorded_input(const StepSettings& step) {
     const fs::path folder = cue_folder(step.settings.out);
     std::error_code ec;
-    if (!paths_equal(step.input.parent_path(), folder) || !fs::exists(folder / "film.json", ec)) return {};
-    return {step.input.filename().string()};
-}
-
-Result<library::InputHashes> hash_recorded_input(const StepSettings& step) {
-    return library::hash_film_files(cue_folder(step.settings.out), recorded_input_names(step));
+    if (!fs::exists(folder / "film.json", ec)) return library::InputHashes{};
+    return library::hash_film_files(folder, library::recorded_input_names(folder, {&step.input, 1}));
 }
 
 Result<void> extract_sound(const StepSettings& step, Job& job, const fs::path& work,

@@ -5,6 +5,7 @@
 
 #include "core/library/atomic_write.hpp"
 #include "core/library/film.hpp"
+#include "core/library/film_folder.hpp"
 #include "core/library/history.hpp"
 #include "core/library/read_file.hpp"
 #include "core/records/srt.hpp"
@@ -40,8 +41,12 @@ Result<Transcript> open_transcript_file(const std::filesystem::path& cue_file) {
         transcript.lines.push_back(std::move(line));
     }
     transcript.rules = std::move(review.rules);
+    // The sound its transcription took out, in the film's work folder; a review copied in with the
+    // folder names the other film's.
     std::error_code ec;
-    if (review.audio && std::filesystem::is_regular_file(*review.audio, ec)) transcript.audio = std::move(review.audio);
+    if (review.audio && std::filesystem::is_regular_file(*review.audio, ec) &&
+        library::lies_inside_film_folder(cue_file.parent_path(), *review.audio))
+        transcript.audio = std::move(review.audio);
     return transcript;
 }
 

@@ -10,7 +10,6 @@
 #include "core/library/film_folder.hpp"
 #include "core/library/history.hpp"
 #include "core/library/read_file.hpp"
-#include "core/paths.hpp"
 #include "core/records/srt.hpp"
 #include "core/text/utf8.hpp"
 #include "core/translate/source.hpp"
@@ -70,8 +69,8 @@ Result<void> record_translation_output(const fs::path& km_file, const fs::path& 
     // was planned with.
     const records::TranslateSettings& settings = run.settings;
     library::InputHashes inputs;
-    if (paths_equal(source.parent_path(), folder))
-        inputs.emplace(source.filename().string(), settings.input_hash);
+    for (std::string& name : library::recorded_input_names(folder, {&source, 1}))
+        inputs.emplace(std::move(name), settings.input_hash);
     json::Object made;
     made.set("engine", json::JsonValue(translator_label(settings.engine)));
     made.set("fit_length", json::JsonValue(settings.options.fit_length));
@@ -128,8 +127,9 @@ Result<void> write_translation(const TranslateRun& run, const jobs::StepContext&
     std::erase_if(record.snapshot, [&](const auto& entry) { return !numbers.contains(entry.first); });
     std::erase_if(record.failed, [&](const auto& entry) { return !numbers.contains(entry.first); });
     std::erase_if(record.edited, [&](std::uint32_t n) { return !numbers.contains(n); });
-    record.source = paths_equal(run.source.parent_path(), settings.out.parent_path()) ? fs::path(name_text(run.source))
-                                                                                       : run.source;
+    record.source = library::in_film_folder(settings.out.parent_path(), run.source)
+                        ? fs::path(name_text(run.source))
+                        : run.source;
 
     if (auto made = make_folder(settings.out, settings.out.parent_path()); !made) return made;
     // Every new translation replaces the file whole: the hand edits in it are kept in the history.

@@ -1,5 +1,6 @@
 #include "core/translate/run.hpp"
 
+#include "core/library/film_folder.hpp"
 #include "core/library/read_file.hpp"
 #include "core/records/srt.hpp"
 #include "core/text/utf8.hpp"
@@ -15,6 +16,8 @@ Result<TranslateRun> translate_settings_from_job(const records::Job& job) {
     auto settings = records::translate_settings_from_value(job.settings);
     if (!settings) return fail(CoreError::json(std::move(settings).error()));
     run.settings = std::move(settings).value();
+    if (auto inside = library::check_written_inside(job.dir, run.settings.out); !inside)
+        return fail(std::move(inside).error());
     // The cues are taken from the very bytes that are checked: every batch of the job is then
     // made from the content the job was planned for, which is what its output records.
     auto read = records::read_srt_cues_hashed(run.source);

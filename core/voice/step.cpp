@@ -132,6 +132,10 @@ Result<VoiceStepSetup> voice_step_setup(const jobs::Job& job) {
     auto settings = records::voice_settings_from_value(job.settings);
     if (!settings) return fail(CoreError::json(std::move(settings).error()));
     setup.settings = std::move(settings).value();
+    // The track beside its cue file, and the clips cached beside the cue file.
+    for (const fs::path& written : {setup.settings.out, voice_cache_dir(setup.input)})
+        if (auto inside = library::check_written_inside(job.dir, written); !inside)
+            return fail(std::move(inside).error());
 
     auto read = records::read_srt_cues_hashed(setup.input);
     if (!read) return fail(std::move(read).error());

@@ -216,12 +216,9 @@ Result<void> record_voice_outputs(const VoiceStepSetup& setup, const std::vector
     auto film = library::load_film(film_dir);
     if (!film) return fail(std::move(film).error());
 
-    fs::path cue_dir = setup.input.parent_path();
-    if (cue_dir.empty()) cue_dir = ".";
     library::InputHashes inputs;
-    if (paths_equal(cue_dir, film_dir))
-        inputs.emplace(setup.input.filename().string(),
-                       whole ? setup.input_hash : std::string(library::mixed_content_hash));
+    for (std::string& name : library::recorded_input_names(film_dir, {&setup.input, 1}))
+        inputs.emplace(std::move(name), whole ? setup.input_hash : std::string(library::mixed_content_hash));
 
     json::Object values;
     values.set("cast", *json::to_json_value(settings.draft.cast));

@@ -1,11 +1,14 @@
 // The full dub through the headless host: a film made with ffmpeg taken from its media to a
 // Khmer video by the test engines, stopping for the speaker check; answers, stops and a second
-// start for the same folder; and the cost stop of a priced transcription.
+// start for the same folder; the cost stop of a priced transcription; and a dubbed film's folder
+// copied from outside, which dubs on its own and never runs or writes through the records it took.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <regex>
 #include <string>
@@ -25,8 +28,13 @@
 #include "core/keys/keys.hpp"
 #include "core/library/facts.hpp"
 #include "core/library/film.hpp"
+#include "core/library/hashes.hpp"
 #include "core/media/probe.hpp"
 #include "core/records/chain.hpp"
+#include "core/records/combine.hpp"
+#include "core/records/split.hpp"
+#include "core/records/voice_draft.hpp"
+#include "core/split/step.hpp"
 #include "tests/support/beside_program.hpp"
 #include "tests/support/job_resume.hpp"
 #include "tests/support/media_files.hpp"
@@ -104,6 +112,14 @@ protected:
         records::Chain checked;
         checked.speakers_checked = true;
         ASSERT_TRUE(records::save_chain(dir, checked).ok());
+    }
+    // The film made and dubbed to its end with the test engines, the speakers checked at the stop.
+    void dubbed() {
+        fixtures();
+        film();
+        run_to_stop();
+        ASSERT_EQ(run_to_stop(R"(,"answer":{"answer":"speakers_checked"})").state,
+                  records::ChainState(records::ChainDone{}));
     }
     Outcome run(const fs::path& folder, const std::string& answer = "") {
         return call_command(app, "chain_run", "{\"dir\":" + quoted(folder) + answer + "}");
@@ -406,11 +422,7 @@ TEST_F(ChainCommand, ADubAnotherCopyRunsIsLeftToItAndTakenUpOnceItIsKilled) {
 // last part. The full dub takes that job up before it counts the step as finished.
 TEST_F(ChainCommand, AStepStoppedAfterItsOutputWasInPlaceIsResumedBeforeItCounts) {
     MORV_NEED_PROGRAMS("/usr/bin/ffmpeg", "/usr/bin/ffprobe");
-    fixtures();
-    film();
-    run_to_stop();
-    ASSERT_EQ(run_to_stop(R"(,"answer":{"answer":"speakers_checked"})").state,
-              records::ChainState(records::ChainDone{}));
+    ASSERT_NO_FATAL_FAILURE(dubbed());
 
     for (records::JobTool tool : {records::JobTool::transcribe, records::JobTool::translate, records::JobTool::voice,
                                   records::JobTool::combine}) {
@@ -433,6 +445,211 @@ TEST_F(ChainCommand, AStepStoppedAfterItsOutputWasInPlaceIsResumedBeforeItCounts
         EXPECT_EQ(testing_support::recorded_inputs(testing_support::records_made_by(dir, tool)),
                   testing_support::recorded_inputs(made));
     }
+}
+
+// Every file under a folder with its time and bytes, by its path inside the folder: a file written
+// again with the same bytes shows as changed too.
+std::map<std::string, std::string> chain_folder_bytes(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file())
+            files[fs::relative(entry.path(), folder).string()] =
+                std::to_string(entry.last_write_time().time_since_epoch().count()) + " " +
+                read_text(entry.path());
+    return files;
+}
+
+// The files of a folder that were made, changed or removed since `before`.
+std::vector<std::string> chain_files_changed(const std::map<std::string, std::string>& before,
+                                             const fs::path& folder) {
+    const auto now = chain_folder_bytes(folder);
+    std::vector<std::string> changed;
+    for (const auto& [name, bytes] : now)
+        if (auto was = before.find(name); was == before.end() || was->second != bytes)
+            changed.push_back(name);
+    for (const auto& [name, bytes] : before)
+        if (!now.count(name)) changed.push_back(name + " (removed)");
+    return changed;
+}
+
+// Copies a folder as the file manager does, times kept.
+void copy_folder_kept(const fs::path& from, const fs::path& to) {
+    core::process::ChildRun copy;
+    copy.program = "/bin/cp";
+    copy.args = {"-a", from.string(), to.string()};
+    auto exit = core::process::run_child(copy);
+    ASSERT_TRUE(exit.ok() && exit->success()) << (exit ? exit->stderr_bytes : exit.error().message());
+}
+
+// The export's sound, decoded, as ffmpeg's MD5 of it.
+std::string export_sound_md5(const fs::path& video) {
+    const fs::path md5 = video.string() + ".md5";
+    EXPECT_EQ(
+        testing_support::run_real_ffmpeg({"-i", video.string(), "-map", "0:a:0", "-f", "md5", md5.string()}),
+        "");
+    std::string text = read_text(md5);
+    fs::remove(md5);
+    return text;
+}
+
+// A dubbed film's folder copied from outside, its times kept, with every record in it naming the
+// folder it came from. A Khmer line edited in the one and the full dub run there make an export
+// of its own, and nothing of the other changes: beside the first, and after the first was moved
+// to another films folder and copied back to where it was.
+TEST_F(ChainCommand, AFolderCopiedFromOutsideDubsOnItsOwnAndLeavesTheOtherAsItWas) {
+    MORV_NEED_PROGRAMS("/usr/bin/ffmpeg", "/usr/bin/ffprobe", "/bin/cp");
+    ASSERT_NO_FATAL_FAILURE(dubbed());
+    const fs::path dubbed_first = tmp.path() / "first.km.mp4";
+    fs::copy_file(dir / "Rain.km.mp4", dubbed_first);
+
+    struct Case {
+        const char* name;
+        fs::path kept;    // the folder that must stay as it was
+        fs::path dubbed;  // the folder edited and dubbed
+        bool moved;       // the first folder moved to `dubbed`, then copied back to `kept`
+    };
+    const fs::path other_library = tmp.path() / "Other films";
+    for (const Case& c : {Case{"copied beside it", dir, library / "Rain copy", false},
+                          Case{"moved away and copied back", dir, other_library / "Rain", true}}) {
+        SCOPED_TRACE(c.name);
+        if (c.moved) {
+            fs::create_directories(other_library);
+            fs::rename(c.kept, c.dubbed);
+            ASSERT_NO_FATAL_FAILURE(copy_folder_kept(c.dubbed, c.kept));
+        } else {
+            ASSERT_NO_FATAL_FAILURE(copy_folder_kept(c.kept, c.dubbed));
+        }
+        const auto kept_before = chain_folder_bytes(c.kept);
+        ASSERT_EQ(
+            text_of(call_command(app, "set_settings",
+                                 "{\"settings\":{\"library_dir\":" + quoted(c.dubbed.parent_path()) + "}}")),
+            "null");
+
+        // The second line made longer on Translate, as the user would.
+        const fs::path km = c.dubbed / "Rain.km.srt";
+        ASSERT_EQ(text_of(call_command(app, "translate_save",
+                                       "{\"path\":" + quoted(km) +
+                                           R"(,"edits":[{"n":2,"text":"អរគុណច្រើនណាស់បងប្រុស","edited":true}]})")),
+                  "null");
+        ASSERT_EQ(text_of(run(c.dubbed)), "null");
+        wait_for_task(c.dubbed);
+        auto chain = records::load_chain(c.dubbed);
+        ASSERT_TRUE(chain);
+        EXPECT_EQ(chain->state, records::ChainState(records::ChainDone{}))
+            << read_text(records::chain_path(c.dubbed));
+
+        EXPECT_EQ(chain_files_changed(kept_before, c.kept), std::vector<std::string>{});
+        // Home shows the dubbed folder's files all current, the export made from its own new voice.
+        auto films = core::json::json_value_from_str(text_of(call_command(app, "list_films", "{}")));
+        ASSERT_TRUE(films.ok() && films->is_array());
+        const core::json::JsonValue* shown = nullptr;
+        for (const auto& f : films->as_array())
+            if (fs::path(f.find("dir")->as_string()) == c.dubbed) shown = &f;
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(shown->find("title")->as_string(), "Rain");  // two films may share one
+        for (const auto& file : shown->find("files")->as_array())
+            EXPECT_TRUE(file.find("stale_inputs")->as_array().empty()) << file.find("name")->as_string();
+        auto made = core::library::load_film(c.dubbed);
+        ASSERT_TRUE(made.ok());
+        const auto& export_record = made->manifest.files.at("Rain.km.mp4");
+        EXPECT_EQ(export_record.inputs.at("Rain.km.wav"),
+                  core::library::sha256_hex(read_text(c.dubbed / "Rain.km.wav")));
+        EXPECT_NE(read_text(c.dubbed / "Rain.km.wav"), read_text(c.kept / "Rain.km.wav"));
+        EXPECT_NE(export_sound_md5(c.dubbed / "Rain.km.mp4"), export_sound_md5(dubbed_first));
+    }
+}
+
+// A dubbed film, a split of it beside, and its folder copied from outside: every job record in the
+// copy names the first folder, as copied or with only its own folder changed to the copy's, and
+// none is listed, resumed or run through its paths there. Nothing of the first folder changes.
+TEST_F(ChainCommand, ACopiedJobRecordIsNeverListedResumedOrWrittenThrough) {
+    MORV_NEED_PROGRAMS("/usr/bin/ffmpeg", "/usr/bin/ffprobe", "/bin/cp");
+    ASSERT_NO_FATAL_FAILURE(dubbed());
+    records::SplitSettings split;
+    split.video = dir / "Rain.mp4";
+    split.minutes = 1;
+    split.out_dir = dir / "Rain chunks";
+    ASSERT_TRUE(core::split::check_split_start(split).ok());
+    ASSERT_TRUE(core::split::split_open_job(split).ok());
+    const fs::path copy = library / "Rain copy";
+    ASSERT_NO_FATAL_FAILURE(copy_folder_kept(dir, copy));
+    const auto first_before = chain_folder_bytes(dir);
+
+    std::map<records::JobTool, records::Job> copied;
+    for (const fs::path& jobs : {copy / ".work" / "jobs", copy / "Rain chunks" / ".work" / "jobs"})
+        for (const auto& entry : fs::directory_iterator(jobs)) {
+            auto job = core::jobs::read_job(entry.path());
+            ASSERT_TRUE(job.ok()) << entry.path();
+            copied.emplace(job->tool, *job);
+        }
+    ASSERT_EQ(copied.size(), 5u);
+
+    // As copied: the job list shows none of them, and none resumes.
+    const std::string listed = text_of(call_command(app, "list_jobs", "{}"));
+    for (const auto& [tool, job] : copied) {
+        SCOPED_TRACE(job.id);
+        const fs::path here = tool == records::JobTool::split ? copy / "Rain chunks" : copy;
+        EXPECT_EQ(listed.find("\"dir\":" + quoted(here)), std::string::npos) << listed;
+        EXPECT_EQ(error_of(call_command(app, "resume_job",
+                                        "{\"dir\":" + quoted(here) + ",\"id\":\"" + job.id + "\"}")),
+                  "That is not a job.");
+    }
+
+    // Naming the copy's folder while its settings still name the first folder's files: resumed, each
+    // stops before it writes there, saying where it would have written.
+    auto refusal = [&](const fs::path& film, const fs::path& path) {
+        return "This job would write " + path.string() + " outside its film's folder " + film.string() +
+               ", so it was stopped and nothing was written there. Start the step again from the film's own "
+               "screen.";
+    };
+    struct Case {
+        const char* name;
+        records::JobTool tool;
+        std::function<void(records::Job&)> change;  // besides the job's folder
+        fs::path written;                           // in the first folder
+    };
+    const std::vector<Case> cases = {
+        {"transcription: its cue files", records::JobTool::transcribe, nullptr, dir / "Rain"},
+        {"translation: the Khmer cue file", records::JobTool::translate, nullptr, dir / "Rain.km.srt"},
+        {"voicing: the track", records::JobTool::voice, nullptr, dir / "Rain.km.wav"},
+        {"voicing: the clips, cached beside the cue file", records::JobTool::voice,
+         [&](records::Job& job) {
+             auto settings = records::voice_settings_from_value(job.settings);
+             settings->out = copy / "Rain.km.wav";
+             job.settings = *records::serialize_voice_settings(*settings);
+         },
+         dir / ".work" / "voice-cache"},
+        {"rendering: the export", records::JobTool::combine, nullptr, dir / "Rain.km.mp4"},
+        {"rendering: the music split beside the video", records::JobTool::combine,
+         [&](records::Job& job) {
+             auto settings = records::combine_settings_from_value(job.settings);
+             settings->out = copy / "Rain.km.mp4";
+             settings->split_music = true;
+             job.settings = *records::combine_settings_to_value(*settings);
+         },
+         dir / "Rain.music.wav"},
+        {"splitting: the chunks", records::JobTool::split, nullptr, dir / "Rain chunks"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        records::Job job = copied.at(c.tool);
+        job.dir = c.tool == records::JobTool::split ? copy / "Rain chunks" : copy;
+        // Paused before its last part, the one that writes its output.
+        job.state = records::JobStatus::paused;
+        job.parts_done = job.parts_total - 1;
+        if (c.change) c.change(job);
+        ASSERT_TRUE(core::jobs::save_job(job).ok());
+        ASSERT_NE(text_of(call_command(app, "resume_job",
+                                       "{\"dir\":" + quoted(job.dir) + ",\"id\":\"" + job.id + "\"}"))
+                      .find(job.id),
+                  std::string::npos);
+        app.running.wait_idle();
+        auto ended = core::jobs::read_trusted_job(job.dir, job.id);
+        ASSERT_TRUE(ended.ok());
+        EXPECT_EQ(ended->state, records::JobStatus::failed);
+        EXPECT_EQ(ended->error, refusal(job.dir, c.written));
+    }
+    EXPECT_EQ(chain_files_changed(first_before, dir), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -1,27 +1,15 @@
-// The combine step's lists: input names in the film folder, and shared-voice notes.
+// The combine step's lists: input names without repeats, and shared-voice notes.
 
 #include "core/combine/lists.hpp"
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace core::combine;
-
-TEST(NamesInFolder, OnlyPathsDirectlyInTheFolder) {
-    const std::vector<fs::path> paths = {"/lib/film/Film.mp4", "/lib/film/sub/Film.km.wav", "/lib/other/x.srt",
-                                         "/lib//film/./Film.km.srt", "/lib/film/\xFF.mp3", "/lib/film/Film.mp4",
-                                         "relative.mp4"};
-    EXPECT_EQ(names_in_folder(paths, "/lib/film"),
-              (std::vector<std::string>{"Film.mp4", "Film.km.srt", "", "Film.mp4"}));
-    EXPECT_EQ(names_in_folder(paths, "/lib/film/"), names_in_folder(paths, "/lib/film"));
-    EXPECT_TRUE(names_in_folder({}, "/lib/film").empty());
-}
 
 TEST(DedupNames, OnlyNeighboursMerge) {
     std::vector<std::string> names = {"a", "a", "b", "a"};

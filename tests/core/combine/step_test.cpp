@@ -640,8 +640,9 @@ TEST_F(CombineWithFfmpeg, AcrossFileSystemsTheMusicIsCopiedWhole) {
     ASSERT_EQ(::stat(shm->path().c_str(), &a), 0);
     ASSERT_EQ(::stat(film.c_str(), &b), 0);
     ASSERT_NE(a.st_dev, b.st_dev) << "/dev/shm is not a file system of its own here";
+    // The film's work folders there, the film's files here.
+    fs::create_directory_symlink(shm->path(), film / ".work");
     s.split_music = true;
-    s.out = shm->path() / "Film.km.mp4";
     Job done = run(s);
     ASSERT_EQ(done.state, JobStatus::done) << done.error.value_or("");
     EXPECT_TRUE(media::probe_media(film / "Film.music.wav").ok());

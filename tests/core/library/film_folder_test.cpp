@@ -1,6 +1,7 @@
-// The folders a write inside a film folder needs, and the writers of a film's files that make
-// them: a film folder renamed or removed while the program runs is never made again at its old
-// path, and one that is there gets its working folders.
+// The film-folder door: which inputs a film records and where a step may write, a copy of the
+// film beside it and a link to it among the cases; the folders a write inside a film folder needs,
+// and the writers of a film's files that make them: a film folder renamed or removed while the
+// program runs is never made again at its old path, and one that is there gets its working folders.
 
 #include "core/library/film_folder.hpp"
 
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core/jobs/job_file.hpp"
 #include "core/library/hashes.hpp"
@@ -27,6 +29,84 @@ using testing_support::write_file;
 
 std::string gone_sentence(const fs::path& dir) {
     return "The film's folder " + dir.string() + " is not there any more. It may have been renamed or moved.";
+}
+
+TEST(FilmFolderInputs, OnlyInputsInTheFilmFolderItselfAreRecorded) {
+    const std::vector<fs::path> paths = {"/lib/film/Film.mp4", "/lib/film/sub/Film.km.wav", "/lib/other/x.srt",
+                                         "/lib//film/./Film.km.srt", "/lib/film/\xFF.mp3", "/lib/film/Film.mp4",
+                                         "relative.mp4"};
+    EXPECT_EQ(library::recorded_input_names("/lib/film", paths),
+              (std::vector<std::string>{"Film.mp4", "Film.km.srt", "", "Film.mp4"}));
+    EXPECT_EQ(library::recorded_input_names("/lib/film/", paths),
+              library::recorded_input_names("/lib/film", paths));
+    EXPECT_TRUE(library::recorded_input_names("/lib/film", {}).empty());
+    // An empty folder is the working folder, spelled either way.
+    const std::vector<fs::path> here = {"Film.mp4", "./Film.km.srt"};
+    EXPECT_EQ(library::recorded_input_names("", here), (std::vector<std::string>{"Film.mp4", "Film.km.srt"}));
+    EXPECT_EQ(library::recorded_input_names(".", here), library::recorded_input_names("", here));
+
+    // On disk: the same folder reached through a link is the film's; a copy of it beside it is not.
+    testing_support::TempDir tmp;
+    const fs::path film = tmp.path() / "Rain";
+    write_file(film / "Rain.mp4", "video");
+    fs::create_directory_symlink(film, tmp.path() / "Rain link");
+    fs::copy(film, tmp.path() / "Rain copy", fs::copy_options::recursive);
+    const std::vector<fs::path> inputs = {tmp.path() / "Rain link" / "Rain.mp4",
+                                          tmp.path() / "Rain copy" / "Rain.mp4", film / "Rain.mp4"};
+    EXPECT_EQ(library::recorded_input_names(film, inputs),
+              (std::vector<std::string>{"Rain.mp4", "Rain.mp4"}));
+    EXPECT_TRUE(library::in_film_folder(tmp.path() / "Rain copy", tmp.path() / "Rain copy" / "Rain.mp4"));
+    EXPECT_FALSE(library::in_film_folder(tmp.path() / "Rain copy", film / "Rain.mp4"));
+}
+
+TEST(FilmFolderWrites, AStepWritesOnlyInsideTheFolderOfItsFilm) {
+    testing_support::TempDir tmp;
+    const fs::path film = tmp.path() / "Rain";
+    const fs::path copy = tmp.path() / "Rain copy";
+    fs::create_directories(film / ".work");
+    fs::create_directories(copy);
+    fs::create_directory_symlink(film, tmp.path() / "Rain link");
+    fs::create_directory_symlink(copy, film / "copy link");
+    struct Case {
+        fs::path path;
+        bool inside;
+    } cases[] = {
+        {copy / "Rain.km.mp4", true},
+        {copy / ".work" / "voice-cache", true},
+        {copy / "Rain chunks" / "Rain 1.mp4", true},
+        {copy, true},
+        {copy / ".", true},
+        {tmp.path() / "Rain copy/", true},
+        {film / "Rain.km.mp4", false},
+        {film / ".work" / "jobs" / "combine-1.json", false},
+        {tmp.path() / "Rain link" / "Rain.km.wav", false},
+        {copy / ".." / "Rain" / "Rain.km.srt", false},
+        {copy / "..", false},
+        {tmp.path() / "Rain copy2" / "Rain.km.mp4", false},
+        {tmp.path(), false},
+        {"/", false},
+    };
+    for (const Case& c : cases) {
+        auto checked = library::check_written_inside(copy, c.path);
+        EXPECT_EQ(checked.ok(), c.inside) << c.path;
+        if (!c.inside && !checked.ok())
+            EXPECT_EQ(
+                checked.error().message(),
+                "This job would write " + c.path.string() + " outside its film's folder " + copy.string() +
+                    ", so it was stopped and nothing was written there. Start the step again from the film's "
+                    "own screen.");
+    }
+    // Through links: the film's folder reached by a link is the film's, the link inside it to
+    // another film's folder leads out of it.
+    EXPECT_TRUE(library::check_written_inside(tmp.path() / "Rain link", film / ".work" / "x.json").ok());
+    EXPECT_TRUE(library::check_written_inside(film, tmp.path() / "Rain link" / "Rain.km.wav").ok());
+    EXPECT_FALSE(library::check_written_inside(film, film / "copy link" / "Rain.km.wav").ok());
+    // A relative film folder is taken from the working folder.
+    testing_support::ScopedEnv env;
+    env.chdir(copy);
+    EXPECT_TRUE(library::check_written_inside("", "Rain.km.wav").ok());
+    EXPECT_TRUE(library::check_written_inside(".", copy / "Rain.km.wav").ok());
+    EXPECT_FALSE(library::check_written_inside("", film / "Rain.km.wav").ok());
 }
 
 TEST(FilmSubfolder, MakesWhatIsMissingInsideTheFilmFolderAndNeverTheFilmFolder) {

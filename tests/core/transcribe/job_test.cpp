@@ -106,6 +106,7 @@ TEST(TranscribeJob, AnOutWithoutAFolderOpensInTheWorkingFolder) {
 
 TEST(TranscribeJob, SettingsReadBackFromTheJob) {
     Job job;
+    job.dir = "/f";
     job.settings = *core::records::transcribe_settings_to_value(settings_for("/f/a"));
     EXPECT_EQ(transcribe_settings_from_job(job).error().message(), "The job has no input file.");
 

@@ -52,7 +52,7 @@ protected:
     testing_support::TempDir tmp;
     fs::path film = tmp.path() / "Film";
     fs::path cue_file = film / "film.en.srt";
-    fs::path audio = tmp.path() / "work" / "audio.wav";
+    fs::path audio = film / ".work" / "transcribe-1" / "audio.wav";  // where the step keeps it
 };
 
 TEST_F(Transcripts, ASaveWritesTheThreeFiles) {
@@ -88,6 +88,14 @@ TEST_F(Transcripts, OpeningGivesBackWhatWasSaved) {
     opened = open_transcript_file(cue_file);
     ASSERT_TRUE(opened.ok());
     EXPECT_EQ(opened->audio, audio);
+    // The folder copied from outside: its review still names this folder's sound, which it does
+    // not offer as its own.
+    const fs::path copy = tmp.path() / "Film copy";
+    fs::copy(film, copy, fs::copy_options::recursive);
+    auto copied = open_transcript_file(copy / "film.en.srt");
+    ASSERT_TRUE(copied.ok());
+    EXPECT_EQ(copied->lines, opened->lines);
+    EXPECT_FALSE(copied->audio);
     // Its answer form: compact, a speaker without gender without the key.
     EXPECT_EQ(core::json::to_compact_json(opened->speakers).value(),
               R"({"S10":{"name":"Speaker 10"},"S2":{"name":"Dara","gender":"male"}})");

@@ -53,7 +53,9 @@ export function combineRecord(file: FileView | null): CombineRecord | null {
 
 /**
  * The draft a film opens with: its stored draft, else its export's settings, else the defaults;
- * `reset` tells that a stored draft was there but did not read.
+ * `reset` tells that a stored draft was there but did not read. An export recorded for another
+ * folder (a film folder copied from outside keeps the original's record, naming the original's
+ * voice and music) counts as none.
  */
 export function initialDraft(film: FilmView): { draft: CombineDraft; reset: boolean } {
   const stored = loadStoredDraft(film.dir);
@@ -61,7 +63,8 @@ export function initialDraft(film: FilmView): { draft: CombineDraft; reset: bool
   const reset = stored.state === "dropped";
   const paths = filmPaths(film);
   const exported = combineRecord(paths.exportFile);
-  if (exported && paths.defaultVoice) return { draft: settingsToDraft(exported.settings, paths.defaultVoice), reset };
+  if (exported && paths.defaultVoice && exported.settings.out === paths.exportOut)
+    return { draft: settingsToDraft(exported.settings, paths.defaultVoice), reset };
   return { draft: defaultCombineDraft, reset };
 }
 

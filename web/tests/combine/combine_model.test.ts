@@ -38,8 +38,8 @@ const facts = (duration_s: number): MediaFacts => ({
   audio_sample_rate: null,
 });
 
-function rendered(name: string, madeAt: number, sampleFrom: number | null, voice = "/lib/Film A/film-a.km.wav"): FileView {
-  const settings = draftToSettings({ ...defaultCombineDraft, offsetMs: 80 }, { video: "/lib/Film A/film-a.mkv", voice, subs: null, out: name }, sampleFrom);
+function rendered(name: string, madeAt: number, sampleFrom: number | null, voice = "/lib/Film A/film-a.km.wav", folder = "/lib/Film A"): FileView {
+  const settings = draftToSettings({ ...defaultCombineDraft, offsetMs: 80 }, { video: `${folder}/film-a.mkv`, voice, subs: null, out: `${folder}/${name}` }, sampleFrom);
   const record: CombineRecord = { settings, report: { took_s: 1, loudness: { input_i: -20, input_tp: -3, input_lra: 5, input_thresh: -30, output_i: -16, output_tp: -1.5, target_offset: 0, normalization_type: "dynamic" }, length: { video_s: 1, voice_s: 1, diff_s: 0, matches: true }, cues: null, speakers: null, overruns: 0, look: [] } };
   const base = file(name, "combine");
   return { ...base, record: { ...base.record!, made_at: madeAt, settings: record } };
@@ -107,6 +107,15 @@ describe("the draft a film opens with", () => {
     storeDraft(withVoice.dir, { ...defaultCombineDraft, lufs: -23 });
     expect(initialDraft(withVoice).draft.lufs).toBe(-23);
     expect(initialDraft(film({ dir: "/lib/Other" }))).toEqual({ draft: defaultCombineDraft, reset: false });
+  });
+
+  it("opens with the defaults when the export's record was made for another folder, as in a copied film folder", () => {
+    const copied = rendered("film-a.km.mp4", 10, null, "/lib/Film A/film-a.km.wav", "/lib/Film A");
+    const copy = film({ dir: "/lib/Film A copy", files: [file("film-a.km.wav", "voice"), copied] });
+    expect(initialDraft(copy)).toEqual({ draft: defaultCombineDraft, reset: false });
+    // The same record in the folder it names is taken.
+    const own = rendered("film-a.km.mp4", 10, null, "/lib/Film A copy/film-a.km.wav", "/lib/Film A copy");
+    expect(initialDraft({ ...copy, files: [file("film-a.km.wav", "voice"), own] }).draft).toMatchObject({ offsetMs: 80, voice: null });
   });
 
   it("says a stored draft that does not read was reset, and opens from the export or the defaults", () => {
