@@ -287,6 +287,11 @@ protected:
     static void open_publish() {
         ASSERT_EQ(driver->click("[aria-label='Home']"), "");
         ASSERT_TRUE(wait_until("!document.querySelector('.publish-work')"));
+        // The tab shows once the page has read the saved sign-ins, which a fresh start does after
+        // its header is drawn.
+        ASSERT_TRUE(
+            wait_until("[...document.querySelectorAll('.tab')].some(t => t.textContent.includes('Publish'))"))
+            << page_text("header");
         const std::string tab = by_text(".tab", "Publish");
         ASSERT_NE(tab, "") << page_text("header");
         ASSERT_EQ(driver->click(tab), "");

@@ -356,6 +356,12 @@ void WindowTest::TearDown() {
     if (!HasFailure() || !driver) return;
     const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     std::printf("%s\n", driver->page_report(artefacts / ("failed-" + name + ".png")).c_str());
+    // The driver's log holds the program's own output too: a page that stopped, a crash.
+    if (tmp) {
+        const std::string log = read_file(tmp->path() / "webdriver.log");
+        const std::size_t from = log.size() > 8000 ? log.find('\n', log.size() - 8000) : std::string::npos;
+        std::printf("The driver's log ended:\n%s\n", from == std::string::npos ? log.c_str() : log.c_str() + from + 1);
+    }
 }
 
 bool WindowTest::wait_until(const std::string& expression) {
