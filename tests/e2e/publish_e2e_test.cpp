@@ -276,7 +276,7 @@ protected:
     // program's dialog answers from the first line of its file.
     static void restart_app() {
         driver->delete_session();
-        ASSERT_TRUE(e2e::poll_until([] { return !e2e::program_running(default_program()); }));
+        ASSERT_TRUE(e2e::poll_until([] { return e2e::program_ended(default_program()); }));
         driver.reset();
         e2e::write_file(root / "dialog.txt", "");
         start_app();

@@ -111,6 +111,11 @@ std::optional<pid_t> program_pid(const fs::path& program) {
 
 bool program_running(const fs::path& program) { return program_pid(program).has_value(); }
 
+bool program_ended(const fs::path& program) {
+    const char* data = std::getenv("XDG_DATA_HOME");
+    return !program_running(program) && data && !program_processes_running(std::string("XDG_DATA_HOME=") + data);
+}
+
 ProgramStart::ProgramStart(const fs::path& program, const std::vector<std::pair<std::string, std::string>>& env,
                            fs::path output_file)
     : output_file_(std::move(output_file)) {
