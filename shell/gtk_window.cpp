@@ -1,11 +1,16 @@
 // The main window on GTK 3: its look before the page paints, its facts for the window queries,
 // the event loop, and the drag-and-drop of files onto it.
 
+#include <unistd.h>
+
 #include <chrono>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <string>
 
 #include "core/json/json.hpp"
 #include "core/text/numbers.hpp"
@@ -30,6 +35,30 @@ void free_posted(gpointer data) { delete static_cast<std::function<void()>*>(dat
 
 // How long closing waits for a driver's automation session to end.
 constexpr std::chrono::milliseconds automation_limit{500};
+
+// How long closing waits for the web view's own processes to end once its context is gone.
+constexpr std::chrono::milliseconds web_processes_limit{3000};
+
+// Whether a process that WebKit started for this program's web view (its network process, which
+// writes the page storage, or a web process) is still there.
+bool web_processes_running() {
+    const std::string parent = std::to_string(::getpid());
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        // "pid (name) state ppid …": the name may hold blanks and brackets of its own.
+        const std::size_t open = line.find('(');
+        const std::size_t close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 4 > line.size()) continue;
+        if (line.compare(open + 1, 6, "WebKit") != 0) continue;
+        const std::size_t ppid = close + 4;
+        const std::size_t end = line.find(' ', ppid);
+        if (line.compare(ppid, end == std::string::npos ? std::string::npos : end - ppid, parent) == 0) return true;
+    }
+    return false;
+}
 
 gboolean mark_timed_out(gpointer data) {
     *static_cast<bool*>(data) = true;
@@ -312,8 +341,17 @@ void GtkShell::close() {
         g_object_unref(web_context);
         web_context = nullptr;
     }
-    // Let the web view's processes hear that they are done, so page storage is written out.
+    // The web view's processes hear that they are done and end, the network process once it has
+    // written the page storage out. The program ends only after them, so that a start right
+    // after this one (a second click on the icon, or a restart) reads the page storage as this
+    // one left it, and finds the data folder free.
+    // Their ends wake no event of this loop, so it is looked at every few milliseconds.
+    const auto end = std::chrono::steady_clock::now() + web_processes_limit;
     run_pending();
+    while (web_processes_running() && std::chrono::steady_clock::now() < end) {
+        g_usleep(10000);
+        run_pending();
+    }
 }
 
 void GtkShell::post(std::function<void()> fn) {

@@ -167,7 +167,7 @@ TEST_F(CombineWindow, AFilmWithItsKhmerTracksIsPreviewedSampledExportedAndItsDra
     // A restart of the application finds the draft: the export shows first, and the mix behind it
     // holds the offset that was never exported.
     driver->delete_session();
-    ASSERT_TRUE(e2e::poll_until([] { return !e2e::program_running(default_program()); }));
+    ASSERT_TRUE(e2e::poll_until([] { return e2e::program_ended(default_program()); }));
     driver.reset();
     start_app();
     ASSERT_EQ(setup_error, "");

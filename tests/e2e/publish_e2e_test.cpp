@@ -276,7 +276,7 @@ protected:
     // program's dialog answers from the first line of its file.
     static void restart_app() {
         driver->delete_session();
-        ASSERT_TRUE(e2e::poll_until([] { return !e2e::program_running(default_program()); }));
+        ASSERT_TRUE(e2e::poll_until([] { return e2e::program_ended(default_program()); }));
         driver.reset();
         e2e::write_file(root / "dialog.txt", "");
         start_app();
@@ -287,6 +287,11 @@ protected:
     static void open_publish() {
         ASSERT_EQ(driver->click("[aria-label='Home']"), "");
         ASSERT_TRUE(wait_until("!document.querySelector('.publish-work')"));
+        // The tab shows once the page has read the saved sign-ins, which a fresh start does after
+        // its header is drawn.
+        ASSERT_TRUE(
+            wait_until("[...document.querySelectorAll('.tab')].some(t => t.textContent.includes('Publish'))"))
+            << page_text("header");
         const std::string tab = by_text(".tab", "Publish");
         ASSERT_NE(tab, "") << page_text("header");
         ASSERT_EQ(driver->click(tab), "");

@@ -78,17 +78,6 @@ static std::string async_body(const std::string& body) {
            body + "})().catch(e => done({thrown: String(e)}));";
 }
 
-// Tells whether a process runs the program at `binary`, also once the file was replaced under it.
-bool program_runs(const fs::path& binary) {
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-        std::error_code link_ec;
-        const std::string exe = fs::read_symlink(entry.path() / "exe", link_ec).string();
-        if (!link_ec && (exe == binary.string() || exe == binary.string() + " (deleted)")) return true;
-    }
-    return false;
-}
-
 constexpr const char* update_marker = "\n#morvell-update-0.3.0\n";
 
 class ShellWindow : public ::testing::Test {
@@ -563,8 +552,11 @@ TEST_F(ShellWindow, KeepsLocalStorageAcrossARestart) {
     driver->execute("localStorage.setItem('morvell-e2e', arguments[0]);", "[" + js_quote(value) + "]");
     EXPECT_EQ(json(driver->execute("return localStorage.getItem('morvell-e2e');")), js_quote(value));
     driver->delete_session();
-    // The next start must find the page storage that this one leaves when it has ended.
-    ASSERT_TRUE(e2e::poll_until([] { return !program_runs(binary); }));
+    // The next start must find the page storage that this one leaves when it has ended. Since
+    // the update the program is a script that starts the real one, so it is known by its
+    // environment, not its file.
+    ASSERT_TRUE(e2e::poll_until(
+        [] { return !e2e::program_processes_running("MORV_AUTOMATION_OPENED=" + opened_log.string()); }));
     setup_error = open_window();
     ASSERT_EQ(setup_error, "");
     EXPECT_EQ(json(driver->execute("return localStorage.getItem('morvell-e2e');")), js_quote(value));

@@ -54,6 +54,21 @@ std::string sanitizer_report(const std::filesystem::path& log) {
     return {};
 }
 
+bool program_processes_running(const std::string& environment_entry) {
+    const std::string self = std::to_string(::getpid());
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        if (entry.path().filename() == self) continue;
+        std::error_code link_ec;
+        const auto exe = std::filesystem::read_symlink(entry.path() / "exe", link_ec);
+        if (link_ec || exe.filename() == "WebKitWebDriver") continue;
+        std::ifstream environment(entry.path() / "environ", std::ios::binary);
+        for (std::string item; std::getline(environment, item, '\0');)
+            if (item == environment_entry) return true;
+    }
+    return false;
+}
+
 HttpAnswer http_request(const std::string& method, const std::string& url, const std::string& body) {
     HttpAnswer out;
     CURL* curl = curl_easy_init();

@@ -29,6 +29,12 @@ HttpAnswer http_request(const std::string& method, const std::string& url, const
 /// program's error output; empty when there is none.
 std::string sanitizer_report(const std::filesystem::path& log);
 
+/// Whether a process started with `environment_entry` ("NAME=value") in its environment is still
+/// there, other than this test and its driver: the program, whatever file started it (an updated
+/// program is a script that starts the real one), and the web view's processes it leaves behind
+/// for a moment when the driver ends it, the network process writing out its page storage.
+bool program_processes_running(const std::string& environment_entry);
+
 /// Asks `test` again and again until it is true or `limit` has passed; true when it was seen true.
 /// The limit is only there so that a broken window ends the test instead of hanging it.
 bool poll_until(const std::function<bool()>& test, std::chrono::milliseconds limit = std::chrono::seconds(30));

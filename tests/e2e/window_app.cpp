@@ -111,6 +111,11 @@ std::optional<pid_t> program_pid(const fs::path& program) {
 
 bool program_running(const fs::path& program) { return program_pid(program).has_value(); }
 
+bool program_ended(const fs::path& program) {
+    const char* data = std::getenv("XDG_DATA_HOME");
+    return !program_running(program) && data && !program_processes_running(std::string("XDG_DATA_HOME=") + data);
+}
+
 ProgramStart::ProgramStart(const fs::path& program, const std::vector<std::pair<std::string, std::string>>& env,
                            fs::path output_file)
     : output_file_(std::move(output_file)) {
@@ -356,6 +361,12 @@ void WindowTest::TearDown() {
     if (!HasFailure() || !driver) return;
     const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     std::printf("%s\n", driver->page_report(artefacts / ("failed-" + name + ".png")).c_str());
+    // The driver's log holds the program's own output too: a page that stopped, a crash.
+    if (tmp) {
+        const std::string log = read_file(tmp->path() / "webdriver.log");
+        const std::size_t from = log.size() > 8000 ? log.find('\n', log.size() - 8000) : std::string::npos;
+        std::printf("The driver's log ended:\n%s\n", from == std::string::npos ? log.c_str() : log.c_str() + from + 1);
+    }
 }
 
 bool WindowTest::wait_until(const std::string& expression) {

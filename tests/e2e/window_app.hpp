@@ -56,6 +56,9 @@ std::string closed_https_url();
 /// folder prepare_folders gave the test. Another copy of the same program (the user's, beside
 /// the tests, or another run's) has a data folder of its own and is not seen.
 bool program_running(const std::filesystem::path& program);
+/// Whether that run of the program has ended with the web view's processes it left: only then may
+/// a new start over the same folders read what it wrote.
+bool program_ended(const std::filesystem::path& program);
 /// The process id of that run of the program; none when it is not there.
 std::optional<pid_t> program_pid(const std::filesystem::path& program);
 
