@@ -279,8 +279,13 @@ describe("the settings screen in the application window", () => {
       { ...base, dont_ask_under_usd: 0 },
       { ...base, dont_ask_under_usd: 1 },
     ]);
-    const names = (await calls(page)).map((c) => c.name);
-    expect(names.lastIndexOf("list_films")).toBeGreaterThan(names.lastIndexOf("set_settings"));
+    // The films are read again once the save's answer is in, which comes after the call.
+    await expect
+      .poll(async () => {
+        const names = (await calls(page)).map((c) => c.name);
+        return names.slice(names.lastIndexOf("set_settings") + 1);
+      })
+      .toContain("list_films");
 
     const scribe = paid.getByLabel("Scribe v2 price in dollars per hour of audio");
     const kiri = paid.getByLabel("Kiri TTS price in dollars per million characters");
