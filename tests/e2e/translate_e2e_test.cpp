@@ -91,13 +91,8 @@ protected:
     }
 
     static void open_translate(const std::string& film = "Harbour Night") {
-    ASSERT_EQ(driver->click(".film-select-btn"), "");
-    std::string option = by_text("[role=option]", film);
-    ASSERT_NE(option, "") << page_text("body");
-    ASSERT_EQ(driver->click(option), "");
-    std::string tab = by_text(".tab", "Translate");
-    ASSERT_NE(tab, "");
-    ASSERT_EQ(driver->click(tab), "");
+        ASSERT_NO_FATAL_FAILURE(choose_film(film));
+        open_tab("Translate");
     }
 };
 
