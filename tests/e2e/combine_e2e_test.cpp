@@ -69,13 +69,8 @@ protected:
     }
 
     static void open_combine() {
-        ASSERT_EQ(driver->click(".film-select-btn"), "");
-        std::string option = by_text("[role=option]", "Night Harbour");
-        ASSERT_NE(option, "") << page_text("body");
-        ASSERT_EQ(driver->click(option), "");
-        std::string tab = by_text(".tab", "Combine");
-        ASSERT_NE(tab, "");
-        ASSERT_EQ(driver->click(tab), "");
+        ASSERT_NO_FATAL_FAILURE(choose_film("Night Harbour"));
+        open_tab("Combine");
     }
 
     // The streams of the export: codec, type, default or not, and language.

@@ -58,13 +58,8 @@ protected:
 
 TEST_F(ExportedWindow, AnExportIsCutIntoEpisodesAndGetsAThumbnailFromItsBestMoment) {
     ASSERT_EQ(setup_error, "");
-    ASSERT_EQ(driver->click(".film-select-btn"), "");
-    std::string option = by_text("[role=option]", "Night Harbour");
-    ASSERT_NE(option, "") << page_text("body");
-    ASSERT_EQ(driver->click(option), "");
-    std::string tab = by_text(".tab", "Combine");
-    ASSERT_NE(tab, "");
-    ASSERT_EQ(driver->click(tab), "");
+    ASSERT_NO_FATAL_FAILURE(choose_film("Night Harbour"));
+    ASSERT_NO_FATAL_FAILURE(open_tab("Combine"));
     ASSERT_TRUE(wait_until("document.querySelector('.strip-status')?.textContent === 'Ready to export'"))
         << page_text(".strip-status");
     std::string export_button = by_text(".strip button", "Export");

@@ -28,6 +28,13 @@ namespace fs = std::filesystem;
 using core::json::JsonValue;
 using e2e::js_quote;
 
+// Whether the Publish screen has the account of the site at `url`, which its out port names: a start
+// asked for before then does nothing.
+std::string account_read(const std::string& url) {
+    const std::string address = url.substr(url.find("://") + 3);
+    return "[...document.querySelectorAll('.strip .port')].at(-1)?.textContent.includes(" + js_quote(address) + ")";
+}
+
 class PublishWindow : public e2e::WindowTest {
 protected:
     static inline std::unique_ptr<testing_support::PublishSite> site;
@@ -129,6 +136,7 @@ TEST_F(PublishWindow, ThreeChunksOfASplitVideoGoUpInOrderAsANewSeriesOpenedOnThe
     ASSERT_TRUE(
         wait_until("document.querySelector('.strip .btn-primary')?.textContent === 'Publish 3 episodes'"))
         << page_text(".strip");
+    ASSERT_TRUE(wait_until(account_read(site->url()))) << page_text(".strip");
     keep_screenshot("publish-window-form.png");
 
     // Published: each row is up, and the site holds the three episodes in order.
@@ -287,10 +295,9 @@ protected:
     static void open_publish() {
         ASSERT_EQ(driver->click("[aria-label='Home']"), "");
         ASSERT_TRUE(wait_until("!document.querySelector('.publish-work')"));
-        // The tab shows once the page has read the saved sign-ins, which a fresh start does after
-        // its header is drawn.
-        ASSERT_TRUE(
-            wait_until("[...document.querySelectorAll('.tab')].some(t => t.textContent.includes('Publish'))"))
+        // The tab shows once the page has read that a site is signed in, which may be after the
+        // window opened.
+        ASSERT_TRUE(wait_until("[...document.querySelectorAll('.tab')].some(t => t.textContent.includes('Publish'))"))
             << page_text("header");
         const std::string tab = by_text(".tab", "Publish");
         ASSERT_NE(tab, "") << page_text("header");
@@ -313,6 +320,7 @@ protected:
     static void publish_until_it_fails(std::size_t made_before) {
         ASSERT_TRUE(wait_until("document.querySelector('.strip .btn-primary')?.textContent === 'Publish 1 episode'"))
             << page_text(".strip");
+        ASSERT_TRUE(wait_until(account_read(site->url()))) << page_text(".strip");
         ASSERT_EQ(driver->click(".strip .btn-primary"), "");
         ASSERT_TRUE(wait_long("document.querySelector('.strip-status')?.textContent.startsWith('Failed: ')"))
             << status() << page_text(".app-error");
@@ -342,6 +350,8 @@ protected:
         ASSERT_EQ(e2e::text_of(&title), "Episode 1");
         const std::string again = by_text(".strip .btn-primary", "Try again");
         ASSERT_NE(again, "") << page_text(".strip");
+        // It is on once the screen has the site's account.
+        ASSERT_TRUE(wait_until("!document.querySelector(" + js_quote(again) + ").disabled")) << page_text(".strip");
         ASSERT_EQ(driver->click(again), "");
         ASSERT_TRUE(wait_long("document.querySelector('.strip-status')?.textContent === '✓ Published 1 episode'"))
             << status() << page_text(".publish-work .fail-box") << page_text(".app-error");
@@ -390,10 +400,7 @@ TEST_F(MendedPublishWindow, WithNoFilmARefusedEpisodeIsMendedWithAVideoFromAnoth
 
 TEST_F(MendedPublishWindow, WithAFilmChosenARefusedFirstUploadIsMendedWithAVideoFromAnotherFolder) {
     site_refuses_once(300, "/api/upload", "video", 413, "");
-    ASSERT_EQ(driver->click(".film-select-btn"), "");
-    const std::string option = by_text("[role=option]", "Storm");
-    ASSERT_NE(option, "") << page_text("body");
-    ASSERT_EQ(driver->click(option), "");
+    ASSERT_NO_FATAL_FAILURE(choose_film("Storm"));
     open_publish();
     if (HasFatalFailure()) return;
     ASSERT_TRUE(wait_until("document.querySelector('.publish-list > li .ellipsis')?.textContent === 'Storm ep-01.mp4'"))
@@ -434,10 +441,8 @@ TEST_F(MendedPublishWindow, AFailedFirstUploadIsMendedWithAVideoFromAnotherFolde
                            js_quote(first_name)))
                 << page_text(".publish-work");
         } else {
-            ASSERT_EQ(driver->click(".film-select-btn"), "");
-            const std::string all = by_text("[role=option]", "All films");
-            ASSERT_NE(all, "") << page_text("body");
-            ASSERT_EQ(driver->click(all), "");
+            choose_film("All films");
+            if (HasFatalFailure()) return;
             open_publish();
             if (HasFatalFailure()) return;
             set_input(by_text("label.field", "Title in English") + " input", title);

@@ -121,7 +121,10 @@ TEST_F(SplitWindow, AVideoCutShortByClosingTheAppIsSplitAgainByItsIdIntoChunksFf
     EXPECT_TRUE(e2e::poll_until([] { return !e2e::program_running(default_program()); }, std::chrono::seconds(30)))
         << "the program still runs after its window closed";
     closer.join();
-    EXPECT_FALSE(testing_support::process_alive(held)) << "the held ffmpeg outlived the window";
+    // A killed program can take a moment to finish dying on a loaded machine; one the program left
+    // running would still be there after the bound.
+    EXPECT_TRUE(e2e::poll_until([&] { return !testing_support::process_alive(held); }))
+        << "the held ffmpeg outlived the window";
     auto stopped = core::jobs::read_job(core::jobs::job_path(out, id));
     ASSERT_TRUE(stopped.ok()) << stopped.error().message();
     EXPECT_NE(stopped->state, core::records::JobStatus::done);

@@ -58,13 +58,8 @@ protected:
 
 TEST_F(TranscribeWindow, ATestRunIsPausedAndResumedAndItsReviewSavesBeforeLeaving) {
     // The film from the picker, then its Transcribe screen.
-    ASSERT_EQ(driver->click(".film-select-btn"), "");
-    std::string option = by_text("[role=option]", "Short Scene");
-    ASSERT_NE(option, "") << page_text("body");
-    ASSERT_EQ(driver->click(option), "");
-    std::string tab = by_text(".tab", "Transcribe");
-    ASSERT_NE(tab, "");
-    ASSERT_EQ(driver->click(tab), "");
+    ASSERT_NO_FATAL_FAILURE(choose_film("Short Scene"));
+    ASSERT_NO_FATAL_FAILURE(open_tab("Transcribe"));
 
     // The recorded-answer engine is free, so the run starts without a sheet.
     ASSERT_TRUE(wait_until("document.querySelector('.strip-status')?.textContent.endsWith(' of sound · free test run')"))

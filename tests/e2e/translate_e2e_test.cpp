@@ -91,13 +91,8 @@ protected:
     }
 
     static void open_translate(const std::string& film = "Harbour Night") {
-    ASSERT_EQ(driver->click(".film-select-btn"), "");
-    std::string option = by_text("[role=option]", film);
-    ASSERT_NE(option, "") << page_text("body");
-    ASSERT_EQ(driver->click(option), "");
-    std::string tab = by_text(".tab", "Translate");
-    ASSERT_NE(tab, "");
-    ASSERT_EQ(driver->click(tab), "");
+        ASSERT_NO_FATAL_FAILURE(choose_film(film));
+        open_tab("Translate");
     }
 };
 
@@ -199,37 +194,48 @@ TEST_F(TranslateWindowClosing, ALineStillBeingTypedIsWrittenBeforeTheWindowClose
     EXPECT_EQ(read_file(km), after);
 }
 
-// A suite of its own, with the replay answering after a few seconds, so that another screen can
-// be opened while the translation runs; the test tones stand in for a voice engine.
-class TranslateWindowSlowReplay : public TranslateWindow {
+// A suite of its own, translating with the claude agent's stand-in, whose run the test holds so
+// that another screen can be opened while the translation runs; the test tones stand in for a
+// voice engine.
+class TranslateWindowHeldRun : public TranslateWindow {
 protected:
+    static inline std::unique_ptr<testing_support::FakeClaude> agent;
+
     static void SetUpTestSuite() {
-        ::setenv("MORV_FIXTURE_DELAY_MS", "3000", 1);
         ::setenv("MORV_VOICE_FIXTURE", "1", 1);
-        TranslateWindow::SetUpTestSuite();
+        if (!make_film(",\n  \"translate_engine\": \"claude\"")) return;
+        agent = std::make_unique<testing_support::FakeClaude>(root / "agent");
+        agent->answer_lines();
+        agent->answer("");
+        ::setenv("MORV_BIN_DIR", agent->folder().c_str(), 1);
+        start_app();
     }
 
     static void TearDownTestSuite() {
-        TranslateWindow::TearDownTestSuite();
-        ::unsetenv("MORV_FIXTURE_DELAY_MS");
+        stop_app();
+        ::unsetenv("MORV_BIN_DIR");
         ::unsetenv("MORV_VOICE_FIXTURE");
     }
 };
 
-TEST_F(TranslateWindowSlowReplay, VoiceOpenedWhileTheTranslationRunsShowsTheKhmerFileOnceItIsWritten) {
+TEST_F(TranslateWindowHeldRun, VoiceOpenedWhileTheTranslationRunsShowsTheKhmerFileOnceItIsWritten) {
     open_translate();
-    ASSERT_TRUE(wait_until("document.querySelector('.strip-status')?.textContent === '3 cues · free test run'"))
+    ASSERT_TRUE(wait_until("document.querySelector('.strip-status')?.textContent === '3 cues · on your Claude subscription'"))
         << status() << page_text(".app-error");
+    // The run's agent is held before it answers: no Khmer file can be written until it is let go.
+    ASSERT_TRUE(agent->hold());
     ASSERT_EQ(driver->click(strip_button("Translate")), "");
-    ASSERT_TRUE(wait_until("document.querySelector('.strip-status')?.textContent.endsWith('%')")) << status();
+    ASSERT_TRUE(e2e::poll_until([] {
+        const auto runs = agent->runs();
+        return runs.size() == 1 && agent->held(runs[0]);
+    })) << status() << page_text(".app-error");
 
-    std::string tab = by_text(".tab", "Voice");
-    ASSERT_NE(tab, "");
-    ASSERT_EQ(driver->click(tab), "");
+    ASSERT_NO_FATAL_FAILURE(open_tab("Voice"));
     ASSERT_TRUE(wait_until("document.body.textContent.includes('Drop a Khmer .srt')")) << page_text(".work");
     EXPECT_FALSE(fs::exists(film_dir / "harbour-night.km.srt"));
 
     // The translation ends with the screen still shown: its file is taken up without leaving it.
+    agent->release();
     ASSERT_TRUE(wait_until("document.querySelector('.vcue-list') !== null && "
                            "document.querySelector('.strip-status')?.textContent === '3 cues'"))
         << status() << page_text(".work") << page_text(".app-error");

@@ -43,13 +43,8 @@ protected:
     static std::string strip_button(const std::string& label) { return by_text(".strip button", label); }
 
     static void open_voice(const std::string& film = "River Crossing") {
-        ASSERT_EQ(driver->click(".film-select-btn"), "");
-        std::string option = by_text("[role=option]", film);
-        ASSERT_NE(option, "") << page_text("body");
-        ASSERT_EQ(driver->click(option), "");
-        std::string tab = by_text(".tab", "Voice");
-        ASSERT_NE(tab, "");
-        ASSERT_EQ(driver->click(tab), "");
+        ASSERT_NO_FATAL_FAILURE(choose_film(film));
+        open_tab("Voice");
     }
 };
 

@@ -231,6 +231,10 @@ bool WindowTest::record_transcript(core::records::Film& film, const std::string&
 
 void WindowTest::choose_film(const std::string& title) {
     ASSERT_EQ(driver->click(".film-select-btn"), "");
+    // The picker lists the films once the film list is in, which may be after the window opened.
+    ASSERT_TRUE(wait_until("[...document.querySelectorAll('[role=option]')].some(o => o.textContent.includes(" +
+                           js_quote(title) + "))"))
+        << page_text("body");
     const std::string option = by_text("[role=option]", title);
     ASSERT_NE(option, "") << page_text("body");
     ASSERT_EQ(driver->click(option), "");

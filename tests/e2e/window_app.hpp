@@ -165,7 +165,7 @@ protected:
     static ::testing::AssertionResult comes_to_hold_one_change(const std::filesystem::path& file, std::string before,
                                                                const std::string& old_line,
                                                                const std::string& new_line);
-    /// Chooses the film of this title in the header's picker.
+    /// Chooses the film of this title in the header's picker, once the picker lists it.
     static void choose_film(const std::string& title);
     /// Opens the tool whose tab holds this name.
     static void open_tab(const std::string& name);

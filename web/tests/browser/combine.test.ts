@@ -36,7 +36,8 @@ describe("the views over the preview", () => {
     const exportButton = strip(page).getByRole("button", { name: "Export" });
     expect(await exportButton.isDisabled()).toBe(true);
     expect(await exportButton.getAttribute("title")).toBe("Choose a film first");
-    expect(await page.locator(".fitting > li .mono").allTextContents()).toEqual(["sample-film-a.mkv", "sample-film-b.mp4"]);
+    // The films to reuse come with the film list, which may still be on its way.
+    await expect.poll(() => page.locator(".fitting > li .mono").allTextContents()).toEqual(["sample-film-a.mkv", "sample-film-b.mp4"]);
   });
 
   it("asks for a voice track when the film has none, and takes one from the chooser's /demo/ path", async () => {
@@ -74,7 +75,8 @@ describe("the views over the preview", () => {
     expect(await page.locator(".length").textContent()).toContain("Lengths match: video 2:14:08 · voices 2:14:05");
     const burn = page.getByRole("option", { name: "Khmer, burned into the picture" });
     expect(await burn.isDisabled()).toBe(false);
-    expect(await page.getByRole("radio", { name: /Split from the video's own sound/ }).isDisabled()).toBe(false);
+    // The split needs the add-on, whose state is an answer of its own.
+    await expect.poll(() => page.getByRole("radio", { name: /Split from the video's own sound/ }).isDisabled()).toBe(false);
   });
 
   it("hands over to the export once it is current, and goes back to the mix", async () => {
@@ -330,6 +332,10 @@ describe("editing the mix", () => {
 
   it("draws the editor again only when its draft changes, while the clock, the meters and the lanes' playhead follow the film", async () => {
     const page = await open("?combine");
+    // The screen has settled: the facts and the levels of the inputs are in, so drawing them is not
+    // mistaken for a redraw caused by the film playing.
+    await expect.poll(() => status(page).textContent()).toBe("Ready to export");
+    for (const lane of ["voice", "original"]) await expect.poll(() => page.locator(`.lane[data-lane="${lane}"] > span`).count()).toBe(160);
     await page.locator(".panel-title").click();
     await page.keyboard.press(" ");
     await page.getByRole("button", { name: "Pause" }).waitFor();

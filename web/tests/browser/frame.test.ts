@@ -218,9 +218,10 @@ describe("the frame in the application window", () => {
     await expect.poll(() => calledNames(page)).toEqual(
       expect.arrayContaining(["list_films", "key_statuses", "get_settings", "list_jobs", "plugin:app|version", "plugin:updater|check"]),
     );
-    // Everything went out while the film list and the keys had not answered.
-    expect(await waitingOn(page, "list_films")).toBe(1);
-    expect(await waitingOn(page, "key_statuses")).toBe(1);
+    // Everything went out while the film list and the keys had not answered. A call is held a
+    // moment after it is logged.
+    await expect.poll(() => waitingOn(page, "list_films")).toBe(1);
+    await expect.poll(() => waitingOn(page, "key_statuses")).toBe(1);
     const calls = await page.evaluate(() => (window as unknown as { __fake: { calls: { name: string; args: { event?: string } }[] } }).__fake.calls);
     const events = calls.filter((call) => call.name === "plugin:event|listen").map((call) => call.args.event);
     expect(events).toEqual(

@@ -361,10 +361,11 @@ describe("the home screen in the application window", () => {
     const page = await open("", { answers: { "plugin:dialog|open": "/in/New Film.mkv" } });
     await expect.poll(() => listening(page, "window://drag-enter")).toBe(1);
     const zone = page.locator(".dropzone");
+    // The mark follows each event in the render after it.
     await emit(page, "window://drag-enter", { paths: ["/in/x.mkv"], position: { x: 1, y: 1 } });
-    expect(await zone.getAttribute("data-over")).toBe("");
+    await expect.poll(() => zone.getAttribute("data-over")).toBe("");
     await emit(page, "window://drag-leave", null);
-    expect(await zone.getAttribute("data-over")).toBeNull();
+    await expect.poll(() => zone.getAttribute("data-over")).toBeNull();
     await zone.click();
     await expect.poll(() => page.locator(".film-title").allTextContents()).toEqual(["New Film"]);
     expect(await page.locator(".continue-card > .card-head h2, .continue-card .empty h2").textContent()).toBe("Continue · New Film");
@@ -481,18 +482,20 @@ describe("the home screen in the application window", () => {
     for (const record of records) await emit(page, "job://progress", record);
     const cards = page.locator(".job-card");
     await expect.poll(() => cards.count()).toBe(6);
-    const shown = await cards.evaluateAll((list) =>
-      list.map((card) => [
-        card.getAttribute("data-state"),
-        card.querySelector(".mark")?.getAttribute("class"),
-        card.querySelector(".mark")?.getAttribute("aria-label"),
-        card.querySelector(".job-title")?.textContent,
-        card.querySelector(".job-head .mono")?.textContent,
-        card.querySelector(".note")?.textContent,
-        [...card.querySelectorAll(".job-actions button")].map((b) => b.textContent).join(","),
-      ]),
-    );
-    expect(shown).toEqual([
+    // A card names its film and offers Open once the film list is in, which is read beside the events.
+    const shown = () =>
+      cards.evaluateAll((list) =>
+        list.map((card) => [
+          card.getAttribute("data-state"),
+          card.querySelector(".mark")?.getAttribute("class"),
+          card.querySelector(".mark")?.getAttribute("aria-label"),
+          card.querySelector(".job-title")?.textContent,
+          card.querySelector(".job-head .mono")?.textContent,
+          card.querySelector(".note")?.textContent,
+          [...card.querySelectorAll(".job-actions button")].map((b) => b.textContent).join(","),
+        ]),
+      );
+    await expect.poll(shown).toEqual([
       ["running", "mark mark-running", "running", "3 Translate · Film A", "38%", "Translating batch 2 of 4", "Pause,Open"],
       ["queued", "mark mark-running", "queued", "4 Voice · Film A", "0%", "queued", "Pause,Open"],
       ["paused", "mark mark-attention", "paused", "2 Transcribe · Film A", "50%", "paused", "Resume,Open"],

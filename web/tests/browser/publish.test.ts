@@ -16,6 +16,12 @@ const rows = (page: Page) => page.locator(".publish-list > li");
 const rowFiles = (page: Page) => rows(page).locator(".ellipsis").allTextContents();
 const rowTitles = (page: Page) => rows(page).locator("input").evaluateAll((inputs) => inputs.map((input) => (input as HTMLInputElement).value));
 
+/**
+ * Waits until the screen has the account of the chosen site, which the out port names: a start
+ * asked for before then does nothing.
+ */
+const accountRead = (page: Page) => expect.poll(() => strip(page).locator(".port").last().innerText()).toContain("orvantamax.com");
+
 async function toPublish(page: Page, film?: RegExp): Promise<void> {
   if (film) {
     await page.locator(".film-select-btn").click();
@@ -41,7 +47,8 @@ describe("the publish screen over the preview", () => {
     // One site signed in: no site buttons.
     expect(await page.getByRole("group", { name: "Site" }).count()).toBe(0);
     expect(await page.locator(".publish-pic").nth(1).innerText()).toContain("sample-film-a.banner.jpg");
-    expect(await strip(page).locator(".port").last().innerText()).toMatch(/orvantamax\.com\s+editor@orvantamax\.com/);
+    // The account is read apart from the episodes.
+    await expect.poll(() => strip(page).locator(".port").last().innerText()).toMatch(/orvantamax\.com\s+editor@orvantamax\.com/);
 
     // Genres, ticked in an order of their own.
     await expect.poll(() => page.locator(".publish-genres label").allInnerTexts()).toEqual(["Drama · រឿងភាគ", "Comedy · កំប្លែង", "Action"]);
@@ -134,7 +141,7 @@ describe("the publish screen over the preview", () => {
     );
     await page.getByRole("button", { name: "Add videos" }).click();
     await expect.poll(() => status(page).textContent()).toBe("Adds to Night Market, season 1");
-    expect(await strip(page).locator(".port").last().innerText()).toMatch(/orvantamax\.com\s+Night Market/);
+    await expect.poll(() => strip(page).locator(".port").last().innerText()).toMatch(/orvantamax\.com\s+Night Market/);
     for (const season of ["0", "1001", "1.5", "x"]) {
       await seasonField(page).fill(season);
       await expect.poll(() => status(page).textContent()).toBe("The season must be a whole number from 1 to 1000, or empty.");
@@ -228,7 +235,8 @@ describe("the publish screen in the application window", () => {
   it("sends the episodes to a series on the site, follows its notes in Khmer, retries a failure and opens the series", async () => {
     const page = await open("", undefined, { bridge: bridge({}, { publish_genres: "Could not reach the site: connection refused. Check the connection, then resume." }) });
     await expect.poll(() => page.locator(".app-error").textContent()).toContain("Could not reach the site: connection refused.");
-    expect(await page.locator(".publish-fields .side-section").nth(2).locator(".note").textContent()).toBe(
+    // The banner draws before the screen's own note of the same failure.
+    await expect.poll(() => page.locator(".publish-fields .side-section").nth(2).locator(".note").textContent()).toBe(
       "The site's genres could not be loaded. You can add them on the site later.",
     );
 
@@ -238,6 +246,7 @@ describe("the publish screen in the application window", () => {
     await page.getByLabel("A series already on the site").check();
     await expect.poll(() => seasonField(page).inputValue()).toBe("4");
     await expect.poll(() => status(page).textContent()).toBe("Adds to Night Market, season 4");
+    await accountRead(page);
     await primary(page).click();
     await expect.poll(async () => (await calls(page)).filter((call) => call.name === "start_publish").length).toBe(1);
     const sent = (await calls(page)).find((call) => call.name === "start_publish")!.args.settings as Record<string, unknown>;
@@ -247,7 +256,8 @@ describe("the publish screen in the application window", () => {
       { path: "/chunks/Night Harbour part-01.mp4", title: "Episode 1" },
       { path: "/chunks/Night Harbour part-02.mp4", title: "Episode 2" },
     ]);
-    expect(await status(page).textContent()).toBe("Starting · 0%");
+    // The status follows the start's answer, which comes after the call.
+    await expect.poll(() => status(page).textContent()).toBe("Starting · 0%");
 
     // In Khmer, the job's notes read in Khmer; its error reads as it comes.
     await page.getByRole("button", { name: "ខ្មែរ" }).click();
@@ -279,6 +289,7 @@ describe("the publish screen in the application window", () => {
     await expect.poll(() => rowFiles(page)).toEqual(["Night Harbour part-01.mp4", "Night Harbour part-02.mp4"]);
     await page.getByLabel("A series already on the site").check();
     await expect.poll(() => seasonField(page).inputValue()).toBe("4");
+    await accountRead(page);
     await primary(page).click();
     await expect.poll(() => status(page).textContent()).toBe("Starting · 0%");
     const settings = (await calls(page)).find((call) => call.name === "start_publish")!.args.settings;
@@ -392,6 +403,7 @@ describe("the publish screen in the application window", () => {
     await expect.poll(() => rowFiles(page)).toEqual(["Night Harbour ep-01.mp4"]);
     await page.getByLabel("Credit line").fill("Made in Phnom Penh");
     await page.getByLabel("Free episodes").fill("2");
+    await accountRead(page);
     await primary(page).click();
     await expect.poll(() => status(page).textContent()).toBe("Starting · 0%");
     const settings = (await calls(page)).find((call) => call.name === "start_publish")!.args.settings;
@@ -403,7 +415,8 @@ describe("the publish screen in the application window", () => {
   const showsTheStoppedRun = async (page: Page) => {
     await expect.poll(() => status(page).textContent()).toBe("Failed: The site answered 413.");
     expect(await page.locator(".publish-work .fail-box").innerText()).toContain("The site answered 413.");
-    expect(await strip(page).getByRole("button", { name: "Try again" }).isEnabled()).toBe(true);
+    // Try again waits for the account as well.
+    await expect.poll(() => strip(page).getByRole("button", { name: "Try again" }).isEnabled()).toBe(true);
     expect(await rowFiles(page)).toEqual(["Night Harbour ep-01.mp4"]);
     expect(await page.getByLabel("Title in English").inputValue()).toBe("Night Harbour");
     expect(await page.getByLabel("Credit line").inputValue()).toBe("Made in Phnom Penh");
@@ -493,13 +506,14 @@ describe("the publish screen in the application window", () => {
     expect(await followed(page)).toBeNull();
     await leaveAndComeBack(page);
     expect(await page.locator(".publish-work .fail-box").count()).toBe(0);
-    expect(await page.getByLabel("Title in English").inputValue()).toBe("Storm");
+    // The screen fills the film's titles after it has drawn.
+    await expect.poll(() => page.getByLabel("Title in English").inputValue()).toBe("Storm");
 
     // A stored run that does not read is dropped, and the screen opens as the film's.
     await page.evaluate(() => localStorage.setItem("publish-run", JSON.stringify({ id: "publish-0000000000000009", form: { site: "orvanta" } })));
     await leaveAndComeBack(page);
     await expect.poll(() => followed(page)).toBeNull();
-    expect(await page.getByLabel("Title in English").inputValue()).toBe("Storm");
+    await expect.poll(() => page.getByLabel("Title in English").inputValue()).toBe("Storm");
   });
 
   it("shows a stopped run for a series on the site again with its series and season chosen", async () => {
@@ -514,6 +528,7 @@ describe("the publish screen in the application window", () => {
     await expect.poll(() => seasonField(page).inputValue()).toBe("4");
     await page.getByRole("combobox", { name: "Series" }).selectOption("11");
     await seasonField(page).fill("5");
+    await accountRead(page);
     await primary(page).click();
     await expect.poll(() => status(page).textContent()).toBe("Starting · 0%");
     const sent = (await calls(page)).find((call) => call.name === "start_publish")!.args.settings as Record<string, unknown>;

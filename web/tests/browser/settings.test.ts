@@ -105,7 +105,8 @@ describe("the settings screen over the preview back end", () => {
     expect(await section(page, "Films folder").locator(".path-tail").getAttribute("title")).toBe(libraryDir);
 
     const sites = section(page, "Publish sites");
-    expect(await sites.locator(".site-row").nth(0).textContent()).toBe("Orvanta MaxSigned ineditor@orvantamax.com · orvantamax.comSign out");
+    // Who is signed in is read when the page starts, apart from this screen's settings.
+    await expect.poll(() => sites.locator(".site-row").nth(0).textContent()).toBe("Orvanta MaxSigned ineditor@orvantamax.com · orvantamax.comSign out");
     expect(await sites.locator(".site-line").getAttribute("title")).toBe("editor@orvantamax.com · https://orvantamax.com");
     expect(await sites.locator(".site-row").nth(1).textContent()).toBe("Telmaro DramaNot signed inSign in");
 
@@ -137,10 +138,12 @@ describe("the settings screen over the preview back end", () => {
 
     const paid = section(page, "Paid runs");
     expect(await paid.getByLabel("Don't ask before runs under $1").isChecked()).toBe(false);
-    const rates = await paid.locator(".rate-list li").evaluateAll((rows) =>
-      rows.map((row) => [row.querySelector("b")?.textContent, row.querySelector("label")?.textContent, row.querySelector("input")?.value, row.querySelector(".rate-input > span:last-child")?.textContent, row.querySelector(".note")?.textContent]),
-    );
-    expect(rates).toEqual([
+    // The price list is an answer of its own.
+    const rates = () =>
+      paid.locator(".rate-list li").evaluateAll((rows) =>
+        rows.map((row) => [row.querySelector("b")?.textContent, row.querySelector("label")?.textContent, row.querySelector("input")?.value, row.querySelector(".rate-input > span:last-child")?.textContent, row.querySelector(".note")?.textContent]),
+      );
+    await expect.poll(rates).toEqual([
       ["Scribe v2", "Scribe v2 price in dollars per hour of audio", "0.2", "per hour", "Listed rate on 2026-11-20"],
       ["AssemblyAI", "AssemblyAI price in dollars per hour of audio", "0.23", "per hour", "Listed rate on 2026-11-21"],
       ["Kiri TTS", "Kiri TTS price in dollars per million characters", "99.86", "per million characters", "Listed rate on 2026-11-21"],
@@ -279,8 +282,13 @@ describe("the settings screen in the application window", () => {
       { ...base, dont_ask_under_usd: 0 },
       { ...base, dont_ask_under_usd: 1 },
     ]);
-    const names = (await calls(page)).map((c) => c.name);
-    expect(names.lastIndexOf("list_films")).toBeGreaterThan(names.lastIndexOf("set_settings"));
+    // The films are read again once the save's answer is in, which comes after the call.
+    await expect
+      .poll(async () => {
+        const names = (await calls(page)).map((c) => c.name);
+        return names.slice(names.lastIndexOf("set_settings") + 1);
+      })
+      .toContain("list_films");
 
     const scribe = paid.getByLabel("Scribe v2 price in dollars per hour of audio");
     const kiri = paid.getByLabel("Kiri TTS price in dollars per million characters");
@@ -423,7 +431,8 @@ describe("the settings screen in the application window", () => {
     await page.getByRole("button", { name: "Dismiss" }).click();
     await rows.nth(0).getByRole("button", { name: "Update" }).click();
     await expect.poll(() => page.getByRole("alert").locator("span").textContent()).toBe(noPackageService);
-    expect(await rows.nth(0).locator(".ellipsis").textContent()).toBe("ffmpeg version 6.1.1");
+    // The row leaves its busy text once the list is read again, after the banner.
+    await expect.poll(() => rows.nth(0).locator(".ellipsis").textContent()).toBe("ffmpeg version 6.1.1");
   });
 
   it("saves and checks a key, removes it, and reads the key statuses again each time", async () => {

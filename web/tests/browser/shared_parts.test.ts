@@ -94,8 +94,9 @@ describe("KeyCard", () => {
     });
     await page.getByLabel("Google AI Studio API key").fill("AIza-test");
     await page.getByRole("button", { name: "Save key and check it" }).click();
-    await expect.poll(() => page.locator(".chip").textContent()).toBe("Key saved");
-    expect(await page.getByText("Saved. It could not be checked right now; it is tried on the first run.").count()).toBe(1);
+    // The chip read "Key saved" before the click too: the note is what the check's answer brings.
+    await expect.poll(() => page.getByText("Saved. It could not be checked right now; it is tried on the first run.").count()).toBe(1);
+    expect(await page.locator(".chip").textContent()).toBe("Key saved");
     expect(await page.getByRole("alert").count()).toBe(0);
     expect(await calledNames(page)).toEqual(["set_key", "check_key"]);
   });
@@ -108,7 +109,8 @@ describe("KeyCard", () => {
     expect(await page.locator(".chip").getAttribute("data-tone")).toBe("error");
     await page.getByRole("button", { name: "Remove" }).click();
     await expect.poll(() => events(page)).toEqual(["changed", "changed"]);
-    expect(await page.getByRole("alert").count()).toBe(0);
+    // The card is told before it draws the removal.
+    await expect.poll(() => page.getByRole("alert").count()).toBe(0);
 
     const failing = await part("?part=key&key=kiri", { failures: { set_key: "keyring: The secret service is not running." } });
     await failing.getByLabel("Kiri TTS API key").fill("k-1");
@@ -243,7 +245,8 @@ describe("small parts", () => {
   it("colours speakers 1 and 13 alike and shows a dash for no speaker", async () => {
     const page = await part("?part=bits");
     const tags = page.locator("#speakers .spk-tag");
-    expect(await tags.evaluateAll((all) => all.map((tag) => [tag.textContent, tag.getAttribute("data-spk"), getComputedStyle(tag).backgroundColor]))).toEqual([
+    // The part draws after the page has loaded.
+    await expect.poll(() => tags.evaluateAll((all) => all.map((tag) => [tag.textContent, tag.getAttribute("data-spk"), getComputedStyle(tag).backgroundColor]))).toEqual([
       ["S1", "1", "rgb(165, 148, 255)"],
       ["S13", "1", "rgb(165, 148, 255)"],
       ["S12", "12", "rgb(217, 123, 166)"],
@@ -253,6 +256,7 @@ describe("small parts", () => {
 
   it("shows no list heading when there is no file to reuse", async () => {
     const page = await part("?part=bits");
+    await page.getByRole("button", { name: "Choose a file" }).waitFor();
     expect(await page.locator("#no-file .no-file-head").count()).toBe(0);
     await page.getByRole("button", { name: "Choose a file" }).click();
     expect(await events(page)).toEqual(["choose"]);

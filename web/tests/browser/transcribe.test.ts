@@ -135,7 +135,8 @@ describe("without a film", () => {
     await page.locator(".tab", { hasText: "Transcribe" }).click();
     await page.getByRole("heading", { name: "Drop a video or audio file" }).waitFor();
     const rows = page.locator(".fitting > li");
-    expect(await rows.locator(".mono").allTextContents()).toEqual(["harbour-night.mkv", "radio-play.wav", "not-probed.mp4", "river-crossing.mov", "market-day.mp4"]);
+    // The films to reuse come with the film list, which may still be on its way.
+    await expect.poll(() => rows.locator(".mono").allTextContents()).toEqual(["harbour-night.mkv", "radio-play.wav", "not-probed.mp4", "river-crossing.mov", "market-day.mp4"]);
     expect(await rows.locator(".note").allTextContents()).toEqual(["Harbour Night · 1:30:00", "Radio Play · 30:30", "Not Probed · ", "River Crossing · 20:18", "Market Day · 1:01"]);
     await rows.nth(1).getByRole("button", { name: "Use" }).click();
     await expect.poll(() => page.locator(".film-select-value").textContent()).toBe("Radio Play");
