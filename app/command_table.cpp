@@ -63,7 +63,7 @@ std::optional<fs::path> film_of_inputs(const Args& args) {
 std::optional<fs::path> film_of_combine(const Args& args) {
     auto settings = given<core::records::CombineSettings>(args, "settings");
     if (!settings) return std::nullopt;
-    return settings->video.parent_path();
+    return folder_of(settings->video);
 }
 
 // Every command of the page. A row whose body is null is a feature not built yet: this table is
