@@ -1,6 +1,8 @@
 #pragma once
 // The table of the application's 73 commands and the dispatcher that answers every call once.
 
+#include <filesystem>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -17,10 +19,17 @@ enum class RunKind { at_once, pool, task };
 /// A command's body: reads its arguments and answers.
 using Body = Outcome (*)(App&, const Args&);
 
+/// Finds the folder of the film a call reads, from its arguments; none when they name none (an
+/// argument that does not read is left for the body to answer).
+using FilmOf = std::optional<std::filesystem::path> (*)(const Args&);
+
 struct Command {
     std::string_view name;
     RunKind kind;
     Body body;  // null while the command's feature is not built yet
+    // For a command that reads a film: a call whose film folder is gone is answered with the
+    // folder's sentence before the body runs.
+    FilmOf film = nullptr;
 };
 
 /// Returns the whole table, in the order of the feature families.

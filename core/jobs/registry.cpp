@@ -167,13 +167,22 @@ Result<void> Running::pause_job(std::string_view id) {
 }
 
 Result<Job> Running::resume_job(const std::filesystem::path& dir, const std::string& id) {
-    auto job = read_trusted_job(dir, id);
-    if (!job) return job;
+    auto read = read_trusted_job(dir, id);
+    if (!read) return read;
+    if (before_resume_hold_) before_resume_hold_();
     // Answered on the window's thread, so it never waits for an opener: an id that another thread
     // is opening is registered already, and its record as saved is the answer.
-    auto reservation = reserve(job->id);
-    if (!reservation) return answer_for_registered(job->dir, job->id, *job);
-    if (auto held = hold_reserved(*reservation, job->dir, job->id, false); !held) return fail(std::move(held).error());
+    auto reservation = reserve(id);
+    if (!reservation) return answer_for_registered(dir, id, *read);
+    if (auto held = hold_reserved(*reservation, dir, id, false); !held) return fail(std::move(held).error());
+    // Read again under the hold, as start-up does: another copy of the program may have paused or
+    // finished the job since the first reading, and its record is the one to go on from.
+    auto job = read_trusted_job(dir, id);
+    if (!job) {
+        reservation->hold.reset();
+        release(id);
+        return job;
+    }
     return start_reserved(std::move(job).value(), std::move(*reservation));
 }
 

@@ -109,8 +109,12 @@ public:
     Result<void> pause_job(std::string_view id);
 
     /// Reads a saved job and starts it as it is, whatever its state; the hold's sentence when
-    /// another process runs it.
+    /// another process runs it. The job is read again once it is held, and runs from that record.
     Result<Job> resume_job(const std::filesystem::path& dir, const std::string& id);
+
+    /// Sets what `resume_job` runs between its first reading of a job and its hold, for tests that
+    /// have another process pause or finish the job in that moment; nothing by default.
+    void set_before_resume_hold(std::function<void()> moment) { before_resume_hold_ = std::move(moment); }
 
     /// Sends "job://progress" with the whole job; never fails.
     void emit_progress(const Job& job) const;
@@ -148,6 +152,7 @@ private:
 
     EmitEvent emit_;
     PrepareStep prepare_;
+    std::function<void()> before_resume_hold_;
     mutable std::mutex mutex_;
     std::map<std::string, JobControl, std::less<>> senders_;
     // Reserved ids whose `open` still runs; `idle_` also tells the starts waiting on them.

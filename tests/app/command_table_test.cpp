@@ -10,15 +10,18 @@
 #include "app/headless_host.hpp"
 #include "core/jobs/job_file.hpp"
 #include "core/json/json.hpp"
+#include "core/library/film_folder.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/outcomes.hpp"
+#include "tests/support/translate_films.hpp"
 #include "tests/support/wait.hpp"
 
 namespace {
 
 using namespace app;
 using testing_support::error_of;
+using testing_support::quoted;
 using testing_support::text_of;
 
 TEST(CommandTable, HoldsTheSeventyThreeCommandsOnceEach) {
@@ -140,8 +143,10 @@ TEST(CommandTable, JobCommands) {
     EXPECT_EQ(error_of(call_command(app, "pause_job", R"({"id":"imported-1"})")), "That job is not running.");
     auto dir = (tmp.path() / "Film").string();
     EXPECT_EQ(error_of(call_command(app, "resume_job", R"({"dir":")" + dir + R"(","id":"imported-1"})")),
-              "No such file or directory (os error 2)");
+              core::library::film_folder_gone(tmp.path() / "Film").message());
     std::filesystem::create_directories(tmp.path() / "Film");
+    EXPECT_EQ(error_of(call_command(app, "resume_job", R"({"dir":")" + dir + R"(","id":"imported-1"})")),
+              "No such file or directory (os error 2)");
     auto job = core::jobs::open_job(tmp.path() / "Film", "imported-1", core::records::JobTool::imported, {}, {}, 1);
     ASSERT_TRUE(job.ok());
     // An imported file has no step: resuming answers the job as read, and its task fails it.
@@ -165,7 +170,7 @@ TEST(CommandTable, CallsOffTheThreadAreAnsweredIndependently) {
     for (int i = 0; i < 8; ++i)
         threads.emplace_back([&] {
             if (error_of(call_command(app, "discard_job", R"({"dir":"/nonexistent","id":"x-1"})")) ==
-                "No such file or directory (os error 2)")
+                core::library::film_folder_gone("/nonexistent").message())
                 ++answered;
         });
     for (auto& t : threads) t.join();
@@ -202,7 +207,79 @@ TEST(CommandTable, ATaskCommandIsNotHeldBehindAFullPool) {
     auto answer = listed.get_future();
     ASSERT_EQ(answer.wait_for(testing_support::wait_limit), std::future_status::ready)
         << "the command was never answered";
-    EXPECT_EQ(error_of(answer.get()), "No such file or directory (os error 2)");
+    EXPECT_EQ(error_of(answer.get()), core::library::film_folder_gone("/nonexistent").message());
+}
+
+// A film folder removed from outside: every command that reads that film, the screens' opening
+// reads and the starts included, answers the folder's sentence, whichever argument names the film.
+TEST(CommandTable, EveryCommandThatReadsAFilmWhoseFolderIsGoneAnswersTheFoldersSentence) {
+    testing_support::TempDir tmp;
+    HeadlessHost host(tmp.path() / "data");
+    App app(host);
+    const std::filesystem::path dir = tmp.path() / "Films" / "River";
+    testing_support::make_translate_film(dir);
+    std::filesystem::remove_all(dir);
+
+    const std::string in_dir = "\"dir\":" + quoted(dir);
+    auto file = [&](const char* name) { return quoted(dir / name); };
+    const std::string plan = "\"plan\":{" + in_dir +
+                             R"(,"kind":"translate","only":null,"from":"en","register":"spoken","fit_length":false,"whole_scene":false})";
+    const std::string combine_settings =
+        R"("settings":{"video":)" + file("film.mp4") + R"(,"voice":)" + file("film.km.wav") +
+        R"(,"mix":{"voice":{"db":0,"mute":false},"music":{"db":-6,"mute":false},"original":{"db":-18,"mute":true},)"
+        R"("duck":true},"lufs":-16,"offset_ms":0,"picture":"copy","tracks":"khmer_and_original","subs":{"track":)" +
+        file("film.km.srt") + R"(},"out":)" + file("film.km.mp4") + "}";
+    const std::vector<std::pair<std::string, std::string>> calls = {
+        {"resume_job", in_dir + R"(,"id":"voice-1")"},
+        {"accept_inputs", in_dir + R"(,"name":"film.km.srt")"},
+        {"discard_job", in_dir + R"(,"id":"voice-1")"},
+        {"transcribe_quote", in_dir + R"(,"engine":"scribe")"},
+        {"start_transcribe", "\"req\":{" + in_dir + R"(,"max_chars":42,"max_secs":6})"},
+        {"open_transcript", "\"path\":" + file("film.en.srt")},
+        {"save_transcript", "\"path\":" + file("film.en.srt") + R"(,"transcript":{"lines":[],"speakers":{},"rules":[],"audio":null})"},
+        {"translate_open", in_dir},
+        {"translate_quote", plan},
+        {"start_translate", plan},
+        {"translate_progress", in_dir + R"(,"id":"translate-000000000000")"},
+        {"translate_save", "\"path\":" + file("film.km.srt") + R"(,"edits":[])"},
+        {"translate_keep", "\"path\":" + file("film.km.srt")},
+        {"translate_alternatives", plan + R"(,"n":1)"},
+        {"translate_save_glossary", in_dir + R"(,"glossary":{})"},
+        {"translate_clear_proposals", "\"path\":" + file("film.km.srt")},
+        {"chain_run", in_dir},
+        {"voice_open", in_dir},
+        {"voice_quote", in_dir + R"(,"draft":{})"},
+        {"voice_save", in_dir + R"(,"draft":{},"texts":{})"},
+        {"start_voice", "\"req\":{" + in_dir + R"(,"draft":{},"confirmed_usd":null})"},
+        {"voice_keep", in_dir},
+        {"voice_sex_quote", in_dir},
+        {"voice_guess_sex", in_dir + R"(,"with":null,"confirmedUsd":null)"},
+        {"combine_inputs", R"("paths":{"video":)" + file("film.mp4") + R"(,"voice":)" + file("film.km.wav") + "}"},
+        {"combine_moments", "\"video\":" + file("film.mp4")},
+        {"combine_frame", "\"video\":" + file("film.mp4") + R"(,"atMs":0,"width":320,"height":180)"},
+        {"combine_save_cover", in_dir + R"(,"name":"film.thumbnail.jpg","jpeg":[255,216])"},
+        {"combine_episodes", "\"video\":" + file("film.mp4") + R"(,"everyS":60,"title":"River")"},
+        {"start_combine", combine_settings},
+        {"combine_art_plan", "\"video\":" + file("film.mp4") + R"(,"atMs":[0],"title":"River")"},
+        {"combine_art", "\"video\":" + file("film.mp4") + R"(,"atMs":[0],"kind":"thumbnail")"},
+        {"publish_found", in_dir + R"(,"stem":"film")"},
+        {"start_publish", R"("settings":{"url":"http://127.0.0.1:9","email":"ed@site.kh",)" + in_dir +
+                              R"(,"series":{"title":"River"},"episodes":[{"path":)" + file("film ep-01.mp4") +
+                              R"(,"title":"One"}]})"},
+    };
+    const std::string sentence = core::library::film_folder_gone(dir).message();
+    std::set<std::string_view> asked;
+    for (const auto& [name, args] : calls) {
+        asked.insert(name);
+        EXPECT_EQ(error_of(call_command(app, name, "{" + args + "}")), sentence) << name;
+    }
+    app.running.wait_idle();
+    EXPECT_FALSE(std::filesystem::exists(dir));
+    // Every command the table says reads a film is asked above, and none other.
+    std::set<std::string_view> reading_a_film;
+    for (const Command& c : command_table())
+        if (c.film) reading_a_film.insert(c.name);
+    EXPECT_EQ(asked, reading_a_film);
 }
 
 }  // namespace

@@ -1,15 +1,18 @@
 // A film whose folder is renamed from outside while the program runs, in the real application
 // window over the real back end: a full dub voiced by slow test tones stops when its folder goes,
 // nothing comes back at the old path, Home shows the dub stopped with its action, and that action
-// finishes the dub in the renamed folder; and with nothing running, the Translate screen of a
-// renamed film keeps its unsaved edit, leaves no "Opening …" behind, and the film list leads to
-// the film where it now is.
+// finishes the dub in the renamed folder; with nothing running, the Translate screen of a renamed
+// film keeps its unsaved edit, the other screens say where the film went in place of their
+// opening line, and the film list leads to the film where it now is; and a film folder removed
+// while Home shows goes from Home with its job card at the next list.
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 
+#include "core/clock.hpp"
+#include "core/jobs/job_file.hpp"
 #include "tests/e2e/window_app.hpp"
 
 namespace {
@@ -69,19 +72,27 @@ protected:
 };
 
 TEST_F(MovedFilmDubWindow, ADubWhoseFolderIsRenamedWhileItVoicesStopsAndFinishesInTheNewFolder) {
-    // Voicing, with its first cue done: the folder is renamed from outside.
+    // Voicing, with its first cue done: the folder is renamed from outside. The jobs that end
+    // from then on are kept as their events come, since no job card of the old folder stays.
     ASSERT_NO_FATAL_FAILURE(dub_until_the_first_cue_is_voiced());
+    driver->execute(
+        "window.__ended = []; window.__MORVELL__.listen('job://progress', (e) => {"
+        " if (e.payload.state === 'failed' || e.payload.state === 'done') window.__ended.push(e.payload); });"
+        "return true;");
     fs::rename(film_dir, moved_dir);
 
-    // Within a few seconds Home shows the dub stopped, with its action, and the job card the
-    // sentence; nothing was written at the old path.
+    // Within a few seconds Home shows the dub stopped, with its action, and the job cards of the
+    // old folder have gone with it (the renamed folder's job records name the old one, so none is
+    // listed); nothing was written at the old path.
     ASSERT_TRUE(wait_until(std::string(chain_box) + "?.dataset.state === 'paused'"))
         << chain_text() << page_text(".jobs-card");
     EXPECT_EQ(chain_text().find("Running"), std::string::npos) << chain_text();
-    EXPECT_TRUE(wait_until("[...document.querySelectorAll('.job-card')].some(c => c.dataset.state === 'failed' && "
-                           "c.textContent.includes(" +
+    EXPECT_TRUE(wait_until("document.querySelectorAll('.job-card').length === 0")) << page_text(".jobs-card");
+    // The voicing under way failed with the folder's sentence; only then is it free to go on.
+    EXPECT_TRUE(wait_until("window.__ended.some(j => j.tool === 'voice' && j.state === 'failed' && "
+                           "(j.error ?? '').includes(" +
                            js_quote("The film's folder " + film_dir.string() + " is not there any more.") + "))"))
-        << page_text(".jobs-card");
+        << e2e::json(driver->execute("return window.__ended;"));
     EXPECT_FALSE(fs::exists(film_dir));
     keep_screenshot("moved-dub-stopped.png");
 
@@ -134,12 +145,14 @@ TEST_F(MovedFilmTranslateWindow, TheScreensOfARenamedFilmSayWhereItWentAndKeepIt
     EXPECT_FALSE(fs::exists(film_dir));
     keep_screenshot("moved-translate-not-saved.png");
 
-    // Voice and Transcribe of the gone folder: each shows that it could not open its file, in
-    // place of its opening line, and the banner still says where the film went.
-    for (const std::string tab : {"Voice", "Transcribe"}) {
+    // Voice, Transcribe and Combine of the gone folder: each shows that it could not open the
+    // film's files, saying where the film went, in place of its opening line or what it last
+    // held, and the banner still says so too.
+    for (const std::string tab : {"Voice", "Transcribe", "Combine"}) {
         open_tab(tab);
-        EXPECT_TRUE(wait_until("document.querySelector('.work .load-failed')?.textContent.includes('Could not open the')"))
+        EXPECT_TRUE(wait_until("document.querySelector('.work .load-failed')?.textContent.startsWith('Could not open the')"))
             << tab << ": " << page_text("main") << page_text(".app-error");
+        EXPECT_NE(page_text(".work .load-failed").find(gone), std::string::npos) << tab << ": " << page_text("main");
         EXPECT_EQ(page_text("main").find("Opening "), std::string::npos) << tab << ": " << page_text("main");
         EXPECT_NE(page_text(".app-error").find(gone), std::string::npos) << tab << ": " << page_text(".app-error");
         keep_screenshot("moved-" + tab + "-not-opened.png");
@@ -154,6 +167,70 @@ TEST_F(MovedFilmTranslateWindow, TheScreensOfARenamedFilmSayWhereItWentAndKeepIt
     EXPECT_NE(read_file(moved_dir / "river-tales.km.srt").find("ទន្លេឡើងខ្ពស់"), std::string::npos);
     EXPECT_FALSE(fs::exists(film_dir));
     keep_screenshot("moved-translate-found.png");
+}
+
+// Two films, one with the job record of its finished export; nothing running.
+class RemovedFilmWindow : public e2e::WindowTest {
+protected:
+    static inline fs::path river_dir;
+
+    static void SetUpTestSuite() {
+        prepare_folders(MORV_E2E_ARTEFACTS);
+        write_settings();
+        auto river = add_test_film("River Tales.mp4", 1);
+        auto lake = add_test_film("Lake Songs.mp4", 1);
+        if (!river || !lake) return;
+        river_dir = river->dir;
+        core::records::Job job;
+        job.id = "combine-0123456789abcdef";
+        job.tool = core::records::JobTool::combine;
+        job.dir = river_dir;
+        job.state = core::records::JobStatus::done;
+        job.parts_done = job.parts_total = 2;
+        job.created_at = job.updated_at = core::unix_now();
+        if (auto saved = core::jobs::save_job(job); !saved) {
+            setup_error = "the job record could not be written: " + saved.error().message();
+            return;
+        }
+        start_app();
+    }
+    static void TearDownTestSuite() { stop_app(); }
+};
+
+TEST_F(RemovedFilmWindow, AFilmFolderRemovedWhileHomeShowsGoesWithItsJobCardAndItsCommandsSayWhereItWent) {
+    const std::string titles =
+        "[...document.querySelectorAll('.files-card .film-title')].map(t => t.textContent).join('|')";
+    const std::string cards = "document.querySelectorAll('.job-card')";
+    ASSERT_TRUE(wait_until(titles + " === 'Lake Songs|River Tales'")) << page_text(".files-card");
+    ASSERT_TRUE(wait_until(cards + ".length === 1 && " + cards + "[0].textContent.includes('Combine · River Tales')"))
+        << page_text(".jobs-card");
+
+    // Removed from outside while Home shows: the next lists have neither the film nor its card.
+    fs::remove_all(river_dir);
+    EXPECT_TRUE(wait_until(titles + " === 'Lake Songs'")) << page_text(".files-card");
+    EXPECT_TRUE(wait_until(cards + ".length === 0")) << page_text(".jobs-card");
+    EXPECT_TRUE(wait_until("document.querySelector('.continue-card h2')?.textContent === 'Continue · Lake Songs'"))
+        << page_text(".continue-card");
+    keep_screenshot("removed-film-home.png");
+
+    // What its Open led to: each screen's opening read, and the job's own commands, answer the
+    // folder's sentence through the window's bridge.
+    const std::string gone = "The film's folder " + river_dir.string() + " is not there any more. It may have been renamed or moved.";
+    const std::string dir = "\"dir\":" + js_quote(river_dir.string());
+    const std::string video = js_quote((river_dir / "river-tales.mp4").string());
+    for (const auto& [name, args] : std::vector<std::pair<std::string, std::string>>{
+             {"transcribe_quote", "{" + dir + ",\"engine\":\"scribe\"}"},
+             {"open_transcript", "{\"path\":" + js_quote((river_dir / "river-tales.en.srt").string()) + "}"},
+             {"translate_open", "{" + dir + "}"},
+             {"voice_open", "{" + dir + "}"},
+             {"combine_inputs", "{\"paths\":{\"video\":" + video + "}}"},
+             {"publish_found", "{" + dir + ",\"stem\":\"river-tales\"}"},
+             {"resume_job", "{" + dir + ",\"id\":\"combine-0123456789abcdef\"}"},
+         }) {
+        const core::json::JsonValue answer = invoke(name, args);
+        EXPECT_EQ(e2e::text_of(answer.find("error")), gone) << name << ": " << e2e::json(answer);
+    }
+    EXPECT_FALSE(fs::exists(river_dir));
 }
 
 }  // namespace

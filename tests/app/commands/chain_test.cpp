@@ -224,10 +224,11 @@ TEST_F(ChainCommand, StopForgetsTheRecordAndStartsNothing) {
 }
 
 TEST_F(ChainCommand, BadAnswersAndUnwritableRecordsAreRefused) {
+    fs::create_directories(dir);
     EXPECT_NE(error_of(run(dir, R"(,"answer":{"answer":"later"})")).find("invalid args `answer`"), std::string::npos);
     EXPECT_NE(error_of(run(dir, R"(,"answer":{"answer":"confirm","step":"voice"})")).find("invalid args `answer`"),
               std::string::npos);
-    fs::create_directories(library);
+    fs::remove(dir);
     write_file(dir, "a file where the film folder goes");
     EXPECT_FALSE(error_of(run(dir, R"(,"answer":{"answer":"speakers_checked"})")).empty());
     EXPECT_FALSE(app.chains.contains(dir));

@@ -8,6 +8,7 @@
 
 #include "app/headless_host.hpp"
 #include "core/json/json.hpp"
+#include "core/library/film_folder.hpp"
 #include "core/records/combine.hpp"
 #include "core/records/combine_commands.hpp"
 #include "tests/support/host_commands.hpp"
@@ -129,11 +130,15 @@ TEST_F(CombinePictureCommands, EpisodeLengthAndFolderAreCheckedFirst) {
     auto args = [&](const std::string& every, const fs::path& path = {}) {
         return R"({"title":"Film","video":)" + quoted(path.empty() ? video : path) + R"(,"everyS":)" + every + "}";
     };
+    // A film whose folder is gone is not made again to hold its episodes.
+    EXPECT_EQ(error_of(call("combine_episodes", args("60"))),
+              core::library::film_folder_gone(video.parent_path()).message());
+    EXPECT_FALSE(fs::exists(tmp.path() / "Film"));
+    fs::create_directories(video.parent_path());  // the film's folder, where its episodes go
     for (const std::string every : {"59", "21601", "0"})
         EXPECT_EQ(error_of(call("combine_episodes", args(every))), "An episode is between 1 minute and 6 hours long.");
-    EXPECT_FALSE(fs::exists(tmp.path() / "Film"));
+    EXPECT_FALSE(fs::exists(video.parent_path() / "episodes"));
     EXPECT_EQ(error_of(call("combine_episodes", args("60", "Film.mp4"))), "That film is not in a folder.");
-    fs::create_directories(video.parent_path());  // the film's folder, where its episodes go
     for (const std::string every : {"60", "21600"})
         EXPECT_EQ(text_of(call("combine_episodes", args(every))),
                   "[" + quoted(video.parent_path() / "episodes" / "Film ep-01.mp4") + "]");
@@ -145,12 +150,14 @@ TEST_F(CombinePictureCommands, EpisodeArgumentsAreReadVideoThenLengthThenTitle) 
         const auto open = error.find('`'), close = error.find('`', open + 1);
         return open == std::string::npos ? error : error.substr(open + 1, close - open - 1);
     };
+    // In a folder that is there, so that each argument is read.
+    const std::string video = quoted(tmp.path() / "Film.mp4");
     EXPECT_EQ(first_key("{}"), "video");
     EXPECT_EQ(first_key(R"({"title":5,"everyS":"x","video":7})"), "video");
-    EXPECT_EQ(first_key(R"({"title":5,"everyS":"x","video":"/f/Film.mp4"})"), "everyS");
-    EXPECT_EQ(first_key(R"({"title":5,"everyS":60,"video":"/f/Film.mp4"})"), "title");
+    EXPECT_EQ(first_key(R"({"title":5,"everyS":"x","video":)" + video + "}"), "everyS");
+    EXPECT_EQ(first_key(R"({"title":5,"everyS":60,"video":)" + video + "}"), "title");
     // The length is checked once every argument has been read.
-    EXPECT_EQ(first_key(R"({"everyS":30,"video":"/f/Film.mp4"})"), "title");
+    EXPECT_EQ(first_key(R"({"everyS":30,"video":)" + video + "}"), "title");
 }
 
 }  // namespace

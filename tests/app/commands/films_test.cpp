@@ -229,7 +229,7 @@ TEST_F(FilmCommands, ArgumentErrors) {
               "invalid args `path` for command `create_film`: command create_film missing required key path");
     EXPECT_EQ(error_of(call("search_library", R"({"query":7})")),
               "invalid args `query` for command `search_library`: invalid type: integer `7`, expected a string");
-    EXPECT_EQ(error_of(call("accept_inputs", R"({"dir":"/x"})")),
+    EXPECT_EQ(error_of(call("accept_inputs", R"({"dir":)" + quoted(tmp.path()) + "}")),
               "invalid args `name` for command `accept_inputs`: command accept_inputs missing required key name");
 }
 

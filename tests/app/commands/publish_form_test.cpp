@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/headless_host.hpp"
+#include "core/library/film_folder.hpp"
 #include "tests/support/media_files.hpp"
 #include "tests/support/needs_program.hpp"
 #include "tests/support/outcomes.hpp"
@@ -44,7 +45,7 @@ TEST_F(PublishForm, FoundEpisodesAndBanner) {
                   R"(],"banner":null})");
     EXPECT_EQ(
         error_of(call("publish_found", R"({"dir":)" + quoted(tmp.path() / "none") + R"(,"stem":"Film"})")),
-        "No such file or directory (os error 2)");
+        core::library::film_folder_gone(tmp.path() / "none").message());
 }
 
 TEST_F(PublishForm, TintOfAPoster) {

@@ -20,6 +20,7 @@
 #include "core/keys/keys.hpp"
 #include "core/library/facts.hpp"
 #include "core/library/film.hpp"
+#include "core/library/film_folder.hpp"
 #include "core/library/hashes.hpp"
 #include "core/records/job.hpp"
 #include "tests/support/loopback_server.hpp"
@@ -140,7 +141,8 @@ TEST_F(TranscribeCommands, QuotesForEachEngine) {
 
 TEST_F(TranscribeCommands, StartsAreRefusedInOrderAndLeaveNoJob) {
     MORV_NEED_PROGRAMS("/usr/bin/ffmpeg", "/usr/bin/ffprobe");
-    EXPECT_EQ(error_of(call("start_transcribe", start_request(library / "nowhere"))), "No such file or directory (os error 2)");
+    EXPECT_EQ(error_of(call("start_transcribe", start_request(library / "nowhere"))),
+              core::library::film_folder_gone(library / "nowhere").message());
     const fs::path bare = film(2, false, false);
     EXPECT_EQ(error_of(call("start_transcribe", start_request(bare))), "This film has no video or audio file.");
 
@@ -546,14 +548,16 @@ TEST_F(TranscribeCommands, AStartWhileTheJobRunsLeavesItAlone) {
 
 TEST_F(TranscribeCommands, TranscriptCommandsForwardTheirErrors) {
     const fs::path cue_file = library / "Rain" / "rain.en.srt";
+    // The film folder is not there: the cue file can be neither read nor written.
+    const std::string gone = core::library::film_folder_gone(cue_file.parent_path()).message();
+    EXPECT_EQ(error_of(call("open_transcript", "{\"path\":" + quoted(cue_file) + "}")), gone);
+    EXPECT_EQ(error_of(call("save_transcript", "{\"path\":" + quoted(cue_file) +
+                                                   R"(,"transcript":{"lines":[],"speakers":{},"rules":[],"audio":null}})")),
+              gone);
+    fs::create_directories(cue_file.parent_path());
     EXPECT_EQ(error_of(call("open_transcript", "{\"path\":" + quoted(cue_file) + "}")), "No such file or directory (os error 2)");
     EXPECT_EQ(error_of(call("save_transcript", "{\"path\":" + quoted(cue_file) + "}")),
               "invalid args `transcript` for command `save_transcript`: command save_transcript missing required key transcript");
-    // The film folder is not there: the cue file cannot be written.
-    EXPECT_EQ(error_of(call("save_transcript", "{\"path\":" + quoted(cue_file) +
-                                                   R"(,"transcript":{"lines":[],"speakers":{},"rules":[],"audio":null}})")),
-              "No such file or directory (os error 2)");
-    fs::create_directories(cue_file.parent_path());
     EXPECT_EQ(text_of(call("save_transcript", "{\"path\":" + quoted(cue_file) +
                                                   R"(,"transcript":{"lines":[{"n":1,"start_ms":0,"end_ms":900,"speaker":3,)"
                                                   R"("text":"Hi","flags":["very_short"],"confidence":null,"checked":true}],)"

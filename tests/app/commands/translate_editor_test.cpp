@@ -20,6 +20,7 @@
 #include "core/jobs/job_file.hpp"
 #include "core/json/json.hpp"
 #include "core/keys/keys.hpp"
+#include "core/library/film_folder.hpp"
 #include "core/records/srt.hpp"
 #include "core/records/translate_commands.hpp"
 #include "core/translate/output.hpp"
@@ -417,7 +418,7 @@ TEST_F(TranslateEditing, EveryCommandRefusesWhatItCannotDo) {
         std::string command, args, error;  // the error's start
     } cases[] = {
         {"translate_open", "{}", "invalid args `dir` for command `translate_open`"},
-        {"translate_open", no_film, "No such file or directory"},
+        {"translate_open", no_film, core::library::film_folder_gone(tmp.path() / "nowhere").message()},
         {"translate_quote", bare_plan("translate") + "}", no_source},
         {"start_translate", bare_plan("alternatives") + "}", "Alternatives are asked for with translate_alternatives."},
         {"start_translate", bare_plan("translate") + "}", no_source},

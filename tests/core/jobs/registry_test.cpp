@@ -694,3 +694,68 @@ TEST(Recovery, AJobAnotherProcessRunsIsLeftAloneAndShownRunningInAnotherWindow) 
     EXPECT_TRUE(discard_job(running, dir, "voice-held").ok());
     EXPECT_FALSE(fs::exists(job_path(dir, "voice-held")));
 }
+
+// Another copy of the program pauses or finishes a job between this copy's reading of it for a
+// resume and its hold: the resume goes on from the record as that copy left it, and no part it
+// finished runs again here.
+TEST(Registry, AResumeRunsFromTheRecordAnotherProcessLeftBeforeItWasHeld) {
+    struct Case {
+        const char* name;
+        JobStatus left_as;
+        std::uint32_t parts_done;
+        const char* last_line;
+        std::vector<std::uint32_t> parts_run_here;
+    };
+    for (const Case& c : {Case{"paused", JobStatus::paused, 2, "Paused during part 3", {2}},
+                          Case{"finished", JobStatus::done, 3, "Finished", {}}}) {
+        SCOPED_TRACE(c.name);
+        testing_support::TempDir tmp;
+        const fs::path dir = tmp.path() / "Film";
+        fs::create_directories(dir);
+        // As this copy reads it: paused after the first of its three parts.
+        Job read_here = running_job(dir, "voice-resumed");
+        read_here.state = JobStatus::paused;
+        read_here.parts_done = 1;
+        job_log(read_here, "Paused during part 2");
+        ASSERT_TRUE(save_job(read_here).ok());
+
+        // The other copy has taken it up meanwhile, and leaves it as the case says.
+        testing_support::HeldElsewhere other(dir, read_here.id, tmp.path() / "other.err");
+        ASSERT_EQ(other.answer(), "held");
+        Job left = read_here;
+        left.state = c.left_as;
+        left.parts_done = c.parts_done;
+        job_log(left, "Resumed at part 2 of 3");
+        job_log(left, "Part 2 of 3 finished");
+        if (c.left_as == JobStatus::done) job_log(left, "Part 3 of 3 finished");
+        job_log(left, c.last_line);
+
+        Events events;
+        std::mutex mutex;
+        std::vector<std::uint32_t> parts_run;
+        Running running(events.emit(), [&](const Job&) -> Result<PartWork> {
+            return PartWork([&](Job&, const ControlReceiver&, const Progress&, std::uint32_t index) -> Result<void> {
+                std::lock_guard lock(mutex);
+                parts_run.push_back(index);
+                return {};
+            });
+        });
+        std::string other_said;
+        running.set_before_resume_hold([&] { other_said = other.leave(left); });
+        auto resumed = running.resume_job(dir, read_here.id);
+        ASSERT_EQ(other_said, "left");
+        ASSERT_TRUE(resumed.ok()) << resumed.error().message();
+        EXPECT_EQ(resumed->parts_done, c.parts_done);
+        EXPECT_EQ(resumed->state, c.left_as);
+        running.wait_idle();
+
+        EXPECT_EQ(parts_run, c.parts_run_here);
+        auto saved = read_job(job_path(dir, read_here.id));
+        ASSERT_TRUE(saved.ok()) << saved.error().message();
+        EXPECT_EQ(saved->state, JobStatus::done);
+        EXPECT_EQ(saved->parts_done, 3u);
+        // The other copy's lines stay, with this copy's after them.
+        ASSERT_GE(saved->log.size(), left.log.size());
+        EXPECT_EQ(saved->log[left.log.size() - 1].text, c.last_line);
+    }
+}

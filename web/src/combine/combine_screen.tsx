@@ -16,6 +16,7 @@ import { Button } from "../shared/button";
 import { chooseAndAddFilm } from "../shared/choose_and_add_film";
 import { PathText } from "../shared/file_name";
 import { Icon } from "../shared/icon";
+import { LoadFailed } from "../shared/load_state";
 import { Mark } from "../shared/mark";
 import { Segmented } from "../shared/segmented";
 import { headerSteps, useLockedSteps } from "../shared/editing/edit_history";
@@ -78,10 +79,14 @@ export function CombineScreen({ dragging }: ToolScreenProps) {
   // Kept here, so that a change of film does not bring a current export back once left.
   const [showExported, setShowExported] = useState(true);
   if (!film || !film.source) return <NoFilmView dragging={dragging} />;
-  return <CombineEditor film={film} showExported={showExported} setShowExported={setShowExported} />;
+  return <CombineEditor film={film} dragging={dragging} showExported={showExported} setShowExported={setShowExported} />;
 }
 
-function NoFilmView({ dragging }: { dragging: boolean }) {
+/**
+ * The screen without a film to work on; with `failure`, the film's files could not be read, and the
+ * reason stands in place of the film.
+ */
+function NoFilmView({ dragging, failure }: { dragging: boolean; failure?: { text: string; retry: () => void } }) {
   const films = useStore(appStore, (s) => s.films);
   const current = useStore(appStore, (s) => s.currentDir);
   return (
@@ -105,13 +110,19 @@ function NoFilmView({ dragging }: { dragging: boolean }) {
         </section>
       }
       center={
-        <NoFile
-          title="Drop the film's video"
-          body="Combine lays the Khmer voice track from 4 Voice over the picture and writes a .km.mp4."
-          dragging={dragging}
-          onChoose={() => void chooseAndAddFilm()}
-          files={otherFilmsFiles(films, current, (name, f) => name === f.source && !!f.facts?.video_codec, titleAndLength)}
-        />
+        failure ? (
+          <div className="center-cards">
+            <LoadFailed text={failure.text} retry={failure.retry} />
+          </div>
+        ) : (
+          <NoFile
+            title="Drop the film's video"
+            body="Combine lays the Khmer voice track from 4 Voice over the picture and writes a .km.mp4."
+            dragging={dragging}
+            onChoose={() => void chooseAndAddFilm()}
+            files={otherFilmsFiles(films, current, (name, f) => name === f.source && !!f.facts?.video_codec, titleAndLength)}
+          />
+        )
       }
       right={
         <section className="side-section">
@@ -130,7 +141,17 @@ function NoFilmView({ dragging }: { dragging: boolean }) {
 // Keys the space bar leaves alone: it presses a button, ticks a box or moves a slider there.
 const spaceTargets = "input, textarea, select, button, [role='slider']";
 
-function CombineEditor({ film, showExported, setShowExported }: { film: FilmView; showExported: boolean; setShowExported: (on: boolean) => void }) {
+function CombineEditor({
+  film,
+  dragging,
+  showExported,
+  setShowExported,
+}: {
+  film: FilmView;
+  dragging: boolean;
+  showExported: boolean;
+  setShowExported: (on: boolean) => void;
+}) {
   const paths = useMemo(() => filmPaths(film), [film]);
   const addon = useAddonStatus();
 
@@ -173,6 +194,11 @@ function CombineEditor({ film, showExported, setShowExported }: { film: FilmView
   const draft = history.present;
 
   const [facts, setFacts] = useState<InputFacts | null>(null);
+  const factsShown = useRef(facts);
+  factsShown.current = facts;
+  // Why the film's files could not be read while none are shown, until they are read again.
+  const [openError, setOpenError] = useState<string | null>(null);
+  const [reopens, setReopens] = useState(0);
   // The voice track and music the facts were read for: a file just chosen is not usable until read.
   const [factsFor, setFactsFor] = useState<{ voice: string | null; music: string | null } | null>(null);
   const [levels, setLevels] = useState<Record<string, Levels>>({});
@@ -205,6 +231,7 @@ function CombineEditor({ film, showExported, setShowExported }: { film: FilmView
       setFacts(null);
       setFactsFor(null);
     }
+    setOpenError(null);
     let live = true;
     combineApi.inputs({ video, voice: voiceTrack, music, subs: subtitles }).then(
       (answer) => {
@@ -212,12 +239,19 @@ function CombineEditor({ film, showExported, setShowExported }: { film: FilmView
         setFacts(answer);
         setFactsFor({ voice: voiceTrack, music });
       },
-      (reason) => live && appStore.setError(errorText(reason)),
+      (reason) => {
+        if (!live) return;
+        // With nothing read yet, the failure is shown in place of the film; the film list is read
+        // again in case the film's folder went.
+        if (factsShown.current === null) setOpenError(`Could not open the film. ${errorText(reason)}`);
+        else appStore.setError(errorText(reason));
+        void appStore.refreshFilms();
+      },
     );
     return () => {
       live = false;
     };
-  }, [video, voiceTrack, music, subtitles]);
+  }, [video, voiceTrack, music, subtitles, reopens]);
 
   // Levels, asked once per path for the screen's life; a lane without them stays empty.
   const asked = useRef(new Set<string>());
@@ -352,6 +386,9 @@ function CombineEditor({ film, showExported, setShowExported }: { film: FilmView
     }
   }
 
+  // The film's last listed files are not shown for a film whose own could not be read.
+  if (openError !== null && facts === null)
+    return <NoFilmView dragging={dragging} failure={{ text: openError, retry: () => setReopens((n) => n + 1) }} />;
   const exportRecord = combineRecord(paths.exportFile);
   if (showingExport && paths.exportFile && exportRecord) {
     return <ExportedView film={film} file={paths.exportFile} record={exportRecord} onBack={() => setShowExported(false)} />;

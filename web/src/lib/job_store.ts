@@ -22,7 +22,16 @@ function isFinal(job: Job): boolean {
   return job.state === "done" || job.state === "failed";
 }
 
+// The folders of films that a reading of the film list no longer found (renamed, moved or removed):
+// their jobs have left the store, and a late progress event of one does not bring it back. A film
+// listed again is taken off.
+const filmsGone = new Set<string>();
+
+// The ids the last answer of `list_jobs` held.
+let listedIds = new Set<string>();
+
 function put(job: Job): void {
+  if (filmsGone.has(job.dir)) return;
   const earlier = store.get().jobs.get(job.id);
   const jobs = new Map(store.get().jobs);
   jobs.set(job.id, job);
@@ -47,9 +56,14 @@ async function load(): Promise<void> {
       put(job);
     }
   }
+  // A job that was listed and is no more went with its film's folder, or was thrown away: the film
+  // list is read again, and a film whose folder went leaves it with its jobs.
+  const answeredIds = new Set(answered.map((job) => job.id));
+  const left = [...listedIds].some((id) => !answeredIds.has(id));
+  listedIds = answeredIds;
   // The film list says whose full dub runs where; no event tells this window when another one
   // takes up or lets go of a film's job, so the list is read again when the job list shows it.
-  if (holderChanged) void appStore.refreshFilms();
+  if (holderChanged || left) void appStore.refreshFilms();
 }
 
 // An equal time with another state is how the list's "stopped, resume to continue" comes in. A job
@@ -79,6 +93,25 @@ async function resume(job: Job): Promise<void> {
   } catch (reason) {
     appStore.setError(errorText(reason));
   }
+}
+
+/**
+ * Follows the film list: a film that it held and holds no more takes its jobs out of the store.
+ * Returns the function that stops following.
+ */
+function followFilms(): () => void {
+  let films = appStore.get().films;
+  return appStore.subscribe(() => {
+    const now = appStore.get().films;
+    if (now === films) return;
+    const listed = new Set(now.map((film) => film.dir));
+    for (const film of films) if (!listed.has(film.dir)) filmsGone.add(film.dir);
+    for (const dir of listed) filmsGone.delete(dir);
+    films = now;
+    const jobs = store.get().jobs;
+    const kept = [...jobs].filter(([, job]) => !filmsGone.has(job.dir));
+    if (kept.length !== jobs.size) store.set({ jobs: new Map(kept) });
+  });
 }
 
 function drop(id: string): void {
@@ -161,9 +194,11 @@ export function startJobFeed(): () => void {
     load().catch(() => undefined);
   }, 2000);
   const unsubscribe = onJobProgress(put);
+  const unfollow = followFilms();
   return () => {
     clearInterval(timer);
     unsubscribe();
+    unfollow();
   };
 }
 

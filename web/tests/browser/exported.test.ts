@@ -221,6 +221,7 @@ describe("the cover studio over the shell's bridge", () => {
       get_settings: { dont_ask_under_usd: 0, library_dir: "/lib" },
       set_settings: null,
       addon_status: { dir: "/addon", installed: false },
+      combine_inputs: { video: facts, voice: null, music: null, subs: null, can_burn: true },
       combine_moments: moments,
       combine_art_quote: quote,
       combine_art_plan: { frames: [3, 1], headline: [] },

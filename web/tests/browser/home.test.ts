@@ -562,6 +562,55 @@ describe("the home screen in the application window", () => {
     await expect.poll(async () => (await calls(page)).filter((c) => c.name === "resume_job").map((c) => c.args)).toEqual([{ dir: "/lib/Film A", id: "voice-a" }]);
   });
 
+  it("drops a film whose folder went, with its job cards, at the next list, and its screens say where it went", async () => {
+    const gone = (title: string) => `The film's folder /lib/${title} is not there any more. It may have been renamed or moved.`;
+    const exported = filmView("Film A", {
+      created_at: 3,
+      files: [fileView("film-a.mp4", "imported", [], 2_400_000_000), fileView("film-a.km.mp4", "combine", [], 654_000)],
+    });
+    const films = [exported, filmView("Film B", { created_at: 2 }), filmView("Film C")];
+    const page = await open("", { answers: { list_films: films }, failures: { combine_inputs: gone("Film A"), voice_open: gone("Film A") } }, undefined, true);
+    const ofA = job("combine-a", "done", { tool: "combine", parts_done: 2, parts_total: 2, updated_at: 20 });
+    const ofB = job("voice-b", "paused", { tool: "voice", dir: "/lib/Film B", updated_at: 10 });
+    await setListed(page, { jobs: [ofA, ofB] });
+    const cards = page.locator(".job-card");
+    const titles = () => page.locator(".files-card .film-title").allTextContents();
+    await expect.poll(() => cards.count()).toBe(2);
+    await expect.poll(titles).toEqual(["Film A", "Film B", "Film C"]);
+
+    // Film B's folder is removed while Home shows: the next job list misses its job, and the film
+    // list read then has neither the film nor its card.
+    await stopClock(page);
+    await setListed(page, { films: [exported, films[2]], jobs: [ofA] });
+    await page.clock.runFor(2000);
+    await expect.poll(titles).toEqual(["Film A", "Film C"]);
+    await expect.poll(() => cards.count()).toBe(1);
+    expect(await cards.locator(".job-title").textContent()).toBe("5 Combine · Film A");
+
+    // Film A's folder goes too, and its card's Open is pressed before the next list: Combine says
+    // where the film went, never what it last held, and the film list read then drops the film.
+    await setListed(page, { films: [films[2]], jobs: [] });
+    await cards.getByRole("button", { name: "Open" }).click();
+    await page.clock.resume();
+    await expect.poll(() => page.locator(".work .load-failed .field-error").textContent()).toBe(`Could not open the film. ${gone("Film A")}`);
+    expect(await page.locator(".exported-main").count()).toBe(0);
+    expect(await page.locator("main").textContent()).not.toContain("654");
+    await expect.poll(() => page.locator(".app-error").textContent()).toContain(gone("Film A"));
+    await keepScreenshot(page, "home-film-gone-combine");
+    await page.locator(".tab", { hasText: "Voice" }).click();
+    await expect.poll(() => page.locator(".work .load-failed .field-error").textContent()).toBe(`Could not open the Khmer subtitles. ${gone("Film A")}`);
+
+    await page.getByRole("button", { name: "Home" }).click();
+    await expect.poll(titles).toEqual(["Film C"]);
+    expect(await cards.count()).toBe(0);
+    expect(await page.locator(".continue-card > .card-head h2").textContent()).toBe("Continue · Film C");
+    // The job list read again brings no card back.
+    const jobReads = async () => (await calledNames(page)).filter((name) => name === "list_jobs").length;
+    const readsSoFar = await jobReads();
+    await expect.poll(jobReads).toBeGreaterThan(readsSoFar);
+    expect(await cards.count()).toBe(0);
+  });
+
   it("keeps a screenshot of a busy home screen", async () => {
     const films = [filmView("Film A", { chain: chain({ state: "check_speakers" }), files: [fileView("film-a.en.srt", "transcribe"), fileView("film-a.mp4", "imported")] }), filmView("Film B")];
     const page = await open("", { answers: { list_films: films } }, { width: 1440, height: 1400 });

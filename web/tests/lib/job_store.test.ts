@@ -98,14 +98,15 @@ describe("jobStore.load", () => {
     expect(filmReads()).toBe(1);
 
     // The other window's job moves on without a newer time: the list is all this window hears of it.
-    listed = [job({ id: "there", tool: "voice", updated_at: 50, note: "Voicing cue 8", part_fraction: 0.5, in_another_window: true })];
+    const own = job({ id: "own", updated_at: 50, note: "Voicing cue 2" });
+    listed = [own, job({ id: "there", tool: "voice", updated_at: 50, note: "Voicing cue 8", part_fraction: 0.5, in_another_window: true })];
     await jobs.jobStore.load();
     await settle();
     expect(jobs.jobStore.get().jobs.get("there")).toMatchObject({ note: "Voicing cue 8", part_fraction: 0.5 });
     expect(filmReads()).toBe(1);
 
     // That window closed: its job comes listed as stopped, with no holder.
-    listed = [job({ id: "there", tool: "voice", updated_at: 50, state: "paused", note: "Stopped. Resume to continue.", in_another_window: false })];
+    listed = [own, job({ id: "there", tool: "voice", updated_at: 50, state: "paused", note: "Stopped. Resume to continue.", in_another_window: false })];
     await jobs.jobStore.load();
     await settle();
     expect(jobs.runsElsewhere(jobs.jobStore.get().jobs.get("there"))).toBe(false);
@@ -116,6 +117,49 @@ describe("jobStore.load", () => {
     await jobs.jobStore.load();
     await settle();
     expect(filmReads()).toBe(2);
+  });
+
+  it("reads the films again when a listed job leaves the list, and a film the list no longer holds takes its jobs along", async () => {
+    const { jobs, app } = await load();
+    const filmA = film({ dir: "/lib/Film A", title: "Film A" });
+    const filmB = film({ dir: "/lib/Film B", title: "Film B" });
+    const ofA = job({ id: "combine-a", tool: "combine", dir: filmA.dir, state: "done" });
+    const ofB = job({ id: "voice-b", tool: "voice", dir: filmB.dir, state: "paused" });
+    // A publish job kept beside videos of no film.
+    const ofNoFilm = job({ id: "publish-x", tool: "publish", dir: "/videos", state: "failed" });
+    const filmReads = () => fake.calls.filter((call) => call.name === "list_films").length;
+    fake.answers.list_films = [filmA, filmB];
+    await app.appStore.refreshFilms();
+    listed = [ofA, ofB, ofNoFilm];
+    const stop = jobs.startJobFeed();
+    await settle();
+    expect([...jobs.jobStore.get().jobs.keys()]).toEqual(["combine-a", "voice-b", "publish-x"]);
+    expect(filmReads()).toBe(1);
+
+    // Film A's folder is removed from outside: its job leaves the job list, so the films are read
+    // again, and the film goes with its job.
+    fake.answers.list_films = [filmB];
+    listed = [ofB, ofNoFilm];
+    await jobs.jobStore.load();
+    await settle();
+    expect(filmReads()).toBe(2);
+    expect(app.appStore.get().films.map((f) => f.dir)).toEqual([filmB.dir]);
+    expect([...jobs.jobStore.get().jobs.keys()]).toEqual(["voice-b", "publish-x"]);
+    // A late event of the gone film's job does not bring it back.
+    fake.emit("job://progress", { ...ofA, state: "failed", updated_at: 200 });
+    expect(jobs.jobStore.get().jobs.has("combine-a")).toBe(false);
+    // The same list again reads nothing again.
+    await jobs.jobStore.load();
+    await settle();
+    expect(filmReads()).toBe(2);
+
+    // The folder comes back: the film and its job are listed again.
+    fake.answers.list_films = [filmA, filmB];
+    await app.appStore.refreshFilms();
+    listed = [ofA, ofB, ofNoFilm];
+    await jobs.jobStore.load();
+    expect(jobs.jobStore.get().jobs.has("combine-a")).toBe(true);
+    stop();
   });
 
   it("lets a progress event replace a record whatever its time", async () => {
