@@ -132,7 +132,8 @@ protected:
         ::setenv("MORV_KIRI_URL", server->url().c_str(), 1);
         std::vector<std::int16_t> tone(48 * 600);
         for (std::size_t i = 0; i < tone.size(); ++i)
-            tone[i] = static_cast<std::int16_t>(8000 * std::sin(2 * 3.14159265 * 440 * static_cast<double>(i) / 48000));
+            tone[i] = static_cast<std::int16_t>(
+                8000 * std::sin(2 * 3.14159265 * 440 * static_cast<double>(i) / 48000));
         std::string wav = core::voice::wav_header(static_cast<std::uint32_t>(tone.size()));
         for (std::int16_t sample : tone) {
             wav.push_back(static_cast<char>(static_cast<std::uint16_t>(sample) & 0xFF));
@@ -155,7 +156,8 @@ protected:
 };
 
 TEST_F(PortalLineDubWindow, TheDubSaysWhichLinesHaveNoVoiceAndALaterDubOfTheMendedLineIsWhole) {
-    ASSERT_TRUE(wait_until("document.querySelector('.continue-card .chain-start')")) << page_text(".continue-card");
+    ASSERT_TRUE(wait_until("document.querySelector('.continue-card .chain-start')"))
+        << page_text(".continue-card");
     ASSERT_EQ(driver->click(".continue-card .chain-start"), "");
     ASSERT_TRUE(wait_until(std::string(chain_box) + "?.dataset.state === 'check_speakers'"))
         << chain_text() << page_text(".app-error");
@@ -185,7 +187,8 @@ TEST_F(PortalLineDubWindow, TheDubSaysWhichLinesHaveNoVoiceAndALaterDubOfTheMend
     auto started = invoke("chain_run", "{\"dir\":" + js_quote(film_dir.string()) + "}");
     ASSERT_NE(started.find("ok"), nullptr) << e2e::json(started);
     const std::string whole = "Finished. " + stem + ".km.mp4 has the Khmer dub.";
-    EXPECT_TRUE(wait_long(std::string(chain_box) + "?.querySelector('.chain-text')?.textContent === " + js_quote(whole)))
+    EXPECT_TRUE(wait_long(std::string(chain_box) +
+                          "?.querySelector('.chain-text')?.textContent === " + js_quote(whole)))
         << chain_text() << page_text(".jobs-card") << page_text(".app-error");
     EXPECT_EQ(page_text(".sr-only[role=status]"), "Full dub of Night Ferry finished.");
 }

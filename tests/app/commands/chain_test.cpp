@@ -197,14 +197,20 @@ TEST_F(ChainCommand, ADubWithoutSomeLinesCountsThemAndEndsWholeOnceTheyAreWritte
         std::string what;
         std::string replay;  // the translator's Khmer for the three cues
         records::ChainDone went_without;
-        std::string counted;  // how chain.json writes the counts
+        std::string counted;                // how chain.json writes the counts
         std::vector<std::uint32_t> mended;  // the cues the user then writes by hand
     };
     const std::vector<Case> cases = {
-        {"the voice engine fails a line", R"({"1":"សួស្តី","2":"អរគុណ #fail","3":"ល្អណាស់"})", {std::nullopt, 1},
-         "\"unvoiced\": 1", {2}},
-        {"the translator answers two lines empty", R"({"1":"សួស្តី","2":"","3":" "})", {2, std::nullopt},
-         "\"untranslated\": 2", {2, 3}},
+        {"the voice engine fails a line",
+         R"({"1":"សួស្តី","2":"អរគុណ #fail","3":"ល្អណាស់"})",
+         {std::nullopt, 1},
+         "\"unvoiced\": 1",
+         {2}},
+        {"the translator answers two lines empty",
+         R"({"1":"សួស្តី","2":"","3":" "})",
+         {2, std::nullopt},
+         "\"untranslated\": 2",
+         {2, 3}},
     };
     fixtures();
     for (const Case& c : cases) {
@@ -222,11 +228,14 @@ TEST_F(ChainCommand, ADubWithoutSomeLinesCountsThemAndEndsWholeOnceTheyAreWritte
 
         std::string edits;
         for (std::uint32_t n : c.mended)
-            edits += std::string(edits.empty() ? "" : ",") + "{\"n\":" + std::to_string(n) + ",\"text\":\"ជួប\",\"edited\":true}";
-        ASSERT_EQ(text_of(call_command(app, "translate_save",
-                                       "{\"path\":" + quoted(dir / "Rain.km.srt") + ",\"edits\":[" + edits + "]}")),
-                  "null");
-        EXPECT_EQ(run_to_stop().state, records::ChainState(records::ChainDone{})) << read_text(records::chain_path(dir));
+            edits += std::string(edits.empty() ? "" : ",") + "{\"n\":" + std::to_string(n) +
+                     ",\"text\":\"ជួប\",\"edited\":true}";
+        ASSERT_EQ(
+            text_of(call_command(app, "translate_save",
+                                 "{\"path\":" + quoted(dir / "Rain.km.srt") + ",\"edits\":[" + edits + "]}")),
+            "null");
+        EXPECT_EQ(run_to_stop().state, records::ChainState(records::ChainDone{}))
+            << read_text(records::chain_path(dir));
     }
 }
 

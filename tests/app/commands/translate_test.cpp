@@ -309,8 +309,8 @@ TEST_F(TranslateCommands, ATranslatorRejectingEveryLineFailsTheJobAndLeavesTheKh
     testing_support::write_cues(source, testing_support::even_cues(3));
     // A Gemini reply around the given answer text.
     const auto reply = [](const std::string& text) {
-        return R"({"candidates":[{"content":{"parts":[{"text":)" + *core::json::to_compact_json(JsonValue(text)) +
-               "}]}}]}";
+        return R"({"candidates":[{"content":{"parts":[{"text":)" +
+               *core::json::to_compact_json(JsonValue(text)) + "}]}}]}";
     };
     const std::string rejected = "No line could be translated: The translator's reply was rejected twice: ";
     struct Case {
@@ -321,10 +321,14 @@ TEST_F(TranslateCommands, ATranslatorRejectingEveryLineFailsTheJobAndLeavesTheKh
     const std::vector<Case> cases = {
         {"JSON nested 100,000 deep", std::string(100'000, '[') + std::string(100'000, ']'),
          rejected + "could not read JSON: invalid type: sequence, expected a string at line 1 column 6."},
-        {"a reply that is not UTF-8", R"({"candidates":[{"content":{"parts":[{"text":")" "\xFF\xFE" R"("}]}}]})",
+        {"a reply that is not UTF-8",
+         R"({"candidates":[{"content":{"parts":[{"text":")"
+         "\xFF\xFE"
+         R"("}]}}]})",
          rejected + "could not read JSON: invalid unicode code point at line 1 column 48."},
         {"lines for other cues", reply(R"({"lines":[{"n":7,"km":"ក"},{"n":8,"km":"ខ"},{"n":9,"km":"គ"}]})"),
-         rejected + "the cue numbers did not match the request: missing cue 1, 2, 3; cue 7, 8, 9 not asked for."},
+         rejected +
+             "the cue numbers did not match the request: missing cue 1, 2, 3; cue 7, 8, 9 not asked for."},
         {"a reply that stops half way", reply(R"({"lines":[{"n":1,"km":"ក"}]})").substr(0, 60),
          rejected + "could not read JSON: EOF while parsing a string at line 1 column 60."},
     };
@@ -340,7 +344,8 @@ TEST_F(TranslateCommands, ATranslatorRejectingEveryLineFailsTheJobAndLeavesTheKh
         SCOPED_TRACE(c.what);
         write_file(out, old_khmer);
         const std::string film_before = testing_support::read_text(dir / "film.json");
-        const std::string record_before = testing_support::read_text(core::records::edit_state_file_path(out));
+        const std::string record_before =
+            testing_support::read_text(core::records::edit_state_file_path(out));
         const std::size_t sent_before = server.requests().size();
         answered = c.body;
         answer("start_translate", plan(",\"confirmed_usd\":1"));

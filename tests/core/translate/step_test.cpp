@@ -281,13 +281,15 @@ TEST_F(TranslateStep, AWholeReplyRejectedTwiceFailsEveryCueWithTheLastReason) {
     script = [](const TranslateRequest&, std::size_t) -> core::Result<std::string> { return std::string("{}"); };
     const auto failed = run();
     ASSERT_EQ(failed.state, core::records::JobStatus::failed);
-    EXPECT_EQ(failed.error, "No line could be translated: The translator's reply was rejected twice: Gemini gave no "
-                            "answer (no answer).");
+    EXPECT_EQ(failed.error,
+              "No line could be translated: The translator's reply was rejected twice: Gemini gave no "
+              "answer (no answer).");
     EXPECT_EQ(requests.size(), 4u);
     const auto result = read_batch_result(work(), 0);
     ASSERT_TRUE(result);
     ASSERT_EQ(result->failed.size(), 3u);
-    EXPECT_EQ(result->failed.at(2), "The translator's reply was rejected twice: Gemini gave no answer (no answer)");
+    EXPECT_EQ(result->failed.at(2),
+              "The translator's reply was rejected twice: Gemini gave no answer (no answer)");
     // Not one line to write: the Khmer file stays as it was, with no record made for it.
     EXPECT_EQ(testing_support::read_text(out), "the Khmer of an earlier translation");
     EXPECT_FALSE(fs::exists(core::records::edit_state_file_path(out)));

@@ -32,8 +32,8 @@
 #include "tests/core/engines/voice_server.hpp"
 #include "tests/core/voice/audio.hpp"
 #include "tests/support/job_log.hpp"
-#include "tests/support/loopback_server.hpp"
 #include "tests/support/job_resume.hpp"
+#include "tests/support/loopback_server.hpp"
 #include "tests/support/needs_program.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -501,7 +501,8 @@ TEST(VoiceStep, AudioFfmpegCannotReadFailsTheCueOnly) {
     ASSERT_EQ(end.state, JobStatus::done) << end.error.value_or("");
     // The user is told whose answer it was, not what ffmpeg said of a file in the cache.
     EXPECT_TRUE(logged(end, "Cue 1: failed. The test engine answered with something that is not audio."));
-    EXPECT_EQ(read_text(f.cached(plans[0].key, "err")), "The test engine answered with something that is not audio.");
+    EXPECT_EQ(read_text(f.cached(plans[0].key, "err")),
+              "The test engine answered with something that is not audio.");
     EXPECT_FALSE(fs::exists(f.cached(plans[0].key, "raw.wav")));
     // The failed cue has no clip, so the track counts it without a voice.
     EXPECT_EQ(end.problems, 1u);
@@ -733,13 +734,13 @@ TEST(VoiceStep, AKiriAnswerThatIsNoAudioFailsItsLineAndAJobWhoseEveryLineFailedF
     MORV_NEED_PROGRAMS("/usr/bin/ffmpeg");
     using Answer = testing_support::LoopbackServer::Answer;
     const Answer wav = testing_support::answer(200, wav_bytes(level(480)), "audio/wav");
-    const Answer portal = testing_support::answer(200, "<html><body>Sign in to the hotel's network</body></html>",
-                                                  "text/html; charset=utf-8");
+    const Answer portal = testing_support::answer(
+        200, "<html><body>Sign in to the hotel's network</body></html>", "text/html; charset=utf-8");
     const Answer unreadable = testing_support::answer(200, "RIFF....WAVEnot audio at all", "audio/wav");
     const std::string not_audio = "Kiri TTS answered with something that is not audio.";
     struct Case {
         std::string name;
-        Answer one, two;  // what the service answers for each line
+        Answer one, two;    // what the service answers for each line
         std::string error;  // the job's error; empty when it ends done
     };
     const std::vector<Case> cases = {
@@ -756,7 +757,8 @@ TEST(VoiceStep, AKiriAnswerThatIsNoAudioFailsItsLineAndAJobWhoseEveryLineFailedF
         kiri.script([&](const testing_support::LoopbackServer::Seen& seen, std::size_t) {
             return seen.body.find(R"("input":"one")") != std::string::npos ? c.one : c.two;
         });
-        VoiceEngine engine{own_speak(), [](const jobs::ControlReceiver&, std::chrono::milliseconds) { return false; }};
+        VoiceEngine engine{own_speak(),
+                           [](const jobs::ControlReceiver&, std::chrono::milliseconds) { return false; }};
         VoiceFilm f;
         f.cues(cue_block(1, "00:00:00,000", "00:00:01,000", "one") +
                cue_block(2, "00:00:01,000", "00:00:02,000", "two"));
@@ -775,8 +777,9 @@ TEST(VoiceStep, AKiriAnswerThatIsNoAudioFailsItsLineAndAJobWhoseEveryLineFailedF
         for (std::size_t i = 0; i < plans.size(); ++i) {
             const bool failed = (i == 0 ? c.one : c.two).body != wav.body;
             EXPECT_EQ(logged(end, "Cue " + std::to_string(i + 1) + ": failed. " + not_audio), failed) << i;
-            EXPECT_EQ(fs::exists(f.cached(plans[i].key, "err")) ? read_text(f.cached(plans[i].key, "err")) : "",
-                      failed ? not_audio : "")
+            EXPECT_EQ(
+                fs::exists(f.cached(plans[i].key, "err")) ? read_text(f.cached(plans[i].key, "err")) : "",
+                failed ? not_audio : "")
                 << i;
             EXPECT_FALSE(fs::exists(f.cached(plans[i].key, "raw.wav"))) << i;
             EXPECT_FALSE(fs::exists(f.cached(plans[i].key, "conv.wav"))) << i;
