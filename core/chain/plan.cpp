@@ -1,5 +1,6 @@
 #include "core/chain/plan.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -20,6 +21,7 @@
 #include "core/text/numbers.hpp"
 #include "core/translate/editor.hpp"
 #include "core/translate/glossary.hpp"
+#include "core/translate/output.hpp"
 #include "core/translate/plan.hpp"
 #include "core/translate/source.hpp"
 #include "core/translate/translator.hpp"
@@ -306,6 +308,22 @@ Result<std::optional<ChainStep>> first_unfinished_step(const Film& film) {
     return std::optional<ChainStep>();
 }
 
+records::ChainDone finished_dub(const Film& film, const ChainEngines& engines) {
+    const auto counted = [](std::size_t n) {
+        return n > 0 ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(n)) : std::nullopt;
+    };
+    const fs::path cues = library::film_file_path(film, km_srt_name(film));
+    records::ChainDone done;
+    done.untranslated = counted(translate::read_translation_record(cues).failed.size());
+    const records::Draft draft = voice::voice_load_draft(film.dir, voice::with_wav_extension(cues));
+    if (auto view = voice::voice_plan(cues, draft, engines.voice_engine, voice::film_length_ms(film)))
+        done.unvoiced =
+            counted(std::count_if(view->cues.begin(), view->cues.end(), [](const records::ClipRow& row) {
+                return row.state == records::ClipState::failed;
+            }));
+    return done;
+}
+
 Result<StepPlan> plan_chain_step(const Film& film, ChainStep step, const ChainEngines& engines,
                                  const records::Settings& settings) {
     switch (step) {
@@ -323,7 +341,7 @@ NextStep next_chain_step(const fs::path& film_dir, const records::Settings& sett
     if (!film) return NextUnreadable{std::move(film).error()};
     auto step = first_unfinished_step(*film);
     if (!step) return NextUnreadable{std::move(step).error()};
-    if (!*step) return NextAllDone{};
+    if (!*step) return NextAllDone{finished_dub(*film, engines)};
     if (**step != ChainStep::transcribe && need_speaker_check) return NextCheckSpeakers{**step};
     // The plans go by the film's length and picture: those of its source as it is now.
     if (auto facts = library::refresh_film_facts(*film, library::UnknownFacts::read_again); !facts)

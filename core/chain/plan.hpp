@@ -77,8 +77,10 @@ struct StepPlan {
 struct NextUnreadable {
     CoreError error;
 };
-/// Every step's output is present and current.
-struct NextAllDone {};
+/// Every step's output is present and current; `done` counts the lines the dub went without.
+struct NextAllDone {
+    records::ChainDone done;
+};
 /// A step after transcription is next, and the speakers are not confirmed.
 struct NextCheckSpeakers {
     records::ChainStep step;
@@ -101,6 +103,11 @@ std::optional<std::filesystem::path> step_output_path(const records::Film& film,
 
 /// Returns the first step whose output is missing or has stale inputs; none when all are current.
 Result<std::optional<records::ChainStep>> first_unfinished_step(const records::Film& film);
+
+/// Counts what a finished dub went without: the lines of the Khmer cue file that its translation
+/// record keeps as failed, and the lines with text whose clip failed, as the Voice screen shows
+/// them with the draft and the dub's voice engine.
+records::ChainDone finished_dub(const records::Film& film, const ChainEngines& engines);
 
 /// Plans a step with the full dub's own settings, or with what was made before.
 Result<StepPlan> plan_chain_step(const records::Film& film, records::ChainStep step, const ChainEngines& engines,

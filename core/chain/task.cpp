@@ -75,7 +75,7 @@ Result<Chain> run_chain(const std::filesystem::path& dir, const DecideStep& deci
                 return set_state(records::ChainFailed{was->step, library::film_folder_gone(dir).message()});
             return fail(std::move(unreadable->error));
         }
-        if (std::holds_alternative<NextAllDone>(next)) return set_state(records::ChainDone{});
+        if (auto* done = std::get_if<NextAllDone>(&next)) return set_state(done->done);
 
         const ChainStep step = *step_of(next);
         if (step == last_step) return set_state(records::ChainFailed{step, std::string(step_repeated_message)});

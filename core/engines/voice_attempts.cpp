@@ -2,10 +2,21 @@
 
 #include <chrono>
 
+#include "core/text/case.hpp"
+#include "core/text/white_space.hpp"
+
 namespace core::engines {
 
 using voice::SpeakError;
 using voice::SpeakResult;
+
+bool may_be_audio(const http::Response& reply) {
+    const auto type = http::find_header(reply.headers, "Content-Type");
+    if (!type) return true;
+    const std::string media =
+        text::ascii_lower_case(text::trim_white_space(std::string_view(*type).substr(0, type->find(';'))));
+    return media.empty() || media.starts_with("audio/") || media == "application/octet-stream";
+}
 
 SpeakResult speak_with_attempts(const http::Request& request, const VoiceService& service,
                                 const jobs::ControlReceiver& control, const voice::PauseWait& wait) {
@@ -26,7 +37,12 @@ SpeakResult speak_with_attempts(const http::Request& request, const VoiceService
             continue;
         }
         Verdict verdict = service.judge(*reply);
-        if (auto* audio = std::get_if<std::string>(&verdict)) return std::move(*audio);
+        if (auto* audio = std::get_if<std::string>(&verdict)) {
+            // Nothing of such a body is kept: it is no clip, and the line fails here.
+            if (!may_be_audio(*reply))
+                return fail(SpeakError::line_failed(voice::not_audio_text(service.name)));
+            return std::move(*audio);
+        }
         if (auto* error = std::get_if<SpeakError>(&verdict)) return fail(std::move(*error));
         last = std::move(std::get<TryAgain>(verdict).message);
     }

@@ -28,13 +28,18 @@ struct VoiceService {
     std::function<Verdict(const http::Response&)> judge;
 };
 
+/// Tells whether a reply may hold a clip: its type is audio, application/octet-stream or not
+/// given. A portal's page or a JSON note sent with a 2xx status is no clip.
+bool may_be_audio(const http::Response& reply);
+
 /// The most sends of one line.
 inline constexpr int voice_attempts = 3;
 
 /// Sends the request until the service's judge gives audio or an end, waiting 2 s before the
 /// second send and 4 s before the third through `wait`. A reply that breaks off fails the line
-/// whatever its status; after the last retried failure the job stops with "{}. Resume to try
-/// again; voiced cues are kept.". A pause, during a send or a wait, ends with Core(Paused).
+/// whatever its status, and so does a 2xx reply whose type is not audio (`may_be_audio`); after
+/// the last retried failure the job stops with "{}. Resume to try again; voiced cues are kept.".
+/// A pause, during a send or a wait, ends with Core(Paused).
 voice::SpeakResult speak_with_attempts(const http::Request& request, const VoiceService& service,
                                        const jobs::ControlReceiver& control, const voice::PauseWait& wait);
 

@@ -7,6 +7,7 @@
 
 #include "core/addon/install.hpp"
 #include "core/engines/env_address.hpp"
+#include "core/engines/voice_attempts.hpp"
 #include "core/engines/voice_state.hpp"
 #include "core/json/json.hpp"
 #include "core/library/atomic_write.hpp"
@@ -227,6 +228,7 @@ SpeakResult voxcpm_remote_call(const std::string& base, const json::JsonValue& b
     if (!audio) return fail(voxcpm_unreachable_http(audio.error()));
     if (audio->status >= 300 && audio->status <= 599)
         return fail(voxcpm_unreachable("the audio download answered " + http::status_text(audio->status)));
+    if (!may_be_audio(*audio)) return fail(SpeakError::line_failed(voice::not_audio_text("VoxCPM2")));
     return std::move(audio->body);
 }
 

@@ -83,9 +83,21 @@ constexpr auto describe(std::type_identity<ChainFailed>) {
                                        field("error", &ChainFailed::error));
 }
 
+/// Every step's output is current. The counts say what the dub went without: the lines of the
+/// Khmer cue file whose translation failed, and the lines with text that have no voice. Each is
+/// left out when there are none, so a whole dub reads {"state": "done"} as it always did, and a
+/// reader that knows no counts skips them as it skips any key it does not know.
 struct ChainDone {
+    std::optional<std::uint32_t> untranslated;
+    std::optional<std::uint32_t> unvoiced;
     friend bool operator==(const ChainDone&, const ChainDone&) = default;
 };
+constexpr auto describe(std::type_identity<ChainDone>) {
+    using namespace core::json;
+    return variant_record<ChainDone>("State::Done",
+                                     field("untranslated", &ChainDone::untranslated, defaulted | skip_absent),
+                                     field("unvoiced", &ChainDone::unvoiced, defaulted | skip_absent));
+}
 
 using ChainState =
     std::variant<ChainRunning, ChainPaused, ChainCheckSpeakers, ChainConfirmCost, ChainFailed, ChainDone>;
@@ -94,7 +106,7 @@ constexpr auto describe(std::type_identity<ChainState>) {
     return tagged_inside<ChainState>(
         "State", "state", struct_variant<ChainRunning>("running"), struct_variant<ChainPaused>("paused"),
         unit_variant<ChainCheckSpeakers>("check_speakers"), struct_variant<ChainConfirmCost>("confirm_cost"),
-        struct_variant<ChainFailed>("failed"), unit_variant<ChainDone>("done"));
+        struct_variant<ChainFailed>("failed"), struct_variant<ChainDone>("done"));
 }
 
 struct Chain {

@@ -82,6 +82,13 @@ std::string slug_chars(std::string_view text) {
     return out;
 }
 
+std::string with_full_stop(std::string_view text) {
+    std::string sentence(text);
+    if (sentence.empty() || (sentence.back() != '.' && sentence.back() != '!' && sentence.back() != '?'))
+        sentence += '.';
+    return sentence;
+}
+
 std::vector<std::string_view> text_lines(std::string_view text) {
     std::vector<std::string_view> lines;
     std::size_t start = 0;

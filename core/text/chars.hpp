@@ -27,6 +27,10 @@ std::string download_name_chars(std::string_view text, std::size_t n);
 /// or lower-cased.
 std::string slug_chars(std::string_view text);
 
+/// Returns the text as the end of a sentence: unchanged when it ends in ".", "!" or "?", else
+/// with a full stop added.
+std::string with_full_stop(std::string_view text);
+
 /// Returns the lines of the text, cut at line feeds, each without a carriage return that ends it;
 /// a final line feed does not make an empty last line.
 std::vector<std::string_view> text_lines(std::string_view text);

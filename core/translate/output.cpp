@@ -11,9 +11,11 @@
 #include "core/library/history.hpp"
 #include "core/library/read_file.hpp"
 #include "core/records/srt.hpp"
+#include "core/text/chars.hpp"
 #include "core/text/utf8.hpp"
 #include "core/translate/source.hpp"
 #include "core/translate/speech.hpp"
+#include "core/translate/step.hpp"
 #include "core/translate/translator.hpp"
 
 namespace core::translate {
@@ -95,6 +97,13 @@ Result<void> write_translation(const TranslateRun& run, const jobs::StepContext&
     }
     const records::TranslateSettings& settings = run.settings;
     records::Job& job = step.job;
+    if (lines.empty() && !failed.empty()) {
+        // Not one line came back usable: the files stay as they were, and the retries' replies
+        // go, so that trying again sends the failed cues once more.
+        forget_retry_replies(run, work);
+        return fail(CoreError::message("No line could be translated: " +
+                                       text::with_full_stop(failed.rbegin()->second)));
+    }
 
     if (settings.task != records::Task::translate) {
         const fs::path proposals = records::proposals_file_path(settings.out);

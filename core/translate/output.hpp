@@ -29,7 +29,8 @@ Result<void> record_translation_output(const std::filesystem::path& km_file, con
 
 /// The last part's writing: gathers every batch result and writes the proposals (shorter,
 /// closer) or the Khmer cue file, its record and its film.json entry (translate), keeping the
-/// Khmer file it replaces in the film's history.
+/// Khmer file it replaces in the film's history. When not one line came back usable, writes
+/// nothing and fails with "No line could be translated: {the last failed cue's reason}.".
 Result<void> write_translation(const TranslateRun& run, const jobs::StepContext& step, const std::filesystem::path& work);
 
 }  // namespace core::translate

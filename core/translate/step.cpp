@@ -148,6 +148,14 @@ std::string batch_reply_name(std::uint32_t batch, std::string_view pass, int att
     return "batch-" + std::string(index) + "-" + std::string(pass) + "-" + std::to_string(attempt) + ".json";
 }
 
+void forget_retry_replies(const TranslateRun& run, const fs::path& work) {
+    for (std::uint32_t b = 0; b < run.batches.size(); ++b)
+        for (int attempt = 1; attempt <= attempts; ++attempt) {
+            std::error_code ec;
+            fs::remove(work / batch_reply_name(b, "again", attempt), ec);
+        }
+}
+
 Result<void> run_translate_step(const TranslateRun& run, const jobs::StepContext& step, const fs::path& work,
                                 std::uint32_t batch, std::string_view pass, records::CueTexts earlier,
                                 const Translator& translator) {

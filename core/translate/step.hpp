@@ -44,6 +44,10 @@ TranslateRequest build_translate_request(const TranslateRun& run, records::Task 
 /// Returns a reply file's name: "batch-007-again-2.json".
 std::string batch_reply_name(std::uint32_t batch, std::string_view pass, int attempt);
 
+/// Removes the replies of the last part's retries ("again"), so that its next run sends the
+/// failed cues again instead of reading what was rejected.
+void forget_retry_replies(const TranslateRun& run, const std::filesystem::path& work);
+
 /// Translates one batch (pass "reply" or "again"), keeping the earlier lines, in at most two
 /// attempts, and writes its result.
 Result<void> run_translate_step(const TranslateRun& run, const jobs::StepContext& step,

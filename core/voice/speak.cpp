@@ -50,6 +50,13 @@ std::string_view engine_display_name(const records::VoiceChoice& engine) {
     return "the test engine";
 }
 
+std::string not_audio_text(std::string_view engine) {
+    std::string sentence(engine);
+    if (!sentence.empty() && sentence[0] >= 'a' && sentence[0] <= 'z')
+        sentence[0] = static_cast<char>(sentence[0] - 'a' + 'A');
+    return sentence + " answered with something that is not audio.";
+}
+
 std::uint32_t voice_retry_wait_s(std::uint32_t attempt) {
     return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(15ull * attempt, 15, 60));
 }

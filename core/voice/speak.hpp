@@ -77,6 +77,10 @@ std::uint64_t billed_chars(const records::VoiceChoice& engine, std::string_view 
 /// "VoxCPM2", "VoxCPM2 on this computer" or "the test engine".
 std::string_view engine_display_name(const records::VoiceChoice& engine);
 
+/// Returns the failure of a line whose answer holds no audio, naming the engine (capitalised at the
+/// sentence's start): "Kiri TTS answered with something that is not audio."
+std::string not_audio_text(std::string_view engine);
+
 /// Returns the wait before the next try after a busy answer: 15 s times the attempt, from 15 to 60.
 std::uint32_t voice_retry_wait_s(std::uint32_t attempt);
 

@@ -103,18 +103,20 @@ Result<std::optional<std::string>> ask_engine(const VoiceStepSetup& setup, const
 
 // Reads the engine's answer, converting it with ffmpeg when it is not 48 kHz mono 16-bit.
 // The outer error stops the part (raw is kept for the next run); the inner one fails the cue.
-Result<Result<WavClip>> decode_answer(const fs::path& cache, const ClipPlan& plan, const fs::path& raw,
+Result<Result<WavClip>> decode_answer(const VoiceStepSetup& setup, const ClipPlan& plan, const fs::path& raw,
                                       const jobs::ControlReceiver& control) {
     auto clip = read_wav(raw);
     if (clip) return clip;
-    const fs::path conv = voice_cache_file(cache, plan.key, "conv.wav");
+    const fs::path conv = voice_cache_file(setup.cache_dir, plan.key, "conv.wav");
     auto converted = voice_tempo_fit(raw, std::nullopt, conv, control);
     if (!converted) {
-        // Only ffmpeg refusing this audio says anything about the line. A conversion that could
-        // not run at all (no ffmpeg, a file that could not be made or moved) must not cost the
-        // paid answer: the job stops and the next run reads raw again.
+        // Only ffmpeg refusing this audio says anything about the line, and what it says names
+        // a file of the cache: the user is told whose answer it was. A conversion that could not
+        // run at all (no ffmpeg, a file that could not be made or moved) must not cost the paid
+        // answer: the job stops and the next run reads raw again.
         if (converted.error().kind != CoreError::Kind::Failed) return fail(converted.error());
-        return Result<WavClip>(fail(converted.error()));
+        return Result<WavClip>(
+            fail(CoreError::message(not_audio_text(engine_display_name(setup.settings.engine)))));
     }
     clip = read_wav(conv);
     std::error_code ec;
@@ -189,7 +191,7 @@ Result<void> voice_cue_part(const VoiceStepSetup& setup, const VoiceEngine& engi
             if (auto written = library::write_atomic(raw, **answer); !written) return written;
         }
 
-        auto decoded = decode_answer(cache, plan, raw, control);
+        auto decoded = decode_answer(setup, plan, raw, control);
         if (!decoded) return fail(std::move(decoded).error());
         if (!*decoded) {
             if (auto written = voice_cache_write_error(cache, plan.key, decoded->error().message()); !written)

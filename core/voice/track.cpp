@@ -14,6 +14,7 @@
 #include "core/paths.hpp"
 #include "core/records/translate.hpp"
 #include "core/records/voice_view.hpp"
+#include "core/text/chars.hpp"
 #include "core/text/numbers.hpp"
 #include "core/text/white_space.hpp"
 #include "core/translate/speech.hpp"
@@ -68,6 +69,19 @@ std::uint64_t sample_at(std::uint64_t ms, std::uint64_t total) {
     return ms > total / 48 ? total : ms * 48;
 }
 
+// The reason of the last line when every line with text failed, so that the track would be
+// silence; none when a line has its clip or was never voiced, or no line has text.
+std::optional<std::string> every_line_failed(const VoiceStepSetup& setup) {
+    std::optional<std::string> reason;
+    for (const ClipPlan& plan : setup.plans) {
+        if (text::is_blank(plan.text)) continue;
+        if (voice_cache_read_clip_info(setup.cache_dir, plan.key)) return std::nullopt;
+        reason = voice_cache_read_error(setup.cache_dir, plan.key);
+        if (!reason) return std::nullopt;
+    }
+    return reason;
+}
+
 }  // namespace
 
 std::optional<std::uint32_t> parse_voiced_log_line(std::string_view text) {
@@ -81,6 +95,12 @@ std::optional<std::uint32_t> parse_voiced_log_line(std::string_view text) {
 Result<void> voice_lay_track(const VoiceStepSetup& setup, jobs::Job& job, const jobs::Progress& progress) {
     const records::VoiceSettings& settings = setup.settings;
     const fs::path& out = settings.out;
+    if (auto reason = every_line_failed(setup)) {
+        // Silence is no voice track: the one there stays, and the job goes back to its first cue,
+        // so that trying again runs every line once more.
+        job.parts_done = 0;
+        return fail(CoreError::message("No line could be voiced: " + text::with_full_stop(*reason)));
+    }
     job.note = "Laying every clip into one track";
     if (progress) progress(job);
 

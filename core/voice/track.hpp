@@ -17,6 +17,9 @@ namespace core::voice {
 /// Lays the track. The track and the speaker tracks are written as their whole names plus
 /// ".tmp~" and renamed over their targets only once every clip is laid, so an older track stays
 /// whole until the new one is. Never looks at the control: a pause takes effect after it.
+///
+/// When every line with text failed (it has no clip but its error), writes nothing and fails with
+/// "No line could be voiced: {the last line's reason}.", the job set back to its first part.
 Result<void> voice_lay_track(const VoiceStepSetup& setup, jobs::Job& job, const jobs::Progress& progress);
 
 /// Records the written outputs in the film.json of the track's folder (none there: nothing to do),

@@ -3,15 +3,20 @@
 // voices the edited line again, so the film's export holds the new line's clip. The program runs
 // under a locale that writes a decimal comma, as many users' desktops do, so that dub is also the
 // test that every number the steps hand ffmpeg keeps its point; the pitch guess answers there too.
+// And a full dub whose cloud voice answers one line with a web page: it ends saying that line has
+// no voice, and once the line is mended a later dub ends with the Khmer video whole.
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <optional>
 #include <string>
 
 #include "core/combine/report.hpp"
 #include "core/library/library.hpp"
+#include "core/voice/wav.hpp"
 #include "tests/e2e/window_app.hpp"
 #include "tests/support/comma_locale.hpp"
 
@@ -163,6 +168,83 @@ TEST_F(StaleDubWindow, UnderACommaLocaleThePitchGuessAnswers) {
     ASSERT_NE(guess, nullptr) << e2e::json(answer);
     EXPECT_EQ(e2e::text_of(guess->find("gender")), "female") << e2e::json(answer);
     EXPECT_NEAR(e2e::number(guess->find("hz")), 200, 10) << e2e::json(answer);
+}
+
+// The cloud voice answers every line with a WAV of a tone, but cue 2's with a portal's sign-in
+// page while `portal` holds; the translation is the replay, at once.
+class PortalLineDubWindow : public StaleDubWindow {
+protected:
+    static inline std::atomic<bool> portal{true};
+
+    static void SetUpTestSuite() {
+        prepare_folders(MORV_E2E_ARTEFACTS);
+        // Kiri's price is far under what the user lets run without asking.
+        write_settings(",\n  \"voice_engine\": \"kiri\",\n  \"dont_ask_under_usd\": 100");
+        if (!add_silent_transcribed_film("Night Ferry.mp4", 8, english_cues)) return;
+        e2e::write_file(root / "replay.json", replay);
+        ::setenv("MORV_TRANSLATE_FIXTURE", (root / "replay.json").c_str(), 1);
+        ::setenv("MORV_KIRI_URL", server->url().c_str(), 1);
+        std::vector<std::int16_t> tone(48 * 600);
+        for (std::size_t i = 0; i < tone.size(); ++i)
+            tone[i] = static_cast<std::int16_t>(
+                8000 * std::sin(2 * 3.14159265 * 440 * static_cast<double>(i) / 48000));
+        std::string wav = core::voice::wav_header(static_cast<std::uint32_t>(tone.size()));
+        for (std::int16_t sample : tone) {
+            wav.push_back(static_cast<char>(static_cast<std::uint16_t>(sample) & 0xFF));
+            wav.push_back(static_cast<char>(static_cast<std::uint16_t>(sample) >> 8));
+        }
+        server->script([wav](const testing_support::LoopbackServer::Seen& seen, std::size_t) {
+            if (portal && seen.body.find("ទូកមកយឺត") != std::string::npos)
+                return testing_support::answer(200, "<html><body>Sign in to the ferry's Wi-Fi</body></html>",
+                                               "text/html");
+            return testing_support::answer(200, wav, "audio/wav");
+        });
+        start_app();
+    }
+
+    static void TearDownTestSuite() {
+        stop_app();
+        ::unsetenv("MORV_TRANSLATE_FIXTURE");
+        ::unsetenv("MORV_KIRI_URL");
+    }
+};
+
+TEST_F(PortalLineDubWindow, TheDubSaysWhichLinesHaveNoVoiceAndALaterDubOfTheMendedLineIsWhole) {
+    ASSERT_TRUE(wait_until("document.querySelector('.continue-card .chain-start')"))
+        << page_text(".continue-card");
+    ASSERT_EQ(driver->click(".continue-card .chain-start"), "");
+    ASSERT_TRUE(wait_until(std::string(chain_box) + "?.dataset.state === 'check_speakers'"))
+        << chain_text() << page_text(".app-error");
+    press_chain("Speakers are right, go on");
+
+    // The page stands in for cue 2's audio: the dub renders the rest and says what it went without,
+    // in the box and aloud.
+    const std::string missing = "1 line has no voice. Open 4 Voice to try it again.";
+    ASSERT_TRUE(wait_long(std::string(chain_box) + "?.dataset.state === 'done'"))
+        << chain_text() << page_text(".jobs-card") << page_text(".app-error");
+    EXPECT_EQ(page_text(".continue-card .chain-text"), "Finished, but " + missing);
+    EXPECT_EQ(page_text(".sr-only[role=status]"), "Full dub of Night Ferry finished, but " + missing);
+    EXPECT_TRUE(fs::exists(film_dir / (stem + ".km.mp4")));
+    // Nothing of the page is kept as if it were a clip.
+    for (const auto& entry : fs::directory_iterator(film_dir / ".work" / "voice-cache")) {
+        EXPECT_EQ(entry.path().string().find("raw.wav"), std::string::npos) << entry.path();
+        EXPECT_EQ(read_file(entry.path()).find("<html>"), std::string::npos) << entry.path();
+    }
+    keep_screenshot("portal-line-done.png");
+
+    // The line written anew, with the service now answering it: a later dub voices it and ends whole.
+    portal = false;
+    const fs::path km = film_dir / (stem + ".km.srt");
+    auto saved = invoke("translate_save", "{\"path\":" + js_quote(km.string()) +
+                                              R"(,"edits":[{"n":2,"text":"ទូកមកយឺតហើយ","edited":true}]})");
+    ASSERT_NE(saved.find("ok"), nullptr) << e2e::json(saved);
+    auto started = invoke("chain_run", "{\"dir\":" + js_quote(film_dir.string()) + "}");
+    ASSERT_NE(started.find("ok"), nullptr) << e2e::json(started);
+    const std::string whole = "Finished. " + stem + ".km.mp4 has the Khmer dub.";
+    EXPECT_TRUE(wait_long(std::string(chain_box) +
+                          "?.querySelector('.chain-text')?.textContent === " + js_quote(whole)))
+        << chain_text() << page_text(".jobs-card") << page_text(".app-error");
+    EXPECT_EQ(page_text(".sr-only[role=status]"), "Full dub of Night Ferry finished.");
 }
 
 }  // namespace

@@ -205,6 +205,56 @@ TEST_F(ChainCommand, AFilmIsDubbedEndToEndWithOneStopForTheSpeakers) {
     EXPECT_EQ(app.running.ids().size(), jobs_before);
 }
 
+// A dub some of whose lines did not come through ends done all the same, counting what it went
+// without in its record; once the user has written those lines, a later dub ends whole.
+TEST_F(ChainCommand, ADubWithoutSomeLinesCountsThemAndEndsWholeOnceTheyAreWritten) {
+    MORV_NEED_PROGRAMS("/usr/bin/ffmpeg", "/usr/bin/ffprobe");
+    struct Case {
+        std::string what;
+        std::string replay;  // the translator's Khmer for the three cues
+        records::ChainDone went_without;
+        std::string counted;                // how chain.json writes the counts
+        std::vector<std::uint32_t> mended;  // the cues the user then writes by hand
+    };
+    const std::vector<Case> cases = {
+        {"the voice engine fails a line",
+         R"({"1":"សួស្តី","2":"អរគុណ #fail","3":"ល្អណាស់"})",
+         {std::nullopt, 1},
+         "\"unvoiced\": 1",
+         {2}},
+        {"the translator answers two lines empty",
+         R"({"1":"សួស្តី","2":"","3":" "})",
+         {2, std::nullopt},
+         "\"untranslated\": 2",
+         {2, 3}},
+    };
+    fixtures();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir);
+        film();
+        write_file(replay_file, c.replay);
+        run_to_stop();
+        auto ended = run_to_stop(R"(,"answer":{"answer":"speakers_checked"})");
+        EXPECT_EQ(ended.state, records::ChainState(c.went_without)) << read_text(records::chain_path(dir));
+        EXPECT_NE(read_text(records::chain_path(dir)).find(c.counted), std::string::npos);
+        EXPECT_TRUE(fs::exists(dir / "Rain.km.mp4"));
+        // Nothing changed: the dub is done at once, still counting the same lines.
+        EXPECT_EQ(run_to_stop().state, records::ChainState(c.went_without));
+
+        std::string edits;
+        for (std::uint32_t n : c.mended)
+            edits += std::string(edits.empty() ? "" : ",") + "{\"n\":" + std::to_string(n) +
+                     ",\"text\":\"ជួប\",\"edited\":true}";
+        ASSERT_EQ(
+            text_of(call_command(app, "translate_save",
+                                 "{\"path\":" + quoted(dir / "Rain.km.srt") + ",\"edits\":[" + edits + "]}")),
+            "null");
+        EXPECT_EQ(run_to_stop().state, records::ChainState(records::ChainDone{}))
+            << read_text(records::chain_path(dir));
+    }
+}
+
 TEST_F(ChainCommand, StopForgetsTheRecordAndStartsNothing) {
     MORV_NEED_PROGRAMS("/usr/bin/ffmpeg", "/usr/bin/ffprobe");
     fixtures();

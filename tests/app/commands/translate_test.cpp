@@ -302,6 +302,74 @@ TEST_F(TranslateCommands, StartsAreRefusedInOrderAndWriteNoJob) {
     EXPECT_TRUE(server.requests().empty());
 }
 
+TEST_F(TranslateCommands, ATranslatorRejectingEveryLineFailsTheJobAndLeavesTheKhmerFileAsItWas) {
+    MORV_NEED_PROGRAMS("/usr/bin/ffprobe");
+    make_film();
+    save_key();
+    testing_support::write_cues(source, testing_support::even_cues(3));
+    // A Gemini reply around the given answer text.
+    const auto reply = [](const std::string& text) {
+        return R"({"candidates":[{"content":{"parts":[{"text":)" +
+               *core::json::to_compact_json(JsonValue(text)) + "}]}}]}";
+    };
+    const std::string rejected = "No line could be translated: The translator's reply was rejected twice: ";
+    struct Case {
+        std::string what;
+        std::string body;  // answered with 200 to every request
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"JSON nested 100,000 deep", std::string(100'000, '[') + std::string(100'000, ']'),
+         rejected + "could not read JSON: invalid type: sequence, expected a string at line 1 column 6."},
+        {"a reply that is not UTF-8",
+         R"({"candidates":[{"content":{"parts":[{"text":")"
+         "\xFF\xFE"
+         R"("}]}}]})",
+         rejected + "could not read JSON: invalid unicode code point at line 1 column 48."},
+        {"lines for other cues", reply(R"({"lines":[{"n":7,"km":"ក"},{"n":8,"km":"ខ"},{"n":9,"km":"គ"}]})"),
+         rejected +
+             "the cue numbers did not match the request: missing cue 1, 2, 3; cue 7, 8, 9 not asked for."},
+        {"a reply that stops half way", reply(R"({"lines":[{"n":1,"km":"ក"}]})").substr(0, 60),
+         rejected + "could not read JSON: EOF while parsing a string at line 1 column 60."},
+    };
+    std::string answered;
+    server.script([&](const LoopbackServer::Seen& seen, std::size_t) {
+        LoopbackServer::Answer a;
+        a.body = answered.empty() ? answer_request(seen.body) : answered;
+        return a;
+    });
+    const std::string old_khmer = "1\n00:00:00,000 --> 00:00:02,000\nចាស់\n";
+    const std::string resume = "{\"dir\":" + quoted(dir) + ",\"id\":\"" + job_id() + "\"}";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(out, old_khmer);
+        const std::string film_before = testing_support::read_text(dir / "film.json");
+        const std::string record_before =
+            testing_support::read_text(core::records::edit_state_file_path(out));
+        const std::size_t sent_before = server.requests().size();
+        answered = c.body;
+        answer("start_translate", plan(",\"confirmed_usd\":1"));
+        app->running.wait_idle();
+
+        // Each attempt of the batch and of its retry was rejected: the job fails and writes nothing.
+        EXPECT_EQ(saved_job().state, core::records::JobStatus::failed);
+        EXPECT_EQ(saved_job().error.value_or(""), c.error);
+        EXPECT_EQ(server.requests().size() - sent_before, 4u);
+        EXPECT_EQ(testing_support::read_text(out), old_khmer);
+        EXPECT_EQ(testing_support::read_text(dir / "film.json"), film_before);
+        EXPECT_EQ(testing_support::read_text(core::records::edit_state_file_path(out)), record_before);
+
+        // Trying again sends the three cues once more, and their Khmer is written.
+        answered.clear();
+        EXPECT_NE(text_of(call("resume_job", resume)).find(job_id()), std::string::npos);
+        app->running.wait_idle();
+        EXPECT_EQ(saved_job().state, core::records::JobStatus::done) << saved_job().error.value_or("");
+        EXPECT_EQ(server.requests().size() - sent_before, 5u);
+        EXPECT_EQ(core::records::read_srt_cues(out)->at(2).text, khmer_for(3));
+        EXPECT_TRUE(core::translate::read_translation_record(out).failed.empty());
+    }
+}
+
 TEST_F(TranslateCommands, AStartWhileTheJobRunsLeavesItsFilesAlone) {
     MORV_NEED_PROGRAMS("/usr/bin/ffprobe");
     make_film();

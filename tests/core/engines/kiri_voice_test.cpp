@@ -116,6 +116,33 @@ TEST_F(KiriVoice, EachAnswerIsSortedIntoAudioALineABusyServiceOrAStop) {
     }
 }
 
+TEST_F(KiriVoice, AReplyWhoseTypeIsNotAudioFailsTheLineWithoutARetry) {
+    testing_support::LoopbackServer typed;
+    env.set("MORV_KIRI_URL", typed.url());
+    const std::string not_audio = "line: Kiri TTS answered with something that is not audio.";
+    struct Case {
+        std::string type;
+        std::string outcome;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"audio/wav", "audio: RIFF-audio"},
+             {"AUDIO/x-wav; codecs=1", "audio: RIFF-audio"},
+             {"audio/mpeg", "audio: RIFF-audio"},
+             {"application/octet-stream", "audio: RIFF-audio"},
+             {"text/html; charset=utf-8", not_audio},
+             {"application/json", not_audio},
+             {"text/plain", not_audio},
+         }) {
+        typed.script([&](const testing_support::LoopbackServer::Seen&, std::size_t) {
+            return testing_support::answer(200, "RIFF-audio", c.type);
+        });
+        const std::size_t before = typed.requests().size();
+        EXPECT_EQ(outcome(speak("line")), c.outcome) << c.type;
+        EXPECT_EQ(typed.requests().size() - before, 1u) << c.type;
+    }
+    EXPECT_TRUE(waits.ms.empty());
+}
+
 TEST_F(KiriVoice, ALineOfMoreThan4096CharactersIsRefusedBeforeAnyKeyOrSend) {
     server.answer({{200, "wav"}});
     std::string longest;

@@ -79,7 +79,7 @@ public:
             std::lock_guard lock(mutex_);
             seen_.push_back({"GET", request.target, "", ""});
             response.status = file_status;
-            response.set_content("audio-" + std::string(request.matches[1]), "audio/wav");
+            response.set_content("audio-" + std::string(request.matches[1]), file_type);
         });
         port_ = server_.bind_to_any_port(host_);
         if (port_ < 0) throw std::runtime_error("no port for the space");
@@ -113,6 +113,7 @@ public:
     std::string generate_answer;  // empty: a fresh event id
     std::string stream;           // empty: a complete event naming /file/{n}
     int file_status = 200;
+    std::string file_type = "audio/wav";
 
 private:
     std::string host_;
@@ -246,6 +247,16 @@ TEST_F(VoxcpmRemote, TheEventStreamDecidesBetweenAudioALineAndABusySpace) {
     space.generate_answer.clear();
     space.file_status = 404;
     EXPECT_EQ(speak("a", "design:v").rfind("busy: The VoxCPM2 demo is not answering (", 0), 0u);
+}
+
+TEST_F(VoxcpmRemote, AFileThatIsNotAudioFailsTheLineAndIsNotKeptAsTheVoice) {
+    space.file_type = "text/html";
+    EXPECT_EQ(speak("a", "design:new"), "line: VoxCPM2 answered with something that is not audio.");
+    EXPECT_FALSE(fs::exists(sample("new", "mp3")));
+    write_file(sample("v", "mp3"), "kept");
+    EXPECT_EQ(speak("a", "design:v"), "line: VoxCPM2 answered with something that is not audio.");
+    space.file_type = "audio/mpeg";
+    EXPECT_EQ(speak("a", "design:v").substr(0, 6), "audio:");
 }
 
 TEST_F(VoxcpmRemote, AudioIsFetchedOnlyFromTheSpacesOwnHost) {

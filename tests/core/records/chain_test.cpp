@@ -81,6 +81,8 @@ TEST(ChainRecord, EachStateIsWrittenTagFirst) {
         {ChainFailed{ChainStep::voice, "Add your Azure key first, in Settings."},
          R"({"state":"failed","step":"voice","error":"Add your Azure key first, in Settings."})"},
         {ChainDone{}, R"({"state":"done"})"},
+        {ChainDone{2, 1}, R"({"state":"done","untranslated":2,"unvoiced":1})"},
+        {ChainDone{std::nullopt, 3}, R"({"state":"done","unvoiced":3})"},
     };
     for (const auto& [state, text] : cases) {
         EXPECT_EQ(*to_compact_json(state), text);
@@ -108,6 +110,8 @@ TEST(ChainRecord, ReadsStatesInEveryAcceptedShape) {
         {R"(["failed","voice","It broke."])", ChainFailed{ChainStep::voice, "It broke."}},
         {R"(["paused","combine"])", ChainPaused{ChainStep::combine}},
         {R"(["done"])", ChainDone{}},
+        {R"(["done",2])", ChainDone{2, std::nullopt}},
+        {R"({"unvoiced":4,"state":"done"})", ChainDone{std::nullopt, 4}},
     };
     for (const auto& [state, expected] : cases) {
         auto chain = from_json_bytes<Chain>(with_state(state));
@@ -155,7 +159,8 @@ TEST(ChainRecord, StateMessages) {
         {R"({"state":"confirm_cost","step":"voice","cost":[1,"s","b",2]})",
          "invalid length 4, expected 3 elements in sequence"},
         {R"({"state":"failed","step":"voice","error":null})", "invalid type: null, expected a string"},
-        {R"(["done",1])", "invalid length 1, expected 0 elements in sequence"},
+        {R"(["done",1,2,3])", "invalid length 3, expected 2 elements in sequence"},
+        {R"({"state":"done","unvoiced":-1})", "invalid value: integer `-1`, expected u32"},
         {R"(["running"])", "invalid length 0, expected struct variant State::Running with 1 element"},
         {R"(["paused"])", "invalid length 0, expected struct variant State::Paused with 1 element"},
         {R"(["failed","voice"])", "invalid length 1, expected struct variant State::Failed with 2 elements"},

@@ -277,15 +277,35 @@ TEST_F(TranslateStep, CuesRejectedTwiceInEveryRunFailAndNoRejectedLineIsWritten)
 
 TEST_F(TranslateStep, AWholeReplyRejectedTwiceFailsEveryCueWithTheLastReason) {
     plan(even_cues(3));
+    write_file(out, "the Khmer of an earlier translation");
     script = [](const TranslateRequest&, std::size_t) -> core::Result<std::string> { return std::string("{}"); };
+    const auto failed = run();
+    ASSERT_EQ(failed.state, core::records::JobStatus::failed);
+    EXPECT_EQ(failed.error,
+              "No line could be translated: The translator's reply was rejected twice: Gemini gave no "
+              "answer (no answer).");
+    EXPECT_EQ(requests.size(), 4u);
+    const auto result = read_batch_result(work(), 0);
+    ASSERT_TRUE(result);
+    ASSERT_EQ(result->failed.size(), 3u);
+    EXPECT_EQ(result->failed.at(2),
+              "The translator's reply was rejected twice: Gemini gave no answer (no answer)");
+    // Not one line to write: the Khmer file stays as it was, with no record made for it.
+    EXPECT_EQ(testing_support::read_text(out), "the Khmer of an earlier translation");
+    EXPECT_FALSE(fs::exists(core::records::edit_state_file_path(out)));
+
+    // Trying again sends the failed cues once more instead of reading the rejected retries.
+    script = [](const TranslateRequest& request, std::size_t) -> core::Result<std::string> {
+        return gemini_reply(good_lines(request));
+    };
+    job = failed;
     const auto done = run();
     ASSERT_EQ(done.state, core::records::JobStatus::done) << done.error.value_or("");
-    EXPECT_EQ(requests.size(), 4u);
-    const auto record = read_translation_record(out);
-    ASSERT_EQ(record.failed.size(), 3u);
-    EXPECT_EQ(record.failed.at(2), "The translator's reply was rejected twice: Gemini gave no answer (no answer)");
-    EXPECT_EQ(done.problems, 3u);
-    EXPECT_EQ(core::records::read_srt_cues(out)->size(), 3u);
+    ASSERT_EQ(requests.size(), 5u);
+    EXPECT_EQ(numbers(4), (std::vector<std::uint32_t>{1, 2, 3}));
+    EXPECT_EQ(core::records::read_srt_cues(out)->at(1).text, khmer_for(2));
+    EXPECT_TRUE(read_translation_record(out).failed.empty());
+    EXPECT_EQ(done.problems, 0u);
 }
 
 TEST_F(TranslateStep, SavedRepliesAreReadAndACorruptResultIsRetriedWhole) {

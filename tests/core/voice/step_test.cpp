@@ -33,6 +33,8 @@
 #include "tests/core/voice/audio.hpp"
 #include "tests/support/job_log.hpp"
 #include "tests/support/job_resume.hpp"
+#include "tests/support/loopback_server.hpp"
+#include "tests/support/needs_program.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -497,8 +499,10 @@ TEST(VoiceStep, AudioFfmpegCannotReadFailsTheCueOnly) {
     const auto plans = f.plans(job);
     Job end = f.run(job);
     ASSERT_EQ(end.state, JobStatus::done) << end.error.value_or("");
-    EXPECT_TRUE(logged(end, "Cue 1: failed. ffmpeg failed: pipe:0: Invalid data found"));
-    EXPECT_EQ(read_text(f.cached(plans[0].key, "err")), "ffmpeg failed: pipe:0: Invalid data found");
+    // The user is told whose answer it was, not what ffmpeg said of a file in the cache.
+    EXPECT_TRUE(logged(end, "Cue 1: failed. The test engine answered with something that is not audio."));
+    EXPECT_EQ(read_text(f.cached(plans[0].key, "err")),
+              "The test engine answered with something that is not audio.");
     EXPECT_FALSE(fs::exists(f.cached(plans[0].key, "raw.wav")));
     // The failed cue has no clip, so the track counts it without a voice.
     EXPECT_EQ(end.problems, 1u);
@@ -510,8 +514,10 @@ TEST(VoiceStep, FailedAndSilentLinesAreCountedAndNotRetriedOnResume) {
     VoiceFilm f;
     f.cues(cue_block(1, "00:00:00,000", "00:00:01,000", "refused") +
            cue_block(2, "00:00:01,000", "00:00:02,000", "quiet") +
-           cue_block(3, "00:00:02,000", "00:00:03,000", "   "));
+           cue_block(3, "00:00:02,000", "00:00:03,000", "   ") +
+           cue_block(4, "00:00:03,000", "00:00:04,000", "voiced"));
     f.script.answers["refused"] = {line_failed("The engine refused the line")};
+    f.script.answers["voiced"] = {audio(wav_bytes(level(480)))};
     std::vector<std::int16_t> quiet(4800, 330);
     quiet[100] = -330;
     f.script.answers["quiet"] = {audio(wav_bytes(quiet))};
@@ -721,6 +727,85 @@ TEST(VoiceStep, AKiriJobWaitsOutTheRateLimitAndStopsWhenTheCreditsAreUsedUp) {
         EXPECT_EQ(end.parts_done, 1u);
         EXPECT_TRUE(voice_cache_read_clip_info(f.cache, plans[0].key));
         EXPECT_EQ(kiri.requests().size(), 2u);
+    }
+}
+
+TEST(VoiceStep, AKiriAnswerThatIsNoAudioFailsItsLineAndAJobWhoseEveryLineFailedFails) {
+    MORV_NEED_PROGRAMS("/usr/bin/ffmpeg");
+    using Answer = testing_support::LoopbackServer::Answer;
+    const Answer wav = testing_support::answer(200, wav_bytes(level(480)), "audio/wav");
+    const Answer portal = testing_support::answer(
+        200, "<html><body>Sign in to the hotel's network</body></html>", "text/html; charset=utf-8");
+    const Answer unreadable = testing_support::answer(200, "RIFF....WAVEnot audio at all", "audio/wav");
+    const std::string not_audio = "Kiri TTS answered with something that is not audio.";
+    struct Case {
+        std::string name;
+        Answer one, two;    // what the service answers for each line
+        std::string error;  // the job's error; empty when it ends done
+    };
+    const std::vector<Case> cases = {
+        {"one line answered with a portal's page", wav, portal, ""},
+        {"every line answered with a portal's page", portal, portal, "No line could be voiced: " + not_audio},
+        {"every line answered with audio ffmpeg cannot read", unreadable, unreadable,
+         "No line could be voiced: " + not_audio},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::LoopbackServer kiri;
+        ScopedEnv env;
+        env.set("MORV_KIRI_URL", kiri.url());
+        kiri.script([&](const testing_support::LoopbackServer::Seen& seen, std::size_t) {
+            return seen.body.find(R"("input":"one")") != std::string::npos ? c.one : c.two;
+        });
+        VoiceEngine engine{own_speak(),
+                           [](const jobs::ControlReceiver&, std::chrono::milliseconds) { return false; }};
+        VoiceFilm f;
+        f.cues(cue_block(1, "00:00:00,000", "00:00:01,000", "one") +
+               cue_block(2, "00:00:01,000", "00:00:02,000", "two"));
+        write_file(f.track, "the track of an earlier voicing");
+        auto s = f.settings();
+        s.engine = records::KiriVoice{};
+        auto run = [&] {
+            return jobs::run_job_with(f.open(s), f.control.subscribe(), {},
+                                      [&](const Job& j) { return prepare_voice_step(j, engine); });
+        };
+        Job end = run();
+        const auto plans = f.plans(end);
+        ASSERT_EQ(plans.size(), 2u);
+
+        // Each line that got no audio failed with the engine's name, and nothing of its answer is kept.
+        for (std::size_t i = 0; i < plans.size(); ++i) {
+            const bool failed = (i == 0 ? c.one : c.two).body != wav.body;
+            EXPECT_EQ(logged(end, "Cue " + std::to_string(i + 1) + ": failed. " + not_audio), failed) << i;
+            EXPECT_EQ(
+                fs::exists(f.cached(plans[i].key, "err")) ? read_text(f.cached(plans[i].key, "err")) : "",
+                failed ? not_audio : "")
+                << i;
+            EXPECT_FALSE(fs::exists(f.cached(plans[i].key, "raw.wav"))) << i;
+            EXPECT_FALSE(fs::exists(f.cached(plans[i].key, "conv.wav"))) << i;
+        }
+        EXPECT_EQ(kiri.requests().size(), 2u);  // a line that is no audio is not asked for again
+        if (c.error.empty()) {
+            ASSERT_EQ(end.state, JobStatus::done) << end.error.value_or("");
+            EXPECT_EQ(end.problems, 1u);
+            EXPECT_TRUE(read_wav(f.track));
+            continue;
+        }
+        EXPECT_EQ(end.state, JobStatus::failed);
+        EXPECT_EQ(end.error, c.error);
+        // The earlier track and the film's records stay as they were.
+        EXPECT_EQ(read_text(f.track), "the track of an earlier voicing");
+        EXPECT_FALSE(fs::exists(f.dir / "Film.km.voice-timing.json"));
+        EXPECT_EQ(library::load_film(f.dir)->manifest.files.count("Film.km.wav"), 0u);
+
+        // Try again asks for every line once more.
+        kiri.script([&](const testing_support::LoopbackServer::Seen&, std::size_t) { return wav; });
+        Job again = run();
+        ASSERT_EQ(again.state, JobStatus::done) << again.error.value_or("");
+        EXPECT_EQ(kiri.requests().size(), 4u);
+        EXPECT_EQ(again.problems, 0u);
+        EXPECT_TRUE(read_wav(f.track));
+        for (const ClipPlan& plan : plans) EXPECT_FALSE(fs::exists(f.cached(plan.key, "err")));
     }
 }
 

@@ -3,7 +3,7 @@
 
 import { useState } from "react";
 import { appStore } from "../lib/app_store";
-import { stepLabel } from "../lib/chain_feed";
+import { missingLinesText, stepLabel } from "../lib/chain_feed";
 import { errorText } from "../lib/errors";
 import { formatUsd } from "../lib/format";
 import { jobStore, latestJob, offers } from "../lib/job_store";
@@ -30,8 +30,10 @@ function chainText(state: ChainState, film: FilmView): string {
       return `${stepLabel(state.step)} sends ${state.cost.sends}, about ${formatUsd(state.cost.usd)}. Nothing is sent until you agree.`;
     case "failed":
       return `${stepLabel(state.step)} failed: ${state.error}`;
-    case "done":
-      return `Finished. ${film.stem}.km.mp4 has the Khmer dub.`;
+    case "done": {
+      const missing = missingLinesText(state);
+      return missing ? `Finished, but ${missing}` : `Finished. ${film.stem}.km.mp4 has the Khmer dub.`;
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 import { appStore } from "./app_store";
 import { bridge, listenBridge } from "./bridge";
 import { subscribeWhenLoaded } from "./commands";
+import { formatCountOf } from "./format";
 import { toolById } from "./tools";
 import type { Chain } from "./types";
 
@@ -18,6 +19,23 @@ export function stepLabel(step: string): string {
   return tool ? `${tool.n} ${tool.name}` : step;
 }
 
+/**
+ * Says what a finished dub went without and where to mend it ("2 lines have no voice. Open 4 Voice
+ * to try them again."); null for a dub with every line translated and voiced.
+ */
+export function missingLinesText(done: { untranslated?: number; unvoiced?: number }): string | null {
+  const untranslated = done.untranslated ?? 0;
+  const unvoiced = done.unvoiced ?? 0;
+  const notTranslated = `${formatCountOf(untranslated, "line")} ${untranslated === 1 ? "was" : "were"} not translated`;
+  const noVoice = `${formatCountOf(unvoiced, "line")} ${unvoiced === 1 ? "has" : "have"} no voice`;
+  const them = untranslated + unvoiced === 1 ? "it" : "them";
+  if (untranslated > 0 && unvoiced > 0)
+    return `${notTranslated} and ${noVoice}. Open ${stepLabel("translate")} and ${stepLabel("voice")} to try ${them} again.`;
+  if (untranslated > 0) return `${notTranslated}. Open ${stepLabel("translate")} to try ${them} again.`;
+  if (unvoiced > 0) return `${noVoice}. Open ${stepLabel("voice")} to try ${them} again.`;
+  return null;
+}
+
 /** Applies one chain state to the film it belongs to and announces it when it asks for the user. */
 export function applyChainState({ dir, chain }: ChainPayload): void {
   const film = appStore.get().films.find((f) => f.dir === dir);
@@ -28,7 +46,10 @@ export function applyChainState({ dir, chain }: ChainPayload): void {
   if (state.state === "check_speakers") appStore.announce(`Full dub of ${title}: check the speakers, then go on.`);
   else if (state.state === "confirm_cost")
     appStore.announce(`Full dub of ${title}: ${stepLabel(state.step)} waits for you to agree to its cost.`);
-  else if (state.state === "done") appStore.announce(`Full dub of ${title} finished.`);
+  else if (state.state === "done") {
+    const missing = missingLinesText(state);
+    appStore.announce(missing ? `Full dub of ${title} finished, but ${missing}` : `Full dub of ${title} finished.`);
+  }
   // A dub that failed may have lost its film's folder: the film list is read again, so that the
   // film shows where its folder is now, with its dub as that folder holds it.
   else if (state.state === "failed") void appStore.refreshFilms();

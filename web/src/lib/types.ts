@@ -83,7 +83,8 @@ export type ChainState =
   | { state: "check_speakers" }
   | { state: "confirm_cost"; step: ChainStep; cost: ChainCost }
   | { state: "failed"; step: ChainStep; error: string }
-  | { state: "done" };
+  /** The counts of lines the dub went without; absent when there are none. */
+  | { state: "done"; untranslated?: number; unvoiced?: number };
 
 export interface Chain {
   state: ChainState;

@@ -281,6 +281,17 @@ describe("the home screen in the application window", () => {
     expect(await sheet.getByLabel("Don't ask again for runs under $1").isChecked()).toBe(false);
     await sheet.getByRole("button", { name: "Cancel" }).click();
 
+    // A dub that went without lines says which, in the box and aloud; mended, it is whole again.
+    const missing: [Record<string, unknown>, string][] = [
+      [{ unvoiced: 2 }, "2 lines have no voice. Open 4 Voice to try them again."],
+      [{ untranslated: 1 }, "1 line was not translated. Open 3 Translate to try it again."],
+      [{ untranslated: 1, unvoiced: 1 }, "1 line was not translated and 1 line has no voice. Open 3 Translate and 4 Voice to try them again."],
+    ];
+    for (const [counts, text] of missing) {
+      await state({ state: "done", ...counts });
+      await expect.poll(() => box(page).locator(".chain-text").textContent()).toBe(`Finished, but ${text}`);
+      expect(await liveRegion(page).textContent()).toBe(`Full dub of Film A finished, but ${text}`);
+    }
     await state({ state: "done" });
     await expect.poll(() => box(page).locator(".chain-text").textContent()).toBe("Finished. film-a.km.mp4 has the Khmer dub.");
     expect(await page.locator(".step[data-current]").count()).toBe(0);

@@ -32,6 +32,8 @@ describe("the chain feed", () => {
 
     fake.emit("chain://state", { dir: "/lib/gone", chain: chain({ state: "done" }) });
     expect(appStore.get().announcement).toBe("Full dub of the film finished.");
+    fake.emit("chain://state", { dir: "/lib/B", chain: chain({ state: "done", unvoiced: 2 }) });
+    expect(appStore.get().announcement).toBe("Full dub of Film B finished, but 2 lines have no voice. Open 4 Voice to try them again.");
 
     appStore.announce("");
     fake.emit("chain://state", { dir: "/lib/Film A", chain: chain({ state: "running", step: "translate" }) });
@@ -41,6 +43,20 @@ describe("the chain feed", () => {
 
     stop();
     expect(fake.listenerCount("chain://state")).toBe(0);
+  });
+
+  it("says what a finished dub went without, one line or many", async () => {
+    const { missingLinesText } = await import("../../src/lib/chain_feed");
+    const cases: [{ untranslated?: number; unvoiced?: number }, string | null][] = [
+      [{}, null],
+      [{ untranslated: 0, unvoiced: 0 }, null],
+      [{ unvoiced: 1 }, "1 line has no voice. Open 4 Voice to try it again."],
+      [{ unvoiced: 1200 }, "1,200 lines have no voice. Open 4 Voice to try them again."],
+      [{ untranslated: 1 }, "1 line was not translated. Open 3 Translate to try it again."],
+      [{ untranslated: 3 }, "3 lines were not translated. Open 3 Translate to try them again."],
+      [{ untranslated: 2, unvoiced: 1 }, "2 lines were not translated and 1 line has no voice. Open 3 Translate and 4 Voice to try them again."],
+    ];
+    for (const [counts, text] of cases) expect(missingLinesText(counts), JSON.stringify(counts)).toBe(text);
   });
 
   it("reads the film list again when a dub fails, whose film may have lost its folder", async () => {
