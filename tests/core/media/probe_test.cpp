@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <string>
 
@@ -13,8 +14,10 @@
 #include "core/process/child.hpp"
 #include "tests/support/media_files.hpp"
 #include "tests/support/needs_program.hpp"
+#include "tests/support/processes.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/wait.hpp"
 
 namespace {
 
@@ -237,6 +240,28 @@ TEST(ProbeMediaFake, ArgumentsOutputAndMissingProgram) {
     // Only surrounding white space is taken off ffprobe's complaint.
     write_program(bin / "ffprobe", "printf '\\n  x: Permission denied\\n\\n' >&2; exit 1\n");
     EXPECT_EQ(probe_media("x").error().message(), "ffprobe failed: x: Permission denied");
+}
+
+// ffprobe's answer is read whole: one without end (a file whose tags never stop, say) stops
+// ffprobe and what it started, and the probe says so.
+TEST(ProbeMediaFake, AnAnswerWithoutEndStopsFfprobe) {
+    TempDir tmp;
+    ScopedEnv env;
+    auto bin = tmp.path() / "bin";
+    const auto ids = tmp.path() / "ids";
+    env.set("MORV_BIN_DIR", bin.string());
+    write_program(bin / "ffprobe", "sleep 300 >/dev/null 2>&1 & echo $$ $! > '" + ids.string() +
+                                       "'\n"
+                                       "printf '{\"streams\": [\\n'\n"
+                                       "exec yes '{\"codec_type\": \"audio\", \"tags\": {\"title\": \"x\"}},'\n");
+    auto facts = probe_media(tmp.path() / "film.mp4");
+    ASSERT_FALSE(facts.ok());
+    EXPECT_EQ(facts.error().message(), "The output of ffprobe was larger than 10 MB, so ffprobe was stopped.");
+    pid_t ffprobe = 0, its_child = 0;
+    std::ifstream(ids) >> ffprobe >> its_child;
+    ASSERT_GT(its_child, 0);
+    EXPECT_FALSE(testing_support::process_exists(ffprobe)) << "killed and reaped";
+    EXPECT_TRUE(testing_support::wait_until([&] { return !testing_support::process_alive(its_child); }));
 }
 
 TEST(MediaFactsFromProbe, FormatFields) {
