@@ -26,7 +26,7 @@ namespace {
 SpeakError paused() { return SpeakError::core(CoreError::paused()); }
 
 // The space's answers other than the audio: an uploaded path, an event id, the stream of a call's
-// events. Each is under a kB.
+// events. Each is a few kB at most.
 constexpr std::uint64_t answer_limit = 50'000'000;
 
 // A request to the space whose answer is one of the above; the audio's fetch sets its own limit.

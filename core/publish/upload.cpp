@@ -42,8 +42,8 @@ public:
     OpenFile& operator=(const OpenFile&) = delete;
     bool ok() const { return fd_ >= 0; }
 
-    // Reads exactly `length` bytes at `offset` into `bytes`, whose room is used again when it has
-    // one; a file that ends first is the short-file error.
+    // Reads exactly `length` bytes at `offset` into `bytes`, using its room again where it has
+    // enough; a file that ends first is the short-file error.
     Result<void> read_exactly(std::uint64_t offset, std::uint64_t length, std::string& bytes) const {
         bytes.resize(static_cast<std::size_t>(length));
         std::size_t got = 0;

@@ -20,7 +20,6 @@
 #include "tests/support/fake_addon_modules.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "tests/support/wait.hpp"
 
 namespace {
 
@@ -235,18 +234,13 @@ TEST_F(AddonRuns, APauseKillsPythonAndWhatItStarted) {
 
 // An answer line is held until it ends: one that never ends stops the add-on and what it started.
 TEST_F(AddonRuns, AnAnswerLineWithoutEndStopsTheAddon) {
-    python_answers("sleep 300 >/dev/null 2>&1 &\necho $$ $! > \"$MORV_TEST_LOG.pids\"\n"
+    python_answers(testing_support::starts_a_child(log.string() + ".pids") +
                    "printf '{\"type\": \"result\", \"value\": \"'\nyes ក | tr -d '\\n'\n");
     auto value = transcribe();
     ASSERT_FALSE(value.ok());
     EXPECT_EQ(value.error().message(),
               "The output of the offline add-on was larger than 100 MB, so the offline add-on was stopped.");
-    std::istringstream pids(read_text(log.string() + ".pids"));
-    pid_t python = 0, worker = 0;
-    pids >> python >> worker;
-    ASSERT_GT(worker, 0);
-    EXPECT_FALSE(testing_support::process_exists(python)) << "killed and reaped";
-    EXPECT_TRUE(testing_support::wait_until([&] { return !testing_support::process_alive(worker); }));
+    EXPECT_EQ(testing_support::left_of(log.string() + ".pids"), "");
 }
 
 TEST_F(AddonRuns, AJobPausedAlreadyStartsNothing) {

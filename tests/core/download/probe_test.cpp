@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -16,7 +15,6 @@
 #include "tests/support/processes.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "tests/support/wait.hpp"
 
 namespace {
 
@@ -84,19 +82,15 @@ TEST(YtdlpProbe, InformationWithoutEndStopsYtdlp) {
     const auto ids = tmp.path() / "ids";
     env.set("MORV_BIN_DIR", bin.string());
     testing_support::write_fake_ytdlp(bin, tmp.path() / "log",
-                                      "sleep 300 >/dev/null 2>&1 & echo $$ $! > '" + ids.string() + "'\n"
-                                      "printf '{\"_type\": \"playlist\", \"entries\": [\\n'\n"
+                                      testing_support::starts_a_child(ids) +
+                                          "printf '{\"_type\": \"playlist\", \"entries\": [\\n'\n"
                                       "exec yes '{\"url\": \"https://example.com/v\", \"title\": \"A video\"},'\n");
     testing_support::PeakMemory memory;
     auto info = ytdlp_probe("https://example.com/list", true);
     ASSERT_FALSE(info.ok());
     EXPECT_EQ(info.error().message(), "The output of yt-dlp was larger than 100 MB, so yt-dlp was stopped.");
     EXPECT_LT(memory.growth(), 400'000'000u);
-    pid_t ytdlp = 0, its_child = 0;
-    std::ifstream(ids) >> ytdlp >> its_child;
-    ASSERT_GT(its_child, 0);
-    EXPECT_FALSE(testing_support::process_exists(ytdlp)) << "killed and reaped";
-    EXPECT_TRUE(testing_support::wait_until([&] { return !testing_support::process_alive(its_child); }));
+    EXPECT_EQ(testing_support::left_of(ids), "");
 }
 
 TEST(VideoInfo, ReadsTheFieldsWithTheirFallbacks) {

@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -162,19 +161,13 @@ TEST_F(ClaudeAgent, APauseKillsTheAgentAndLeavesNoProcess) {
 // fails with the sentence instead of the program running out of memory.
 TEST_F(ClaudeAgent, AnAnswerWithoutEndStopsTheAgent) {
     const auto ids = tmp.path() / "ids";
-    testing_support::write_program(fake.program(), "cat > /dev/null\nsleep 300 >/dev/null 2>&1 & echo $$ $! > '" +
-                                                       ids.string() +
-                                                       "'\n"
+    testing_support::write_program(fake.program(), "cat > /dev/null\n" + testing_support::starts_a_child(ids) +
                                                        "printf '{\"type\":\"result\",\"is_error\":false,\"result\":\"'\n"
                                                        "exec yes ក\n");
     auto reply = claude_translate("m", claude_request(), control.subscribe());
     ASSERT_FALSE(reply.ok());
     EXPECT_EQ(reply.error().message(), "The output of claude was larger than 20 MB, so claude was stopped.");
-    pid_t agent = 0, its_child = 0;
-    std::ifstream(ids) >> agent >> its_child;
-    ASSERT_GT(its_child, 0);
-    EXPECT_FALSE(testing_support::process_exists(agent)) << "killed and reaped";
-    EXPECT_TRUE(testing_support::wait_until([&] { return !testing_support::process_alive(its_child); }));
+    EXPECT_EQ(testing_support::left_of(ids), "");
 }
 
 TEST(FindClaude, HelperFoldersThenTheHomeFolderNeverTheCurrentFolder) {

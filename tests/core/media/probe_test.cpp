@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <string>
 
@@ -17,7 +16,6 @@
 #include "tests/support/processes.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "tests/support/wait.hpp"
 
 namespace {
 
@@ -250,18 +248,13 @@ TEST(ProbeMediaFake, AnAnswerWithoutEndStopsFfprobe) {
     auto bin = tmp.path() / "bin";
     const auto ids = tmp.path() / "ids";
     env.set("MORV_BIN_DIR", bin.string());
-    write_program(bin / "ffprobe", "sleep 300 >/dev/null 2>&1 & echo $$ $! > '" + ids.string() +
-                                       "'\n"
+    write_program(bin / "ffprobe", testing_support::starts_a_child(ids) +
                                        "printf '{\"streams\": [\\n'\n"
                                        "exec yes '{\"codec_type\": \"audio\", \"tags\": {\"title\": \"x\"}},'\n");
     auto facts = probe_media(tmp.path() / "film.mp4");
     ASSERT_FALSE(facts.ok());
     EXPECT_EQ(facts.error().message(), "The output of ffprobe was larger than 10 MB, so ffprobe was stopped.");
-    pid_t ffprobe = 0, its_child = 0;
-    std::ifstream(ids) >> ffprobe >> its_child;
-    ASSERT_GT(its_child, 0);
-    EXPECT_FALSE(testing_support::process_exists(ffprobe)) << "killed and reaped";
-    EXPECT_TRUE(testing_support::wait_until([&] { return !testing_support::process_alive(its_child); }));
+    EXPECT_EQ(testing_support::left_of(ids), "");
 }
 
 TEST(MediaFactsFromProbe, FormatFields) {

@@ -421,7 +421,7 @@ TEST(Child, OutputPastItsLimitEndsTheRunAndItsGroup) {
         SCOPED_TRACE(c.name);
         testing_support::TempDir tmp;
         const auto ids = tmp.path() / "ids";
-        auto run = shell("sleep 300 >/dev/null 2>&1 & echo $$ $! > '" + ids.string() + "'\n" + c.prints);
+        auto run = shell(testing_support::starts_a_child(ids) + c.prints);
         run.name = "the stand-in";
         run.max_output_bytes = limit;
         run.capture_stdout = c.capture;
@@ -432,11 +432,7 @@ TEST(Child, OutputPastItsLimitEndsTheRunAndItsGroup) {
                              std::to_string(lines) + " lines"
                        : exit.error().message(),
                   c.said);
-        pid_t helper = 0, its_child = 0;
-        std::ifstream(ids) >> helper >> its_child;
-        ASSERT_GT(its_child, 0);
-        EXPECT_FALSE(testing_support::process_exists(helper)) << "killed and reaped";
-        EXPECT_TRUE(testing_support::wait_until([&] { return !process_alive(its_child); })) << "its group went with it";
+        EXPECT_EQ(testing_support::left_of(ids), "");
     }
 
     // Named by its program when the run gives no name.
