@@ -9,8 +9,10 @@ namespace shell {
 
 namespace {
 
+// The manifest is a few hundred bytes; the program it offers, read whole to check its signature,
+// under 40 MB.
 constexpr std::size_t max_manifest = 1 << 20;
-constexpr std::size_t max_download = std::size_t(2) << 30;
+constexpr std::size_t max_download = 200'000'000;
 constexpr std::size_t progress_step = std::size_t(1) << 20;  // bytes between progress events
 // Connecting may take this long; a download then goes on as long as bytes keep coming, and ends
 // once none came for the stall limit (no whole limit suits both a fast line and a slow one).
@@ -49,7 +51,8 @@ core::Expected<std::string, std::string> https_get(const std::string& url,
     auto reply = core::http::exchange(request, core::jobs::ControlReceiver{});
     if (!reply) {
         if (reply.error().kind == core::http::Failure::Kind::TooLarge)
-            return core::fail(std::string("the download is larger than an update can be."));
+            return core::fail("the update server's reply was larger than " + std::to_string(max_bytes / 1'000'000) +
+                              " MB, so it was not read.");
         return core::fail(reply.error().reason + ".");
     }
     if (reply->status != 200)

@@ -39,6 +39,10 @@ KeyCheck verdict(const KeyProbe& probe, std::chrono::milliseconds time_limit,
     // A service that takes the connection and never answers would otherwise leave the card
     // checking until the screen is opened again.
     request.time_limit = time_limit;
+    // Only the status counts; the longest body, Azure's list of voices, is a few MB. One past the
+    // limit is a failure like any other: the key is left unknown.
+    constexpr std::uint64_t reply_limit = 50'000'000;
+    request.max_body_bytes = reply_limit;
     auto reply = core::http::exchange(request, closing);
     if (!reply) return KeyCheck::unknown;
     if (reply->status >= 200 && reply->status <= 299) return KeyCheck::valid;

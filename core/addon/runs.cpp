@@ -128,6 +128,10 @@ Result<json::JsonValue> addon_run(std::string_view method, const json::JsonValue
         }
     };
     run.stop_when = [&] { return answer.has_value() || refusal.has_value(); };
+    // The largest answer line, a word-timed transcript of a five-hour film, is about 20 MB.
+    constexpr std::uint64_t answer_line_limit = 100'000'000;
+    run.max_output_bytes = answer_line_limit;
+    run.name = "the offline add-on";
 
     auto exit = process::run_child(run);
     if (!exit) return fail(std::move(exit).error());

@@ -136,6 +136,10 @@ Result<records::Info> ytdlp_probe(std::string_view url, bool playlist) {
     process::ChildRun run;
     run.program = *program;
     run.args = ytdlp_probe_args(url, playlist);
+    // A video's information with every format and caption is a few MB, a flat list of a large
+    // channel tens of MB.
+    constexpr std::uint64_t information_limit = 100'000'000;
+    run.max_output_bytes = information_limit;
     auto exit = process::run_child(run);
     if (!exit) return fail(std::move(exit).error());
     if (!exit->success()) return fail(CoreError::message(ytdlp_error_message(process::lossy_utf8(exit->stderr_bytes))));

@@ -124,9 +124,11 @@ Result<std::optional<FetchedMedia>> media_at_link(const std::string& url, const 
     // A site that stops sending gives up the read after 20 seconds.
     run.args = {"-v", "error", "-rw_timeout", "20000000", "-print_format", "json", "-show_format", "-show_streams", url};
     run.control = control;
+    run.max_output_bytes = media::probe_output_limit;
     auto exit = process::run_child(run);
     if (!exit) {
-        if (exit.error().is_paused()) return fail(std::move(exit).error());
+        // Only a program that could not be started is passed over; a pause or too much output says so.
+        if (exit.error().kind != CoreError::Kind::Io) return fail(std::move(exit).error());
         return std::optional<FetchedMedia>();
     }
     if (!exit->success()) return std::optional<FetchedMedia>();

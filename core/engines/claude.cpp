@@ -116,6 +116,9 @@ Result<std::string> claude_translate(std::string_view model, const translate::Tr
     auto run = claude_run(*program, model, request);
     if (!run) return fail(std::move(run).error());
     run->control = control;
+    // Its answer for a batch, the lines with the run's own account around them, is a few kB.
+    constexpr std::uint64_t answer_limit = 20'000'000;
+    run->max_output_bytes = answer_limit;
     auto exit = process::run_child(*run);
     if (!exit) return fail(std::move(exit).error());
     return claude_outcome(*exit);

@@ -29,11 +29,16 @@ std::string gemini_status_message(int status, std::string_view body_text) {
     return "Gemini answered " + http::status_text(status) + " (" + detail + "). Resume to try again.";
 }
 
-Result<http::Response> response_text(const http::Request& request, const jobs::ControlReceiver& control) {
+Result<http::Response> response_text(http::Request request, const jobs::ControlReceiver& control) {
+    // Its largest answers are a piece's transcript and a picture of key art, a few MB each.
+    constexpr std::uint64_t reply_limit = 50'000'000;
+    request.max_body_bytes = reply_limit;
     auto reply = http::exchange(request, control);
     if (!reply) {
         const http::Failure& failure = reply.error();
         if (failure.kind == http::Failure::Kind::Paused) return fail(CoreError::paused());
+        if (failure.kind == http::Failure::Kind::TooLarge)
+            return fail(CoreError::message(http::too_large_sentence("Gemini", failure)));
         if (failure.kind == http::Failure::Kind::File) return fail(http::to_core_error(failure));
         // The status comes first: an error body that broke off is an empty one.
         if (failure.answered && failure.status && (*failure.status < 200 || *failure.status > 299))
@@ -46,8 +51,8 @@ Result<http::Response> response_text(const http::Request& request, const jobs::C
     return fail(CoreError::message(gemini_status_message(reply->status, http::response_text(*reply))));
 }
 
-Result<json::JsonValue> gemini_reply_text(const http::Request& request, const jobs::ControlReceiver& control) {
-    auto reply = response_text(request, control);
+Result<json::JsonValue> gemini_reply_text(http::Request request, const jobs::ControlReceiver& control) {
+    auto reply = response_text(std::move(request), control);
     if (!reply) return fail(std::move(reply).error());
     auto value = json::json_value_from_str(http::read_response_bytes(*reply));
     if (!value) return fail(CoreError::json(std::move(value).error()));
@@ -102,7 +107,7 @@ Result<std::string> upload_gemini_file(const GeminiClient& client, const GeminiU
                      {"X-Goog-Upload-Header-Content-Type", upload.media_type},
                      {"content-type", "application/json"}};
     start.body = R"({"file":{"display_name":"morv audio"}})";
-    auto started = response_text(start, control);
+    auto started = response_text(std::move(start), control);
     if (!started) return fail(std::move(started).error());
     const auto address = http::find_header(started->headers, "x-goog-upload-url");
     if (!address || !visible_ascii(*address))
@@ -117,7 +122,7 @@ Result<std::string> upload_gemini_file(const GeminiClient& client, const GeminiU
         send.body_file = *upload.path;
     else
         send.body = upload.bytes;
-    auto finished = gemini_reply_text(send, control);
+    auto finished = gemini_reply_text(std::move(send), control);
     if (!finished) return fail(std::move(finished).error());
 
     const json::JsonValue* found = finished->find("file");
@@ -136,7 +141,7 @@ Result<std::string> upload_gemini_file(const GeminiClient& client, const GeminiU
         http::Request poll;
         poll.url = client.base + "/v1beta/" + (name ? *name : std::string());
         poll.headers = {{"x-goog-api-key", client.key}};
-        auto polled = gemini_reply_text(poll, control);
+        auto polled = gemini_reply_text(std::move(poll), control);
         if (!polled) return fail(std::move(polled).error());
         file = std::move(polled).value();
     }
@@ -148,8 +153,8 @@ Result<std::string> upload_gemini_file(const GeminiClient& client, const GeminiU
     return *uri;
 }
 
-Result<json::JsonValue> gemini_art_send(const http::Request& request, const jobs::ControlReceiver& control) {
-    return gemini_reply_text(request, control);
+Result<json::JsonValue> gemini_art_send(http::Request request, const jobs::ControlReceiver& control) {
+    return gemini_reply_text(std::move(request), control);
 }
 
 }  // namespace core::engines

@@ -33,14 +33,15 @@ Result<GeminiClient> gemini_stt_client();
 /// Sends a request and answers its reply when the status is 200 to 299. Otherwise the sentence
 /// of its status, with the service's own words from the body decoded by its charset (a body that
 /// broke off counts as empty); a request that got no answer is "Could not reach Gemini: …",
-/// naming the host only, and a 2xx body that broke off "The reply from Gemini was cut off: …".
-Result<http::Response> response_text(const http::Request& request, const jobs::ControlReceiver& control);
+/// naming the host only, a 2xx body that broke off "The reply from Gemini was cut off: …", and a
+/// body past the limit of Gemini's replies the too-large sentence.
+Result<http::Response> response_text(http::Request request, const jobs::ControlReceiver& control);
 
 /// Sends a request as `response_text` does and reads the whole body as exactly one JSON value.
-Result<json::JsonValue> gemini_reply_text(const http::Request& request, const jobs::ControlReceiver& control);
+Result<json::JsonValue> gemini_reply_text(http::Request request, const jobs::ControlReceiver& control);
 
 /// The key art's exchange: the same as `gemini_reply_text`.
-Result<json::JsonValue> gemini_art_send(const http::Request& request, const jobs::ControlReceiver& control);
+Result<json::JsonValue> gemini_art_send(http::Request request, const jobs::ControlReceiver& control);
 
 /// How long a Gemini run waits between its tries and polls: the service's pace in the
 /// application, a few milliseconds in tests. Every wait ends at once on a pause. (Key art's polls

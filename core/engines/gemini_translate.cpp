@@ -83,12 +83,17 @@ Result<std::string> gemini_generate_content(std::string_view root, std::string_v
     if (!key) return fail(std::move(key).error());
     post.headers = {{"x-goog-api-key", std::move(key).value()}, {"content-type", "application/json"}};
     post.time_limit = time_limit;
+    // A batch of translated lines is a few kB; the sex guess and the choice of frames less.
+    constexpr std::uint64_t reply_limit = 50'000'000;
+    post.max_body_bytes = reply_limit;
 
     // No retry: a pause, or the time limit when there is one, is the only thing that ends the wait.
     auto reply = http::exchange(post, control);
     if (!reply) {
         const http::Failure& failure = reply.error();
         if (failure.kind == http::Failure::Kind::Paused) return fail(CoreError::paused());
+        if (failure.kind == http::Failure::Kind::TooLarge)
+            return fail(CoreError::message(http::too_large_sentence("Gemini", failure)));
         if (failure.answered)
             return fail(CoreError::message("The reply from Gemini was cut off: " + failure.reason +
                                            ". Resume to try again."));

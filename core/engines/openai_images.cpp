@@ -135,10 +135,15 @@ Result<records::DrawnPicture> openai_image_draw(std::string_view root, records::
     post.headers = {{"authorization", "Bearer " + std::move(key).value()}};
     post.form = openai_image_request(kind, quality, title, std::move(reference_jpeg));
     post.time_limit = time_limit;
+    // The picture comes as base64 inside the JSON: a large PNG of either size is under 10 MB so.
+    constexpr std::uint64_t reply_limit = 50'000'000;
+    post.max_body_bytes = reply_limit;
     auto reply = http::exchange(post, control);
     if (!reply) {
         const http::Failure& failure = reply.error();
         if (failure.kind == http::Failure::Kind::Paused) return fail(CoreError::paused());
+        if (failure.kind == http::Failure::Kind::TooLarge)
+            return fail(CoreError::message(http::too_large_sentence("OpenAI", failure)));
         if (failure.answered)
             return fail(CoreError::message("OpenAI's reply was cut off: " + failure.reason + ". Try again."));
         return fail(CoreError::message("Could not reach OpenAI: " + failure.reason +

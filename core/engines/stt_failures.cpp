@@ -66,11 +66,16 @@ std::string status_failure_message(SttVendor vendor, int status, std::string_vie
     return name + " answered " + http::status_text(status) + " (" + detail + "). Resume to try again.";
 }
 
-Result<std::string> send_for_body(SttVendor vendor, const http::Request& request, const jobs::ControlReceiver& control) {
+Result<std::string> send_for_body(SttVendor vendor, http::Request request, const jobs::ControlReceiver& control) {
+    // A word-timed transcript of a five-hour film is about 20 MB.
+    constexpr std::uint64_t transcript_limit = 100'000'000;
+    request.max_body_bytes = transcript_limit;
     auto reply = http::exchange(request, control);
     if (!reply) {
         const http::Failure& failure = reply.error();
         if (failure.kind == http::Failure::Kind::Paused) return fail(CoreError::paused());
+        if (failure.kind == http::Failure::Kind::TooLarge)
+            return fail(CoreError::message(http::too_large_sentence(vendor_name(vendor), failure)));
         // A file that cannot be read is ours to tell, not the connection's.
         if (failure.kind == http::Failure::Kind::File) return fail(http::to_core_error(failure));
         return fail(CoreError::message(failure.answered ? cut_off_message(vendor, failure.reason)

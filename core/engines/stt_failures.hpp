@@ -28,8 +28,9 @@ std::string status_failure_message(SttVendor vendor, int status, std::string_vie
 
 /// Sends one request of a vendor's run and answers the body of a 2xx reply, byte for byte. A
 /// pause ends it with Paused; a request that never got its status line is the unreachable
-/// sentence, one whose body broke off the cut-off sentence, and any other status its own.
-Result<std::string> send_for_body(SttVendor vendor, const http::Request& request, const jobs::ControlReceiver& control);
+/// sentence, one whose body broke off the cut-off sentence, a body past the transcripts' limit
+/// the too-large sentence, and any other status its own.
+Result<std::string> send_for_body(SttVendor vendor, http::Request request, const jobs::ControlReceiver& control);
 
 /// The error text of an ElevenLabs body: `detail.message`, else `detail` when a text; else the
 /// body's first 200 characters.

@@ -18,8 +18,9 @@ bool may_be_audio(const http::Response& reply) {
     return media.empty() || media.starts_with("audio/") || media == "application/octet-stream";
 }
 
-SpeakResult speak_with_attempts(const http::Request& request, const VoiceService& service,
+SpeakResult speak_with_attempts(http::Request request, const VoiceService& service,
                                 const jobs::ControlReceiver& control, const voice::PauseWait& wait) {
+    request.max_body_bytes = voice::clip_limit;
     std::string last;
     for (int attempt = 0;; ++attempt) {
         if (attempt == voice_attempts)
@@ -30,6 +31,8 @@ SpeakResult speak_with_attempts(const http::Request& request, const VoiceService
         if (!reply) {
             const http::Failure& failure = reply.error();
             if (failure.kind == http::Failure::Kind::Paused) return fail(SpeakError::core(CoreError::paused()));
+            if (failure.kind == http::Failure::Kind::TooLarge)
+                return fail(SpeakError::core(CoreError::message(http::too_large_sentence(service.name, failure))));
             if (failure.answered)
                 return fail(SpeakError::line_failed("The audio from " + std::string(service.short_name) +
                                                     " was cut off (" + failure.reason + "). Retry this cue."));

@@ -37,10 +37,11 @@ inline constexpr int voice_attempts = 3;
 
 /// Sends the request until the service's judge gives audio or an end, waiting 2 s before the
 /// second send and 4 s before the third through `wait`. A reply that breaks off fails the line
-/// whatever its status, and so does a 2xx reply whose type is not audio (`may_be_audio`); after
-/// the last retried failure the job stops with "{}. Resume to try again; voiced cues are kept.".
-/// A pause, during a send or a wait, ends with Core(Paused).
-voice::SpeakResult speak_with_attempts(const http::Request& request, const VoiceService& service,
+/// whatever its status, and so does a 2xx reply whose type is not audio (`may_be_audio`); one
+/// longer than a clip can be stops the job with the too-large sentence; after the last retried
+/// failure the job stops with "{}. Resume to try again; voiced cues are kept.". A pause, during a
+/// send or a wait, ends with Core(Paused).
+voice::SpeakResult speak_with_attempts(http::Request request, const VoiceService& service,
                                        const jobs::ControlReceiver& control, const voice::PauseWait& wait);
 
 }  // namespace core::engines

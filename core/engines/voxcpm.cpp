@@ -26,11 +26,17 @@ namespace {
 
 SpeakError paused() { return SpeakError::core(CoreError::paused()); }
 
+// The space's answers other than the audio: an uploaded path, an event id, the stream of a call's
+// events. Each is a few kB at most.
+constexpr std::uint64_t answer_limit = 50'000'000;
+
+// A request to the space whose answer is one of the above; the audio's fetch sets its own limit.
 http::Request space_request(std::string method, std::string url, std::chrono::milliseconds time_limit) {
     http::Request request;
     request.method = std::move(method);
     request.url = std::move(url);
     request.time_limit = time_limit;
+    request.max_body_bytes = answer_limit;
     return request;
 }
 
@@ -104,6 +110,8 @@ SpeakError voxcpm_unreachable(std::string_view reason) {
 
 SpeakError voxcpm_unreachable_http(const http::Failure& failure) {
     if (failure.kind == http::Failure::Kind::Paused) return paused();
+    if (failure.kind == http::Failure::Kind::TooLarge)
+        return SpeakError::core(CoreError::message(http::too_large_sentence("VoxCPM2 demo", failure)));
     return voxcpm_unreachable(failure.reason);
 }
 
@@ -224,6 +232,7 @@ SpeakResult voxcpm_remote_call(const std::string& base, const json::JsonValue& b
     // A redirect could lead anywhere; the audio must come from where it was named, so one is
     // taken as a demo that is not answering as it should.
     fetch.follow_redirects = false;
+    fetch.max_body_bytes = voice::clip_limit;
     auto audio = http::exchange(fetch, control);
     if (!audio) return fail(voxcpm_unreachable_http(audio.error()));
     if (audio->status >= 300 && audio->status <= 599)

@@ -49,7 +49,8 @@ bool lock_unless_paused(std::timed_mutex& lock, const jobs::ControlReceiver& con
 
 /// The busy error "The VoxCPM2 demo is not answering ({reason})".
 voice::SpeakError voxcpm_unreachable(std::string_view reason);
-/// The same with an HTTPS client's failure (its reason names only the host); a pause stays one.
+/// The same with an HTTPS client's failure (its reason names only the host); a pause stays one,
+/// and an answer past its limit stops the job with the too-large sentence.
 voice::SpeakError voxcpm_unreachable_http(const http::Failure& failure);
 
 /// Returns the voices folder: MORV_VOXCPM_VOICES as it is, else "voxcpm-voices" in the

@@ -67,6 +67,10 @@ Expected<void, SpeakError> start_worker(VoxcpmLocal& local, const jobs::ControlR
     run.program = voxcpm_local_python();
     run.args = {script.string()};
     run.env = {{"HF_HOME", voxcpm_local_hf_dir().string()}, {"HF_HUB_OFFLINE", "1"}};
+    // Its lines say ready, done or why not; the audio goes to a file.
+    constexpr std::uint64_t answer_line_limit = 1'000'000;
+    run.max_output_bytes = answer_line_limit;
+    run.name = "VoxCPM2 on this computer";
     auto child = process::LongChild::start(run, voxcpm_local_log_path());
     if (!child) return fail(SpeakError::core(std::move(child).error()));
 
@@ -274,6 +278,11 @@ Expected<void, SpeakError> voxcpm_local_speak(VoxcpmLocal& local, const VoxcpmLo
         if (!answer) {
             // A pause leaves the worker at its work; its answer is skipped by the next request.
             if (answer.error().is_paused()) return fail(SpeakError::core(CoreError::paused()));
+            // A line too long to hold has already ended the worker, and says so itself.
+            if (answer.error().kind == CoreError::Kind::Message) {
+                local.worker.reset();
+                return fail(SpeakError::core(std::move(answer).error()));
+            }
             return fail(stopped());
         }
         if (!*answer) return fail(stopped());
@@ -300,8 +309,14 @@ voice::SpeakResult voxcpm_local_line(VoxcpmLocal& local, std::string_view text, 
                                     std::to_string(local.next_out.fetch_add(1) + 1) + ".wav");
     auto spoken = voxcpm_local_speak(local, VoxcpmLocalRequest{std::string(text), std::nullopt, *sample, out}, control);
     if (!spoken) return fail(std::move(spoken).error());
-    auto bytes = library::read_whole_file(out);
     std::error_code ec;
+    if (const auto size = fs::file_size(out, ec); !ec && size > voice::clip_limit) {
+        fs::remove(out, ec);
+        return fail(SpeakError::core(CoreError::message("The clip of VoxCPM2 on this computer was larger than " +
+                                                        std::to_string(voice::clip_limit / 1'000'000) +
+                                                        " MB, so it was not read.")));
+    }
+    auto bytes = library::read_whole_file(out);
     fs::remove(out, ec);
     if (!bytes) return fail(SpeakError::core(std::move(bytes).error()));
     return std::move(*bytes);

@@ -424,7 +424,10 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
     const std::size_t n = size * count;
     hop->last_byte = Clock::now();
     if (hop->will_redirect()) return n;  // the body of a redirect that is followed is of no use
-    if (hop->max_body && n > *hop->max_body - std::min(*hop->max_body, hop->body_bytes)) {
+    // A body announced longer than the cap is refused before any of it is kept.
+    const auto announced = hop->max_body ? hop->announced_length() : std::nullopt;
+    if ((announced && *announced > *hop->max_body) ||
+        (hop->max_body && n > *hop->max_body - std::min(*hop->max_body, hop->body_bytes))) {
         hop->too_large = true;
         return CURL_WRITEFUNC_ERROR;
     }
@@ -809,10 +812,12 @@ Expected<Response, Failure> run(const Request& request, const std::filesystem::p
         if (done.code != CURLE_OK) {
             hop.discard_file();
             if (hop.too_large) {
-                return fail(make_failure(Failure::Kind::TooLarge,
-                                         "the reply from " + place->host + " is larger than " +
-                                             std::to_string(*request.max_body_bytes) + " bytes",
-                                         true));
+                Failure failure = make_failure(Failure::Kind::TooLarge,
+                                               "the reply from " + place->host + " is larger than " +
+                                                   std::to_string(*request.max_body_bytes) + " bytes",
+                                               true);
+                failure.max_body_bytes = *request.max_body_bytes;
+                return fail(std::move(failure));
             }
             if (hop.file_failure) return fail(*hop.file_failure);
             if (body.failure()) return fail(*body.failure());
@@ -921,6 +926,11 @@ std::string failure_sentence(const Failure& failure) {
 CoreError to_core_error(const Failure& failure) {
     if (failure.kind == Failure::Kind::Paused) return CoreError::paused();
     return CoreError::message(failure_sentence(failure));
+}
+
+std::string too_large_sentence(std::string_view engine, const Failure& failure) {
+    return "The " + std::string(engine) + " reply was larger than " +
+           std::to_string(failure.max_body_bytes / 1'000'000) + " MB, so it was not read.";
 }
 
 bool same_http_host(const std::string& url, const std::string& base) {

@@ -82,7 +82,9 @@ struct Request {
     bool follow_redirects = true;
     // Only https, for the address and every redirect: an http address is refused, not followed.
     bool https_only = false;
-    // The most bytes the final reply's body may have; a longer body ends the exchange (TooLarge).
+    // The most bytes the final reply's body may have; a longer body, or one announced longer, ends
+    // the exchange at once and drops the connection (TooLarge). Every reply read into memory has
+    // one, named beside the call that reads it.
     std::optional<std::uint64_t> max_body_bytes;
     // Told of each piece of a 2xx final reply's body as it arrives, with the length the reply
     // announced (none when it did not say). Runs on the sending thread.
@@ -116,6 +118,8 @@ struct Failure {
     bool answered = false;
     // The status of the reply that broke off, when `answered`.
     std::optional<int> status;
+    // The request's `max_body_bytes`, when the body was TooLarge.
+    std::uint64_t max_body_bytes = 0;
     // What happened, as a clause to put inside an engine's own sentence: it starts with a
     // lower-case word and has no full stop ("the server at api.example.com refused the connection").
     std::string reason;
@@ -126,6 +130,11 @@ std::string failure_sentence(const Failure& failure);
 
 /// Turns a failure into the core's error: Paused for a pause, else a Message with its sentence.
 CoreError to_core_error(const Failure& failure);
+
+/// Returns the sentence of a TooLarge failure, naming who answered and the request's limit in
+/// whole megabytes (bytes ÷ 1,000,000): "The {engine} reply was larger than {N} MB, so it was not
+/// read."
+std::string too_large_sentence(std::string_view engine, const Failure& failure);
 
 /// Tells whether an address is http or https on the same host as another (any port).
 bool same_http_host(const std::string& url, const std::string& base);

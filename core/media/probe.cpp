@@ -259,6 +259,7 @@ Result<json::JsonValue> probe_answer(const std::filesystem::path& path) {
     process::ChildRun run;
     run.program = *ffprobe;
     run.args = {"-v", "error", "-print_format", "json", "-show_format", "-show_streams", path.string()};
+    run.max_output_bytes = probe_output_limit;
     auto exit = process::run_child(run);
     if (!exit) return fail(std::move(exit).error());
     if (!exit->success()) {

@@ -64,6 +64,10 @@ Result<records::MediaFacts> probe_media(const std::filesystem::path& path);
 /// sound.
 Result<ProbedMedia> probe_media_tracks(const std::filesystem::path& path);
 
+/// The most ffprobe's answer on a file or a link may have: a file with a hundred streams and all
+/// their tags gives well under 1 MB.
+inline constexpr std::uint64_t probe_output_limit = 10'000'000;
+
 /// Runs ffprobe on a file and answers what it printed (its -show_format -show_streams object).
 Result<json::JsonValue> probe_answer(const std::filesystem::path& path);
 

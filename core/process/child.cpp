@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -70,10 +71,13 @@ struct LineSplitter {
     }
     void feed(std::string_view bytes) {
         if (!*callback || *stopped) return;
+        // What was held has no line end: the search starts at the new bytes, or a long line would
+        // be searched again at every read.
+        const std::size_t fresh = pending.size();
         pending.append(bytes);
         std::size_t start = 0;
         for (;;) {
-            auto nl = pending.find('\n', start);
+            auto nl = pending.find('\n', std::max(start, fresh));
             if (nl == std::string::npos) break;
             std::string_view line(pending.data() + start, nl - start);
             if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -92,6 +96,14 @@ struct LineSplitter {
         pending.clear();
     }
 };
+
+// The program as the sentence of too much output names it.
+std::string program_name(const ChildRun& run) { return run.name.empty() ? run.program.stem().string() : run.name; }
+
+CoreError too_much_output(const std::string& name, std::uint64_t limit) {
+    return CoreError::message("The output of " + name + " was larger than " + std::to_string(limit / 1'000'000) +
+                              " MB, so " + name + " was stopped.");
+}
 
 std::vector<std::string> child_environment(const ChildRun& run) {
     std::vector<std::string> env;
@@ -571,6 +583,12 @@ Result<ChildExit> run_child_unobserved(const ChildRun& run) {
         drain(err_i, err, err_lines, result.stderr_bytes, run.capture_stderr, nullptr);
         if (in_i >= 0 && (fds[in_i].revents & (POLLOUT | POLLERR | POLLHUP))) feed_input();
         if (stopped) return stop_here();
+        const std::uint64_t held = result.stdout_bytes.size() + result.stderr_bytes.size() +
+                                   out_lines.pending.size() + err_lines.pending.size();
+        if (held > run.max_output_bytes) {
+            kill_group_and_reap(pid);
+            return fail(too_much_output(program_name(run), run.max_output_bytes));
+        }
     }
     if (stopped) {
         Pipe::close_fd(in.write);
@@ -630,7 +648,7 @@ Result<LongChild> LongChild::start(const ChildRun& run, const std::filesystem::p
     on_lasting_thread([&] { spawned.emplace(spawn(run, in.read, out.write, log)); });
     ::close(log);
     if (!*spawned) return fail(std::move(*spawned).error());
-    LongChild child(**spawned, in.write, out.read);
+    LongChild child(**spawned, in.write, out.read, run.max_output_bytes, program_name(run));
     in.write = -1;
     out.read = -1;
     return child;
@@ -640,6 +658,8 @@ LongChild::LongChild(LongChild&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       input_(std::exchange(other.input_, -1)),
       output_(std::exchange(other.output_, -1)),
+      max_line_bytes_(other.max_line_bytes_),
+      name_(std::move(other.name_)),
       pending_(std::move(other.pending_)),
       ended_(other.ended_) {}
 
@@ -649,6 +669,8 @@ LongChild& LongChild::operator=(LongChild&& other) noexcept {
         pid_ = std::exchange(other.pid_, -1);
         input_ = std::exchange(other.input_, -1);
         output_ = std::exchange(other.output_, -1);
+        max_line_bytes_ = other.max_line_bytes_;
+        name_ = std::move(other.name_);
         pending_ = std::move(other.pending_);
         ended_ = other.ended_;
     }
@@ -705,8 +727,20 @@ Result<std::optional<std::string>> LongChild::read_line(const jobs::ControlRecei
             if (errno == EINTR || errno == EAGAIN) continue;
             return fail(CoreError::io_from_errno());
         }
-        if (got == 0) ended_ = true;
-        else pending_.append(buf, static_cast<std::size_t>(got));
+        if (got == 0) {
+            ended_ = true;
+            continue;
+        }
+        // Every whole line is handed over before more is read, so the new bytes hold the first line
+        // end there is.
+        const std::string_view piece(buf, static_cast<std::size_t>(got));
+        pending_.append(piece);
+        if (pending_.size() > max_line_bytes_ && piece.find('\n') == std::string_view::npos) {
+            release();
+            ended_ = true;
+            pending_.clear();
+            return fail(too_much_output(name_, max_line_bytes_));
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 // in it included.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -20,6 +21,10 @@
 #include "core/text/utf8.hpp"
 
 namespace core::process {
+
+/// What a run holds of its output when it names no limit of its own: far more than any helper's
+/// messages, or the frame or version line read from some.
+inline constexpr std::uint64_t default_output_limit = 64'000'000;
 
 /// One run of a program.
 struct ChildRun {
@@ -47,6 +52,13 @@ struct ChildRun {
     std::function<bool()> stop_when;
     // A pause request ends the run: the process group is killed and the run answers Paused.
     jobs::ControlReceiver control;
+    // The most bytes of output the run holds at once: what it keeps of both streams and a line
+    // not yet ended. Past it the process group is killed and the run fails with "The output of
+    // {name} was larger than {N} MB, so {name} was stopped." A run that reads an answer from the
+    // output names a limit fitting that answer beside it.
+    std::uint64_t max_output_bytes = default_output_limit;
+    // The program as that sentence names it; its file name without extension when empty.
+    std::string name;
 };
 
 /// How a run ended when it was not paused.
@@ -79,8 +91,8 @@ void observe_child_runs(ChildRunObserver observer);
 /// A program that keeps running beside the application: its standard input stays open as a pipe,
 /// its standard output is read line by line, and its error output goes to a file. It is started
 /// as `run_child` starts a program (directly, in its own process group); `input`, the callbacks,
-/// `stop_when` and `control` of the run are not used. Releasing the handle kills the whole group
-/// and reaps the child.
+/// `stop_when` and `control` of the run are not used, and its output limit bounds one line.
+/// Releasing the handle kills the whole group and reaps the child.
 class LongChild {
 public:
     /// Starts the program with its error output written to `stderr_file`, which is created or
@@ -99,19 +111,23 @@ public:
     /// Reads the next line of the child's output, without its line feed and a carriage return
     /// before it. None when the output has ended (a last line without a line feed is handed over
     /// first). Fails with Io on a read error and with Paused when the control asks for a pause;
-    /// a line not yet whole is kept for the next call.
+    /// a line not yet whole is kept for the next call. A line longer than the run's output limit
+    /// kills the whole group and fails with the sentence of `run_child`; the output has ended then.
     Result<std::optional<std::string>> read_line(const jobs::ControlReceiver& control);
 
     /// The child's process id.
     int pid() const { return pid_; }
 
 private:
-    LongChild(int pid, int input, int output) : pid_(pid), input_(input), output_(output) {}
+    LongChild(int pid, int input, int output, std::uint64_t max_line_bytes, std::string name)
+        : pid_(pid), input_(input), output_(output), max_line_bytes_(max_line_bytes), name_(std::move(name)) {}
     void release();
 
     int pid_ = -1;
     int input_ = -1;
     int output_ = -1;
+    std::uint64_t max_line_bytes_ = default_output_limit;
+    std::string name_;
     std::string pending_;
     bool ended_ = false;
 };

@@ -27,6 +27,9 @@ bool stays_local(std::string_view rest) {
     return all_digits(rest.substr(0, slash));
 }
 
+// The most a site's answer may have: its longest, the list of every series, is a few hundred kB.
+constexpr std::uint64_t site_reply_limit = 50'000'000;
+
 // The body as one JSON value, or none when it is not exactly one.
 std::optional<json::JsonValue> json_of(std::string_view body) {
     auto value = json::json_value_from_str(body);
@@ -76,6 +79,7 @@ Result<SiteSession> site_sign_in_checked(std::string_view address, std::string_v
     request.time_limit = limits.total;
     if (auto set = http::set_json_body(request, json::JsonValue(std::move(body))); !set)
         return fail(std::move(set).error());
+    request.max_body_bytes = site_reply_limit;
 
     auto reply = http::exchange(request, control);
     if (!reply) return fail(site_unreachable_error(reply.error()));
@@ -115,7 +119,8 @@ http::Request site_request(const SiteSession& session, std::string method, std::
     return request;
 }
 
-Result<SiteReply> site_send(const http::Request& request, const jobs::ControlReceiver& control) {
+Result<SiteReply> site_send(http::Request request, const jobs::ControlReceiver& control) {
+    request.max_body_bytes = site_reply_limit;
     auto reply = http::exchange(request, control);
     if (!reply) return fail(site_unreachable_error(reply.error()));
     const int status = reply->status;
@@ -142,6 +147,8 @@ CoreError site_answer_error(int status, std::string_view body) {
 
 CoreError site_unreachable_error(const http::Failure& failure) {
     if (failure.kind == http::Failure::Kind::Paused) return CoreError::paused();
+    if (failure.kind == http::Failure::Kind::TooLarge)
+        return CoreError::message(http::too_large_sentence("site", failure));
     return CoreError::message("Could not reach the site: " + failure.reason + ". Check the connection, then resume.");
 }
 

@@ -74,9 +74,9 @@ Result<SiteSession> site_sign_in(records::Site site, std::string_view address, s
 http::Request site_request(const SiteSession& session, std::string method, std::string_view path);
 
 /// Sends a request and reads its whole answer: 2xx and 409 are accepted (a body that is empty or
-/// not JSON reads as null); any other status is `site_answer_error`, no answer
-/// `site_unreachable_error`, a pause Paused.
-Result<SiteReply> site_send(const http::Request& request, const jobs::ControlReceiver& control = {});
+/// not JSON reads as null); any other status is `site_answer_error`, no answer or one past the
+/// limit of a site's answers `site_unreachable_error`, a pause Paused.
+Result<SiteReply> site_send(http::Request request, const jobs::ControlReceiver& control = {});
 
 /// Posts the compact JSON text of `body` (keys in byte order) through `site_send`.
 Result<SiteReply> site_post_json(const SiteSession& session, std::string_view path, const json::JsonValue& body,
@@ -86,8 +86,8 @@ Result<SiteReply> site_post_json(const SiteSession& session, std::string_view pa
 /// JSON `error` text is the site's own words, anything else names the status.
 CoreError site_answer_error(int status, std::string_view body);
 
-/// Returns "Could not reach the site: {why}. Check the connection, then resume.", or Paused for a
-/// request that a pause ended.
+/// Returns "Could not reach the site: {why}. Check the connection, then resume.", Paused for a
+/// request that a pause ended, or the too-large sentence of the site's reply.
 CoreError site_unreachable_error(const http::Failure& failure);
 
 /// Lists the site's series; a 405 without the site's own words says the site cannot list them yet.

@@ -42,8 +42,8 @@ public:
     OpenFile& operator=(const OpenFile&) = delete;
     bool ok() const { return fd_ >= 0; }
 
-    // Reads exactly `length` bytes at `offset` into `bytes`, whose room is used again from one
-    // piece to the next; a file that ends first is the short-file error.
+    // Reads exactly `length` bytes at `offset` into `bytes`, using its room again where it has
+    // enough; a file that ends first is the short-file error.
     Result<void> read_exactly(std::uint64_t offset, std::uint64_t length, std::string& bytes) const {
         bytes.resize(static_cast<std::size_t>(length));
         std::size_t got = 0;
@@ -120,8 +120,7 @@ Result<std::string> in_site_mode(const Upload& up, std::uint64_t offset) {
         http::Request request =
             site_request(up.session, "POST", up.session_path + "&offset=" + std::to_string(offset));
         request.body = std::move(piece);
-        auto reply = site_send(request, up.control);
-        piece = std::move(request.body);
+        auto reply = site_send(std::move(request), up.control);
         if (reply) {
             if (auto name = string_at(reply->value, "name")) {
                 up.report(1.0);
@@ -160,9 +159,14 @@ Result<void> put_part(const Upload& up, http::Request& put, std::uint64_t part, 
         if (!signed_url) return fail(std::move(signed_url).error());
         // No address is a PUT that cannot be made: an attempt without an answer.
         put.url = string_at(signed_url->value, "url").value_or("");
+        // Storage answers a part with an empty body, or a short error document.
+        constexpr std::uint64_t storage_reply_limit = 1'000'000;
+        put.max_body_bytes = storage_reply_limit;
         auto reply = http::exchange(put, up.control);
         if (reply && reply->status >= 200 && reply->status <= 299) return {};
         if (!reply && reply.error().kind == http::Failure::Kind::Paused) return fail(CoreError::paused());
+        if (!reply && reply.error().kind == http::Failure::Kind::TooLarge)
+            return fail(CoreError::message(http::too_large_sentence("storage", reply.error())));
         // The file went wrong, not the network: another attempt would read it again in vain.
         if (!reply && reply.error().kind == http::Failure::Kind::File)
             return fail(CoreError::message(http::failure_sentence(reply.error())));

@@ -39,6 +39,11 @@ struct SpeakError {
 /// The audio file's bytes, in whatever format the engine sent, or why there are none.
 using SpeakResult = Expected<std::string, SpeakError>;
 
+/// The most bytes an engine's clip of one line may have, however it comes (a reply, a file a
+/// helper wrote): the longest answer any service gives to one request, Azure's ten minutes, is
+/// 58 MB at 48 kHz 16-bit mono.
+inline constexpr std::uint64_t clip_limit = 64'000'000;
+
 /// One line to speak, with the values that also went into its cache key.
 struct SpeakRequest {
     records::VoiceChoice engine;

@@ -170,6 +170,15 @@ TEST_F(UpdaterTest, ChecksCertificatesAndAnswersNothingWithoutAnEndpoint) {
     EXPECT_EQ(missing.error(), "the update server answered with status 404.");
 }
 
+TEST_F(UpdaterTest, AManifestPastItsLimitIsNotRead) {
+    server.set("/downloads/latest.json", "{}" + std::string(std::size_t(1) << 20, ' '));
+    auto u = updater();
+    auto offer = u.check();
+    ASSERT_FALSE(offer);
+    EXPECT_EQ(offer.error(), "Could not check for updates: the update server's reply was larger than 1 MB, so it was "
+                             "not read.");
+}
+
 TEST(ReplaceExecutable, SwapsTheFileInOneRename) {
     testing_support::TempDir tmp;
     fs::path exe = tmp.path() / "prog";

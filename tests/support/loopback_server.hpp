@@ -12,8 +12,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -61,6 +63,13 @@ public:
         bool cut_off = false;
         // Waits, once the request is kept, until `release` is called.
         bool hold = false;
+        // Pads the body with spaces up to this many bytes in all (a JSON body stays the same
+        // value), made as they are sent rather than held; 0 sends the body as it is.
+        std::uint64_t padded_to = 0;
+        // With `padded_to`: sends it chunked, no length announced, as a body without end would
+        // come. It stops when the client hangs up, or at `padded_to` so that a client that never
+        // stops still sees an end.
+        bool endless = false;
     };
     /// Chooses the answer of a request from what it is and how many came before it.
     using Script = std::function<Answer(const Seen& request, std::size_t index)>;
@@ -164,6 +173,26 @@ private:
     static void respond(const Answer& answer, httplib::Response& response) {
         response.status = answer.status;
         for (const auto& [name, value] : answer.headers) response.set_header(name, value);
+        if (answer.padded_to > 0) {
+            // Hands out the body, then spaces, a mebibyte at a time from `offset` up to the end.
+            auto piece = [body = answer.body, end = answer.padded_to](std::size_t offset, httplib::DataSink& sink) {
+                static const std::string spaces(1 << 20, ' ');
+                if (offset >= end) {
+                    sink.done();
+                    return true;
+                }
+                if (offset < body.size()) return sink.write(body.data() + offset, body.size() - offset);
+                return sink.write(spaces.data(), std::min<std::uint64_t>(spaces.size(), end - offset));
+            };
+            if (answer.endless)
+                response.set_chunked_content_provider(answer.content_type, piece);
+            else
+                response.set_content_provider(answer.padded_to, answer.content_type,
+                                              [piece](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                                  return piece(offset, sink);
+                                              });
+            return;
+        }
         if (!answer.cut_off) {
             response.set_content(answer.body, answer.content_type);
             return;

@@ -5,8 +5,11 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
+
+#include "tests/support/wait.hpp"
 
 namespace testing_support {
 
@@ -21,6 +24,23 @@ inline bool process_alive(pid_t pid) {
     if (!std::getline(stat, all)) return false;
     auto close = all.rfind(')');
     return close != std::string::npos && close + 2 < all.size() && all[close + 2] != 'Z' && all[close + 2] != 'X';
+}
+
+/// The first lines of a stand-in's script: it starts a child of its own, in its group, and writes
+/// its own process id and the child's to `ids`.
+inline std::string starts_a_child(const std::filesystem::path& ids) {
+    return "sleep 300 >/dev/null 2>&1 & echo $$ $! > '" + ids.string() + "'\n";
+}
+
+/// Tells what is left of a stand-in begun with `starts_a_child` once its run has ended: nothing
+/// when it was killed and reaped and its child has gone too, else which of them is still there.
+inline std::string left_of(const std::filesystem::path& ids) {
+    pid_t helper = 0, its_child = 0;
+    std::ifstream(ids) >> helper >> its_child;
+    if (its_child <= 0) return "no ids in " + ids.string();
+    if (process_exists(helper)) return "the stand-in " + std::to_string(helper);
+    if (!wait_until([&] { return !process_alive(its_child); })) return "its child " + std::to_string(its_child);
+    return "";
 }
 
 }  // namespace testing_support

@@ -15,6 +15,7 @@
 #include "core/keys/keys.hpp"
 #include "tests/support/loopback_server.hpp"
 #include "tests/support/memory_credential_store.hpp"
+#include "tests/support/peak_memory.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/wait.hpp"
@@ -251,6 +252,25 @@ TEST_F(KeyCommands, WithoutAnAnswerEveryCheckIsUnknown) {
     for (std::string_view slot : {"elevenlabs", "gemini", "azure_speech", "openai"}) save(slot, "k");
     for (std::string_view slot : {"elevenlabs", "assemblyai", "gemini", "azure_speech", "kiri", "openai"})
         EXPECT_EQ(text_of(check(slot, served_by(nowhere))), "\"unknown\"") << slot;
+}
+
+// A service whose answer never ends: the check stops reading at the limit and answers unknown,
+// whatever the status, and the program's memory stays bounded.
+TEST_F(KeyCommands, AnAnswerWithoutEndIsUnknown) {
+    LoopbackServer server;
+    env.set("MORV_ASSEMBLYAI_URL", server.url()).set("MORV_KIRI_URL", server.url());
+    for (std::string_view slot : {"elevenlabs", "gemini", "azure_speech", "openai"}) save(slot, "k");
+    server.script([](const LoopbackServer::Seen&, std::size_t) {
+        LoopbackServer::Answer a;
+        a.padded_to = 58'000'000;  // cut by the server a few MB past the limit at the latest
+        a.endless = true;
+        return a;
+    });
+    for (std::string_view slot : {"elevenlabs", "assemblyai", "gemini", "azure_speech", "kiri", "openai"}) {
+        testing_support::PeakMemory memory;
+        EXPECT_EQ(text_of(check(slot, served_by(server.url()))), "\"unknown\"") << slot;
+        EXPECT_LT(memory.growth(), 400'000'000u) << slot;
+    }
 }
 
 // A service that takes the connection and never answers: the check ends at its time limit, or

@@ -232,6 +232,17 @@ TEST_F(AddonRuns, APauseKillsPythonAndWhatItStarted) {
     EXPECT_FALSE(testing_support::process_alive(worker));
 }
 
+// An answer line is held until it ends: one that never ends stops the add-on and what it started.
+TEST_F(AddonRuns, AnAnswerLineWithoutEndStopsTheAddon) {
+    python_answers(testing_support::starts_a_child(log.string() + ".pids") +
+                   "printf '{\"type\": \"result\", \"value\": \"'\nyes ក | tr -d '\\n'\n");
+    auto value = transcribe();
+    ASSERT_FALSE(value.ok());
+    EXPECT_EQ(value.error().message(),
+              "The output of the offline add-on was larger than 100 MB, so the offline add-on was stopped.");
+    EXPECT_EQ(testing_support::left_of(log.string() + ".pids"), "");
+}
+
 TEST_F(AddonRuns, AJobPausedAlreadyStartsNothing) {
     python_answers("echo '{\"type\": \"result\", \"value\": {}}'\n");
     control.set(1);

@@ -10,6 +10,11 @@
 
 #include "core/json/json.hpp"
 #include "tests/support/arguments.hpp"
+#include "tests/support/fake_ytdlp.hpp"
+#include "tests/support/peak_memory.hpp"
+#include "tests/support/processes.hpp"
+#include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 
@@ -65,6 +70,27 @@ TEST(YtdlpProbe, RefusesANonLinkBeforeLookingForYtdlp) {
     auto info = ytdlp_probe("example.com/video", false);
     ASSERT_FALSE(info.ok());
     EXPECT_EQ(info.error().message(), not_a_link);
+}
+
+// yt-dlp's information is read whole, so what it prints has an end: a stand-in that prints a
+// playlist without end is stopped at the limit, with what it started, and the memory it took
+// stays bounded.
+TEST(YtdlpProbe, InformationWithoutEndStopsYtdlp) {
+    testing_support::TempDir tmp;
+    testing_support::ScopedEnv env;
+    const auto bin = tmp.path() / "bin";
+    const auto ids = tmp.path() / "ids";
+    env.set("MORV_BIN_DIR", bin.string());
+    testing_support::write_fake_ytdlp(bin, tmp.path() / "log",
+                                      testing_support::starts_a_child(ids) +
+                                          "printf '{\"_type\": \"playlist\", \"entries\": [\\n'\n"
+                                      "exec yes '{\"url\": \"https://example.com/v\", \"title\": \"A video\"},'\n");
+    testing_support::PeakMemory memory;
+    auto info = ytdlp_probe("https://example.com/list", true);
+    ASSERT_FALSE(info.ok());
+    EXPECT_EQ(info.error().message(), "The output of yt-dlp was larger than 100 MB, so yt-dlp was stopped.");
+    EXPECT_LT(memory.growth(), 400'000'000u);
+    EXPECT_EQ(testing_support::left_of(ids), "");
 }
 
 TEST(VideoInfo, ReadsTheFieldsWithTheirFallbacks) {

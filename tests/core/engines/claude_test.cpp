@@ -157,6 +157,19 @@ TEST_F(ClaudeAgent, APauseKillsTheAgentAndLeavesNoProcess) {
     EXPECT_FALSE(testing_support::process_exists(fake.runs()[0]));
 }
 
+// The agent's answer is read whole: one without end stops it and what it started, and the batch
+// fails with the sentence instead of the program running out of memory.
+TEST_F(ClaudeAgent, AnAnswerWithoutEndStopsTheAgent) {
+    const auto ids = tmp.path() / "ids";
+    testing_support::write_program(fake.program(), "cat > /dev/null\n" + testing_support::starts_a_child(ids) +
+                                                       "printf '{\"type\":\"result\",\"is_error\":false,\"result\":\"'\n"
+                                                       "exec yes ក\n");
+    auto reply = claude_translate("m", claude_request(), control.subscribe());
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error().message(), "The output of claude was larger than 20 MB, so claude was stopped.");
+    EXPECT_EQ(testing_support::left_of(ids), "");
+}
+
 TEST(FindClaude, HelperFoldersThenTheHomeFolderNeverTheCurrentFolder) {
     testing_support::TempDir tmp;
     testing_support::ScopedEnv env;

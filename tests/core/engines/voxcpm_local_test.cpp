@@ -111,6 +111,15 @@ while True:
     elif text == "die":
         sys.stderr.write("out of memory\n")
         sys.exit(1)
+    elif text == "endless":
+        note("endless %d" % os.getpid())
+        while True:
+            sys.stdout.write("x" * 65536)
+            sys.stdout.flush()
+    elif text == "big clip":
+        with open(request["out"], "wb") as f:
+            f.truncate(64000001)
+        say(json.dumps({"type": "done", "id": rid}))
     elif text == "die after":
         say(json.dumps({"type": "done", "id": rid}))
         sys.stderr.write("killed by the driver\n")
@@ -269,6 +278,27 @@ TEST_F(VoxcpmLocalTest, AWorkerThatDiesIsReplacedAndNumbersAgainFromOne) {
     write_file(voxcpm_local_log_path(), "\n  \n");
     EXPECT_EQ(voxcpm_local_failure("it stopped").message(),
               stopped("it stopped", "no message").substr(std::string("core: ").size()));
+}
+
+TEST_F(VoxcpmLocalTest, ALineWithoutEndStopsTheWorker) {
+    use_fake_worker();
+    EXPECT_EQ(run_outcome(ask("endless")),
+              "core: The output of VoxCPM2 on this computer was larger than 1 MB, so VoxCPM2 on this computer was "
+              "stopped.");
+    EXPECT_FALSE(state.local.worker.has_value());
+    const std::string note = read_text(log);
+    const pid_t pid = std::stoi(note.substr(note.find("endless ") + 8));
+    EXPECT_FALSE(testing_support::process_exists(pid)) << "killed and reaped";
+    EXPECT_EQ(run_outcome(ask("a")), "ok") << "the next line starts a new worker";
+}
+
+TEST_F(VoxcpmLocalTest, AClipLargerThanAnyLineNeedsIsNotRead) {
+    use_fake_worker();
+    write_file(voxcpm_voice_clip_path(voxcpm_sample_name("d"), "wav"), "RIFF sample");
+    EXPECT_EQ(run_outcome(voxcpm_speak(true, "big clip", "design:d", state, {})),
+              "core: The clip of VoxCPM2 on this computer was larger than 64 MB, so it was not read.");
+    ASSERT_FALSE(state.local.temp_dir.empty());
+    EXPECT_TRUE(fs::is_empty(state.local.temp_dir)) << "the clip is not kept";
 }
 
 TEST_F(VoxcpmLocalTest, PathsThatAreNotUtf8AreRefusedBeforeAnythingIsSent) {

@@ -699,6 +699,33 @@ TEST_F(HttpClient, CapsTheBodyAndTellsEachPieceOfASuccessfulReply) {
     EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
 }
 
+// A body announced longer than the cap is refused with its first piece: the rest, held back by
+// the server here, is never waited for.
+TEST_F(HttpClient, ABodyAnnouncedLongerThanTheCapEndsAtItsFirstPiece) {
+    std::atomic<bool> held_back_sent{false};
+    server.server().Get("/huge", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(10'000'000'000, "application/octet-stream",
+                                 [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                     const std::string piece(1000, 'h');
+                                     if (offset > 0) {
+                                         server.hold();
+                                         held_back_sent = true;
+                                     }
+                                     return sink.write(piece.data(), piece.size());
+                                 });
+    });
+    server.start();
+    Request huge = get(server.url("/huge"));
+    huge.max_body_bytes = 1'000'000;
+    auto refused = exchange(huge, no_pause);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().kind, Failure::Kind::TooLarge);
+    EXPECT_EQ(refused.error().max_body_bytes, 1'000'000u);
+    EXPECT_EQ(too_large_sentence("test service", refused.error()),
+              "The test service reply was larger than 1 MB, so it was not read.");
+    EXPECT_FALSE(held_back_sent) << "the client waited for more of a body it could not take";
+}
+
 TEST_F(HttpClient, AConnectLimitEndsAHandshakeThatNeverAnswers) {
     // The connection itself is made (the kernel accepts it), but no TLS answer ever comes.
     SilentListener listener;

@@ -13,6 +13,7 @@
 #include "core/process/child.hpp"
 #include "tests/support/media_files.hpp"
 #include "tests/support/needs_program.hpp"
+#include "tests/support/processes.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -237,6 +238,23 @@ TEST(ProbeMediaFake, ArgumentsOutputAndMissingProgram) {
     // Only surrounding white space is taken off ffprobe's complaint.
     write_program(bin / "ffprobe", "printf '\\n  x: Permission denied\\n\\n' >&2; exit 1\n");
     EXPECT_EQ(probe_media("x").error().message(), "ffprobe failed: x: Permission denied");
+}
+
+// ffprobe's answer is read whole: one without end (a file whose tags never stop, say) stops
+// ffprobe and what it started, and the probe says so.
+TEST(ProbeMediaFake, AnAnswerWithoutEndStopsFfprobe) {
+    TempDir tmp;
+    ScopedEnv env;
+    auto bin = tmp.path() / "bin";
+    const auto ids = tmp.path() / "ids";
+    env.set("MORV_BIN_DIR", bin.string());
+    write_program(bin / "ffprobe", testing_support::starts_a_child(ids) +
+                                       "printf '{\"streams\": [\\n'\n"
+                                       "exec yes '{\"codec_type\": \"audio\", \"tags\": {\"title\": \"x\"}},'\n");
+    auto facts = probe_media(tmp.path() / "film.mp4");
+    ASSERT_FALSE(facts.ok());
+    EXPECT_EQ(facts.error().message(), "The output of ffprobe was larger than 10 MB, so ffprobe was stopped.");
+    EXPECT_EQ(testing_support::left_of(ids), "");
 }
 
 TEST(MediaFactsFromProbe, FormatFields) {

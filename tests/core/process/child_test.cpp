@@ -394,6 +394,74 @@ TEST(Child, AStopConditionEndsTheRunAtItsLineAndKillsTheGroup) {
     EXPECT_EQ(plain->code, 4);
 }
 
+// What a run holds of the output is bounded: the captured streams and a line not yet ended count,
+// what is handed over and dropped does not. Past the limit the run ends with its sentence, and the
+// helper and what it started in its group are gone.
+TEST(Child, OutputPastItsLimitEndsTheRunAndItsGroup) {
+    constexpr std::uint64_t limit = 1'000'000;
+    const std::string too_much = "The output of the stand-in was larger than 1 MB, so the stand-in was stopped.";
+    struct Case {
+        std::string name;
+        std::string prints;  // shell, run after the helper has started a child of its own
+        bool capture = true;
+        bool lines = false;  // hands the standard output over line by line
+        std::string said;    // the run's error, or what it kept and handed over
+    };
+    const std::vector<Case> cases = {
+        {"standard output without end", "exec cat /dev/zero", true, false, too_much},
+        {"error output without end", "exec cat /dev/zero >&2", true, false, too_much},
+        {"both streams, half the limit each", "head -c 600000 /dev/zero; head -c 600000 /dev/zero >&2", true, false,
+         too_much},
+        {"one line without end, handed over", "exec cat /dev/zero", false, true, too_much},
+        {"just under the limit", "head -c 999999 /dev/zero", true, false, "kept 999999, 0 lines"},
+        {"lines handed over and dropped, far past it", "yes | head -c 3000000", false, true,
+         "kept 0, 1500000 lines"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::TempDir tmp;
+        const auto ids = tmp.path() / "ids";
+        auto run = shell(testing_support::starts_a_child(ids) + c.prints);
+        run.name = "the stand-in";
+        run.max_output_bytes = limit;
+        run.capture_stdout = c.capture;
+        std::size_t lines = 0;
+        if (c.lines) run.on_stdout_line = [&](std::string_view) { ++lines; };
+        auto exit = run_child(run);
+        EXPECT_EQ(exit ? "kept " + std::to_string(exit->stdout_bytes.size() + exit->stderr_bytes.size()) + ", " +
+                             std::to_string(lines) + " lines"
+                       : exit.error().message(),
+                  c.said);
+        EXPECT_EQ(testing_support::left_of(ids), "");
+    }
+
+    // Named by its program when the run gives no name.
+    auto plain = shell("exec cat /dev/zero");
+    plain.max_output_bytes = limit;
+    EXPECT_EQ(run_child(plain).error().message(), "The output of sh was larger than 1 MB, so sh was stopped.");
+}
+
+TEST(Child, AKeptWorkersLineWithoutEndEndsTheWorker) {
+    testing_support::TempDir dir;
+    ChildRun run = shell("echo first; exec cat /dev/zero");
+    run.name = "the worker";
+    run.max_output_bytes = 1'000'000;
+    auto worker = LongChild::start(run, dir.path() / "worker.log");
+    ASSERT_TRUE(worker.ok()) << worker.error().message();
+    const pid_t pid = worker->pid();
+    jobs::JobControl control;
+    auto first = worker->read_line(control.subscribe());
+    ASSERT_TRUE(first.ok());
+    EXPECT_EQ(first->value_or(""), "first");
+    auto endless = worker->read_line(control.subscribe());
+    ASSERT_FALSE(endless.ok());
+    EXPECT_EQ(endless.error().message(), "The output of the worker was larger than 1 MB, so the worker was stopped.");
+    EXPECT_FALSE(testing_support::process_exists(pid)) << "killed and reaped";
+    auto after = worker->read_line(control.subscribe());
+    ASSERT_TRUE(after.ok());
+    EXPECT_FALSE(after->has_value()) << "its output has ended";
+}
+
 TEST(Child, PipeTextIsAllOrNothing) {
     EXPECT_EQ(read_pipe_text(""), "");
     EXPECT_EQ(read_pipe_text("line one\nline two\n"), "line one\nline two\n");
