@@ -1,9 +1,11 @@
 #include "core/text/numbers.hpp"
 
+#include <locale.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdint>
+#include <cstdlib>
 #include <limits>
 
 #include "core/text/case.hpp"
@@ -47,6 +49,12 @@ std::string fixed_text(F value, Precision... places) {
     return std::string(buf, end);
 }
 
+// The C locale, whatever the process's own: its decimal point is always ".".
+locale_t c_locale() {
+    static const locale_t locale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    return locale;
+}
+
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 std::size_t digits_from(std::string_view text, std::size_t i) {
@@ -75,15 +83,12 @@ std::optional<double> parse_decimal(std::string_view text) {
     if (word == "inf" || word == "infinity") return negative ? -inf : inf;
     if (word == "nan") return std::numeric_limits<double>::quiet_NaN();
 
-    // The grammar is checked by hand: from_chars also reads "nan(...)", and the parts found here
-    // place the first digit of a value out of its range.
     const std::size_t int_digits = digits_from(body, 0);
     std::size_t i = int_digits;
     std::size_t frac_digits = 0;
     if (i < body.size() && body[i] == '.') frac_digits = digits_from(body, ++i);
     i += frac_digits;
     if (int_digits + frac_digits == 0) return std::nullopt;
-    const std::size_t mantissa_end = i;
     if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
         ++i;
         if (i < body.size() && (body[i] == '+' || body[i] == '-')) ++i;
@@ -92,33 +97,10 @@ std::optional<double> parse_decimal(std::string_view text) {
         i += exp_digits;
     }
     if (i != body.size()) return std::nullopt;
-
-    double value = 0;
-    const auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value);
-    if (ec == std::errc::result_out_of_range) {
-        // from_chars leaves such a value unread. It lies far beyond a double's range one way or
-        // the other, so the power of ten of its first significant digit says which: at least 0
-        // is too large (infinity), below 0 too small (zero).
-        const std::size_t first = body.substr(0, mantissa_end).find_first_of("123456789");
-        if (first == std::string_view::npos) return negative ? -0.0 : 0.0;
-        const std::size_t point = int_digits;
-        std::int64_t power = first < point ? static_cast<std::int64_t>(point - first - 1)
-                                           : -static_cast<std::int64_t>(first - point);
-        if (mantissa_end < body.size()) {
-            std::string_view exponent = body.substr(mantissa_end + 1);
-            const bool down = exponent.front() == '-';
-            if (exponent.front() == '+' || down) exponent.remove_prefix(1);
-            // An exponent too long for 64 bits outweighs any number of digits.
-            constexpr std::uint64_t far = std::uint64_t{1} << 62;
-            const auto e = static_cast<std::int64_t>(
-                std::min(parse_decimal_unsigned<std::uint64_t>(exponent).value_or(far), far));
-            power += down ? -e : e;
-        }
-        value = power >= 0 ? inf : 0.0;
-    } else if (ec != std::errc() || end != body.data() + body.size()) {
-        return std::nullopt;
-    }
-    return negative ? -value : value;
+    // The grammar is checked here; the C library, in the C locale whatever the process's own,
+    // does the rounding, and a value too large or too small becomes infinity or zero.
+    const std::string copy(text);
+    return ::strtod_l(copy.c_str(), nullptr, c_locale());
 }
 
 }  // namespace core::text

@@ -89,12 +89,13 @@ TEST(FilmFolderWrites, AStepWritesOnlyInsideTheFolderOfItsFilm) {
     for (const Case& c : cases) {
         auto checked = library::check_written_inside(copy, c.path);
         EXPECT_EQ(checked.ok(), c.inside) << c.path;
-        if (!c.inside && !checked.ok())
+        if (!c.inside && !checked.ok()) {
             EXPECT_EQ(
                 checked.error().message(),
                 "This job would write " + c.path.string() + " outside its film's folder " + copy.string() +
                     ", so it was stopped and nothing was written there. Start the step again from the film's "
                     "own screen.");
+        }
     }
     // Through links: the film's folder reached by a link is the film's, the link inside it to
     // another film's folder leads out of it.
