@@ -25,6 +25,7 @@
 #include "tests/e2e/window_app.hpp"
 #include "tests/e2e/webdriver.hpp"
 #include "tests/support/beside_program.hpp"
+#include "tests/support/processes.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
@@ -544,6 +545,61 @@ TEST_F(ShellWindow, InstallsOnlyASignedUpdate) {
     EXPECT_EQ(read_file(binary), kept);
     write_file(binary, new_program);
     fs::permissions(binary, fs::perms::owner_all);
+}
+
+// WebKitWebDriver hands the program an inspector port it found free a moment before; another
+// process can take it in between. Here the test takes it on the first start, as a busy machine
+// may: the program cannot listen there and the driver would wait for it without end. The session
+// is opened all the same, on a second start, and nothing of the first is left.
+TEST_F(ShellWindow, OpensItsSessionAgainWhenTheInspectorPortWasTakenFirst) {
+    const fs::path race = tmp->path() / "inspector-race";
+    fs::create_directories(race / "config");
+    const fs::path port_file = race / "port", taken = race / "taken";
+    // Each start writes its process id (the program's, once exec'd) and the first waits until its
+    // inspector port is taken. Its own folders, so as not to meet the suite's program.
+    const fs::path wrapper = race / "morvell";
+    write_file(wrapper, "#!/bin/sh\nrace='" + race.string() + "'\nprogram='" +
+                            testing_support::beside_this_program(MORV_APP_EXE).string() + "'\n" + R"(n=1
+[ -e "$race/start-1.pid" ] && n=2
+echo $$ > "$race/start-$n.pid"
+if [ $n = 1 ]; then
+  echo "${WEBKIT_INSPECTOR_SERVER##*:}" > "$race/port.tmp" && mv "$race/port.tmp" "$race/port"
+  while [ ! -e "$race/taken" ]; do sleep 0.05; done
+fi
+export XDG_CONFIG_HOME="$race/config" XDG_DATA_HOME="$race/data"
+exec "$program" "$@"
+)");
+    fs::permissions(wrapper, fs::perms::owner_all);
+
+    int holder = -1;
+    std::thread take_port([&] {
+        if (!e2e::poll_until([&] { return fs::exists(port_file); })) return;
+        holder = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(std::atoi(read_file(port_file).c_str())));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) ::listen(holder, 4);
+        write_file(taken, "");
+    });
+    e2e::WebDriver second(race / "webdriver.log");
+    ASSERT_EQ(second.start_error(), "");
+    const std::string error = second.new_session(wrapper, {});
+    take_port.join();
+    EXPECT_EQ(error, "");
+    EXPECT_TRUE(e2e::poll_until([&] {
+        JsonValue v = second.execute("return typeof window.__MORVELL__ === 'object';");
+        return v.is_bool() && v.as_bool();
+    })) << second.last_error();
+    // The first start stood in the way: it was the one whose port was taken, and it is gone.
+    EXPECT_NE(read_file(race / "webdriver.log").find("Failed to start remote inspector server"),
+              std::string::npos);
+    const pid_t first = std::atoi(read_file(race / "start-1.pid").c_str());
+    EXPECT_GT(first, 0);
+    EXPECT_FALSE(testing_support::process_alive(first));
+    EXPECT_TRUE(testing_support::process_alive(std::atoi(read_file(race / "start-2.pid").c_str())));
+    second.delete_session();
+    if (holder >= 0) ::close(holder);
 }
 
 // Last: it ends the window and starts the (updated) program again.

@@ -10,12 +10,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <thread>
+#include <vector>
 
 #include "core/json/json.hpp"
 #include "shell/minisign.hpp"
+#include "tests/support/processes.hpp"
 
 extern char** environ;
 
@@ -69,9 +75,24 @@ bool program_processes_running(const std::string& environment_entry) {
     return false;
 }
 
-HttpAnswer http_request(const std::string& method, const std::string& url, const std::string& body) {
+namespace {
+
+int ask_give_up(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return (*static_cast<const std::function<bool()>*>(user))() ? 1 : 0;
+}
+
+}  // namespace
+
+HttpAnswer http_request(const std::string& method, const std::string& url, const std::string& body,
+                        const std::function<bool()>& give_up) {
     HttpAnswer out;
     CURL* curl = curl_easy_init();
+    if (give_up) {
+        // Asked about once a second while the answer is awaited, and more often while it comes.
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, ask_give_up);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &give_up);
+    }
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
     curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
@@ -98,14 +119,27 @@ bool poll_until(const std::function<bool()>& test, std::chrono::milliseconds lim
     }
 }
 
-WebDriver::WebDriver(const std::filesystem::path& log) {
+WebDriver::WebDriver(const std::filesystem::path& log) : log_(log) { start(); }
+
+WebDriver::~WebDriver() {
+    if (!session_.empty()) delete_session();
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+}
+
+void WebDriver::start() {
+    pid_ = -1;
+    start_error_.clear();
     port_ = free_loopback_port();
     std::string port_arg = "--port=" + std::to_string(port_);
     std::string program = "WebKitWebDriver";
     char* argv[] = {program.data(), port_arg.data(), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     pid_t pid = -1;
     int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
@@ -124,18 +158,56 @@ WebDriver::WebDriver(const std::filesystem::path& log) {
     start_error_ = "WebKitWebDriver did not answer on its port";
 }
 
-WebDriver::~WebDriver() {
-    if (!session_.empty()) delete_session();
-    if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
+namespace {
+
+// The processes below `root`: its children, theirs, and so on.
+std::vector<pid_t> descendants(pid_t root) {
+    std::vector<std::pair<pid_t, pid_t>> parents;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        // "pid (name) state ppid …": the name may hold blanks and brackets of its own.
+        const std::size_t close = line.rfind(')');
+        if (close == std::string::npos || close + 4 > line.size()) continue;
+        parents.emplace_back(std::atoi(line.c_str()), std::atoi(line.c_str() + close + 4));
     }
+    std::vector<pid_t> found{root};
+    for (std::size_t i = 0; i < found.size(); ++i)
+        for (const auto& [pid, parent] : parents)
+            if (parent == found[i]) found.push_back(pid);
+    found.erase(found.begin());
+    return found;
+}
+
+// What WebKit prints when the program cannot listen on the inspector port the driver gave it.
+constexpr std::string_view inspector_port_taken = "Failed to start remote inspector server";
+
+}  // namespace
+
+void WebDriver::end_with_program() {
+    if (pid_ <= 0) return;
+    const std::vector<pid_t> started = descendants(pid_);
+    for (pid_t pid : started) ::kill(pid, SIGKILL);
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    // Once nothing of that start is left, its data folder is free for the next.
+    poll_until([&] { return std::none_of(started.begin(), started.end(), testing_support::process_alive); });
+}
+
+bool WebDriver::log_says_since(std::uintmax_t from, std::string_view text) const {
+    std::ifstream in(log_, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(from));
+    const std::string added((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return added.find(text) != std::string::npos;
 }
 
 core::json::JsonValue WebDriver::command(const std::string& method, const std::string& path,
-                                         const std::string& body) {
-    auto answer = http_request(method, "http://127.0.0.1:" + std::to_string(port_) + path, body);
+                                         const std::string& body, const std::function<bool()>& give_up) {
+    auto answer = http_request(method, "http://127.0.0.1:" + std::to_string(port_) + path, body, give_up);
     last_error_.clear();
     if (answer.status == 0) {
         last_error_ = "no answer from WebKitWebDriver: " + answer.error;
@@ -168,11 +240,32 @@ std::string WebDriver::new_session(const std::filesystem::path& binary,
     core::json::Object body;
     body.set("capabilities", caps);
     auto text = core::json::to_compact_json(core::json::JsonValue(body));
-    auto v = command("POST", "/session", *text);
-    const core::json::JsonValue* id = v.find("sessionId");
-    if (!id || !id->is_string()) return last_error_.empty() ? "no session id in the answer" : last_error_;
-    session_ = id->as_string();
-    return {};
+    // The driver gives the program an inspector port that it found free a moment before it started
+    // the program. On a busy machine another process can take that port in between: the program
+    // then says so, and the driver waits for it without end. That start is the driver's to lose,
+    // not the program's, so it is ended with the program and made again on fresh ports.
+    constexpr int starts = 3;
+    for (int start_no = 1;; ++start_no) {
+        std::error_code ec;
+        const std::uintmax_t log_from = std::filesystem::file_size(log_, ec);
+        const auto port_taken = [&] { return log_says_since(ec ? 0 : log_from, inspector_port_taken); };
+        auto v = command("POST", "/session", *text, port_taken);
+        if (const core::json::JsonValue* id = v.find("sessionId"); id && id->is_string()) {
+            session_ = id->as_string();
+            return {};
+        }
+        const std::string error = last_error_.empty() ? "no session id in the answer" : last_error_;
+        if (!port_taken()) return error;
+        if (start_no == starts)
+            return "the program could not listen on the inspector port the driver gave it, " +
+                   std::to_string(starts) + " times: " + error;
+        std::printf(
+            "The program could not listen on the inspector port the driver gave it; starting "
+            "the driver and the program again.\n");
+        end_with_program();
+        start();
+        if (!start_error_.empty()) return start_error_;
+    }
 }
 
 void WebDriver::delete_session() {
@@ -253,7 +346,8 @@ std::string WebDriver::type_into_focus(const std::string& text) {
     sources.push_back(core::json::JsonValue(std::move(keyboard)));
     core::json::Object body;
     body.set("actions", core::json::JsonValue(std::move(sources)));
-    command("POST", "/session/" + session_ + "/actions", *core::json::to_compact_json(core::json::JsonValue(body)));
+    command("POST", "/session/" + session_ + "/actions",
+            *core::json::to_compact_json(core::json::JsonValue(body)));
     return last_error_;
 }
 
@@ -263,8 +357,10 @@ std::string WebDriver::screenshot_base64() {
 }
 
 std::string WebDriver::page_report(const std::filesystem::path& picture) {
-    auto text = execute("return document.body ? document.body.innerText : document.documentElement.outerHTML;");
-    std::string out = "The page showed:\n" + (text.is_string() ? text.as_string() : "(no text: " + last_error_ + ")");
+    auto text =
+        execute("return document.body ? document.body.innerText : document.documentElement.outerHTML;");
+    std::string out =
+        "The page showed:\n" + (text.is_string() ? text.as_string() : "(no text: " + last_error_ + ")");
     auto bytes = shell::base64_decode(screenshot_base64());
     if (!bytes || bytes->empty()) return out + "\nNo picture of the window could be taken: " + last_error_;
     std::error_code ec;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json/value.hpp"
@@ -23,7 +24,9 @@ struct HttpAnswer {
     std::string body;
     std::string error;
 };
-HttpAnswer http_request(const std::string& method, const std::string& url, const std::string& body);
+/// `give_up`, when given, is asked while the answer is awaited; true ends the request there.
+HttpAnswer http_request(const std::string& method, const std::string& url, const std::string& body,
+                        const std::function<bool()>& give_up = {});
 
 /// Returns the first line of a sanitizer's report in the driver's log, which also holds the
 /// program's error output; empty when there is none.
@@ -37,7 +40,8 @@ bool program_processes_running(const std::string& environment_entry);
 
 /// Asks `test` again and again until it is true or `limit` has passed; true when it was seen true.
 /// The limit is only there so that a broken window ends the test instead of hanging it.
-bool poll_until(const std::function<bool()>& test, std::chrono::milliseconds limit = std::chrono::seconds(30));
+bool poll_until(const std::function<bool()>& test,
+                std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 class WebDriver {
 public:
@@ -51,6 +55,8 @@ public:
     const std::string& start_error() const { return start_error_; }
 
     /// Starts the program under automation and opens a session on its window; the error when it fails.
+    /// A start in which the program could not take the inspector port the driver gave it (another
+    /// process took it first) is ended, the driver and the program with it, and made again.
     std::string new_session(const std::filesystem::path& binary, const std::vector<std::string>& args);
     /// Ends the session: the program's window closes, and the driver kills the program at once
     /// after, whatever it was still doing.
@@ -84,9 +90,17 @@ public:
 private:
     // The driver's id of the first element the selector finds; empty when there is none.
     std::string element_id(const std::string& css_selector);
-    core::json::JsonValue command(const std::string& method, const std::string& path,
-                                  const std::string& body);
+    core::json::JsonValue command(const std::string& method, const std::string& path, const std::string& body,
+                                  const std::function<bool()>& give_up = {});
+    // Starts WebKitWebDriver on a free port and waits until it answers.
+    void start();
+    // Ends the driver and every process below it (the program it started and the web view's
+    // processes), and waits until they are gone.
+    void end_with_program();
+    // Whether the log holds `text` in what was written to it from byte `from` on.
+    bool log_says_since(std::uintmax_t from, std::string_view text) const;
 
+    std::filesystem::path log_;
     pid_t pid_ = -1;
     int port_ = 0;
     std::string session_;
