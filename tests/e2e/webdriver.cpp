@@ -165,13 +165,9 @@ std::vector<pid_t> descendants(pid_t root) {
     std::vector<std::pair<pid_t, pid_t>> parents;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        // "pid (name) state ppid …": the name may hold blanks and brackets of its own.
-        const std::size_t close = line.rfind(')');
-        if (close == std::string::npos || close + 4 > line.size()) continue;
-        parents.emplace_back(std::atoi(line.c_str()), std::atoi(line.c_str() + close + 4));
+        const pid_t pid = std::atoi(entry.path().filename().c_str());
+        if (auto stat = pid > 0 ? testing_support::process_stat(pid) : std::nullopt)
+            parents.emplace_back(pid, stat->parent);
     }
     std::vector<pid_t> found{root};
     for (std::size_t i = 0; i < found.size(); ++i)

@@ -5,8 +5,10 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "tests/support/wait.hpp"
@@ -16,14 +18,26 @@ namespace testing_support {
 /// True while the process exists at all, a zombie not yet reaped included.
 inline bool process_exists(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno != ESRCH); }
 
+/// A process's state letter and its parent's id, from /proc/<pid>/stat; none once it is gone.
+struct ProcessStat {
+    char state = '?';
+    pid_t parent = 0;
+};
+inline std::optional<ProcessStat> process_stat(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string all;
+    if (!std::getline(stat, all)) return std::nullopt;
+    // "pid (name) state ppid …": the name may hold blanks and brackets of its own.
+    auto close = all.rfind(')');
+    if (close == std::string::npos || close + 4 > all.size()) return std::nullopt;
+    return ProcessStat{all[close + 2], static_cast<pid_t>(std::atoi(all.c_str() + close + 4))};
+}
+
 /// True while the process runs: a killed one may linger as a zombie (or be dead but not yet gone)
 /// until something reaps it, and that counts as gone.
 inline bool process_alive(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string all;
-    if (!std::getline(stat, all)) return false;
-    auto close = all.rfind(')');
-    return close != std::string::npos && close + 2 < all.size() && all[close + 2] != 'Z' && all[close + 2] != 'X';
+    auto stat = process_stat(pid);
+    return stat && stat->state != 'Z' && stat->state != 'X';
 }
 
 /// The first lines of a stand-in's script: it starts a child of its own, in its group, and writes
