@@ -234,7 +234,8 @@ TEST_F(DownloadRequests, FolderNamesAndStemsOfOddTitles) {
     }
 }
 
-// A library folder whose path is `length` bytes long, under `base` and the folder `first`.
+// Makes a library folder inside `first` whose path is `length` bytes long, of folders short enough
+// for any file system.
 fs::path library_of_length(const fs::path& first, std::size_t length) {
     fs::path deep = first;
     while (length - deep.string().size() > 250) deep /= std::string(200, 'd');

@@ -4,9 +4,9 @@
 #include <stdlib.h>
 
 #include <filesystem>
-#include <system_error>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 #include "tests/support/temp_dir.hpp"
