@@ -33,6 +33,7 @@ MORV_TOOL_PACKAGES+=(
 MORV_TOOL_PACKAGES+=(fonts-noto-core)  # Noto Sans Khmer, the font of burnt subtitles
 MORV_TOOL_PACKAGES+=(curl)  # the floor the cloud engines' upload benchmarks are measured against
 MORV_TOOL_PACKAGES+=(locales)  # localedef and the locales' sources, for the tests' comma locale
+MORV_TOOL_PACKAGES+=(ntfs-3g)  # mkntfs and ntfs-3g: a drive with Windows' name rules for the film-name tests
 
 morv_say() {
     printf '\n==> %s\n' "$*"

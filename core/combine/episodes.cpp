@@ -23,27 +23,9 @@ Result<std::vector<std::filesystem::path>> episode_files(const std::filesystem::
     return files;
 }
 
-}  // namespace
-
-std::string clean_episode_title(std::string_view title) {
-    const std::string replaced = text::episode_name_chars(title);
-    std::string joined;
-    for (std::string_view word : text::collect_words(replaced)) {
-        if (!joined.empty()) joined.push_back(' ');
-        joined.append(word);
-    }
-    joined.erase(0, joined.find_first_not_of('.') == std::string::npos ? joined.size() : joined.find_first_not_of('.'));
-    return joined;
-}
-
-Result<std::vector<std::filesystem::path>> combine_split_episodes(const std::filesystem::path& video,
-                                                                  std::uint32_t every_s,
-                                                                  const std::filesystem::path& folder,
-                                                                  std::string_view title) {
-    const std::string clean = clean_episode_title(title);
-    if (clean.empty()) return fail(CoreError::message("The film needs a title to name its episodes."));
-    if (auto made = library::make_film_subfolder(folder.parent_path(), folder); !made)
-        return fail(std::move(made).error());
+// Deletes the earlier episodes in the folder and cuts the new ones with ffmpeg.
+Result<std::vector<std::filesystem::path>> cut_episodes(const std::filesystem::path& video, std::uint32_t every_s,
+                                                        const std::filesystem::path& folder, const std::string& clean) {
     std::error_code ec;
     auto old = episode_files(folder);
     if (!old) return fail(std::move(old).error());
@@ -70,6 +52,35 @@ Result<std::vector<std::filesystem::path>> combine_split_episodes(const std::fil
         return fail(CoreError::failed("ffmpeg",
                                       std::string(text::trim_white_space(text::lossy_utf8(exit->stderr_bytes)))));
     return episode_files(folder);
+}
+
+}  // namespace
+
+std::string clean_episode_title(std::string_view title) {
+    const std::string replaced = text::episode_name_chars(title);
+    std::string joined;
+    for (std::string_view word : text::collect_words(replaced)) {
+        if (!joined.empty()) joined.push_back(' ');
+        joined.append(word);
+    }
+    joined.erase(0, joined.find_first_not_of('.') == std::string::npos ? joined.size() : joined.find_first_not_of('.'));
+    return joined;
+}
+
+Result<std::vector<std::filesystem::path>> combine_split_episodes(const std::filesystem::path& video,
+                                                                  std::uint32_t every_s,
+                                                                  const std::filesystem::path& folder,
+                                                                  std::string_view title) {
+    const std::string clean = clean_episode_title(title);
+    if (clean.empty()) return fail(CoreError::message("The film needs a title to name its episodes."));
+    std::error_code ec;
+    const bool folder_was_there = std::filesystem::exists(folder, ec);
+    if (auto made = library::make_film_subfolder(folder.parent_path(), folder); !made)
+        return fail(std::move(made).error());
+    auto episodes = cut_episodes(video, every_s, folder, clean);
+    // A folder this call made and left empty goes again; episodes a failed run wrote stay in it.
+    if (!episodes && !folder_was_there) std::filesystem::remove(folder, ec);
+    return episodes;
 }
 
 }  // namespace core::combine

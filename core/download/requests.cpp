@@ -112,33 +112,30 @@ std::string download_job_id(const records::DownloadSettings& settings) {
 
 Result<records::Film> create_video_film(const fs::path& library, std::string_view title) {
     const std::string cleaned = text::download_name_chars(title, 80);
-    std::string name;
+    std::string joined;
     for (std::string_view word : text::collect_words(cleaned)) {
-        if (!name.empty()) name += ' ';
-        name += word;
+        if (!joined.empty()) joined += ' ';
+        joined += word;
     }
+    std::string name(text::trim_name_end(joined));
     if (name.empty()) name = "Video";
 
-    std::error_code ec;
-    fs::create_directories(library, ec);
-    if (ec) return fail(CoreError::io(ec));
-    const fs::path dir = library::unique_film_dir(library, name);
-    // Without parents, and refusing a folder that appeared meanwhile: a film is never shared.
-    if (!fs::create_directory(dir, ec)) {
-        if (!ec) ec = std::make_error_code(std::errc::file_exists);
-        return fail(CoreError::io(ec));
-    }
+    auto made = library::make_new_film_folder(library, name);
+    if (!made) return fail(std::move(made).error());
 
     std::string stem(text::first_chars(library::safe_file_name(title), 60));
     while (!stem.empty() && stem.back() == '-') stem.pop_back();
 
     records::Film film;
-    film.dir = dir;
+    film.dir = std::move(made).value();
     film.manifest.version = 1;
     film.manifest.title = name;
     film.manifest.stem = stem;
     film.manifest.created_at = unix_now();
-    if (auto saved = library::save_film(film); !saved) return fail(saved.error());
+    if (auto saved = library::save_film(film); !saved) {
+        library::remove_unmade_film(film.dir);
+        return fail(saved.error());
+    }
     return film;
 }
 
@@ -147,6 +144,9 @@ Result<jobs::Job> download_job_for_video(const Video& video, const records::Choi
     if (auto link = check_link(video.url); !link) return fail(link.error());
     const records::DownloadSettings settings = video_settings(video, choices);
     const std::string id = download_job_id(settings);
+    auto open_in = [&](const fs::path& dir) {
+        return jobs::open_job(dir, id, JobTool::download, {}, records::download_settings_to_value(settings), 1);
+    };
 
     std::optional<fs::path> folder;
     for (const records::Film& film : context.films) {
@@ -165,12 +165,14 @@ Result<jobs::Job> download_job_for_video(const Video& video, const records::Choi
         if (own && context.running.contains(id)) return saved;
         std::error_code ec;
         if (own && saved->state == JobStatus::done && saved->output && fs::exists(*saved->output, ec)) return saved;
-    } else {
-        auto film = create_video_film(context.library, video.title);
-        if (!film) return fail(std::move(film).error());
-        folder = film->dir;
+        return open_in(*folder);
     }
-    return jobs::open_job(*folder, id, JobTool::download, {}, records::download_settings_to_value(settings), 1);
+    auto film = create_video_film(context.library, video.title);
+    if (!film) return fail(std::move(film).error());
+    auto job = open_in(film->dir);
+    // A film without its job would never be found again: the next try would make another.
+    if (!job) library::remove_unmade_film(film->dir);
+    return job;
 }
 
 std::vector<Video> request_videos(const records::StartDownload& request) {

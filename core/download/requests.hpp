@@ -57,13 +57,14 @@ std::string section_id_text(const std::optional<records::Section>& section);
 std::string id_float_text(double value);
 
 /// Makes a new film folder in the library for a downloaded video and its film.json, and answers
-/// the film. The folder is named after the title's first 80 characters ("Video" when nothing is
-/// left), numbered when taken; the stem is the title's safe name cut to 60 characters.
+/// the film. The folder is named after the title's first 80 characters without the full stops and
+/// spaces at its end ("Video" when nothing is left), numbered when taken; the stem is the title's
+/// safe name cut to 60 characters. A film.json that cannot be written removes the folder again.
 Result<records::Film> create_video_film(const std::filesystem::path& library, std::string_view title);
 
 /// Answers the download job of one video: a running job's record as saved, a finished one whose
 /// media is still there unchanged, else the job opened in the film folder that holds its file,
-/// or in a new film.
+/// or in a new film (removed again when its job cannot be opened).
 Result<jobs::Job> download_job_for_video(const Video& video, const records::Choices& choices,
                                          const RequestContext& context);
 

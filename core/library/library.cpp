@@ -31,22 +31,33 @@ std::string extension_text(const std::filesystem::path& path) {
     return text::valid_utf8(ext) ? ext : std::string();
 }
 
-// The name the source gets inside its film folder. Without an extension no full stop is added,
-// and trailing full stops and spaces go on every platform, since Windows drops them when it
-// creates the file and the record must name the file as it is stored.
-std::string media_name(const std::string& folder_name, std::string_view rest, const std::string& ext) {
-    std::string name = folder_name + text::lower_case(rest);
-    if (!ext.empty()) {
+// The name the source gets inside its film folder: the folder name, then each piece of the rest
+// between full stops and the extension, every piece cleaned as the folder name is. So no piece
+// holds a character that a drive refuses, and the name never ends in a full stop or a space,
+// which Windows drops (and drives that keep its rules refuse) while the record must name the file
+// as it is stored. A piece left empty is left out with its full stop.
+std::string media_name(const std::string& folder_name, std::string_view rest, std::string_view ext) {
+    std::string name = folder_name;
+    auto append_piece = [&name](std::string_view piece) {
+        const std::string clean = safe_name_piece(piece);
+        if (clean.empty()) return;
         name.push_back('.');
-        name += text::lower_case(ext);
+        name += clean;
+    };
+    for (std::size_t start = 0; start < rest.size();) {
+        std::size_t end = rest.find('.', start);
+        if (end == std::string_view::npos) end = rest.size();
+        append_piece(rest.substr(start, end - start));
+        start = end + 1;
     }
-    while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
-    return name.empty() ? folder_name : name;
+    append_piece(ext);
+    return name;
 }
 
 // A hard link costs nothing on the same volume; across volumes (or where links are refused) the
 // bytes are copied. A link to the source is followed, so the film holds the file it points at.
-Result<void> place_source(const std::filesystem::path& source, const std::filesystem::path& target) {
+// Answers the copy's failure, none when the source was placed.
+std::error_code place_source(const std::filesystem::path& source, const std::filesystem::path& target) {
     std::error_code ec;
     std::filesystem::path real = std::filesystem::canonical(source, ec);
     if (ec) real = source;
@@ -56,10 +67,51 @@ Result<void> place_source(const std::filesystem::path& source, const std::filesy
     if (!ec) return {};
     std::error_code ignored;
     std::filesystem::remove(target, ignored);  // a half-made copy is no film's media
-    return fail(CoreError::io(ec));
+    return ec;
+}
+
+// Puts the source into the new film's folder under `name` and writes the film's film.json.
+Result<records::Film> fill_new_film(const std::filesystem::path& dir, const std::filesystem::path& source,
+                                    const std::string& name, const std::string& title, const std::string& stem,
+                                    bool media, std::optional<records::MediaFacts> facts) {
+    if (const std::error_code ec = place_source(source, dir / utf8_path(name)))
+        return fail(refused_name_error(ec, name));
+
+    records::Film film;
+    film.dir = dir;
+    film.manifest.version = 1;
+    film.manifest.title = title;
+    film.manifest.stem = stem;
+    if (media) film.manifest.source = name;
+    if (facts) set_source_facts(film, std::move(*facts));
+    film.manifest.created_at = unix_now();
+    if (auto recorded = record_output(film, name, records::JobTool::imported, json::JsonValue(), {});
+        !recorded)
+        return fail(std::move(recorded).error());
+    return film;
 }
 
 }  // namespace
+
+Result<std::filesystem::path> make_new_film_folder(const std::filesystem::path& library_dir,
+                                                   std::string_view name) {
+    std::error_code ec;
+    std::filesystem::create_directories(library_dir, ec);
+    if (ec) return fail(CoreError::io(ec));
+    const std::filesystem::path dir = unique_film_dir(library_dir, name);
+    // Without parents and refusing a folder that is there already: two films made at once from
+    // one title must not share a folder.
+    if (!std::filesystem::create_directory(dir, ec)) {
+        if (!ec) ec = std::make_error_code(std::errc::file_exists);
+        return fail(refused_name_error(ec, dir.filename().string()));
+    }
+    return dir;
+}
+
+void remove_unmade_film(const std::filesystem::path& dir) {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+}
 
 std::optional<records::Film> film_dir_entry(const std::filesystem::directory_entry& entry) {
     auto film = load_film(entry.path());
@@ -112,31 +164,13 @@ Result<records::Film> create_film_from_source(const std::filesystem::path& libra
     const std::string_view rest = dot == std::string_view::npos ? std::string_view() : full_title.substr(dot);
     const std::string folder_name = safe_file_name(title);
 
-    std::filesystem::create_directories(library_dir, ec);
-    if (ec) return fail(CoreError::io(ec));
-    const std::filesystem::path dir = unique_film_dir(library_dir, folder_name);
-    // Without parents and refusing a folder that is there already: two films made at once from
-    // one title must not share a folder.
-    if (!std::filesystem::create_directory(dir, ec)) {
-        if (!ec) ec = std::make_error_code(std::errc::file_exists);
-        return fail(CoreError::io(ec));
-    }
+    auto made = make_new_film_folder(library_dir, folder_name);
+    if (!made) return fail(std::move(made).error());
+    const std::filesystem::path dir = std::move(made).value();
 
-    const std::string name = media_name(folder_name, rest, extension_text(source));
-    if (auto placed = place_source(source, dir / utf8_path(name)); !placed)
-        return fail(std::move(placed).error());
-
-    records::Film film;
-    film.dir = dir;
-    film.manifest.version = 1;
-    film.manifest.title = title;
-    film.manifest.stem = folder_name;
-    if (media) film.manifest.source = name;
-    if (facts) set_source_facts(film, std::move(*facts));
-    film.manifest.created_at = unix_now();
-    if (auto recorded = record_output(film, name, records::JobTool::imported, json::JsonValue(), {});
-        !recorded)
-        return fail(std::move(recorded).error());
+    auto film = fill_new_film(dir, source, media_name(folder_name, rest, extension_text(source)), title,
+                              folder_name, media, std::move(facts));
+    if (!film) remove_unmade_film(dir);
     return film;
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "core/error.hpp"
@@ -31,12 +32,22 @@ bool is_media_file(const std::filesystem::path& path);
 /// Reads the media facts of a file (ffprobe's, or a test's stand-in).
 using MediaProbe = std::function<Result<records::MediaFacts>(const std::filesystem::path&)>;
 
+/// Makes the library folder when it is missing, then a new film's folder in it under the first free
+/// one of `name`, "name 2", "name 3"…, and returns its path. A folder that appears there meanwhile
+/// is refused, never shared; a name the drive will not take is answered as such (`refused_name_error`).
+Result<std::filesystem::path> make_new_film_folder(const std::filesystem::path& library_dir, std::string_view name);
+
+/// Removes the folder of a film that could not be made, with whatever was put in it, so that
+/// nothing is left behind and the next try takes the same name. Errors are ignored.
+void remove_unmade_film(const std::filesystem::path& dir);
+
 /// Makes a new film folder in the library from a source file and returns the new film.
 ///
 /// The title is the file's stem, trimmed, up to its first full stop; the folder is its safe name
-/// (numbered when taken). The source is hard-linked into the folder, or copied when it cannot be,
-/// and never moved; media files are probed first, and a probe that fails creates nothing. A
-/// failure after the folder was made leaves the folder behind.
+/// (numbered when taken), and the source's name there is made of the same safe pieces. The source
+/// is hard-linked into the folder, or copied when it cannot be, and never moved; media files are
+/// probed first, and a probe that fails creates nothing. A failure after the folder was made
+/// removes the folder again.
 Result<records::Film> create_film_from_source(const std::filesystem::path& library_dir,
                                               const std::filesystem::path& source, const MediaProbe& probe);
 

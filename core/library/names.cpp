@@ -67,7 +67,7 @@ std::filesystem::path join(const std::filesystem::path& folder, const std::files
     return folder / name;
 }
 
-std::string safe_file_name(std::string_view text) {
+std::string safe_name_piece(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
@@ -83,8 +83,22 @@ std::string safe_file_name(std::string_view text) {
         }
     }
     while (!out.empty() && out.back() == '-') out.pop_back();
-    if (out.empty()) return "film";
     return out;
+}
+
+std::string safe_file_name(std::string_view text) {
+    std::string name = safe_name_piece(text);
+    return name.empty() ? "film" : name;
+}
+
+CoreError refused_name_error(std::error_code code, std::string_view name) {
+    // A drive that keeps Windows' rules (NTFS with windows_names, FAT) answers a name ending in a
+    // full stop or a space, or holding a character it cannot store, as an invalid argument.
+    const bool blames_name = code == std::errc::invalid_argument || code == std::errc::filename_too_long ||
+                             code == std::errc::illegal_byte_sequence;
+    if (!blames_name) return CoreError::io(code);
+    return CoreError::message("The drive of the films folder refused the name \"" + std::string(name) +
+                              "\". Rename the video and try again.");
 }
 
 std::filesystem::path unique_film_dir(const std::filesystem::path& parent, std::string_view name) {

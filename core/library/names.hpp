@@ -4,6 +4,9 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
+
+#include "core/error.hpp"
 
 namespace core::library {
 
@@ -17,6 +20,15 @@ std::filesystem::path join(const std::filesystem::path& folder, const std::files
 ///
 /// Never empty: a title with nothing but separators becomes "film".
 std::string safe_file_name(std::string_view text);
+
+/// Cleans a text as `safe_file_name` does, but gives an empty text where nothing is left: one
+/// piece of a name whose other pieces still make it.
+std::string safe_name_piece(std::string_view text);
+
+/// Returns the error of a folder or file that could not be made under `name` in the films folder:
+/// the sentence that the drive refused the name when the system blames the name (a character, an
+/// ending or a length the drive does not take), else the system's own error.
+CoreError refused_name_error(std::error_code code, std::string_view name);
 
 /// Returns the first of "name", "name 2", "name 3"… inside `parent` at which nothing exists.
 ///

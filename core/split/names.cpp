@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/text/chars.hpp"
 #include "core/text/fnv1a.hpp"
 #include "core/text/utf8.hpp"
 
@@ -11,6 +12,8 @@ namespace core::split {
 std::string lowercase_extension(const std::filesystem::path& video) {
     std::string ext = video.extension().string();
     if (!ext.empty()) ext.erase(0, 1);
+    // A chunk's name ends in the extension, so the spaces that may end it go, as Windows drops them.
+    ext = text::trim_name_end(ext);
     if (ext.empty() || !text::valid_utf8(ext)) return "mkv";
     std::transform(ext.begin(), ext.end(), ext.begin(),
                    [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });

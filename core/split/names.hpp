@@ -9,7 +9,8 @@
 
 namespace core::split {
 
-/// The video's extension in ASCII lower case; "mkv" when it has none or it is not UTF-8.
+/// The video's extension in ASCII lower case without the spaces that end it; "mkv" when none is
+/// left or it is not UTF-8.
 std::string lowercase_extension(const std::filesystem::path& video);
 
 /// The video's file name without its last extension; "video" when there is none or it is not UTF-8.

@@ -71,6 +71,11 @@ std::string download_name_chars(std::string_view text, std::size_t n) {
     return episode_name_chars(first_chars(text, n));
 }
 
+std::string_view trim_name_end(std::string_view text) {
+    const std::size_t last = text.find_last_not_of(". ");
+    return last == std::string_view::npos ? std::string_view() : text.substr(0, last + 1);
+}
+
 std::string slug_chars(std::string_view text) {
     std::string out;
     out.reserve(text.size());

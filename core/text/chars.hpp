@@ -23,6 +23,10 @@ std::string episode_name_chars(std::string_view text);
 /// Takes the first n characters of the text and cleans them as `episode_name_chars` does.
 std::string download_name_chars(std::string_view text, std::size_t n);
 
+/// Returns the text without the full stops and spaces at its end, as Windows drops them from a
+/// file or folder name (and drives that keep its rules refuse a name that ends in one).
+std::string_view trim_name_end(std::string_view text);
+
 /// Replaces every character but the ASCII letters and digits by one "-"; nothing is collapsed
 /// or lower-cased.
 std::string slug_chars(std::string_view text);

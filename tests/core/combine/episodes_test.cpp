@@ -114,4 +114,27 @@ TEST_F(Episodes, CommandLineAndFailure) {
     EXPECT_FALSE(fs::exists(folder / "Show ep-01.mp4"));  // deleted before the cut
 }
 
+TEST_F(Episodes, AFailedCutRemovesTheFolderItMadeWhileItIsEmpty) {
+    env.set("MORV_BIN_DIR", (tmp.path() / "bin").string());
+    fs::create_directories(folder.parent_path());
+    // ffmpeg failing before it wrote an episode: no empty folder stays.
+    write_program(tmp.path() / "bin" / "ffmpeg", "echo 'Invalid data found when processing input' >&2\nexit 1\n");
+    auto failed = combine_split_episodes("/films/Show.mkv", 1800, folder, "Show");
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().message(), "ffmpeg failed: Invalid data found when processing input");
+    EXPECT_FALSE(fs::exists(folder));
+
+    // A run that wrote episodes before it failed leaves them for the next call to delete.
+    write_program(tmp.path() / "bin" / "ffmpeg",
+                  "echo part > '" + (folder / "Show ep-01.mp4").string() + "'\necho 'No space left on device' >&2\nexit 1\n");
+    ASSERT_FALSE(combine_split_episodes("/films/Show.mkv", 1800, folder, "Show").ok());
+    EXPECT_TRUE(fs::exists(folder / "Show ep-01.mp4"));
+
+    // A folder that was there before stays, empty or not.
+    fs::remove(folder / "Show ep-01.mp4");
+    write_program(tmp.path() / "bin" / "ffmpeg", "exit 1\n");
+    ASSERT_FALSE(combine_split_episodes("/films/Show.mkv", 1800, folder, "Show").ok());
+    EXPECT_TRUE(fs::is_directory(folder));
+}
+
 }  // namespace

@@ -19,6 +19,7 @@
 #include "core/json/json.hpp"
 #include "core/library/film.hpp"
 #include "core/library/library.hpp"
+#include "tests/support/ntfs_drive.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -210,6 +211,83 @@ TEST_F(DownloadRequests, FolderNamesAndStemsOfOddTitles) {
     auto d = create_video_film(library, "\u00c9t\u00e9 \u00e0 Phnom Penh \u2013 \u1780\u1798\u17d2\u1796\u17bb\u1787\u17b6");
     ASSERT_TRUE(d.ok());
     EXPECT_EQ(d->manifest.stem, "\u00e9t\u00e9-\u00e0-phnom-penh-\u2013-\u1780\u1798\u17d2\u1796\u17bb\u1787\u17b6");
+
+    // A folder name ends in neither a full stop nor a space, as Windows drops them and drives
+    // that keep its rules refuse them; one of only full stops is "Video".
+    struct Case {
+        std::string title, name, folder, stem;
+    };
+    const std::vector<Case> cases = {
+        {"Wait for it...", "Wait for it", "Wait for it", "wait-for-it"},
+        {"dots...", "dots", "dots", "dots"},
+        {"Episode 3 .", "Episode 3", "Episode 3", "episode-3"},
+        {"Who? . . .", "Who", "Who", "who"},
+        {"...", "Video", "Video 3", "film"},
+        {"...Pilot", "...Pilot", "...Pilot", "pilot"},
+    };
+    for (const Case& c : cases) {
+        auto film = create_video_film(library, c.title);
+        ASSERT_TRUE(film.ok()) << c.title << ": " << film.error().message();
+        EXPECT_EQ(film->dir, library / c.folder) << c.title;
+        EXPECT_EQ(film->manifest.title, c.name) << c.title;
+        EXPECT_EQ(film->manifest.stem, c.stem) << c.title;
+    }
+}
+
+// Makes a library folder inside `first` whose path is `length` bytes long, of folders short enough
+// for any file system.
+fs::path library_of_length(const fs::path& first, std::size_t length) {
+    fs::path deep = first;
+    while (length - deep.string().size() > 250) deep /= std::string(200, 'd');
+    deep /= std::string(length - deep.string().size() - 1, 'l');
+    fs::create_directories(deep);
+    return deep;
+}
+
+TEST_F(DownloadRequests, AFilmWhoseFilesCannotBeWrittenGoesAgainAndTheNextTryTakesItsName) {
+    // The system refuses a path of 4096 bytes or more, root included. A library just short of that
+    // lets the film's folder be made while its film.json cannot be (4086), or while film.json can
+    // be and the job's files cannot (4070).
+    for (std::size_t length : {4086u, 4070u}) {
+        testing_support::TempDir base;
+        const fs::path first = base.path() / std::string(200, 'd');
+        const fs::path deep = library_of_length(first, length);
+        ASSERT_EQ(deep.string().size(), length);
+        auto failed = prepare_downloads(deep, single("https://example.com/1", "Rain"), running);
+        ASSERT_FALSE(failed.ok()) << length;
+        EXPECT_TRUE(fs::is_empty(deep)) << length << ": " << failed.error().message();
+
+        // The same library, reached by a shorter path, takes the name the failed try would have had.
+        fs::rename(first, base.path() / "d");
+        const fs::path shorter = base.path() / "d" / deep.lexically_relative(first);
+        auto again = prepare_downloads(shorter, single("https://example.com/1", "Rain"), running);
+        ASSERT_TRUE(again.ok()) << length << ": " << again.error().message();
+        // Compared by name: the paths are too long to read in a failure's message.
+        EXPECT_EQ(again->front().dir.filename().string(), "Rain") << length;
+        EXPECT_TRUE(again->front().dir.parent_path() == shorter) << length;
+    }
+}
+
+TEST_F(DownloadRequests, OnADriveWithWindowsNameRulesTitlesEndingInFullStopsDownload) {
+    MORV_NTFS_DRIVE(drive, tmp.path() / "ntfs");
+    const fs::path films = drive.path() / "Films";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"Wait for it...", "Wait for it"}, {"dots...", "dots"}, {"Episode 3 .", "Episode 3"}};
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& [title, folder] = cases[i];
+        auto jobs = prepare_downloads(films, single("https://example.com/" + std::to_string(i), title), running);
+        ASSERT_TRUE(jobs.ok()) << title << ": " << jobs.error().message();
+        EXPECT_EQ(jobs->front().dir, films / folder) << title;
+        EXPECT_TRUE(fs::exists(jobs::job_path(films / folder, jobs->front().id))) << title;
+        EXPECT_TRUE(library::load_film(films / folder).ok()) << title;
+    }
+
+    // A device name stays refused: the sentence names it, and no folder is left.
+    auto device = prepare_downloads(films, single("https://example.com/con", "CON"), running);
+    ASSERT_FALSE(device.ok());
+    EXPECT_EQ(device.error().message(),
+              "The drive of the films folder refused the name \"CON\". Rename the video and try again.");
+    EXPECT_EQ(film_count(films), cases.size());
 }
 
 TEST_F(DownloadRequests, AskingAgainFindsTheSameJobUnlessTheChoicesDiffer) {

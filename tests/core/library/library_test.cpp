@@ -17,6 +17,7 @@
 #include "core/library/film.hpp"
 #include "core/library/hashes.hpp"
 #include "core/library/search.hpp"
+#include "tests/support/ntfs_drive.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -122,6 +123,15 @@ TEST_F(CreateFilmTest, NamesComeFromTheTrimmedStemCutAtItsFirstFullStop) {
         {".mp4", "", "film 2", "film.mp4"},
         {"README", "README", "readme", "readme"},
         {"Notes.TXT", "Notes", "notes", "notes.txt"},
+        // Every piece after the first full stop is cleaned as the folder is: none holds a character
+        // a drive refuses or ends in a full stop or a space, and a piece left empty goes.
+        {"Movie.Part: 2.mp4", "Movie", "movie", "movie.part-2.mp4"},
+        {"Wait for it....mkv", "Wait for it", "wait-for-it", "wait-for-it.mkv"},
+        {"Episode 3 ..MP4", "Episode 3 ", "episode-3", "episode-3.mp4"},
+        {"Show.S01 . E02 .txt", "Show", "show", "show.s01.e02.txt"},
+        {"Snake_Case.Part_One.mkv", "Snake_Case", "snake-case", "snake-case.part-one.mkv"},
+        {"....mp4", "", "film 3", "film.mp4"},
+        {"clip.mp4 ", "clip", "clip", "clip.mp4"},
     };
     for (const Case& c : cases) {
         const fs::path source = tmp_.path() / c.source;
@@ -210,6 +220,94 @@ TEST_F(CreateFilmTest, ALibraryThatCannotBeMadeIsAnIoError) {
     auto film = create_film_from_source(lib_, tmp_.path() / "clip.mp4", counting_probe());
     ASSERT_FALSE(film);
     EXPECT_EQ(film.error().kind, core::CoreError::Kind::Io);
+}
+
+// `count` dotted capital Is: two bytes each, whose lower case (an i and a combining dot) takes three.
+std::string dotted_capital_is(std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) out += "\u0130";
+    return out;
+}
+std::string their_lower_case(std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) out += "i\u0307";
+    return out;
+}
+
+std::vector<std::string> entries(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string refused(const std::string& name) {
+    return "The drive of the films folder refused the name \"" + name + "\". Rename the video and try again.";
+}
+
+TEST_F(CreateFilmTest, ANameTheDriveRefusesLeavesNothingAndTheNextTryTakesTheSameName) {
+    // Names grow when lower-cased, past the 255 bytes a name may hold here (root is refused too).
+    // For the folder, the refusal comes before anything is made; for the media, after its folder
+    // was made, which goes again.
+    write_file(tmp_.path() / (dotted_capital_is(100) + ".mp4"), "v");
+    auto folder = create_film_from_source(lib_, tmp_.path() / (dotted_capital_is(100) + ".mp4"), counting_probe());
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error().message(), refused(their_lower_case(100)));
+    EXPECT_TRUE(fs::is_empty(lib_));
+
+    const std::string long_rest = "x." + dotted_capital_is(120) + ".MP4";
+    write_file(tmp_.path() / long_rest, "v");
+    auto media = create_film_from_source(lib_, tmp_.path() / long_rest, counting_probe());
+    ASSERT_FALSE(media);
+    EXPECT_EQ(media.error().message(), refused("x." + their_lower_case(120) + ".mp4"));
+    EXPECT_TRUE(fs::is_empty(lib_)) << "the folder made for the film went again";
+
+    write_file(tmp_.path() / "X.mp4", "v");
+    auto again = create_film_from_source(lib_, tmp_.path() / "X.mp4", counting_probe());
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(again->dir, lib_ / "x");
+}
+
+TEST_F(CreateFilmTest, OnADriveWithWindowsNameRulesEveryTitleMakesAFilmOrNothing) {
+    MORV_NTFS_DRIVE(drive, tmp_.path() / "ntfs");
+    const fs::path lib = drive.path() / "Films";
+    struct Case {
+        std::string source, folder, media;
+    };
+    const Case cases[] = {
+        {"Movie.Part: 2.mp4", "movie", "movie.part-2.mp4"},
+        {"Wait for it....mkv", "wait-for-it", "wait-for-it.mkv"},
+        {"Episode 3 ..mp4", "episode-3", "episode-3.mp4"},
+    };
+    for (const Case& c : cases) {
+        write_file(tmp_.path() / c.source, "bytes of " + c.source);
+        auto film = create_film_from_source(lib, tmp_.path() / c.source, counting_probe());
+        ASSERT_TRUE(film) << c.source << ": " << film.error().message();
+        EXPECT_EQ(film->dir, lib / c.folder);
+        EXPECT_EQ(read_text(lib / c.folder / c.media), "bytes of " + c.source) << c.source;
+        EXPECT_EQ(*load_film(film->dir), *film) << c.source;
+    }
+    const std::vector<std::string> made = {"episode-3", "movie", "wait-for-it"};
+
+    // A device name stays refused by such a drive: the sentence names it, and nothing is made.
+    write_file(tmp_.path() / "Con.mp4", "v");
+    auto device = create_film_from_source(lib, tmp_.path() / "Con.mp4", counting_probe());
+    ASSERT_FALSE(device);
+    EXPECT_EQ(device.error().message(), refused("con"));
+    EXPECT_EQ(entries(lib), made);
+
+    // A media name longer than the drive's 255 characters, from a source on the drive itself:
+    // the folder made for it goes again, and the next film takes its name.
+    const fs::path on_drive = drive.path() / ("x." + dotted_capital_is(248) + ".mp4");
+    write_file(on_drive, "v");
+    auto too_long = create_film_from_source(lib, on_drive, counting_probe());
+    ASSERT_FALSE(too_long);
+    EXPECT_EQ(too_long.error().message(), refused("x." + their_lower_case(248) + ".mp4"));
+    EXPECT_EQ(entries(lib), made);
+    write_file(drive.path() / "X.mp4", "v");
+    auto again = create_film_from_source(lib, drive.path() / "X.mp4", counting_probe());
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(again->dir, lib / "x");
 }
 
 TEST_F(CreateFilmTest, AcrossFileSystemsTheSourceIsCopied) {

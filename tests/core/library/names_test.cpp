@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 #include "tests/support/temp_dir.hpp"
@@ -13,8 +14,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+using core::CoreError;
 using core::library::join;
+using core::library::refused_name_error;
 using core::library::safe_file_name;
+using core::library::safe_name_piece;
 using core::library::unique_film_dir;
 using core::library::utf8_path;
 
@@ -38,9 +42,38 @@ TEST(SafeFileNameTest, TitlesBecomeNames) {
         // Non-ASCII punctuation is not a separator.
         {"\u00ABQuote\u00BB", "\u00ABquote\u00BB"},
         {"a\u2014b", "a\u2014b"},
+        // Names end in neither a full stop nor a space; one of only full stops takes the fallback.
+        {"Wait for it...", "wait-for-it"},
+        {"Episode 3 .", "episode-3"},
+        {"Part: 2. ", "part-2"},
+        {". . .", "film"},
+        {".", "film"},
     };
     for (const auto& [title, name] : cases) {
         EXPECT_EQ(safe_file_name(title), name) << title;
+    }
+}
+
+TEST(SafeFileNameTest, APieceOfANameMayBeLeftEmpty) {
+    EXPECT_EQ(safe_name_piece("Part: 2 "), "part-2");
+    EXPECT_EQ(safe_name_piece("..."), "");
+    EXPECT_EQ(safe_name_piece(""), "");
+}
+
+TEST(RefusedNameErrorTest, TheNameIsBlamedOnlyWhereTheSystemBlamesIt) {
+    const std::string refused =
+        "The drive of the films folder refused the name \"dots...\". Rename the video and try again.";
+    for (std::errc blamed : {std::errc::invalid_argument, std::errc::filename_too_long, std::errc::illegal_byte_sequence}) {
+        const CoreError error = refused_name_error(std::make_error_code(blamed), "dots...");
+        EXPECT_EQ(error.kind, CoreError::Kind::Message);
+        EXPECT_EQ(error.message(), refused);
+    }
+    // A full drive or a refused write is no fault of the name: the system's own words stay.
+    for (std::errc other : {std::errc::no_space_on_device, std::errc::permission_denied, std::errc::file_exists}) {
+        const std::error_code code = std::make_error_code(other);
+        const CoreError error = refused_name_error(code, "dots...");
+        EXPECT_EQ(error.kind, CoreError::Kind::Io);
+        EXPECT_EQ(error.message(), CoreError::io(code).message());
     }
 }
 

@@ -36,6 +36,9 @@ TEST(SplitNames, ChunkNamesFromTheVideo) {
         {"/films/My.Film.WebM", 2, 2, "My.Film part-02.webm"},
         {"/films/\xff\xfe.mp4", 1, 1, "video part-01.mp4"},
         {"/films/Film.\xff", 1, 1, "Film part-01.mkv"},
+        // A chunk's name never ends in a space: the extension loses the spaces that end it.
+        {"/films/Film.MP4 ", 1, 1, "Film part-01.mp4"},
+        {"/films/Film. ", 1, 1, "Film part-01.mkv"},
     };
     for (const Case& c : cases) EXPECT_EQ(split_chunk_file_name(c.video, c.n, c.count), c.name) << c.video;
     EXPECT_EQ(split_default_out_dir("/films/Film.mp4"), fs::path("/films/Film chunks"));

@@ -56,6 +56,23 @@ TEST(DownloadNameChars, CutsFirstThenCleans) {
     EXPECT_EQ(download_name_chars("Title", 0), "");
 }
 
+TEST(TrimNameEnd, FullStopsAndSpacesLeaveTheEndOnly) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"Wait for it...", "Wait for it"},
+        {"Episode 3 .", "Episode 3"},
+        {"a . . ", "a"},
+        {"...", ""},
+        {" . ", ""},
+        {"", ""},
+        {"...Pilot", "...Pilot"},
+        {"Mid. dle", "Mid. dle"},
+        {"tab\t", "tab\t"},                           // only the space, as Windows drops only it
+        {"no-break\xC2\xA0", "no-break\xC2\xA0"},
+        {khmer + ".", khmer},
+    };
+    for (const auto& [given, trimmed] : cases) EXPECT_EQ(trim_name_end(given), trimmed) << given;
+}
+
 TEST(SlugChars, OnlyAsciiLettersAndDigitsStay) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"Hello, World 2", "Hello--World-2"},
