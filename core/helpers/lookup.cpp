@@ -36,9 +36,10 @@ Result<std::vector<std::filesystem::path>> helper_folders() {
     // in its place unannounced.
     if (auto bin = env_value("MORV_BIN_DIR")) {
         if (!std::filesystem::path(*bin).is_absolute())
-            return fail(CoreError::message("MORV_BIN_DIR is set to \"" + process::lossy_utf8(*bin) +
-                                           "\", which is not a full path, so no helper program was looked for. "
-                                           "Set it to a full path, or unset it."));
+            return fail(
+                CoreError::message("MORV_BIN_DIR is set to \"" + process::lossy_utf8(*bin) +
+                                   "\", which is not a full path, so no helper program was looked for. "
+                                   "Set it to a full path, or unset it."));
         folders.emplace_back(*bin);
     }
     if (auto exe = executable_dir()) add(*exe);

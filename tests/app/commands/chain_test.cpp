@@ -524,37 +524,38 @@ TEST_F(ChainCommand, AProgramInTheStartFolderOrTheRenderFolderNeverPassesForTheH
     fs::create_directories(start);
     env.chdir(start);
 
-    struct Case {
-        std::string path;
-        bool in_render_folder;  // planted there too, or only in the start folder
-    };
-    const std::vector<Case> cases = {
-        {".:/usr/bin:/bin", true},  {":/usr/bin:/bin", true},  {"/usr/bin:/bin:", true},  {"bin:/usr/bin:/bin", true},
-        {".:/usr/bin:/bin", false}, {":/usr/bin:/bin", false}, {"/usr/bin:/bin:", false}, {"bin:/usr/bin:/bin", false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE("PATH=" + c.path + (c.in_render_folder ? ", planted in both folders" : ", planted at the start"));
-        fs::remove_all(render_folder / "bin");
-        for (const char* name : {"ffmpeg", "ffprobe"}) fs::remove(render_folder / name);
-        plant({start, start / "bin"});
-        if (c.in_render_folder) plant({render_folder, render_folder / "bin"});
-        env.set("PATH", c.path);
+    // Planted in both folders, then in the start folder only, where the lookup would have found a
+    // copy that does not lie in the folder the render runs in.
+    for (const bool in_render_folder : {true, false}) {
+        for (const std::string path :
+             {".:/usr/bin:/bin", ":/usr/bin:/bin", "/usr/bin:/bin:", "bin:/usr/bin:/bin"}) {
+            SCOPED_TRACE("PATH=" + path +
+                         (in_render_folder ? ", planted in both folders" : ", planted at the start"));
+            fs::remove_all(render_folder / "bin");
+            for (const char* name : {"ffmpeg", "ffprobe"}) fs::remove(render_folder / name);
+            plant({start, start / "bin"});
+            if (in_render_folder) plant({render_folder, render_folder / "bin"});
+            env.set("PATH", path);
 
-        auto statuses = core::json::json_value_from_str(text_of(call_command(app, "tool_statuses", "{}")));
-        ASSERT_TRUE(statuses.ok());
-        for (std::size_t i = 0; i < 2; ++i)
-            EXPECT_EQ(*core::json::to_compact_json(*statuses->as_array().at(i).find("path")),
-                      quoted(fs::path("/usr/bin") / (i == 0 ? "ffmpeg" : "ffprobe")));
+            auto statuses =
+                core::json::json_value_from_str(text_of(call_command(app, "tool_statuses", "{}")));
+            ASSERT_TRUE(statuses.ok());
+            for (std::size_t i = 0; i < 2; ++i)
+                EXPECT_EQ(*core::json::to_compact_json(*statuses->as_array().at(i).find("path")),
+                          quoted(fs::path("/usr/bin") / (i == 0 ? "ffmpeg" : "ffprobe")));
 
-        // The render to make again in its folder: the job stopped before its last part, the
-        // export gone.
-        testing_support::as_killed_in_last_part(*combined, dir, testing_support::KilledAt::before_the_record);
-        fs::remove(dir / "Rain.km.mp4");
-        fs::remove(render_folder / "rendered.txt");
-        EXPECT_EQ(run_to_stop().state, records::ChainState(records::ChainDone{})) << read_text(records::chain_path(dir));
-        EXPECT_TRUE(fs::exists(dir / "Rain.km.mp4"));
-        EXPECT_FALSE(fs::exists(ran)) << "the planted programs ran:\n" << read_text(ran);
-        fs::remove(ran);
+            // The render to make again in its folder: the job stopped before its last part, the
+            // export gone.
+            testing_support::as_killed_in_last_part(*combined, dir,
+                                                    testing_support::KilledAt::before_the_record);
+            fs::remove(dir / "Rain.km.mp4");
+            fs::remove(render_folder / "rendered.txt");
+            EXPECT_EQ(run_to_stop().state, records::ChainState(records::ChainDone{}))
+                << read_text(records::chain_path(dir));
+            EXPECT_TRUE(fs::exists(dir / "Rain.km.mp4"));
+            EXPECT_FALSE(fs::exists(ran)) << "the planted programs ran:\n" << read_text(ran);
+            fs::remove(ran);
+        }
     }
 }
 

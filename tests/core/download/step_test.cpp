@@ -204,9 +204,10 @@ TEST_F(DownloadStep, AFilmFolderGivenRelativeReachesYtdlpAbsoluteAndARelativeBin
     env.set("MORV_BIN_DIR", "bin");
     auto refused = run(job);
     ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error().message(),
-              "MORV_BIN_DIR is set to \"bin\", which is not a full path, so no helper program was looked for. Set "
-              "it to a full path, or unset it.");
+    EXPECT_EQ(
+        refused.error().message(),
+        "MORV_BIN_DIR is set to \"bin\", which is not a full path, so no helper program was looked for. Set "
+        "it to a full path, or unset it.");
     EXPECT_FALSE(fs::exists(ytdlp_log));
 
     env.set("MORV_BIN_DIR", bin.string());

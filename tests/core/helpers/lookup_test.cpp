@@ -74,14 +74,10 @@ TEST_F(HelperLookup, OnlyTheAbsoluteEntriesOfPathAreSearched) {
         std::vector<fs::path> searched;  // between the executable's folder and /usr/local/bin
     };
     const Case cases[] = {
-        {".:/a", {"/a"}},
-        {":/a", {"/a"}},
-        {"/a:", {"/a"}},
-        {"/a::/b", {"/a", "/b"}},
-        {"bin:/a", {"/a"}},
-        {"./bin:../up:~/bin:/a/../b", {"/a/../b"}},
-        {":", {}},
-        {"", {}},
+        {".:/a", {"/a"}},   {":/a", {"/a"}},
+        {"/a:", {"/a"}},    {"/a::/b", {"/a", "/b"}},
+        {"bin:/a", {"/a"}}, {"./bin:../up:~/bin:/a/../b", {"/a/../b"}},
+        {":", {}},          {"", {}},
     };
     for (const Case& c : cases) {
         env.set("PATH", c.path);
@@ -156,8 +152,8 @@ TEST_F(HelperLookup, ACopyInTheWorkingFolderIsNeverFoundAndHomeBinIsSearched) {
     place(cwd / "bin");
     auto system = dir("system");
     const std::string sys = system.string();
-    for (const std::string& path : std::vector<std::string>{".", "", "bin", "./bin", ".:" + sys, ":" + sys, sys + ":",
-                                                            "bin:" + sys}) {
+    for (const std::string& path :
+         std::vector<std::string>{".", "", "bin", "./bin", ".:" + sys, ":" + sys, sys + ":", "bin:" + sys}) {
         env.set("PATH", path);
         EXPECT_EQ(find_helper(helper_name).error().message(),
                   std::string(helper_name) + " was not found. Install it or put it on PATH.")

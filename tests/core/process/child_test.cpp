@@ -123,8 +123,8 @@ TEST(Child, AProgramNotNamedByAFullPathIsRefusedAndNothingRuns) {
         testing_support::write_program(folder / "morv-prog", "pwd >> '" + ran.string() + "'\n");
     env.chdir(start).set("PATH", on_path.string() + ":.:bin");
     for (const char* program : {"morv-prog", "./morv-prog", "bin/morv-prog", "../start/morv-prog"}) {
-        const std::string refused =
-            std::string("The program \"") + program + "\" was not started, because it is not named by a full path.";
+        const std::string refused = std::string("The program \"") + program +
+                                    "\" was not started, because it is not named by a full path.";
         ChildRun run;
         run.program = program;
         EXPECT_EQ(run_child(run).error().message(), refused);
