@@ -72,10 +72,11 @@ std::optional<std::filesystem::path> account_home() {
 }  // namespace
 
 std::filesystem::path user_data_dir() {
-    // Without HOME and USERPROFILE the account's own home folder, never a folder relative to
-    // wherever the application was started: programs are run from under this folder.
+    // Without a HOME (or USERPROFILE) that is a full path, the account's own home folder, never a
+    // folder relative to wherever the application was started: programs are run from under this
+    // folder.
     auto home = helpers::home_dir();
-    if (!home) home = account_home();
+    if (!home || !home->is_absolute()) home = account_home();
     return home.value_or(std::filesystem::path()) / ".morvell";
 }
 

@@ -450,17 +450,15 @@ Result<void> run_download_step(jobs::Job& job, const jobs::ControlReceiver& cont
     const std::string& stem = film.manifest.stem;
     const std::string media = stem + (choices.quality == DownloadQuality::audio ? ".m4a" : ".mp4");
 
+    // yt-dlp runs in the work folder: every path it is given must name the same thing there, as
+    // the helpers' paths, always absolute, do.
     auto ffmpeg = helpers::find_helper("ffmpeg");
     if (!ffmpeg) return fail(std::move(ffmpeg).error());
-    // yt-dlp runs in the work folder: every path it is given must name the same thing there.
-    const fs::path ffmpeg_path = fs::absolute(*ffmpeg, ec);
-    if (ec) return fail(CoreError::io(ec));
-    const fs::path ffmpeg_dir = ffmpeg_path.parent_path();
+    const fs::path ffmpeg_dir = ffmpeg->parent_path();
     step.note("Starting the download");
     auto found = helpers::find_helper("yt-dlp");
     if (!found) return fail(std::move(found).error());
-    const fs::path ytdlp = fs::absolute(*found, ec);
-    if (ec) return fail(CoreError::io(ec));
+    const fs::path& ytdlp = *found;
     auto options = ytdlp_options(ytdlp, control);
     if (!options) return fail(std::move(options).error());
     const std::vector<std::string> args = ytdlp_download_args(settings, {stem, ffmpeg_dir}, *options);

@@ -43,8 +43,9 @@ Result<ReplyLines> pairs_of(const json::Array& lines) {
 
 Result<fs::path> find_claude() {
     if (auto found = helpers::find_helper("claude")) return std::move(found).value();
+    // A relative home would name a file in whatever folder the application runs in.
     auto home = helpers::home_dir();
-    if (home && !home->empty()) {
+    if (home && home->is_absolute()) {
         for (const fs::path& candidate : {*home / ".local" / "bin" / "claude", *home / ".claude" / "local" / "claude"}) {
             std::error_code ec;
             if (fs::is_regular_file(candidate, ec)) return candidate;

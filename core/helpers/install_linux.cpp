@@ -114,8 +114,9 @@ Result<process::ChildExit> run_uv_tool(const std::filesystem::path& uv, std::str
 Result<ToolStatus> user_tool_helper(std::string_view name, bool update, std::string_view package) {
     auto user_bins = user_helper_folders(home_dir());
     if (user_bins.empty())
-        return fail(CoreError::message(std::string(name) + " could not be " + (update ? "updated" : "installed") +
-                                       " for this user: the home folder is not known (HOME is not set)."));
+        return fail(CoreError::message(
+            std::string(name) + " could not be " + (update ? "updated" : "installed") +
+            " for this user: the home folder is not known (HOME is not set to a full path)."));
     const std::filesystem::path& user_bin = user_bins.front();
     auto uv = find_helper("uv");
     if (!uv) return fail(CoreError::message(*missing_uv_sentence(name)));

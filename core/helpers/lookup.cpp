@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <system_error>
+#include <utility>
 
 #include "core/helpers/platform.hpp"
 #include "core/process/child.hpp"
@@ -24,25 +25,38 @@ std::optional<std::filesystem::path> home_dir() {
     return std::nullopt;
 }
 
-std::vector<std::filesystem::path> helper_folders() {
+Result<std::vector<std::filesystem::path>> helper_folders() {
     std::vector<std::filesystem::path> folders;
-    // Set at all, it counts, even empty: that is how a test or a portable copy points at "here".
-    if (auto bin = env_value("MORV_BIN_DIR")) folders.emplace_back(*bin);
-    if (auto exe = executable_dir()) folders.push_back(*exe);
+    // Only absolute folders are searched: an empty or relative one names wherever the application
+    // happens to run, a films folder included, which holds what others send.
+    auto add = [&](const std::filesystem::path& folder) {
+        if (folder.is_absolute()) folders.push_back(folder);
+    };
+    // Set at all, it counts: a folder named there and passed over would let a helper elsewhere run
+    // in its place unannounced.
+    if (auto bin = env_value("MORV_BIN_DIR")) {
+        if (!std::filesystem::path(*bin).is_absolute())
+            return fail(
+                CoreError::message("MORV_BIN_DIR is set to \"" + process::lossy_utf8(*bin) +
+                                   "\", which is not a full path, so no helper program was looked for. "
+                                   "Set it to a full path, or unset it."));
+        folders.emplace_back(*bin);
+    }
+    if (auto exe = executable_dir()) add(*exe);
     auto home = home_dir();
-    for (auto& folder : user_helper_folders(home)) folders.push_back(folder);
+    for (auto& folder : user_helper_folders(home)) add(folder);
     if (auto path = env_value("PATH"))
-        for (auto& entry : split_search_path(*path)) folders.emplace_back(entry);
-    for (auto& folder : system_helper_folders(home)) folders.push_back(folder);
+        for (auto& entry : split_search_path(*path)) add(entry);
+    for (auto& folder : system_helper_folders(home)) add(folder);
     return folders;
 }
 
 Result<std::filesystem::path> find_helper(std::string_view name) {
+    auto folders = helper_folders();
+    if (!folders) return fail(std::move(folders).error());
     std::string file = helper_file_name(name);
-    for (const auto& folder : helper_folders()) {
-        // An empty folder means the working folder. "./" keeps it there: a bare name would be
-        // looked up on PATH again when the program is started.
-        std::filesystem::path candidate = folder.empty() ? std::filesystem::path(".") / file : folder / file;
+    for (const auto& folder : *folders) {
+        std::filesystem::path candidate = folder / file;
         std::error_code ec;
         if (std::filesystem::is_regular_file(candidate, ec)) return candidate;
     }

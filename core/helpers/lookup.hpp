@@ -34,11 +34,13 @@ std::optional<std::filesystem::path> home_dir();
 /// Returns the folders a helper is looked for in, in the order they are tried, read from the
 /// environment now: MORV_BIN_DIR, the executable's folder, the user's own program folders,
 /// PATH, then the system's own folders.
-/// An empty folder stands for the current working folder.
-std::vector<std::filesystem::path> helper_folders();
+/// Every folder is absolute: an empty or relative entry of PATH (or any other source) is left
+/// out. Fails with a sentence when MORV_BIN_DIR is set to anything but an absolute folder.
+Result<std::vector<std::filesystem::path>> helper_folders();
 
 /// Finds a helper's file: the first candidate folder holding a regular file (or a link to one) of
-/// the helper's file name. Fails with Missing when there is none.
+/// the helper's file name, so always an absolute path. Fails with Missing when there is none, and
+/// with the sentence of `helper_folders` when MORV_BIN_DIR is not absolute.
 Result<std::filesystem::path> find_helper(std::string_view name);
 
 /// Reads a helper's state: where it is and the first line of its version output, cut before

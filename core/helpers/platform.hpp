@@ -23,7 +23,7 @@ std::string helper_file_name(std::string_view name);
 std::vector<std::string> split_search_path(std::string_view value);
 
 /// Returns this user's own folders for programs, searched before PATH. `home` is the home folder
-/// when it is known.
+/// when it is known; one that is not absolute gives none.
 ///
 /// Here: home/.local/bin, where the per-user copies the application installs go, so that the
 /// newest copy is found before the distribution's. None on Windows, where that folder comes after

@@ -27,8 +27,9 @@ std::vector<std::string> split_search_path(std::string_view value) {
 }
 
 std::vector<std::filesystem::path> user_helper_folders(const std::optional<std::filesystem::path>& home) {
-    // An empty home would make the name relative, and a program lying in the current folder run.
-    if (!home || home->empty()) return {};
+    // An empty or relative home would make the name relative, and a program lying in the current
+    // folder run.
+    if (!home || !home->is_absolute()) return {};
     return {*home / ".local" / "bin"};
 }
 

@@ -399,22 +399,6 @@ void record_status(ChildExit& result, int status) {
     }
 }
 
-// The program's file as `execve` takes it: a name without a slash is looked up on this process's
-// PATH, as a shell would; empty when no such program can be run.
-std::string program_file(const std::string& program) {
-    if (program.find('/') != std::string::npos) return program;
-    const char* path = ::getenv("PATH");
-    std::string_view dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
-    for (;;) {
-        auto colon = dirs.find(':');
-        std::string dir(dirs.substr(0, colon));
-        std::string file = (dir.empty() ? std::string(".") : dir) + "/" + program;
-        if (::access(file.c_str(), X_OK) == 0) return file;
-        if (colon == std::string_view::npos) return {};
-        dirs.remove_prefix(colon + 1);
-    }
-}
-
 // Starts the program with the given descriptors as its standard streams, in its own process
 // group so that killing the group takes down whatever it started too; answers its process id.
 // The child is killed when the thread that started it ends, so a crash of this process never
@@ -423,8 +407,11 @@ std::string program_file(const std::string& program) {
 // program runs.
 Result<pid_t> spawn(const ChildRun& run, int stdin_fd, int stdout_fd, int stderr_fd) {
     const std::string program = run.program.string();
-    const std::string file = program_file(program);
-    if (file.empty()) return fail(CoreError::io(std::error_code(ENOENT, std::system_category())));
+    // A bare name would be looked up on PATH again, and a relative path from the child's own
+    // folder: either could start a file other than the one that was found and checked.
+    if (!run.program.is_absolute())
+        return fail(CoreError::message("The program \"" + lossy_utf8(program) +
+                                       "\" was not started, because it is not named by a full path."));
     const std::string cwd = run.cwd ? run.cwd->string() : std::string();
 
     std::vector<std::string> args_storage;
@@ -439,7 +426,7 @@ Result<pid_t> spawn(const ChildRun& run, int stdin_fd, int stdout_fd, int stderr
     envp.push_back(nullptr);
 
     StartPlan plan;
-    plan.file = file.c_str();
+    plan.file = program.c_str();
     plan.argv = argv.data();
     plan.envp = envp.data();
     plan.stdin_fd = stdin_fd;

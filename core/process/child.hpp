@@ -28,6 +28,8 @@ inline constexpr std::uint64_t default_output_limit = 64'000'000;
 
 /// One run of a program.
 struct ChildRun {
+    // The program's file by its full path, started from there whatever `cwd` says. A run naming it
+    // any other way (a bare name, a relative path) is refused, never looked up anew.
     std::filesystem::path program;
     std::vector<std::string> args;
     // Variables set (or replaced) on top of this process's environment.
@@ -79,8 +81,9 @@ struct ChildExit {
     bool success() const { return code == 0 && signal == 0; }
 };
 
-/// Runs a program to its end. Fails with Io when it cannot be started (its text is the system's)
-/// and with Paused when the control asks for a pause; the exit status is the caller's to judge.
+/// Runs a program to its end. Fails with Io when it cannot be started (its text is the system's),
+/// with a sentence when the program is not named by a full path, and with Paused when the control
+/// asks for a pause; the exit status is the caller's to judge.
 Result<ChildExit> run_child(const ChildRun& run);
 
 /// Told of every run of `run_child` that started: the program and its wall time from the start

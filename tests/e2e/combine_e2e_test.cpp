@@ -76,7 +76,7 @@ protected:
     // The streams of the export: codec, type, default or not, and language.
     static std::string export_streams() {
         core::process::ChildRun run;
-        run.program = "ffprobe";
+        run.program = "/usr/bin/ffprobe";
         run.args = {"-v", "error", "-show_entries",
                     "stream=codec_name,codec_type:stream_tags=language:stream_disposition=default", "-of",
                     "csv=p=0", (film_dir / (stem + ".km.mp4")).string()};

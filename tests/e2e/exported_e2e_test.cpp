@@ -49,7 +49,7 @@ protected:
     // Width, height and codec of a picture file, as ffprobe reads it.
     static std::string picture_facts(const fs::path& file) {
         core::process::ChildRun run;
-        run.program = "ffprobe";
+        run.program = "/usr/bin/ffprobe";
         run.args = {"-v", "error", "-show_entries", "stream=width,height,codec_name", "-of", "csv=p=0", file.string()};
         auto exit = core::process::run_child(run);
         return exit && exit->success() ? exit->stdout_bytes : "ffprobe failed";

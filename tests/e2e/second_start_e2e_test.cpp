@@ -118,7 +118,7 @@ TEST_F(SecondStart, AStartThatCannotReachTheCopyHoldingItsFolderSaysSoAndEnds) {
     fs::create_directories(folder);
     const fs::path ready = held / "ready";
     core::process::ChildRun lock;
-    lock.program = "flock";
+    lock.program = "/usr/bin/flock";
     lock.args = {(folder / "instance.lock").string(), "sh", "-c", "touch \"$1\"; exec sleep 600", "sh", ready.string()};
     auto holder = core::process::LongChild::start(lock, held / "flock.err");
     ASSERT_TRUE(holder.ok()) << holder.error().message();

@@ -80,7 +80,7 @@ protected:
     // A file's length as ffprobe reads it, or -1.
     static double probed_length(const fs::path& file) {
         core::process::ChildRun run;
-        run.program = "ffprobe";
+        run.program = "/usr/bin/ffprobe";
         run.args = {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file.string()};
         auto exit = core::process::run_child(run);
         if (!exit || !exit->success()) return -1;

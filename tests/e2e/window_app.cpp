@@ -54,7 +54,7 @@ std::string text_of(const JsonValue* v) { return v && v->is_string() ? v->as_str
 
 bool ffmpeg(const std::vector<std::string>& args) {
     core::process::ChildRun run;
-    run.program = "ffmpeg";
+    run.program = "/usr/bin/ffmpeg";
     run.args = {"-hide_banner", "-loglevel", "error", "-y"};
     run.args.insert(run.args.end(), args.begin(), args.end());
     auto done = core::process::run_child(run);

@@ -114,7 +114,7 @@ TEST(SingleCopy, AHolderThatNeverAnswersLeavesTheStartUnreachable) {
     const fs::path lock = tmp.path() / "instance.lock";
     const fs::path ready = tmp.path() / "ready";
     core::process::ChildRun holder;
-    holder.program = "flock";
+    holder.program = "/usr/bin/flock";
     holder.args = {lock.string(), "sh", "-c", "touch \"$1\"; exec sleep 600", "sh", ready.string()};
     auto child = core::process::LongChild::start(holder, tmp.path() / "flock.err");
     ASSERT_TRUE(child.ok()) << child.error().message();
@@ -152,7 +152,7 @@ TEST(SingleCopy, TheFilesACrashedHolderLeftDoNotKeepTheNextStartOut) {
     testing_support::TempDir tmp;
     const fs::path ready = tmp.path() / "ready";
     core::process::ChildRun holder;
-    holder.program = "flock";
+    holder.program = "/usr/bin/flock";
     holder.args = {(tmp.path() / "instance.lock").string(), "sh", "-c", "touch \"$1\"; exec sleep 600", "sh",
                    ready.string()};
     auto child = core::process::LongChild::start(holder, tmp.path() / "flock.err");

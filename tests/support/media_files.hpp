@@ -106,12 +106,14 @@ inline std::filesystem::path media_file(const std::string& kind) {
 }
 
 /// The real ffmpeg (or ffprobe) on PATH, whatever MORV_BIN_DIR says; empty when there is none.
+/// Only absolute entries count, as for the application's own lookup.
 inline std::filesystem::path real_helper(const std::string& name) {
     const char* path = ::getenv("PATH");
     std::stringstream folders(path ? path : "");
     std::string folder;
     while (std::getline(folders, folder, ':')) {
-        std::filesystem::path candidate = std::filesystem::path(folder.empty() ? "." : folder) / name;
+        if (!std::filesystem::path(folder).is_absolute()) continue;
+        std::filesystem::path candidate = std::filesystem::path(folder) / name;
         std::error_code ec;
         if (std::filesystem::is_regular_file(candidate, ec)) return candidate;
     }

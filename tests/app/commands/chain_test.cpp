@@ -148,6 +148,14 @@ protected:
         }
         return out;
     }
+    // The job of a step as its file in the film's jobs folder holds it; none when there is none.
+    std::optional<records::Job> job_of(records::JobTool tool) const {
+        for (const auto& entry : fs::directory_iterator(dir / ".work" / "jobs")) {
+            auto job = core::jobs::read_job(entry.path());
+            if (job && job->tool == tool) return *job;
+        }
+        return std::nullopt;
+    }
     std::vector<records::ChainState> sent_states() const {
         std::vector<records::ChainState> out;
         for (const auto& c : sent())
@@ -478,11 +486,7 @@ TEST_F(ChainCommand, AStepStoppedAfterItsOutputWasInPlaceIsResumedBeforeItCounts
     for (records::JobTool tool : {records::JobTool::transcribe, records::JobTool::translate, records::JobTool::voice,
                                   records::JobTool::combine}) {
         SCOPED_TRACE(std::string(core::jobs::tool_display_name(tool)));
-        std::optional<records::Job> done;
-        for (const auto& entry : fs::directory_iterator(dir / ".work" / "jobs")) {
-            auto job = core::jobs::read_job(entry.path());
-            if (job && job->tool == tool) done = *job;
-        }
+        const std::optional<records::Job> done = job_of(tool);
         ASSERT_TRUE(done);
         const auto made = testing_support::records_made_by(dir, tool);
         ASSERT_FALSE(made.empty());
@@ -495,6 +499,63 @@ TEST_F(ChainCommand, AStepStoppedAfterItsOutputWasInPlaceIsResumedBeforeItCounts
         EXPECT_EQ(finished->state, records::JobStatus::done);
         EXPECT_EQ(testing_support::recorded_inputs(testing_support::records_made_by(dir, tool)),
                   testing_support::recorded_inputs(made));
+    }
+}
+
+// A program called ffmpeg or ffprobe in the folder the application was started from, or in the
+// folder the render runs in, never passes for the helper, whatever empty or relative entries PATH
+// holds: Settings names the real helper, the planted one never runs, and the render finishes. The
+// planted copies do the real one's work, so only their log tells that they ran.
+TEST_F(ChainCommand, AProgramInTheStartFolderOrTheRenderFolderNeverPassesForTheHelper) {
+    MORV_NEED_PROGRAMS("/usr/bin/ffmpeg", "/usr/bin/ffprobe");
+    env.set("PATH", "/usr/bin:/bin");
+    ASSERT_NO_FATAL_FAILURE(dubbed());
+    const std::optional<records::Job> combined = job_of(records::JobTool::combine);
+    ASSERT_TRUE(combined);
+    const fs::path render_folder = core::jobs::job_work_dir(combined->dir, combined->id);
+    const fs::path start = tmp.path() / "start";
+    const fs::path ran = tmp.path() / "planted.log";
+    auto plant = [&](const std::vector<fs::path>& folders) {
+        for (const fs::path& folder : folders)
+            for (const char* name : {"ffmpeg", "ffprobe"})
+                testing_support::write_program(folder / name, "echo \"$0 in $(pwd)\" >> '" + ran.string() +
+                                                                  "'\nexec /usr/bin/" + name + " \"$@\"\n");
+    };
+    fs::create_directories(start);
+    env.chdir(start);
+
+    // Planted in both folders, then in the start folder only, where the lookup would have found a
+    // copy that does not lie in the folder the render runs in.
+    for (const bool in_render_folder : {true, false}) {
+        for (const std::string path :
+             {".:/usr/bin:/bin", ":/usr/bin:/bin", "/usr/bin:/bin:", "bin:/usr/bin:/bin"}) {
+            SCOPED_TRACE("PATH=" + path +
+                         (in_render_folder ? ", planted in both folders" : ", planted at the start"));
+            fs::remove_all(render_folder / "bin");
+            for (const char* name : {"ffmpeg", "ffprobe"}) fs::remove(render_folder / name);
+            plant({start, start / "bin"});
+            if (in_render_folder) plant({render_folder, render_folder / "bin"});
+            env.set("PATH", path);
+
+            auto statuses =
+                core::json::json_value_from_str(text_of(call_command(app, "tool_statuses", "{}")));
+            ASSERT_TRUE(statuses.ok());
+            for (std::size_t i = 0; i < 2; ++i)
+                EXPECT_EQ(*core::json::to_compact_json(*statuses->as_array().at(i).find("path")),
+                          quoted(fs::path("/usr/bin") / (i == 0 ? "ffmpeg" : "ffprobe")));
+
+            // The render to make again in its folder: the job stopped before its last part, the
+            // export gone.
+            testing_support::as_killed_in_last_part(*combined, dir,
+                                                    testing_support::KilledAt::before_the_record);
+            fs::remove(dir / "Rain.km.mp4");
+            fs::remove(render_folder / "rendered.txt");
+            EXPECT_EQ(run_to_stop().state, records::ChainState(records::ChainDone{}))
+                << read_text(records::chain_path(dir));
+            EXPECT_TRUE(fs::exists(dir / "Rain.km.mp4"));
+            EXPECT_FALSE(fs::exists(ran)) << "the planted programs ran:\n" << read_text(ran);
+            fs::remove(ran);
+        }
     }
 }
 

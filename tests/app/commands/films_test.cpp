@@ -59,7 +59,7 @@ protected:
         fs::path path = tmp.path() / "sources" / name;
         fs::create_directories(path.parent_path());
         core::process::ChildRun run;
-        run.program = "ffmpeg";
+        run.program = "/usr/bin/ffmpeg";
         run.args = {"-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=0.5", path.string()};
         auto exit = core::process::run_child(run);
         EXPECT_TRUE(exit.ok() && exit->success()) << "ffmpeg could not make " << name;

@@ -87,6 +87,11 @@ TEST_F(AddonInstall, FoldersEnvironmentAndRequirements) {
     EXPECT_EQ(user_data_dir(), fs::path(account->pw_dir) / ".morvell");
     EXPECT_EQ(addon_dir(), fs::path(account->pw_dir) / ".morvell" / "offline-addon");
     EXPECT_TRUE(addon_dir().is_absolute());
+    // A home that is no full path counts as none.
+    for (const char* relative : {"", "home", "./home"}) {
+        env.set("HOME", relative);
+        EXPECT_EQ(user_data_dir(), fs::path(account->pw_dir) / ".morvell") << "HOME=" << relative;
+    }
 }
 
 TEST_F(AddonInstall, OnlyTheMarkerFileTellsItIsInstalled) {

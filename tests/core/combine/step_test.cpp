@@ -590,7 +590,7 @@ TEST_F(CombineWithFfmpeg, PlayersFindEachTrackByItsTitle) {
     Job done = run(s);
     ASSERT_EQ(done.state, JobStatus::done) << done.error.value_or("");
     core::process::ChildRun probe;
-    probe.program = "ffprobe";
+    probe.program = "/usr/bin/ffprobe";
     probe.args = {"-v", "error", "-show_entries", "stream=codec_type:stream_tags=language,handler_name",
                   "-of", "csv=p=0", s.out.string()};
     auto streams = core::process::run_child(probe);

@@ -190,17 +190,27 @@ TEST_F(DownloadStep, SavesTheVideoAndItsSideFilesAndRecordsEachOne) {
     EXPECT_FALSE(fs::exists(dir / "rain.m4a.part"));
 }
 
-TEST_F(DownloadStep, AFilmFolderAndHelpersGivenRelativeReachYtdlpAbsolute) {
+TEST_F(DownloadStep, AFilmFolderGivenRelativeReachesYtdlpAbsoluteAndARelativeBinFolderIsRefused) {
     // yt-dlp runs in the work folder, where a relative path names something else.
     write_fake_ytdlp(bin, ytdlp_log, leaves("h264_aac.mp4"));
     fs::create_symlink("/usr/bin/ffmpeg", bin / "ffmpeg");
     env.chdir(tmp.path());
-    env.set("MORV_BIN_DIR", "bin");
     library = "relative-library";
     jobs::Job job = open({DownloadQuality::p720, false, true, std::nullopt, true});
     // The new film is named under the films folder as the system names it.
     const fs::path film = fs::canonical(tmp.path()) / "relative-library" / "Rain";
     ASSERT_EQ(job.dir, film);
+    // A bin folder named from wherever the application was started is not looked in.
+    env.set("MORV_BIN_DIR", "bin");
+    auto refused = run(job);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(
+        refused.error().message(),
+        "MORV_BIN_DIR is set to \"bin\", which is not a full path, so no helper program was looked for. Set "
+        "it to a full path, or unset it.");
+    EXPECT_FALSE(fs::exists(ytdlp_log));
+
+    env.set("MORV_BIN_DIR", bin.string());
     ASSERT_TRUE(run(job).ok()) << job.error.value_or("");
     const auto runs = fake_ytdlp_runs(ytdlp_log);
     ASSERT_EQ(runs.size(), 1u);

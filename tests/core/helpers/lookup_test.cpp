@@ -52,18 +52,43 @@ TEST_F(HelperLookup, FoldersComeInTheirOrder) {
     ASSERT_TRUE(exe);
     // This user's own folder comes before PATH, so the copy the application keeps up to date there
     // wins over the distribution's.
-    std::vector<fs::path> expected{"/bin-dir", *exe, "/h/.local/bin", "/p1", "", "/p2", "/usr/local/bin"};
-    EXPECT_EQ(helper_folders(), expected);
+    // The empty entry of PATH is no folder.
+    std::vector<fs::path> expected{"/bin-dir", *exe, "/h/.local/bin", "/p1", "/p2", "/usr/local/bin"};
+    EXPECT_EQ(*helper_folders(), expected);
 
     // No HOME: USERPROFILE stands in; neither: no home folder at all. Unset PATH adds nothing.
     env.unset("HOME").set("USERPROFILE", "/u").unset("PATH").unset("MORV_BIN_DIR");
-    EXPECT_EQ(helper_folders(), (std::vector<fs::path>{*exe, "/u/.local/bin", "/usr/local/bin"}));
+    EXPECT_EQ(*helper_folders(), (std::vector<fs::path>{*exe, "/u/.local/bin", "/usr/local/bin"}));
     env.unset("USERPROFILE");
-    EXPECT_EQ(helper_folders(), (std::vector<fs::path>{*exe, "/usr/local/bin"}));
-    // Set but empty, MORV_BIN_DIR still counts (as the working folder), and so does an empty PATH;
-    // an empty HOME adds no folder.
-    env.set("MORV_BIN_DIR", "").set("PATH", "").set("HOME", "");
-    EXPECT_EQ(helper_folders(), (std::vector<fs::path>{"", *exe, "", "/usr/local/bin"}));
+    EXPECT_EQ(*helper_folders(), (std::vector<fs::path>{*exe, "/usr/local/bin"}));
+}
+
+// An empty entry of PATH, or a relative one, names whatever folder the application or the helper
+// runs in: only the absolute entries are searched, in their order.
+TEST_F(HelperLookup, OnlyTheAbsoluteEntriesOfPathAreSearched) {
+    env.set("HOME", "");
+    auto exe = executable_dir();
+    ASSERT_TRUE(exe);
+    struct Case {
+        std::string path;
+        std::vector<fs::path> searched;  // between the executable's folder and /usr/local/bin
+    };
+    const Case cases[] = {
+        {".:/a", {"/a"}},   {":/a", {"/a"}},
+        {"/a:", {"/a"}},    {"/a::/b", {"/a", "/b"}},
+        {"bin:/a", {"/a"}}, {"./bin:../up:~/bin:/a/../b", {"/a/../b"}},
+        {":", {}},          {"", {}},
+    };
+    for (const Case& c : cases) {
+        env.set("PATH", c.path);
+        std::vector<fs::path> expected{*exe};
+        expected.insert(expected.end(), c.searched.begin(), c.searched.end());
+        expected.push_back("/usr/local/bin");
+        EXPECT_EQ(*helper_folders(), expected) << "PATH=" << c.path;
+    }
+    // Nor does a home that is no full path give this user's folder.
+    env.set("PATH", "").set("HOME", "home");
+    EXPECT_EQ(*helper_folders(), (std::vector<fs::path>{*exe, "/usr/local/bin"}));
 }
 
 TEST_F(HelperLookup, TheFirstFolderHoldingTheFileWins) {
@@ -121,23 +146,51 @@ TEST_F(HelperLookup, OnlyRegularFilesAndLinksToThemCount) {
     EXPECT_FALSE(find_helper("morv-other").ok());
 }
 
-TEST_F(HelperLookup, AnEmptyFolderIsTheWorkingFolderAndHomeBinIsSearched) {
+TEST_F(HelperLookup, ACopyInTheWorkingFolderIsNeverFoundAndHomeBinIsSearched) {
     auto cwd = fs::current_path();
     place(cwd);
-    env.set("MORV_BIN_DIR", "");
-    auto here = find_helper(helper_name);
-    ASSERT_TRUE(here.ok());
-    // Kept relative, but never a bare name, which starting it would look up on PATH instead.
-    EXPECT_EQ(*here, fs::path(".") / helper_name);
-    EXPECT_EQ(helper_version(helper_name).version, "hi");
-
-    env.unset("MORV_BIN_DIR");
-    env.set("PATH", "/nonexistent:");
-    EXPECT_EQ(*find_helper(helper_name), fs::path(".") / helper_name);
-    fs::remove(cwd / helper_name);
+    place(cwd / "bin");
+    auto system = dir("system");
+    const std::string sys = system.string();
+    for (const std::string& path :
+         std::vector<std::string>{".", "", "bin", "./bin", ".:" + sys, ":" + sys, sys + ":", "bin:" + sys}) {
+        env.set("PATH", path);
+        EXPECT_EQ(find_helper(helper_name).error().message(),
+                  std::string(helper_name) + " was not found. Install it or put it on PATH.")
+            << "PATH=" << path;
+        EXPECT_EQ(helper_version(helper_name), (ToolStatus{helper_name, std::nullopt, std::nullopt}));
+    }
+    // The copy in an absolute folder after them is the one found.
+    place(system);
+    for (const std::string& path : std::vector<std::string>{".:" + sys, ":" + sys, "bin:" + sys}) {
+        env.set("PATH", path);
+        EXPECT_EQ(*find_helper(helper_name), system / helper_name) << "PATH=" << path;
+    }
+    fs::remove(system / helper_name);
 
     place(tmp.path() / "home" / ".local" / "bin");
     EXPECT_EQ(*find_helper(helper_name), tmp.path() / "home" / ".local" / "bin" / helper_name);
+}
+
+// MORV_BIN_DIR names the one folder to look in first: one that is not absolute is refused rather
+// than passed over, which would let a copy elsewhere run in its place.
+TEST_F(HelperLookup, ABinFolderThatIsNotAbsoluteIsRefused) {
+    place(fs::current_path());
+    place(fs::current_path() / "bin");
+    auto system = dir("system");
+    place(system);
+    env.set("PATH", system.string());
+    for (const char* bin : {"", ".", "bin", "./bin", "../cwd/bin"}) {
+        env.set("MORV_BIN_DIR", bin);
+        EXPECT_EQ(find_helper(helper_name).error().message(),
+                  "MORV_BIN_DIR is set to \"" + std::string(bin) +
+                      "\", which is not a full path, so no helper program was looked for. Set it to a full "
+                      "path, or unset it.");
+        EXPECT_FALSE(helper_folders().ok());
+        EXPECT_EQ(helper_version(helper_name), (ToolStatus{helper_name, std::nullopt, std::nullopt}));
+    }
+    env.set("MORV_BIN_DIR", (fs::current_path() / "bin").string());
+    EXPECT_EQ(*find_helper(helper_name), fs::current_path() / "bin" / helper_name);
 }
 
 TEST_F(HelperLookup, ThisUsersCopyWinsOverOneOnPath) {

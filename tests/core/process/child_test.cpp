@@ -111,6 +111,36 @@ TEST(Child, AMissingProgramIsTheSystemsError) {
     EXPECT_EQ(exit.error().message(), "No such file or directory (os error 2)");
 }
 
+// A program named any way but by its full path would be looked up again, on PATH or from the
+// folder the child runs in, and could be another file than the one found: it is refused, and
+// nothing of that name runs wherever it lies.
+TEST(Child, AProgramNotNamedByAFullPathIsRefusedAndNothingRuns) {
+    testing_support::TempDir tmp;
+    testing_support::ScopedEnv env;
+    const auto ran = tmp.path() / "ran.log";
+    const auto start = tmp.path() / "start", work = tmp.path() / "work", on_path = tmp.path() / "on-path";
+    for (const auto& folder : {start, start / "bin", work, work / "bin", on_path})
+        testing_support::write_program(folder / "morv-prog", "pwd >> '" + ran.string() + "'\n");
+    env.chdir(start).set("PATH", on_path.string() + ":.:bin");
+    for (const char* program : {"morv-prog", "./morv-prog", "bin/morv-prog", "../start/morv-prog"}) {
+        const std::string refused = std::string("The program \"") + program +
+                                    "\" was not started, because it is not named by a full path.";
+        ChildRun run;
+        run.program = program;
+        EXPECT_EQ(run_child(run).error().message(), refused);
+        run.cwd = work;
+        EXPECT_EQ(run_child(run).error().message(), refused);
+        EXPECT_EQ(LongChild::start(run, tmp.path() / "err.log").error().message(), refused);
+    }
+    EXPECT_FALSE(std::filesystem::exists(ran)) << testing_support::read_text(ran);
+    // Named whole, it runs where it is told to.
+    ChildRun whole;
+    whole.program = start / "morv-prog";
+    whole.cwd = work;
+    ASSERT_TRUE(run_child(whole).ok());
+    EXPECT_EQ(testing_support::read_text(ran), work.string() + "\n");
+}
+
 // A file that is there but cannot be run fails at its exec, in the started child: the system's
 // error still comes back, and nothing is left running.
 TEST(Child, AProgramThatCannotBeRunIsTheSystemsError) {

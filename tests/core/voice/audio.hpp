@@ -20,7 +20,7 @@ namespace voice_testing {
 inline std::string ffmpeg_audio(const std::filesystem::path& out, const std::string& source,
                                 const std::vector<std::string>& output_args) {
     core::process::ChildRun run;
-    run.program = "ffmpeg";
+    run.program = "/usr/bin/ffmpeg";
     run.args = {"-y", "-nostdin", "-v", "error", "-f", "lavfi", "-i", source};
     for (const auto& a : output_args) run.args.push_back(a);
     run.args.push_back(out.string());
@@ -63,7 +63,7 @@ inline std::vector<std::int16_t> level(std::size_t count, std::int16_t value = 1
 /// "pcm_s16le 48000 1".
 inline std::string probe_audio(const std::filesystem::path& file) {
     core::process::ChildRun run;
-    run.program = "ffprobe";
+    run.program = "/usr/bin/ffprobe";
     run.args = {"-v",
                 "error",
                 "-select_streams",

@@ -295,7 +295,7 @@ TEST(FitClip, FromAPlanItem) {
 // SHA-256 by coreutils, to check the keys against a digest we did not compute ourselves.
 std::string coreutils_sha256(const std::string& text) {
     core::process::ChildRun run;
-    run.program = "sha256sum";
+    run.program = "/usr/bin/sha256sum";
     run.input = text;
     auto exit = core::process::run_child(run);
     if (!exit || !exit->success()) return "<sha256sum failed>";

@@ -115,7 +115,7 @@ TEST(ParseWav, FfmpegWritingToAPipe) {
     // ffmpeg cannot go back to fill in the sizes on a pipe, so the data size has all bits set.
     TempDir tmp;
     core::process::ChildRun run;
-    run.program = "ffmpeg";
+    run.program = "/usr/bin/ffmpeg";
     run.args = {"-v",  "error", "-f",    "lavfi", "-i",   "sine=frequency=440:duration=0.25",
                 "-ar", "48000", "-ac",   "1",     "-c:a", "pcm_s16le",
                 "-f",  "wav",   "pipe:1"};
