@@ -380,6 +380,7 @@ struct Asked {
     double lasts_s = 0;
     std::string span;
     double keyframes_s = 0;
+    std::string logged;  // a line the log of a failed download holds, when not empty
 };
 
 const std::string done = "<done>";
@@ -414,6 +415,10 @@ protected:
                 row.keyframes_s > 0 && ended == download::part_without_picture_message(*row.part);
             if (!lost_picture) EXPECT_EQ(ended, row.ends);
             if (ended != done) {
+                if (!row.logged.empty()) {
+                    const auto log = testing_support::log_texts(job);
+                    EXPECT_NE(std::find(log.begin(), log.end(), row.logged), log.end()) << log.back();
+                }
                 // A failed download leaves no source, and nothing a retry would take as fetched: only
                 // what yt-dlp goes on from, where it stopped while fetching.
                 expect_nothing_kept(job);
@@ -587,6 +592,24 @@ TEST_F(DownloadTable, AStreamInSegmentsIsFinishedOnlyWithEverySegment) {
         {"the last two segments are a page: the playlist's total tells", Serves::end_as_page, stream, p720, none,
          none, cut_short},
         {"the sound alone, its last two segments a page", Serves::end_as_page, stream, audio, none, none, cut_short},
+    });
+}
+
+// ffmpeg cuts a part out of a stream in segments by itself, and passes over a segment it cannot
+// open: the part keeps its length, its times jumping over the segments lost.
+TEST_F(DownloadTable, APartOfAStreamInSegmentsIsFinishedOnlyWithoutAHole) {
+    MORV_NEED_PROGRAMS("/usr/bin/yt-dlp", "/usr/bin/ffmpeg", "/usr/bin/ffprobe");
+    const auto p720 = DownloadQuality::p720, audio = DownloadQuality::audio;
+    const std::nullopt_t none = std::nullopt;
+    run_rows({
+        {"every segment of the part", Serves::whole, stream, p720, Section{2, 14}, none, done, 12,
+         "0:00:02 to 0:00:14"},
+        {"two segments in the middle of the part are not there", Serves::middle_lost, stream, p720, Section{2, 14},
+         none, cut_short, 0, "", 0, "The picture has a hole from 0:00:06 to 0:00:10."},
+        {"the sound alone of it", Serves::middle_lost, stream, audio, Section{2, 14}, none, cut_short, 0, "", 0,
+         "The sound has a hole from 0:00:06 to 0:00:10."},
+        {"the part ends in the segments that are not there", Serves::end_lost, stream, p720, Section{4, 16}, none,
+         cut_short},
     });
 }
 
