@@ -319,8 +319,9 @@ media::HoleAllowance declared_difference(const FetchedMedia& declared) {
 }
 
 // Finds a hole in the picture or the sound and names where it lies in the video. A picture and a
-// sound that end apart may have been made so: what the media as it came declares of its tracks
-// tells, for a part (cut out of the video, which its own file cannot tell) the media at the link.
+// sound that end apart may have been made so, as the media they came from declares of its tracks:
+// for a whole file the media as it came (what yt-dlp kept of it, else the file itself, whose
+// tracks are then the video's own), for a part, cut out of the video, the media at the link.
 Result<std::optional<std::string>> find_hole_text(Judging& judging, const fs::path& path,
                                                   const media::ProbedMedia& probed, const FetchedMedia& fetched) {
     const bool sound_alone = judging.settings.choices.quality == DownloadQuality::audio;

@@ -1,7 +1,6 @@
 #include "core/download/step.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <deque>
 #include <set>
 #include <system_error>
@@ -14,7 +13,6 @@
 #include "core/download/requests.hpp"
 #include "core/download/slot.hpp"
 #include "core/helpers/lookup.hpp"
-#include "core/json/json.hpp"
 #include "core/jobs/job_file.hpp"
 #include "core/library/facts.hpp"
 #include "core/library/film.hpp"
@@ -22,7 +20,6 @@
 #include "core/library/names.hpp"
 #include "core/media/probe.hpp"
 #include "core/process/child.hpp"
-#include "core/text/numbers.hpp"
 #include "core/text/utf8.hpp"
 #include "core/text/white_space.hpp"
 
