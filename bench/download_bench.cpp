@@ -3,6 +3,11 @@
 // beside the floor: the same output read through the child-process layer and thrown away.
 // Reports the ratio to the floor (goal: at most 1.5), the reports sent per second after the first
 // (at most 2) and the log's length (at most 200).
+//
+// Judging a download of a two-hour film (25 pictures a second and AAC sound, half a million
+// packets, made by repeating two seconds without encoding them again): the whole judgement (goal:
+// a few seconds), and its reading of the packets' times beside the floor, ffprobe's same list
+// read through the child-process layer and thrown away (goal: at most 1.2).
 
 #include <benchmark/benchmark.h>
 
@@ -17,7 +22,11 @@
 #include <vector>
 
 #include "bench/short_run.hpp"
+#include "core/download/judge.hpp"
 #include "core/download/step.hpp"
+#include "core/helpers/lookup.hpp"
+#include "core/media/packet_gaps.hpp"
+#include "core/media/probe.hpp"
 #include "core/process/child.hpp"
 
 namespace {
@@ -124,5 +133,105 @@ void download_output_reading(benchmark::State& state) {
     state.counters["log_lines"] = static_cast<double>(log_length);
 }
 BENCHMARK(download_output_reading)->Iterations(bench::sized(11, 1))->Unit(benchmark::kMillisecond);
+
+const int film_repeats = bench::sized(3600, 60);  // of two seconds: two hours, or two minutes
+
+// A long film in a folder of its own, as yt-dlp leaves one in the job's work folder.
+struct LongFilm {
+    fs::path root;
+    fs::path film;
+    std::string error;
+
+    LongFilm() {
+        std::string pattern = (fs::temp_directory_path() / "morv-bench-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) {
+            error = "no temporary folder";
+            return;
+        }
+        root = pattern;
+        film = root / "film.mp4";
+        auto ffmpeg = helpers::find_helper("ffmpeg");
+        if (!ffmpeg) {
+            error = ffmpeg.error().message();
+            return;
+        }
+        const fs::path piece = root / "piece.mp4";
+        process::ChildRun make;
+        make.program = *ffmpeg;
+        make.args = {"-y", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=160x90:rate=25:duration=2",
+                     "-f", "lavfi", "-i", "sine=sample_rate=48000:duration=2", "-c:v", "libx264", "-preset",
+                     "ultrafast", "-g", "50", "-pix_fmt", "yuv420p", "-c:a", "aac", piece.string()};
+        process::ChildRun repeat = make;
+        repeat.args = {"-y", "-nostdin", "-v", "error", "-stream_loop", std::to_string(film_repeats - 1), "-i",
+                       piece.string(), "-c", "copy", film.string()};
+        for (const process::ChildRun* run : {&make, &repeat}) {
+            auto exit = process::run_child(*run);
+            if (!exit || !exit->success()) {
+                error = "ffmpeg could not make the film: " + (exit ? exit->stderr_bytes : exit.error().message());
+                return;
+            }
+        }
+    }
+    ~LongFilm() {
+        std::error_code ec;
+        if (!root.empty()) fs::remove_all(root, ec);
+    }
+};
+
+// ffprobe's list of the film's packets, read through the child-process layer and dropped.
+double packet_floor_seconds(const fs::path& film) {
+    auto ffprobe = helpers::find_helper("ffprobe");
+    if (!ffprobe) return -1;
+    process::ChildRun run;
+    run.program = *ffprobe;
+    run.args = {"-v", "error", "-show_entries", "packet=stream_index,pts_time,dts_time,duration_time,flags",
+                "-of", "csv=p=0", film.string()};
+    run.capture_stdout = false;
+    run.on_stdout_line = [](std::string_view) {};
+    const auto t0 = clock_type::now();
+    auto exit = process::run_child(run);
+    if (!exit || !exit->success()) return -1;
+    return seconds_since(t0);
+}
+
+void download_judging_long_film(benchmark::State& state) {
+    static const LongFilm made;
+    if (!made.error.empty()) return state.SkipWithError(made.error.c_str());
+    auto probed = media::probe_media_tracks(made.film);
+    if (!probed) return state.SkipWithError(probed.error().message().c_str());
+    const double film_s = probed->facts.duration_s;
+    const records::DownloadSettings settings{"https://example.com/film", "Film", film_s,
+                                             {records::DownloadQuality::p720, false, false, std::nullopt, true}};
+    std::vector<double> judge_s, packets_s, floor_s, ratios;
+    for (auto _ : state) {
+        const double floor = packet_floor_seconds(made.film);
+        if (floor < 0) return state.SkipWithError("ffprobe could not list the packets");
+        auto t0 = clock_type::now();
+        auto packets = media::read_file_packets(made.film, probed->picture.stream, probed->sound.stream,
+                                                jobs::ControlReceiver());
+        const double read = seconds_since(t0);
+        if (!packets) return state.SkipWithError(packets.error().message().c_str());
+        if (!packets->picture || !packets->sound) return state.SkipWithError("no packets read");
+        t0 = clock_type::now();
+        auto verdict = download::judge_download(made.root, "film.mp4", "film", settings, jobs::ControlReceiver());
+        const double judged = seconds_since(t0);
+        if (!verdict) return state.SkipWithError(verdict.error().message().c_str());
+        if (verdict->refusal) return state.SkipWithError(verdict->refusal->message().c_str());
+        judge_s.push_back(judged);
+        packets_s.push_back(read);
+        floor_s.push_back(floor);
+        ratios.push_back(read / floor);
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    state.counters["film_minutes"] = film_s / 60;
+    state.counters["judge_s"] = median(judge_s);
+    state.counters["packets_s"] = median(packets_s);
+    state.counters["floor_s"] = median(floor_s);
+    state.counters["ratio"] = median(ratios);
+}
+BENCHMARK(download_judging_long_film)->Iterations(bench::sized(3, 1))->Unit(benchmark::kMillisecond);
 
 }  // namespace

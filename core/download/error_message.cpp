@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/download/length_check.hpp"
+#include "core/download/judge.hpp"
 #include "core/text/case.hpp"
 #include "core/text/white_space.hpp"
 

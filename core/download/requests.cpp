@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "core/clock.hpp"
-#include "core/download/length_check.hpp"
+#include "core/download/judge.hpp"
 #include "core/download/lists.hpp"
 #include "core/download/probe.hpp"
 #include "core/jobs/job_file.hpp"

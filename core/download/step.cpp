@@ -1,7 +1,6 @@
 #include "core/download/step.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <deque>
 #include <set>
 #include <system_error>
@@ -14,7 +13,6 @@
 #include "core/download/requests.hpp"
 #include "core/download/slot.hpp"
 #include "core/helpers/lookup.hpp"
-#include "core/json/json.hpp"
 #include "core/jobs/job_file.hpp"
 #include "core/library/facts.hpp"
 #include "core/library/film.hpp"
@@ -22,7 +20,6 @@
 #include "core/library/names.hpp"
 #include "core/media/probe.hpp"
 #include "core/process/child.hpp"
-#include "core/text/numbers.hpp"
 #include "core/text/utf8.hpp"
 #include "core/text/white_space.hpp"
 
@@ -76,188 +73,6 @@ struct StepContext {
         report();
     }
 };
-
-// The media yt-dlp fetched and kept beside what it made of it (the WebM a video was remuxed
-// from, the video its sound was taken out of, the streams it merged), as ffprobe reads each.
-struct KeptMedia {
-    std::vector<fs::path> paths;
-    std::vector<media::ProbedMedia> probed;
-};
-
-KeptMedia kept_media(const fs::path& work_dir, std::string_view stem, std::string_view media) {
-    const std::string prefix = std::string(stem) + ".";
-    std::vector<fs::path> candidates;
-    std::error_code ec;
-    for (fs::directory_iterator it(work_dir, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code type_ec;
-        if (!it->is_regular_file(type_ec)) continue;
-        const std::string name = it->path().filename().string();
-        // What is still being written, and the information file, are no media.
-        if (name.starts_with(prefix) && name != media && !name.ends_with(".part") && !name.ends_with(".ytdl") &&
-            !name.ends_with(".json"))
-            candidates.push_back(it->path());
-    }
-    std::sort(candidates.begin(), candidates.end());
-    KeptMedia kept;
-    for (const fs::path& candidate : candidates) {
-        auto probed = media::probe_media_tracks(candidate);
-        // Pictures and captions hold neither a film's picture nor sound.
-        if (!probed || (!probed->picture.index && !probed->facts.audio_codec)) continue;
-        kept.paths.push_back(candidate);
-        kept.probed.push_back(std::move(probed).value());
-    }
-    return kept;
-}
-
-// The video's length as the link told it, when it told one.
-bool length_told(const records::DownloadSettings& settings) {
-    return settings.duration_s && std::isfinite(*settings.duration_s) && *settings.duration_s > 0;
-}
-
-// What the media at the link declares of itself, read from its header there; none when ffprobe
-// reads no media there (the link is a page) or the site does not answer.
-Result<std::optional<FetchedMedia>> media_at_link(const std::string& url, const jobs::ControlReceiver& control) {
-    auto ffprobe = helpers::find_helper("ffprobe");
-    if (!ffprobe) return std::optional<FetchedMedia>();
-    process::ChildRun run;
-    run.program = *ffprobe;
-    // A site that stops sending gives up the read after 20 seconds.
-    run.args = {"-v", "error", "-rw_timeout", "20000000", "-print_format", "json", "-show_format", "-show_streams", url};
-    run.control = control;
-    run.max_output_bytes = media::probe_output_limit;
-    auto exit = process::run_child(run);
-    if (!exit) {
-        // Only a program that could not be started is passed over; a pause or too much output says so.
-        if (exit.error().kind != CoreError::Kind::Io) return fail(std::move(exit).error());
-        return std::optional<FetchedMedia>();
-    }
-    if (!exit->success()) return std::optional<FetchedMedia>();
-    auto answer = json::json_value_from_str(exit->stdout_bytes);
-    if (!answer) return std::optional<FetchedMedia>();
-    return std::optional<FetchedMedia>(fetched_media({}, media::probed_media_from_answer(*answer)));
-}
-
-std::string seconds_text(double seconds) { return text::fixed_decimals(seconds, 1); }
-
-// A part is whole from the keyframe where it starts to its end: a site that can seek gives it from
-// the keyframe before its start, one that cannot from a later one, found by reading on. Answers
-// where the part lies in the video.
-Result<VideoSpan> check_part(const StepContext& step, const records::DownloadSettings& settings,
-                             const FetchedMedia& fetched, const media::ProbedMedia& probed) {
-    const records::Section& part = *settings.choices.section;
-    records::DownloadSettings judged_by = settings;
-    PartVerdict verdict = judge_part(judged_by, fetched, probed);
-    // Stopping early may be the video's own end, when the link told no length, or the sound's
-    // own, when the sound alone was asked: the media at the link says.
-    if (verdict.outcome == PartOutcome::short_of_end &&
-        (!length_told(settings) || settings.choices.quality == DownloadQuality::audio)) {
-        auto at_link = media_at_link(settings.url, step.control);
-        if (!at_link) return fail(std::move(at_link).error());
-        if (*at_link)
-            if (auto video = declared_video_s(settings, **at_link)) {
-                judged_by.duration_s = *video;
-                verdict = judge_part(judged_by, fetched, probed);
-            }
-    }
-    const std::string runs = "The part runs from " + clock_text(verdict.span.from_s) + " to " +
-                             clock_text(verdict.span.to_s) + " of the video";
-    const std::string lasts = " (" + seconds_text(verdict.span.to_s - verdict.span.from_s) + " seconds).";
-    switch (verdict.outcome) {
-        case PartOutcome::after_end:
-            return fail(CoreError::message(part_after_end_message(judged_by.duration_s)));
-        case PartOutcome::no_picture:
-            return fail(CoreError::message(part_without_picture_message(part)));
-        case PartOutcome::short_of_end:
-            if (length_told(judged_by)) {
-                jobs::job_log(step.job, runs + ", short of the " + clock_text(verdict.end_s) + " asked.");
-                return fail(CoreError::message(std::string(download_cut_short)));
-            }
-            jobs::job_log(step.job, runs + lasts + " The video's length is not known, so a part that ends before the " +
-                                        clock_text(verdict.end_s) + " asked is kept as it came.");
-            return verdict.span;
-        case PartOutcome::whole: break;
-    }
-    jobs::job_log(step.job, runs + lasts);
-    return verdict.span;
-}
-
-// What passed the checks: the file's facts and, for a part, where it lies in the video.
-struct CheckedMedia {
-    media::ProbedMedia probed;
-    std::optional<VideoSpan> part;
-};
-
-// yt-dlp ends without an error when a server closes a body that announced no length half way, and
-// when a part asked of a video lies past its end: what it leaves must prove whole before the film
-// takes it as its source. ffmpeg copies every packet to nowhere, which reads the file to its end
-// without decoding it.
-Result<CheckedMedia> check_downloaded_media(const StepContext& step, const fs::path& path,
-                                            const records::DownloadSettings& settings, const KeptMedia& kept) {
-    const CoreError cut_short = CoreError::message(std::string(download_cut_short));
-    auto probed = media::probe_media_tracks(path);
-    if (!probed) {
-        if (probed.error().kind != CoreError::Kind::Failed) return fail(std::move(probed).error());
-        jobs::job_log(step.job, "ffprobe could not read the file: " + probed.error().detail);
-        return fail(cut_short);
-    }
-    auto ffmpeg = helpers::find_helper("ffmpeg");
-    if (!ffmpeg) return fail(std::move(ffmpeg).error());
-    process::ChildRun run;
-    run.program = *ffmpeg;
-    run.args = {"-nostdin", "-v", "error", "-xerror", "-i", path.string(), "-map", "0:v?", "-map", "0:a?",
-                "-c", "copy", "-f", "null", "-"};
-    run.capture_stdout = false;
-    run.control = step.control;
-    auto exit = process::run_child(run);
-    if (!exit) return fail(std::move(exit).error());
-    if (!exit->success()) {
-        // It stops at the first fault; the lines before it are what led there.
-        const std::string said = process::lossy_utf8(exit->stderr_bytes);
-        std::string_view last = text::trim_white_space(said);
-        if (const auto nl = last.rfind('\n'); nl != std::string_view::npos) last.remove_prefix(nl + 1);
-        jobs::job_log(step.job, "ffmpeg could not read the file to its end: " + std::string(text::trim_white_space(last)));
-        return fail(cut_short);
-    }
-    const records::Choices& choices = settings.choices;
-    if (!(probed->facts.duration_s > 0)) {
-        if (choices.section) return fail(CoreError::message(part_after_end_message(settings.duration_s)));
-        return fail(cut_short);
-    }
-    CheckedMedia checked;
-    const FetchedMedia fetched = fetched_media(kept.probed, *probed);
-    if (choices.section) {
-        auto span = check_part(step, settings, fetched, *probed);
-        if (!span) return fail(std::move(span).error());
-        checked.part = *span;
-    }
-    if (choices.quality != DownloadQuality::audio && !probed->picture.index)
-        return fail(CoreError::message(
-            "The download holds no picture. Retry to download it again, or choose audio to keep the sound alone."));
-    if (choices.quality == DownloadQuality::audio && !probed->facts.audio_codec)
-        return fail(CoreError::message("The download holds no sound. Retry to download it again."));
-    // A body cut short that yt-dlp merged or remuxed reads to its end as a shorter file; the media
-    // as it came still declares how long it was meant to be. A stream fetched in pieces declares
-    // only what arrived, so where the link told no length, what the media at the link declares
-    // counts too (a playlist's total).
-    if (!choices.section) {
-        std::optional<double> expected = whole_length_s(settings, fetched);
-        if (!length_told(settings)) {
-            auto at_link = media_at_link(settings.url, step.control);
-            if (!at_link) return fail(std::move(at_link).error());
-            if (*at_link)
-                if (const auto declared = whole_length_s(settings, **at_link))
-                    expected = std::max(expected.value_or(0), *declared);
-        }
-        const double length = arrived_length_s(choices.quality, *probed);
-        if (expected && falls_short(length, *expected)) {
-            jobs::job_log(step.job, "The file lasts " + seconds_text(length) + " seconds of the " +
-                                        seconds_text(*expected) + " asked.");
-            return fail(cut_short);
-        }
-    }
-    checked.probed = std::move(probed).value();
-    return checked;
-}
 
 // A finished file of the work folder and the name it takes in the film folder.
 struct Arrival {
@@ -477,19 +292,18 @@ Result<void> run_download_step(jobs::Job& job, const jobs::ControlReceiver& cont
 
     if (!is_there(media_path))
         return fail(CoreError::message("yt-dlp finished, but " + media + " is not in the film folder. Retry."));
-    const KeptMedia kept = kept_media(work_dir, stem, media);
-    auto checked = check_downloaded_media(step, media_path, settings, kept);
-    if (!checked) {
+    auto verdict = judge_download(work_dir, media, stem, settings, control);
+    if (!verdict) return fail(std::move(verdict).error());
+    for (std::string& line : verdict->log) jobs::job_log(job, std::move(line));
+    if (verdict->refusal) {
         // yt-dlp takes a file under the media's name, or one it kept, for one it has finished, so
         // a retry would keep what failed the check; they go, and a retry fetches the video again.
-        if (checked.error().kind == CoreError::Kind::Message) {
-            std::vector<fs::path> gone = kept.paths;
-            gone.push_back(media_path);
-            remove_media(gone, film_media);
-        }
-        return fail(std::move(checked).error());
+        std::vector<fs::path> gone = verdict->fetched;
+        gone.push_back(media_path);
+        remove_media(gone, film_media);
+        return fail(*verdict->refusal);
     }
-    const media::ProbedMedia& probed = checked->probed;
+    const media::ProbedMedia& probed = verdict->probed;
 
     std::vector<std::string> saved = {media, stem + ".info.json"};
     std::vector<Arrival> arrivals = {{media_path, media}};
@@ -530,14 +344,14 @@ Result<void> run_download_step(jobs::Job& job, const jobs::ControlReceiver& cont
     std::string list;
     for (const std::string& name : names) {
         list += (list.empty() ? "" : ", ") + name;
-        if (name == media && checked->part)
-            list += " (" + clock_text(checked->part->from_s) + " to " + clock_text(checked->part->to_s) + " of the video)";
+        if (name == media && verdict->part)
+            list += " (" + clock_text(verdict->part->from_s) + " to " + clock_text(verdict->part->to_s) + " of the video)";
     }
     jobs::job_log(job, "Saved " + list);
     // What yt-dlp kept served the checks; kept until now, it serves them again should the job be
     // cut off before this.
     std::error_code ignored;
-    for (const fs::path& file : kept.paths) fs::remove(file, ignored);
+    for (const fs::path& file : verdict->fetched) fs::remove(file, ignored);
     return {};
 }
 

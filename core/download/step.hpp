@@ -1,10 +1,10 @@
 #pragma once
 // The download step, the one part of a download job: waits for the download slot, runs yt-dlp
-// in the job's work folder, checks that ffmpeg reads what arrived to its end, that it holds what
-// was asked and that it is whole (a whole file as long as it was meant to be, a part from the
-// keyframe where it starts to its end), moves it and its side files (information, thumbnail, a
-// sound-only copy, the uploader's captions) into the film folder, sets the film's source and
-// media facts and records every kept file.
+// in the job's work folder, has what arrived judged (whether it reads to its end, holds what was
+// asked and is whole, without a hole in its picture or its sound) and removes it when refused,
+// moves it and its side files (information, thumbnail, a sound-only copy, the uploader's
+// captions) into the film folder, sets the film's source and media facts and records every kept
+// file.
 
 #include <chrono>
 #include <filesystem>
@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/download/command_line.hpp"
-#include "core/download/length_check.hpp"
+#include "core/download/judge.hpp"
 #include "core/error.hpp"
 #include "core/jobs/runner.hpp"
 #include "core/records/download.hpp"

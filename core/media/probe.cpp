@@ -178,7 +178,11 @@ ProbedMedia probed_media_from_answer(const json::JsonValue& answer) {
 
     audio = 0;
     std::uint32_t video = 0;
+    std::uint32_t position = 0;
     for (const auto& stream : streams->as_array()) {
+        // ffprobe lists the streams in the order it numbers them.
+        const std::uint32_t number = low_u32(stream.find("index")).value_or(position);
+        position = number + 1;
         auto codec = text_of(stream.find("codec_name"));
         const json::JsonValue* type = stream.find("codec_type");
         if (!type || !type->is_string()) continue;
@@ -192,6 +196,7 @@ ProbedMedia probed_media_from_answer(const json::JsonValue& answer) {
             probed.picture.index = track;
             probed.picture.duration_s = stream_seconds(stream);
             probed.picture.start_s = finite_of(stream.find("start_time"));
+            probed.picture.stream = number;
             facts.video_codec = codec;
             facts.width = low_u32(stream.find("width"));
             facts.height = low_u32(stream.find("height"));
@@ -202,6 +207,7 @@ ProbedMedia probed_media_from_answer(const json::JsonValue& answer) {
             probed.sound.index = track;
             probed.sound.duration_s = stream_seconds(stream);
             probed.sound.start_s = finite_of(stream.find("start_time"));
+            probed.sound.stream = number;
             facts.audio_codec = codec;
             facts.audio_channels = low_u32(stream.find("channels"));
             auto rate = float_of(stream.find("sample_rate"));

@@ -26,6 +26,9 @@ struct SoundTrack {
     std::optional<double> duration_s;
     // Where the sound's first moment lies in the file's time, when ffprobe tells it.
     std::optional<double> start_s;
+    // The sound's number among all of the file's streams, as ffprobe numbers its packets; none
+    // unprobed.
+    std::optional<std::uint32_t> stream;
 };
 
 // Which of a file's video streams is its picture, the one every step sees: the first that is
@@ -44,6 +47,9 @@ struct PictureTrack {
     std::optional<double> duration_s;
     // Where the picture's first moment lies in the file's time, when ffprobe tells it.
     std::optional<double> start_s;
+    // The picture's number among all of the file's streams, as ffprobe numbers its packets; none
+    // unprobed or without a picture.
+    std::optional<std::uint32_t> stream;
 };
 
 /// A file's facts, whose picture and sound facts are those of its picture and sound tracks, and

@@ -4,9 +4,9 @@
 // but always from the start (as Python's http.server does), or sends half a body with no length
 // announced (which yt-dlp cannot tell from a whole one, and which it remuxes into a whole but
 // shorter file when it is a WebM). A part of a WebM from a server that cannot seek starts at a
-// later keyframe. A stream in segments (an HLS playlist) whose site loses some of them, answering
-// 404 or a page in their place. Stills alone and sound alone, and a film folder renamed as yt-dlp
-// starts.
+// later keyframe. A stream in segments (an HLS playlist), whole or a part of it, whose site loses
+// some of them, answering 404 or a page in their place. Stills alone and sound alone, and a film
+// folder renamed as yt-dlp starts.
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -380,6 +380,7 @@ struct Asked {
     double lasts_s = 0;
     std::string span;
     double keyframes_s = 0;
+    std::string logged;  // a line the log of a failed download holds, when not empty
 };
 
 const std::string done = "<done>";
@@ -414,6 +415,10 @@ protected:
                 row.keyframes_s > 0 && ended == download::part_without_picture_message(*row.part);
             if (!lost_picture) EXPECT_EQ(ended, row.ends);
             if (ended != done) {
+                if (!row.logged.empty()) {
+                    const auto log = testing_support::log_texts(job);
+                    EXPECT_NE(std::find(log.begin(), log.end(), row.logged), log.end()) << log.back();
+                }
                 // A failed download leaves no source, and nothing a retry would take as fetched: only
                 // what yt-dlp goes on from, where it stopped while fetching.
                 expect_nothing_kept(job);
@@ -590,6 +595,24 @@ TEST_F(DownloadTable, AStreamInSegmentsIsFinishedOnlyWithEverySegment) {
     });
 }
 
+// ffmpeg cuts a part out of a stream in segments by itself, and passes over a segment it cannot
+// open: the part keeps its length, its times jumping over the segments lost.
+TEST_F(DownloadTable, APartOfAStreamInSegmentsIsFinishedOnlyWithoutAHole) {
+    MORV_NEED_PROGRAMS("/usr/bin/yt-dlp", "/usr/bin/ffmpeg", "/usr/bin/ffprobe");
+    const auto p720 = DownloadQuality::p720, audio = DownloadQuality::audio;
+    const std::nullopt_t none = std::nullopt;
+    run_rows({
+        {"every segment of the part", Serves::whole, stream, p720, Section{2, 14}, none, done, 12,
+         "0:00:02 to 0:00:14"},
+        {"two segments in the middle of the part are not there", Serves::middle_lost, stream, p720, Section{2, 14},
+         none, cut_short, 0, "", 0, "The picture has a hole from 0:00:06 to 0:00:10."},
+        {"the sound alone of it", Serves::middle_lost, stream, audio, Section{2, 14}, none, cut_short, 0, "", 0,
+         "The sound has a hole from 0:00:06 to 0:00:10."},
+        {"the part ends in the segments that are not there", Serves::end_lost, stream, p720, Section{4, 16}, none,
+         cut_short},
+    });
+}
+
 TEST_F(DownloadTable, AStreamWithAHoleIsNoFilmUntilARetryGetsEverySegment) {
     MORV_NEED_PROGRAMS("/usr/bin/yt-dlp", "/usr/bin/ffmpeg", "/usr/bin/ffprobe");
     const std::string path = serve_playlist("holed", stream, Serves::middle_lost);
@@ -612,6 +635,39 @@ TEST_F(DownloadTable, AStreamWithAHoleIsNoFilmUntilARetryGetsEverySegment) {
     auto counted = process::run_child(count);
     ASSERT_TRUE(counted.ok() && counted->success());
     EXPECT_EQ(std::string(text::trim_white_space(counted->stdout_bytes)), "160");
+}
+
+TEST_F(DownloadTable, APartWithAHoleFailsAndIsNoFilmUntilARetryGetsEverySegment) {
+    MORV_NEED_PROGRAMS("/usr/bin/yt-dlp", "/usr/bin/ffmpeg", "/usr/bin/ffprobe");
+    const std::string path = serve_playlist("holed-part", stream, Serves::middle_lost);
+    const jobs::Job opened = open(path, "Holed part", {DownloadQuality::p720, false, false, Section{2, 14}, true});
+    jobs::Job failed = jobs::run_job_with(opened, jobs::ControlReceiver(), nullptr, download::prepare_download_step);
+    EXPECT_EQ(failed.state, records::JobStatus::failed);
+    EXPECT_EQ(failed.error, cut_short);
+    const auto log = testing_support::log_texts(failed);
+    EXPECT_NE(std::find(log.begin(), log.end(), "The picture has a hole from 0:00:06 to 0:00:10."), log.end());
+    expect_nothing_kept(failed);
+    EXPECT_FALSE(fs::exists(failed.dir / "holed-part.mp4"));
+
+    // Once the site has every segment, the same job run again gets the part whole.
+    serve_playlist("holed-part", stream, Serves::whole);
+    const jobs::Job retried = jobs::run_job_with(failed, jobs::ControlReceiver(), nullptr, download::prepare_download_step);
+    ASSERT_EQ(retried.state, records::JobStatus::done) << retried.error.value_or("");
+    const records::Film film = film_of(retried);
+    EXPECT_EQ(film.manifest.source, "holed-part.mp4");
+    // Every picture of the twelve seconds is there, ten a second (those stored before the cut to
+    // be decoded, never shown, do not count).
+    process::ChildRun list;
+    list.program = "/usr/bin/ffprobe";
+    list.args = {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=flags", "-of", "csv=p=0",
+                 (retried.dir / "holed-part.mp4").string()};
+    auto listed = process::run_child(list);
+    ASSERT_TRUE(listed.ok() && listed->success());
+    std::istringstream lines(listed->stdout_bytes);
+    int shown = 0;
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty() && line.find('D') == std::string::npos) ++shown;
+    EXPECT_EQ(shown, 120);
 }
 
 TEST_F(DownloadedFileCheck, AFilmFolderRenamedAsYtdlpStartsIsNeverMadeAgain) {

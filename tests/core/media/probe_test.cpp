@@ -73,6 +73,9 @@ TEST_F(ProbeMedia, AFilmWithACommentaryAheadOfItsSound) {
     ASSERT_TRUE(probed.ok()) << probed.error().message();
     EXPECT_EQ(probed->sound.index, 1u);
     EXPECT_EQ(probed->sound.count, 2u);
+    // Among all of the file's streams, as its packets are numbered: after the picture and the first sound.
+    EXPECT_EQ(probed->picture.stream, 0u);
+    EXPECT_EQ(probed->sound.stream, 2u);
     EXPECT_EQ(probed->facts.audio_channels, 1u);
     EXPECT_EQ(probe_media(film)->audio_channels, 1u);
 }

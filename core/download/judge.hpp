@@ -1,14 +1,21 @@
 #pragma once
-// Whether a download holds what was asked. yt-dlp ends without an error when a server closes a
-// body that announced no length half way, and a part of a video is cut at keyframes, which a
-// site that cannot seek places later than one that can: a whole file is judged against the length
-// it was meant to have, a part by what a keyframe cut gives. Pure functions of what ffprobe read.
+// Whether a download may become a film's source: the one judge of what yt-dlp left. yt-dlp ends
+// without an error when a server closes a body that announced no length half way, when a part
+// asked of a video lies past its end, and when ffmpeg, cutting a part out of a stream in segments,
+// skips a segment it cannot open. So what arrived is read once (its facts, a read to its end, the
+// times of its packets, what yt-dlp kept of it as it came) and judged: a whole file against the
+// length it was meant to have, a part by what a keyframe cut gives, and either by whether its
+// picture or its sound has a hole. The step only acts on the verdict.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/error.hpp"
+#include "core/jobs/control.hpp"
+#include "core/media/packet_gaps.hpp"
 #include "core/media/probe.hpp"
 #include "core/records/download.hpp"
 
@@ -21,8 +28,9 @@ inline constexpr std::string_view download_cut_short =
 /// What the media yt-dlp fetched says of itself, read from it as it came, before it was remuxed
 /// or its sound taken out.
 struct FetchedMedia {
-    std::optional<double> length_s;        // the length its header declares
-    std::optional<double> sound_length_s;  // its sound's own length
+    std::optional<double> length_s;          // the length its header declares
+    std::optional<double> picture_length_s;  // its picture's own length
+    std::optional<double> sound_length_s;    // its sound's own length
     // Where its first moment lies, in seconds after the start of the part asked: a part cut by a
     // site that cannot seek starts at a later keyframe and keeps its place there.
     double start_s = 0;
@@ -30,8 +38,8 @@ struct FetchedMedia {
 };
 
 /// Returns what the media files yt-dlp fetched and kept say of themselves: the longest declared
-/// length, the first sound's own, the earliest start. Without any kept, `file` is the media as it
-/// came, and its own time is the part's.
+/// length, the first picture's and the first sound's own, the earliest start. Without any kept,
+/// `file` is the media as it came, and its own time is the part's.
 FetchedMedia fetched_media(const std::vector<media::ProbedMedia>& kept, const media::ProbedMedia& file);
 
 /// Returns how long a download should last by what the link told: the video's length, or the
@@ -88,5 +96,31 @@ std::string part_without_picture_message(const records::Section& part);
 /// Writes seconds as the Download screen writes a time: whole seconds, always with the hours
 /// ("1:02:03").
 std::string clock_text(double seconds);
+
+/// Returns the log's line for a hole, at `from_s` to `to_s` of the video: "The picture has a hole
+/// from 0:00:20 to 0:00:30.".
+std::string hole_text(media::Track track, double from_s, double to_s);
+
+/// What the judge found of a download.
+struct Verdict {
+    // Why the film may not take it, as the job fails with; none when it is whole and holds what
+    // was asked.
+    std::optional<CoreError> refusal;
+    // What the job's log keeps of the judgement, in order.
+    std::vector<std::string> log;
+    // The file's facts and tracks.
+    media::ProbedMedia probed;
+    // Where a part that passed lies in the video.
+    std::optional<VideoSpan> part;
+    // The media yt-dlp kept beside the file as it came (what a video was remuxed from, the video
+    // its sound was taken out of, the streams it merged), which served the judgement.
+    std::vector<std::filesystem::path> fetched;
+};
+
+/// Judges the media yt-dlp finished as `media` in the job's work folder, beside the film's stem,
+/// against the download's settings. Fails only where no verdict can be had: a helper missing or
+/// not started, a pause, a reply too large; a file that cannot be read is refused.
+Result<Verdict> judge_download(const std::filesystem::path& work_dir, const std::string& media, std::string_view stem,
+                               const records::DownloadSettings& settings, const jobs::ControlReceiver& control);
 
 }  // namespace core::download

@@ -3,7 +3,7 @@
 // what a keyframe cut gives. The files' numbers are those ffprobe read of real downloads from
 // servers that can seek and servers that cannot.
 
-#include "core/download/length_check.hpp"
+#include "core/download/judge.hpp"
 
 #include <gtest/gtest.h>
 
