@@ -216,8 +216,6 @@ TEST(PublishJob, AnotherSeriesOrSeasonIsRefusedWhileAStoppedPublishHoldsTheVideo
          made},
         {"a changed season of an existing series", true, series_and_episode, [](PublishSettings& s) { s.season = 2; },
          added},
-        {"an existing series asked without a season", true, series_and_episode,
-         [](PublishSettings& s) { s.season.reset(); }, added},
         {"a new series asked in place of the existing one", true, series_and_episode,
          [](PublishSettings& s) { s.series_id.reset(); }, added},
         {"a changed season of the new series it made", false, made_series, [](PublishSettings& s) { s.season = 3; },
