@@ -37,7 +37,8 @@ std::string video_extension(const std::filesystem::path& path) {
 // The site's id of the series a stopped job works on: the one its series.json names, else the one
 // its settings carry (an existing series, or the one an earlier job of its id made); none before
 // its first part has found or made one.
-std::optional<std::int64_t> series_on_site(const std::filesystem::path& work, const records::PublishSettings& settings) {
+std::optional<std::int64_t> series_on_site(const std::filesystem::path& work,
+                                           const records::PublishSettings& settings) {
     if (auto bytes = library::read_whole_file(work / "series.json"))
         if (auto made = json::from_json_bytes<records::Made>(*bytes)) return made->series_id;
     return settings.series_id;
@@ -78,7 +79,8 @@ LeftOnSite left_on_site(const std::filesystem::path& dir, const std::string& id,
 // the same site and some of the same videos that has not finished, has already put something on
 // the site; none when it has put nothing there. Sending the videos elsewhere would leave a second
 // series, or a second copy of an episode, in public view.
-std::optional<std::string> held_by_stopped_job(const records::Job& stopped, const records::PublishSettings& settings) {
+std::optional<std::string> held_by_stopped_job(const records::Job& stopped,
+                                               const records::PublishSettings& settings) {
     const std::filesystem::path work = jobs::job_work_dir(stopped.dir, stopped.id);
     // Asked for a new series: its id is made from the title, also once the series it made is
     // carried in its settings.
@@ -91,9 +93,11 @@ std::optional<std::string> held_by_stopped_job(const records::Job& stopped, cons
     for (std::size_t k = 1; k <= settings.episodes.size() && !episode_up; ++k)
         episode_up = is_file(work / ("ep-" + std::to_string(k) + ".json"));
     if (!episode_up || !series_id) return std::nullopt;
-    const std::string season = settings.season ? ", season " + std::to_string(*settings.season) + "," : std::string();
-    return "An unfinished publish of these videos already added episodes to series " + std::to_string(*series_id) +
-           season + " on the site. Try it again with that series and season to add the episodes left to it.";
+    const std::string season =
+        settings.season ? ", season " + std::to_string(*settings.season) + "," : std::string();
+    return "An unfinished publish of these videos already added episodes to series " +
+           std::to_string(*series_id) + season +
+           " on the site. Try it again with that series and season to add the episodes left to it.";
 }
 
 // Refuses a request that names another series or season than a publish of the folder that has not
@@ -106,12 +110,15 @@ Result<void> check_no_other_series_held(const records::PublishSettings& asked, c
         auto settings = records::publish_settings_from_value(stopped.settings);
         if (!settings || site_base_url(settings->url) != site) continue;
         if (stopped.id == id && settings->season == asked.season) continue;
-        const bool overlaps = std::any_of(asked.episodes.begin(), asked.episodes.end(), [&](const records::Episode& e) {
-            return std::any_of(stopped.inputs.begin(), stopped.inputs.end(),
-                               [&](const std::filesystem::path& input) { return paths_equal(input, e.path); });
-        });
+        const bool overlaps =
+            std::any_of(asked.episodes.begin(), asked.episodes.end(), [&](const records::Episode& e) {
+                return std::any_of(
+                    stopped.inputs.begin(), stopped.inputs.end(),
+                    [&](const std::filesystem::path& input) { return paths_equal(input, e.path); });
+            });
         if (!overlaps) continue;
-        if (auto held = held_by_stopped_job(stopped, *settings)) return fail(CoreError::message(std::move(*held)));
+        if (auto held = held_by_stopped_job(stopped, *settings))
+            return fail(CoreError::message(std::move(*held)));
     }
     return {};
 }

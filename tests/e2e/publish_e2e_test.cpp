@@ -279,7 +279,8 @@ protected:
     // The name under which the site keeps this video once it holds it whole.
     static std::string video_name(const fs::path& video) {
         return "site-video-" +
-               core::publish::upload_id(video, fs::file_size(video), core::publish::modified_seconds(video)).substr(0, 8);
+               core::publish::upload_id(video, fs::file_size(video), core::publish::modified_seconds(video))
+                   .substr(0, 8);
     }
 
     // How many bytes of this video the site was sent, over all its uploads.
@@ -432,7 +433,8 @@ TEST_F(MendedPublishWindow, ATitleCorrectedAfterAStoppedPublishMakesNoSecondSeri
     site->override_answer = [=](const testing_support::PublishSite::Seen& seen,
                                 std::size_t) -> std::optional<testing_support::LoopbackServer::Answer> {
         if (seen.method != "POST" || seen.target != "/api/admin/episodes") return std::nullopt;
-        if (seen.body.find("\"title\":\"Episode 2\"") == std::string::npos || refused->exchange(true)) return std::nullopt;
+        if (seen.body.find("\"title\":\"Episode 2\"") == std::string::npos || refused->exchange(true))
+            return std::nullopt;
         return testing_support::answer(500, "");
     };
     ASSERT_NO_FATAL_FAILURE(choose_film("All films"));
@@ -440,26 +442,31 @@ TEST_F(MendedPublishWindow, ATitleCorrectedAfterAStoppedPublishMakesNoSecondSeri
     const std::string title = by_text("label.field", "Title in English") + " input";
     set_input(title, "Night Market");
     for (const fs::path& video : videos) ASSERT_NO_FATAL_FAILURE(add_video(video));
-    ASSERT_TRUE(wait_until("document.querySelector('.strip .btn-primary')?.textContent === 'Publish 2 episodes'"))
+    ASSERT_TRUE(
+        wait_until("document.querySelector('.strip .btn-primary')?.textContent === 'Publish 2 episodes'"))
         << page_text(".strip");
     ASSERT_TRUE(wait_until(account_read(site->url()))) << page_text(".strip");
     const std::size_t made_before = series_made();
     ASSERT_EQ(driver->click(".strip .btn-primary"), "");
-    ASSERT_TRUE(wait_long("document.querySelector('.strip-status')?.textContent === "
-                          "'Failed: The site answered 500 Internal Server Error.'"))
+    ASSERT_TRUE(
+        wait_long("document.querySelector('.strip-status')?.textContent === "
+                  "'Failed: The site answered 500 Internal Server Error.'"))
         << status() << page_text(".app-error");
     ASSERT_EQ(series_made(), made_before + 1);
     EXPECT_EQ(page_text(".publish-list > li .publish-up"), "✓ Up");
 
     // The title and the web address stay as the series was made, and the screen says why.
-    EXPECT_EQ(page_text(".publish-held"),
-              "This series is already on the site as \"Night Market\". Try again adds the episodes left to it.");
-    const JsonValue locked = driver->execute("return [document.querySelector(arguments[0]).disabled, "
-                                             "document.querySelector('.publish-slug input').disabled];",
-                                             "[" + js_quote(title) + "]");
+    EXPECT_EQ(
+        page_text(".publish-held"),
+        "This series is already on the site as \"Night Market\". Try again adds the episodes left to it.");
+    const JsonValue locked = driver->execute(
+        "return [document.querySelector(arguments[0]).disabled, "
+        "document.querySelector('.publish-slug input').disabled];",
+        "[" + js_quote(title) + "]");
     EXPECT_EQ(core::json::to_compact_json(locked).value(), "[true,true]");
     driver->type(title, "s");
-    const JsonValue typed = driver->execute("return document.querySelector(arguments[0]).value;", "[" + js_quote(title) + "]");
+    const JsonValue typed =
+        driver->execute("return document.querySelector(arguments[0]).value;", "[" + js_quote(title) + "]");
     EXPECT_EQ(e2e::text_of(&typed), "Night Market");
 
     // Asked by another caller with the corrected title, the back end refuses it and sends nothing.
@@ -470,11 +477,12 @@ TEST_F(MendedPublishWindow, ATitleCorrectedAfterAStoppedPublishMakesNoSecondSeri
     corrected->series.title = "Night Markets";
     corrected->series.slug = "night-markets";
     const std::size_t requests_before = site->requests().size();
-    const JsonValue answer = invoke("start_publish", "{\"settings\":" +
-                                                         core::json::to_compact_json(*corrected).value() + "}");
-    EXPECT_EQ(e2e::text_of(answer.find("error")),
-              "An unfinished publish of these videos already made the series \"Night Market\" on the site. Try it "
-              "again with that series to add the episodes left to it.")
+    const JsonValue answer =
+        invoke("start_publish", "{\"settings\":" + core::json::to_compact_json(*corrected).value() + "}");
+    EXPECT_EQ(
+        e2e::text_of(answer.find("error")),
+        "An unfinished publish of these videos already made the series \"Night Market\" on the site. Try it "
+        "again with that series to add the episodes left to it.")
         << core::json::to_compact_json(answer).value();
     EXPECT_EQ(site->requests().size(), requests_before);
     EXPECT_EQ(publish_jobs(videos[0].parent_path()).size(), 1u);
@@ -482,7 +490,8 @@ TEST_F(MendedPublishWindow, ATitleCorrectedAfterAStoppedPublishMakesNoSecondSeri
     const std::string again = by_text(".strip .btn-primary", "Try again");
     ASSERT_NE(again, "") << page_text(".strip");
     ASSERT_EQ(driver->click(again), "");
-    ASSERT_TRUE(wait_long("document.querySelector('.strip-status')?.textContent === '✓ Published 2 episodes'"))
+    ASSERT_TRUE(
+        wait_long("document.querySelector('.strip-status')?.textContent === '✓ Published 2 episodes'"))
         << status() << page_text(".publish-work .fail-box") << page_text(".app-error");
 
     // One series, and each episode added to it once (the second after its refusal).
@@ -494,7 +503,8 @@ TEST_F(MendedPublishWindow, ATitleCorrectedAfterAStoppedPublishMakesNoSecondSeri
                         : seen.body.find(video_name(videos[1])) != std::string::npos ? "Episode 2"
                                                                                      : seen.body);
     }
-    EXPECT_EQ(added, (std::vector<std::string>{"Episode 1", "Episode 2", "Episode 2"})) << "the first Episode 2 was refused";
+    EXPECT_EQ(added, (std::vector<std::string>{"Episode 1", "Episode 2", "Episode 2"}))
+        << "the first Episode 2 was refused";
     EXPECT_TRUE(refused->load());
 }
 

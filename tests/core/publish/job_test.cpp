@@ -166,7 +166,8 @@ struct StoppedPublish {
 
     explicit StoppedPublish(bool existing) {
         first.dir = tmp.path();
-        first.episodes = {{tmp.path() / "Market ep-01.mp4", "Episode 1"}, {tmp.path() / "Market ep-02.mp4", "Episode 2"}};
+        first.episodes = {{tmp.path() / "Market ep-01.mp4", "Episode 1"},
+                          {tmp.path() / "Market ep-02.mp4", "Episode 2"}};
         if (existing) {
             first.series_id = 100;
             first.season = 1;
@@ -192,11 +193,11 @@ struct StoppedPublish {
 
 TEST(PublishJob, AnotherSeriesOrSeasonIsRefusedWhileAStoppedPublishHoldsTheVideosOnTheSite) {
     const std::string made =
-        "An unfinished publish of these videos already made the series \"Night Market\" on the site. Try it again "
-        "with that series to add the episodes left to it.";
+        "An unfinished publish of these videos already made the series \"Night Market\" on the site. "
+        "Try it again with that series to add the episodes left to it.";
     const std::string added =
-        "An unfinished publish of these videos already added episodes to series 100, season 1, on the site. Try it "
-        "again with that series and season to add the episodes left to it.";
+        "An unfinished publish of these videos already added episodes to series 100, season 1, on the site. "
+        "Try it again with that series and season to add the episodes left to it.";
     struct Case {
         const char* what;
         bool existing;                              // the stopped job went to series 100, season 1
@@ -212,14 +213,14 @@ TEST(PublishJob, AnotherSeriesOrSeasonIsRefusedWhileAStoppedPublishHoldsTheVideo
     auto retitled = [](PublishSettings& s) { s.series.title = "Night Markets"; };
     const Case cases[] = {
         {"a changed title", false, made_series, retitled, made},
-        {"a changed slug", false, series_and_episode, [](PublishSettings& s) { s.series.slug = "night-markets"; },
-         made},
-        {"a changed season of an existing series", true, series_and_episode, [](PublishSettings& s) { s.season = 2; },
-         added},
+        {"a changed slug", false, series_and_episode,
+         [](PublishSettings& s) { s.series.slug = "night-markets"; }, made},
+        {"a changed season of an existing series", true, series_and_episode,
+         [](PublishSettings& s) { s.season = 2; }, added},
         {"a new series asked in place of the existing one", true, series_and_episode,
          [](PublishSettings& s) { s.series_id.reset(); }, added},
-        {"a changed season of the new series it made", false, made_series, [](PublishSettings& s) { s.season = 3; },
-         made},
+        {"a changed season of the new series it made", false, made_series,
+         [](PublishSettings& s) { s.season = 3; }, made},
         {"the series it made chosen as one already on the site", false, made_series,
          [](PublishSettings& s) { s.series_id = 100; }, made},
         {"one video kept of two", false, made_series,
@@ -245,12 +246,14 @@ TEST(PublishJob, AnotherSeriesOrSeasonIsRefusedWhileAStoppedPublishHoldsTheVideo
              c.set_state(records::JobStatus::paused);
          },
          retitled, made},
-
+        // The same series and season go on with the stopped job; what holds nothing of these videos
+        // on this site lets another series be.
         {"the same form again", false, series_and_episode, [](PublishSettings&) {}, ""},
         {"the same series with an episode retitled", false, series_and_episode,
          [](PublishSettings& s) { s.episodes[1].title = "Finale"; }, ""},
         {"nothing on the site yet", false, [](StoppedPublish&) {}, retitled, ""},
-        {"an existing series found, no episode up", true, made_series, [](PublishSettings& s) { s.season = 2; }, ""},
+        {"an existing series found, no episode up", true, made_series,
+         [](PublishSettings& s) { s.season = 2; }, ""},
         {"none of its videos", false, made_series,
          [&](PublishSettings& s) {
              retitled(s);
