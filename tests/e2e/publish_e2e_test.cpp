@@ -3,7 +3,8 @@
 // card, and the three chunks go up as a new series to a publishing site on 127.0.0.1. Then, in a
 // window of its own, a publish that stopped after the site made its series is mended with a video
 // from another folder, with no film chosen and with one, on the screen where it stopped or after
-// leaving it or starting the program again.
+// leaving it or starting the program again; and one whose title the user would correct after the
+// site refused its second episode is tried again into the series it made.
 
 #include <gtest/gtest.h>
 
