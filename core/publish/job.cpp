@@ -1,5 +1,6 @@
 #include "core/publish/job.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -7,6 +8,7 @@
 #include <system_error>
 
 #include "core/jobs/job_file.hpp"
+#include "core/jobs/recovery.hpp"
 #include "core/json/json.hpp"
 #include "core/library/atomic_write.hpp"
 #include "core/library/film_folder.hpp"
@@ -32,6 +34,16 @@ std::string video_extension(const std::filesystem::path& path) {
     return text::lower_case(text::lossy_utf8(name.substr(dot + 1)));
 }
 
+// The site's id of the series a stopped job works on: the one its series.json names, else the one
+// its settings carry (an existing series, or the one an earlier job of its id made); none before
+// its first part has found or made one.
+std::optional<std::int64_t> series_on_site(const std::filesystem::path& work,
+                                           const records::PublishSettings& settings) {
+    if (auto bytes = library::read_whole_file(work / "series.json"))
+        if (auto made = json::from_json_bytes<records::Made>(*bytes)) return made->series_id;
+    return settings.series_id;
+}
+
 // What an unfinished job left on the site: the series it made or found and, by video, the records
 // of the episodes it added there.
 struct LeftOnSite {
@@ -53,16 +65,62 @@ LeftOnSite left_on_site(const std::filesystem::path& dir, const std::string& id,
     if (!earlier) return left;
     left.settings = saved->settings;
     const std::filesystem::path work = jobs::job_work_dir(dir, id);
-    if (auto bytes = library::read_whole_file(work / "series.json"))
-        if (auto made = json::from_json_bytes<records::Made>(*bytes)) left.series_id = made->series_id;
-    // A job that was itself following an earlier one and stopped before it found the series again.
-    if (!left.series_id) left.series_id = earlier->series_id;
+    // A job that was itself following an earlier one may have stopped before it found the series again.
+    left.series_id = series_on_site(work, *earlier);
     if (!left.series_id) return left;
     for (std::size_t k = 1; k <= earlier->episodes.size(); ++k) {
         if (auto record = library::read_whole_file(work / ("ep-" + std::to_string(k) + ".json")))
             left.episode_records.emplace(earlier->episodes[k - 1].path, *record);
     }
     return left;
+}
+
+// The sentence that refuses a request for another series or season while `stopped`, a publish of
+// the same site and some of the same videos that has not finished, has already put something on
+// the site; none when it has put nothing there. Sending the videos elsewhere would leave a second
+// series, or a second copy of an episode, in public view.
+std::optional<std::string> held_by_stopped_job(const records::Job& stopped,
+                                               const records::PublishSettings& settings) {
+    const std::filesystem::path work = jobs::job_work_dir(stopped.dir, stopped.id);
+    // Asked for a new series: its id is made from the title, also once the series it made is
+    // carried in its settings.
+    const bool asked_new = !settings.series_id || publish_job_id(settings) != stopped.id;
+    const std::optional<std::int64_t> series_id = series_on_site(work, settings);
+    if (asked_new && series_id)
+        return "An unfinished publish of these videos already made the series \"" + settings.series.title +
+               "\" on the site. Try it again with that series to add the episodes left to it.";
+    bool episode_up = false;
+    for (std::size_t k = 1; k <= settings.episodes.size() && !episode_up; ++k)
+        episode_up = is_file(work / ("ep-" + std::to_string(k) + ".json"));
+    if (!episode_up || !series_id) return std::nullopt;
+    const std::string season =
+        settings.season ? ", season " + std::to_string(*settings.season) + "," : std::string();
+    return "An unfinished publish of these videos already added episodes to series " +
+           std::to_string(*series_id) + season +
+           " on the site. Try it again with that series and season to add the episodes left to it.";
+}
+
+// Refuses a request that names another series or season than a publish of the folder that has not
+// finished, goes to the same site with some of the same videos, and has put something on the site.
+// That job is the one to take up; once it is started over (its file gone) or done, nothing holds.
+Result<void> check_no_other_series_held(const records::PublishSettings& asked, const std::string& id) {
+    const std::string site = site_base_url(asked.url);
+    for (const records::Job& stopped : jobs::list_film_jobs(asked.dir)) {
+        if (stopped.tool != records::JobTool::publish || stopped.state == records::JobStatus::done) continue;
+        auto settings = records::publish_settings_from_value(stopped.settings);
+        if (!settings || site_base_url(settings->url) != site) continue;
+        if (stopped.id == id && settings->season == asked.season) continue;
+        const bool overlaps =
+            std::any_of(asked.episodes.begin(), asked.episodes.end(), [&](const records::Episode& e) {
+                return std::any_of(
+                    stopped.inputs.begin(), stopped.inputs.end(),
+                    [&](const std::filesystem::path& input) { return paths_equal(input, e.path); });
+            });
+        if (!overlaps) continue;
+        if (auto held = held_by_stopped_job(stopped, *settings))
+            return fail(CoreError::message(std::move(*held)));
+    }
+    return {};
 }
 
 // Every change of the data folder's record of job folders in this process takes this lock, so
@@ -141,6 +199,7 @@ Result<records::Job> publish_open_job(const records::PublishSettings& asked) {
     if (auto checked = check_publish_form(asked); !checked) return fail(std::move(checked).error());
     // The id is the form's: a job that follows one of its own series keeps that job's id.
     const std::string id = publish_job_id(asked);
+    if (auto free = check_no_other_series_held(asked, id); !free) return fail(std::move(free).error());
     records::PublishSettings settings = asked;
     auto value = records::publish_settings_to_value(settings);
     if (!value) return fail(CoreError::json(std::move(value).error()));

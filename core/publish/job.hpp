@@ -33,7 +33,9 @@ std::string publish_job_id(const records::PublishSettings& settings);
 /// Checks the form and opens (or resumes) its job in the film folder: one part for the series
 /// and one per episode, the episodes' videos as inputs. Asked with another form than its
 /// unfinished job's, the episodes that job added (by their videos) are not added again, and a new
-/// series is published to the series that job made.
+/// series is published to the series that job made. While an unfinished publish of the folder
+/// has put a series or an episode on the same site, a form for another series or season that
+/// shares any of its videos is refused with a sentence naming that series; nothing is written.
 Result<records::Job> publish_open_job(const records::PublishSettings& settings);
 
 /// The data folder's record of the folder each publish job is kept in.

@@ -3,7 +3,8 @@
 // card, and the three chunks go up as a new series to a publishing site on 127.0.0.1. Then, in a
 // window of its own, a publish that stopped after the site made its series is mended with a video
 // from another folder, with no film chosen and with one, on the screen where it stopped or after
-// leaving it or starting the program again.
+// leaving it or starting the program again; and one whose title the user would correct after the
+// site refused its second episode is tried again into the series it made.
 
 #include <gtest/gtest.h>
 
@@ -213,6 +214,8 @@ protected:
                 setup_error = "ffmpeg could not make " + std::string(title);
             if (!e2e::make_test_film(replacement(title), 2)) setup_error = "ffmpeg could not make a replacement";
         }
+        for (const fs::path& episode : market_videos())
+            if (!e2e::make_test_film(episode, 1)) setup_error = "ffmpeg could not make " + episode.string();
         e2e::write_file(root / "dialog.txt", "");
         start_app();
     }
@@ -239,6 +242,11 @@ protected:
     }
     static fs::path replacement(const std::string& title) {
         return sources / title / "elsewhere" / (title + " ep-01 recut.mp4");
+    }
+    // The two episodes of a new series whose second one the site refuses once.
+    static std::vector<fs::path> market_videos() {
+        const fs::path folder = sources / "Market" / "films";
+        return {folder / "Night Market ep-01.mp4", folder / "Night Market ep-02.mp4"};
     }
     static std::string status() { return page_text(".strip-status"); }
     static std::size_t series_made() {
@@ -267,6 +275,13 @@ protected:
             if (refused->exchange(true)) return std::nullopt;
             return testing_support::answer(status, body);
         };
+    }
+
+    // The name under which the site keeps this video once it holds it whole.
+    static std::string video_name(const fs::path& video) {
+        return "site-video-" +
+               core::publish::upload_id(video, fs::file_size(video), core::publish::modified_seconds(video))
+                   .substr(0, 8);
     }
 
     // How many bytes of this video the site was sent, over all its uploads.
@@ -406,6 +421,92 @@ TEST_F(MendedPublishWindow, WithAFilmChosenARefusedFirstUploadIsMendedWithAVideo
     ASSERT_TRUE(wait_until("document.querySelector('.publish-list > li .ellipsis')?.textContent === 'Storm ep-01.mp4'"))
         << page_text(".publish-work");
     publish_and_mend(300, film_dir, first_video("Storm"), replacement("Storm"));
+}
+
+// The site refuses the second episode of a new series after it made the series and took the first.
+// The user would correct the title and try again: the title stays as the series was made, with the
+// sentence why, the back end refuses the corrected title from any caller, and Try again puts the
+// episode left into the one series.
+TEST_F(MendedPublishWindow, ATitleCorrectedAfterAStoppedPublishMakesNoSecondSeriesNorASecondEpisode) {
+    const std::vector<fs::path> videos = market_videos();
+    site->create_reply = R"({"id":800})";
+    auto refused = std::make_shared<std::atomic<bool>>(false);
+    site->override_answer = [=](const testing_support::PublishSite::Seen& seen,
+                                std::size_t) -> std::optional<testing_support::LoopbackServer::Answer> {
+        if (seen.method != "POST" || seen.target != "/api/admin/episodes") return std::nullopt;
+        if (seen.body.find("\"title\":\"Episode 2\"") == std::string::npos || refused->exchange(true))
+            return std::nullopt;
+        return testing_support::answer(500, "");
+    };
+    ASSERT_NO_FATAL_FAILURE(choose_film("All films"));
+    ASSERT_NO_FATAL_FAILURE(open_publish());
+    const std::string title = by_text("label.field", "Title in English") + " input";
+    set_input(title, "Night Market");
+    for (const fs::path& video : videos) ASSERT_NO_FATAL_FAILURE(add_video(video));
+    ASSERT_TRUE(
+        wait_until("document.querySelector('.strip .btn-primary')?.textContent === 'Publish 2 episodes'"))
+        << page_text(".strip");
+    ASSERT_TRUE(wait_until(account_read(site->url()))) << page_text(".strip");
+    const std::size_t made_before = series_made();
+    ASSERT_EQ(driver->click(".strip .btn-primary"), "");
+    ASSERT_TRUE(
+        wait_long("document.querySelector('.strip-status')?.textContent === "
+                  "'Failed: The site answered 500 Internal Server Error.'"))
+        << status() << page_text(".app-error");
+    ASSERT_EQ(series_made(), made_before + 1);
+    EXPECT_EQ(page_text(".publish-list > li .publish-up"), "✓ Up");
+
+    // The title and the web address stay as the series was made, and the screen says why.
+    EXPECT_EQ(
+        page_text(".publish-held"),
+        "This series is already on the site as \"Night Market\". Try again adds the episodes left to it.");
+    const JsonValue locked = driver->execute(
+        "return [document.querySelector(arguments[0]).disabled, "
+        "document.querySelector('.publish-slug input').disabled];",
+        "[" + js_quote(title) + "]");
+    EXPECT_EQ(core::json::to_compact_json(locked).value(), "[true,true]");
+    driver->type(title, "s");
+    const JsonValue typed =
+        driver->execute("return document.querySelector(arguments[0]).value;", "[" + js_quote(title) + "]");
+    EXPECT_EQ(e2e::text_of(&typed), "Night Market");
+
+    // Asked by another caller with the corrected title, the back end refuses it and sends nothing.
+    const auto jobs = publish_jobs(videos[0].parent_path());
+    ASSERT_EQ(jobs.size(), 1u);
+    auto corrected = core::records::publish_settings_from_value(jobs[0].settings);
+    ASSERT_TRUE(corrected.ok());
+    corrected->series.title = "Night Markets";
+    corrected->series.slug = "night-markets";
+    const std::size_t requests_before = site->requests().size();
+    const JsonValue answer =
+        invoke("start_publish", "{\"settings\":" + core::json::to_compact_json(*corrected).value() + "}");
+    EXPECT_EQ(
+        e2e::text_of(answer.find("error")),
+        "An unfinished publish of these videos already made the series \"Night Market\" on the site. Try it "
+        "again with that series to add the episodes left to it.")
+        << core::json::to_compact_json(answer).value();
+    EXPECT_EQ(site->requests().size(), requests_before);
+    EXPECT_EQ(publish_jobs(videos[0].parent_path()).size(), 1u);
+
+    const std::string again = by_text(".strip .btn-primary", "Try again");
+    ASSERT_NE(again, "") << page_text(".strip");
+    ASSERT_EQ(driver->click(again), "");
+    ASSERT_TRUE(
+        wait_long("document.querySelector('.strip-status')?.textContent === '✓ Published 2 episodes'"))
+        << status() << page_text(".publish-work .fail-box") << page_text(".app-error");
+
+    // One series, and each episode added to it once (the second after its refusal).
+    EXPECT_EQ(series_made(), made_before + 1);
+    std::vector<std::string> added;
+    for (const auto& seen : site->requests_to("/api/admin/episodes")) {
+        if (seen.body.find("\"series_id\":800,") == std::string::npos) continue;
+        added.push_back(seen.body.find(video_name(videos[0])) != std::string::npos   ? "Episode 1"
+                        : seen.body.find(video_name(videos[1])) != std::string::npos ? "Episode 2"
+                                                                                     : seen.body);
+    }
+    EXPECT_EQ(added, (std::vector<std::string>{"Episode 1", "Episode 2", "Episode 2"}))
+        << "the first Episode 2 was refused";
+    EXPECT_TRUE(refused->load());
 }
 
 // The user leaves the screen where the publish stopped (to make the new video elsewhere), or

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "core/jobs/job_file.hpp"
+#include "core/jobs/recovery.hpp"
+#include "core/jobs/registry.hpp"
 #include "core/json/json.hpp"
 #include "core/library/atomic_write.hpp"
 #include "core/library/read_file.hpp"
@@ -153,6 +155,155 @@ TEST(PublishJob, OpensOnePartForTheSeriesAndOnePerEpisode) {
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().message(), "A season number goes up to 1000.");
     EXPECT_FALSE(std::filesystem::exists(jobs::job_path(tmp.path(), publish_job_id(bad))));
+}
+
+// A publish of two episodes to "Night Market", a new series, or to series 100 season 1 on the
+// site, that stopped in its folder with what its work folder says it put on the site.
+struct StoppedPublish {
+    TempDir tmp;
+    PublishSettings first = form("Night Market", "night-market");
+    records::Job stopped;
+
+    explicit StoppedPublish(bool existing) {
+        first.dir = tmp.path();
+        first.episodes = {{tmp.path() / "Market ep-01.mp4", "Episode 1"},
+                          {tmp.path() / "Market ep-02.mp4", "Episode 2"}};
+        if (existing) {
+            first.series_id = 100;
+            first.season = 1;
+        }
+        auto job = publish_open_job(first);
+        EXPECT_TRUE(job.ok()) << job.error().message();
+        stopped = job ? *job : records::Job{};
+        set_state(records::JobStatus::failed);
+    }
+    void set_state(records::JobStatus state) {
+        stopped.state = state;
+        EXPECT_TRUE(jobs::save_job(stopped).ok());
+    }
+    // Writes one of the records the step leaves in the job's work folder.
+    void holds(const std::string& name, const std::string& text) {
+        const fs::path work = jobs::job_work_dir(stopped.dir, stopped.id);
+        fs::create_directories(work);
+        EXPECT_TRUE(library::write_atomic(work / name, text).ok());
+    }
+    void series_made() { holds("series.json", R"({"series_id":100})"); }
+    void episode_up() { holds("ep-1.json", R"({"number":1,"video":"site-video-1"})"); }
+};
+
+TEST(PublishJob, AnotherSeriesOrSeasonIsRefusedWhileAStoppedPublishHoldsTheVideosOnTheSite) {
+    const std::string made =
+        "An unfinished publish of these videos already made the series \"Night Market\" on the site. "
+        "Try it again with that series to add the episodes left to it.";
+    const std::string added =
+        "An unfinished publish of these videos already added episodes to series 100, season 1, on the site. "
+        "Try it again with that series and season to add the episodes left to it.";
+    struct Case {
+        const char* what;
+        bool existing;                              // the stopped job went to series 100, season 1
+        std::function<void(StoppedPublish&)> held;  // what it left, and in which state
+        std::function<void(PublishSettings&)> asked;
+        std::string refusal;  // empty: the request opens its job
+    };
+    auto made_series = [](StoppedPublish& c) { c.series_made(); };
+    auto series_and_episode = [](StoppedPublish& c) {
+        c.series_made();
+        c.episode_up();
+    };
+    auto retitled = [](PublishSettings& s) { s.series.title = "Night Markets"; };
+    const Case cases[] = {
+        {"a changed title", false, made_series, retitled, made},
+        {"a changed slug", false, series_and_episode,
+         [](PublishSettings& s) { s.series.slug = "night-markets"; }, made},
+        {"a changed season of an existing series", true, series_and_episode,
+         [](PublishSettings& s) { s.season = 2; }, added},
+        {"a new series asked in place of the existing one", true, series_and_episode,
+         [](PublishSettings& s) { s.series_id.reset(); }, added},
+        {"a changed season of the new series it made", false, made_series,
+         [](PublishSettings& s) { s.season = 3; }, made},
+        {"the series it made chosen as one already on the site", false, made_series,
+         [](PublishSettings& s) { s.series_id = 100; }, made},
+        {"one video kept of two", false, made_series,
+         [&](PublishSettings& s) {
+             retitled(s);
+             s.episodes.erase(s.episodes.begin());
+         },
+         made},
+        {"a stopped job left running by an application that closed", false,
+         [](StoppedPublish& c) {
+             c.series_made();
+             c.set_state(records::JobStatus::running);
+         },
+         retitled, made},
+        // Asked again with a changed form, a job carries the series an earlier run made; stopped before
+        // its first part found it again, it holds that series all the same.
+        {"a job following the series an earlier run made", false,
+         [](StoppedPublish& c) {
+             auto settings = records::publish_settings_from_value(c.stopped.settings);
+             ASSERT_TRUE(settings.ok());
+             settings->series_id = 100;
+             c.stopped.settings = records::publish_settings_to_value(*settings).value();
+             c.set_state(records::JobStatus::paused);
+         },
+         retitled, made},
+        // The same series and season go on with the stopped job; what holds nothing of these videos
+        // on this site lets another series be.
+        {"the same form again", false, series_and_episode, [](PublishSettings&) {}, ""},
+        {"the same series with an episode retitled", false, series_and_episode,
+         [](PublishSettings& s) { s.episodes[1].title = "Finale"; }, ""},
+        {"nothing on the site yet", false, [](StoppedPublish&) {}, retitled, ""},
+        {"an existing series found, no episode up", true, made_series,
+         [](PublishSettings& s) { s.season = 2; }, ""},
+        {"none of its videos", false, made_series,
+         [&](PublishSettings& s) {
+             retitled(s);
+             s.episodes = {{s.dir / "Other ep-01.mp4", "Episode 1"}};
+         },
+         ""},
+        {"another site", false, made_series,
+         [&](PublishSettings& s) {
+             retitled(s);
+             s.url = "https://other.site";
+         },
+         ""},
+        {"the stopped job done", false,
+         [](StoppedPublish& c) {
+             c.series_made();
+             c.set_state(records::JobStatus::done);
+         },
+         retitled, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StoppedPublish run(c.existing);
+        c.held(run);
+        if (::testing::Test::HasFatalFailure()) return;
+        PublishSettings asked = run.first;
+        c.asked(asked);
+        auto opened = publish_open_job(asked);
+        if (c.refusal.empty()) {
+            EXPECT_TRUE(opened.ok()) << opened.error().message();
+            continue;
+        }
+        ASSERT_FALSE(opened.ok());
+        EXPECT_EQ(opened.error().message(), c.refusal);
+        // Nothing is written, and the stopped job stays as it was.
+        if (publish_job_id(asked) != run.stopped.id) {
+            EXPECT_FALSE(fs::exists(jobs::job_path(asked.dir, publish_job_id(asked))));
+        }
+        auto kept = jobs::read_job(jobs::job_path(run.stopped.dir, run.stopped.id));
+        ASSERT_TRUE(kept.ok());
+        EXPECT_EQ(*kept, run.stopped);
+
+        // Started over, the stopped job holds nothing: the request is a new publish.
+        jobs::Running running{{}};
+        ASSERT_TRUE(jobs::discard_job(running, run.stopped.dir, run.stopped.id).ok());
+        auto fresh = publish_open_job(asked);
+        ASSERT_TRUE(fresh.ok()) << fresh.error().message();
+        EXPECT_EQ(fresh->id, publish_job_id(asked));
+        EXPECT_EQ(fresh->parts_done, 0u);
+        EXPECT_EQ(records::publish_settings_from_value(fresh->settings).value(), asked);
+    }
 }
 
 // A publish of one episode that stopped in `films`, its folder noted in the data folder, and the

@@ -19,6 +19,54 @@ function signedIn(site: SiteKey): void {
   if (!shared.keys[siteKeys[site]]) fail(`No ${siteNames[site]} password is saved. Sign in in Settings first.`);
 }
 
+interface SentSettings {
+  url?: unknown;
+  dir?: unknown;
+  series?: { title?: unknown; slug?: unknown } | null;
+  episodes?: { path: string; title: string }[];
+  series_id?: number | null;
+  season?: number | null;
+}
+
+const baseUrl = (url: unknown) => String(url ?? "").trim().replace(/\/+$/, "");
+
+function fnv1a64(text: string): string {
+  let hash = 0xcbf29ce484222325n;
+  for (const byte of new TextEncoder().encode(text)) hash = ((hash ^ BigInt(byte)) * 0x100000001b3n) & 0xffffffffffffffffn;
+  return hash.toString(16).padStart(16, "0");
+}
+
+/** The job's id as the back end makes it: from the site's address and which series is meant. */
+function publishJobId(settings: SentSettings): string {
+  const season = settings.season ?? null;
+  const label =
+    settings.series_id != null
+      ? `series ${settings.series_id} season ${season === null ? "None" : `Some(${season})`}`
+      : `${String(settings.series?.slug ?? "")}\n${String(settings.series?.title ?? "")}`;
+  return `publish-${fnv1a64(`${baseUrl(settings.url)}\n${label}`)}`;
+}
+
+/**
+ * Refuses, as the back end does, a publish of another series or season while a stopped one of the
+ * folder with some of the same videos has put its series or an episode on the same site.
+ */
+function refuseAnotherSeries(asked: SentSettings, id: string): void {
+  const paths = new Set((asked.episodes ?? []).map((episode) => episode.path));
+  for (const job of shared.jobs.values()) {
+    if (job.tool !== "publish" || job.state === "done" || job.dir !== String(asked.dir ?? "")) continue;
+    const sent = (job.settings ?? {}) as SentSettings;
+    if (baseUrl(sent.url) !== baseUrl(asked.url) || (job.id === id && (sent.season ?? null) === (asked.season ?? null))) continue;
+    if (!(sent.episodes ?? []).some((episode) => paths.has(episode.path))) continue;
+    if (sent.series_id == null && job.parts_done >= 1) {
+      fail(`An unfinished publish of these videos already made the series "${String(sent.series?.title ?? "")}" on the site. Try it again with that series to add the episodes left to it.`);
+    }
+    if (sent.series_id != null && job.parts_done >= 2) {
+      const season = sent.season != null ? `, season ${sent.season},` : "";
+      fail(`An unfinished publish of these videos already added episodes to series ${sent.series_id}${season} on the site. Try it again with that series and season to add the episodes left to it.`);
+    }
+  }
+}
+
 /** Answers the commands whose name contains `publish`, and the site sign-in and sign-out. */
 export async function publishMock(name: string, args: Args): Promise<unknown> {
   switch (name) {
@@ -73,13 +121,14 @@ export async function publishMock(name: string, args: Args): Promise<unknown> {
     }
     case "start_publish": {
       // Everything comes in the one settings record, as the back end reads it.
-      const settings = (args.settings ?? {}) as Args;
-      const episodes = (settings.episodes ?? []) as { path: string; title: string }[];
+      const settings = (args.settings ?? {}) as Args & SentSettings;
+      const episodes = settings.episodes ?? [];
       if (episodes.length === 0) fail("Add at least one episode.");
       signedIn(siteOf(settings.site));
-      const address = String(settings.url ?? "").replace(/\/+$/, "");
+      const address = baseUrl(settings.url);
       const seriesId = settings.series_id ?? null;
-      const id = `publish-${String(seriesId ?? "new")}-${episodes.length}`;
+      const id = publishJobId(settings);
+      refuseAnotherSeries(settings, id);
       if (hasSim(id)) {
         const resumed = resumeSim(id);
         if (resumed && resumed.state !== "done") return deepCopy(resumed);

@@ -308,6 +308,39 @@ export function pausedCounts(job: Job, episodeCount: number): { done: number; to
   return { done: Math.max(0, job.parts_done - 1), total: episodeCount };
 }
 
+/** The series a publish job's settings name: the id of one on the site (none for a new one), its season and its title. */
+function jobSeries(job: Job): { seriesId: number | null; season: number | null; title: string } | null {
+  const settings = job.settings as { series_id?: unknown; season?: unknown; series?: { title?: unknown } | null } | null;
+  if (typeof settings !== "object" || settings === null) return null;
+  const number = (value: unknown) => (typeof value === "number" && Number.isFinite(value) ? value : null);
+  const title = settings.series?.title;
+  return { seriesId: number(settings.series_id), season: number(settings.season), title: typeof title === "string" ? title : "" };
+}
+
+/**
+ * What a stopped publish job has already put on the site: the new series it made (by its title),
+ * or the series and season on the site it added episodes to. Try again must go on with that job,
+ * so the fields that choose the series and season stay as they are while it holds something.
+ */
+export type SiteHold = { made: true; title: string } | { made: false; seriesId: number; season: number | null };
+
+/**
+ * Gives what the stopped job (failed or paused) holds on the site, for the target it was asked
+ * for; none while it runs, once it is done, or while nothing of it is there yet. Its first part
+ * makes the series (or only finds one already there); a part follows per episode.
+ */
+export function siteHold(job: Job | null, target: Target): SiteHold | null {
+  if (!job || (job.state !== "failed" && job.state !== "paused")) return null;
+  const series = jobSeries(job);
+  if (!series) return null;
+  if (target === "new") {
+    // A new series' job that names a series id carries the one an earlier run of it made.
+    return series.seriesId !== null || job.parts_done >= 1 ? { made: true, title: series.title } : null;
+  }
+  if (series.seriesId === null || job.parts_done < 2) return null;
+  return { made: false, seriesId: series.seriesId, season: series.season };
+}
+
 /** The videos of a job's settings, in its order; none when its settings list none. */
 function jobEpisodePaths(job: Job): string[] | null {
   const episodes = (job.settings as { episodes?: unknown } | null)?.episodes;

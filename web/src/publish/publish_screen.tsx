@@ -33,6 +33,7 @@ import {
   seasonValid,
   seasonValue,
   seriesLabel,
+  siteHold,
   slugify,
   startPublishSettings,
   storeFollowedRun,
@@ -111,6 +112,10 @@ export function PublishScreen() {
   const locked = running || job?.state === "done" || entry === "deciding";
   const isNew = form.target === "new";
   const chosenSeries = seriesList?.find((series) => series.id === form.seriesId) ?? null;
+  // While the stopped job has a series or an episode on the site, Try again goes on with it: the
+  // fields that choose the series and season stay as that job was sent.
+  const hold = siteHold(job, form.target);
+  const seriesFixed = hold !== null;
   const checks = publishChecks(form);
   const firstCheck = checks.length > 0 ? t[checks[0]] : null;
   const invalid = (check: CheckKey) => (checks.includes(check) ? true : undefined);
@@ -390,6 +395,15 @@ export function PublishScreen() {
 
   // ---- Left panel ----
   const signedIn = siteTable.filter((site) => sites.includes(site.id));
+  let holdNote: string | null = null;
+  if (hold) {
+    const action = job?.state === "paused" ? t.resume : t.tryAgain;
+    if (hold.made) holdNote = t.heldNew(hold.title, action);
+    else {
+      const held = seriesList?.find((series) => series.id === hold.seriesId);
+      holdNote = t.heldExisting(held ? seriesLabel(held, lang) : `${t.series} ${hold.seriesId}`, hold.season, action);
+    }
+  }
   let seasonNote = t.seasonExisting;
   if (isNew) seasonNote = t.seasonNew;
   else if (chosenSeries && chosenSeries.last_season === 0 && form.season.trim() !== "") {
@@ -408,21 +422,22 @@ export function PublishScreen() {
       <fieldset className="publish-fields" disabled={locked}>
         <section className="side-section">
           <h2>{t.where}</h2>
+          {holdNote ? <p className="note publish-held">{holdNote}</p> : null}
           {signedIn.length > 1 ? (
             <div className="publish-lang publish-sites" role="group" aria-label={t.site}>
               {signedIn.map((site) => (
-                <button key={site.id} type="button" className="btn btn-secondary" aria-pressed={site.id === form.site} onClick={() => chooseSite(site.id)}>
+                <button key={site.id} type="button" className="btn btn-secondary" aria-pressed={site.id === form.site} disabled={seriesFixed} onClick={() => chooseSite(site.id)}>
                   {site.name}
                 </button>
               ))}
             </div>
           ) : null}
           <label className="check">
-            <input type="radio" name="publish-target" checked={isNew} onChange={() => chooseTarget("new")} />
+            <input type="radio" name="publish-target" checked={isNew} disabled={seriesFixed} onChange={() => chooseTarget("new")} />
             {t.newSeries}
           </label>
           <label className="check">
-            <input type="radio" name="publish-target" checked={!isNew} onChange={() => chooseTarget("existing")} />
+            <input type="radio" name="publish-target" checked={!isNew} disabled={seriesFixed} onChange={() => chooseTarget("existing")} />
             {t.existingSeries}
           </label>
           {!isNew ? (
@@ -433,7 +448,7 @@ export function PublishScreen() {
             ) : (
               <label className="field">
                 {t.series}
-                <select className="select" value={form.seriesId ?? ""} onChange={(event) => chooseSeries(Number(event.target.value))}>
+                <select className="select" value={form.seriesId ?? ""} disabled={seriesFixed} onChange={(event) => chooseSeries(Number(event.target.value))}>
                   {seriesList.map((series) => (
                     <option key={series.id} value={series.id}>
                       {seriesLabel(series, lang)}
@@ -451,6 +466,7 @@ export function PublishScreen() {
               inputMode="numeric"
               placeholder={isNew ? t.seasonNone : t.seasonSame}
               value={form.season}
+              disabled={seriesFixed}
               aria-invalid={seasonValid(form.season) ? undefined : true}
               onChange={(event) => change({ season: event.target.value })}
             />
@@ -463,7 +479,13 @@ export function PublishScreen() {
             <h2>{t.series}</h2>
             <label className="field">
               {t.titleEn}
-              <input className="input" value={form.title} aria-invalid={form.title.trim() === "" ? true : undefined} onChange={(event) => setTitle(event.target.value)} />
+              <input
+                className="input"
+                value={form.title}
+                disabled={seriesFixed}
+                aria-invalid={form.title.trim() === "" ? true : undefined}
+                onChange={(event) => setTitle(event.target.value)}
+              />
             </label>
             <label className="field">
               {t.titleKm}
@@ -476,6 +498,7 @@ export function PublishScreen() {
                 <input
                   className="input mono"
                   value={form.slug}
+                  disabled={seriesFixed}
                   aria-invalid={slugify(form.slug) === "" ? true : undefined}
                   onChange={(event) => change({ slug: event.target.value, slugTouched: true })}
                 />

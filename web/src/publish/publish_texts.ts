@@ -89,6 +89,8 @@ export interface PublishTexts {
   published: (n: number) => string;
   open: (site: string) => string;
   addsTo: (series: string, season: number | null) => string;
+  heldNew: (series: string, action: string) => string;
+  heldExisting: (series: string, season: number | null, action: string) => string;
   episodesN: (n: number) => string;
   epTitle: (n: number) => string;
   moveUp: (n: number) => string;
@@ -188,6 +190,9 @@ const en: PublishTexts = {
   published: (n) => `✓ Published ${n} ${plural(n, "episode", "episodes")}`,
   open: (site) => `Open on ${site}`,
   addsTo: (series, season) => `Adds to ${series}${season !== null ? `, season ${season}` : ""}`,
+  heldNew: (series, action) => `This series is already on the site as "${series}". ${action} adds the episodes left to it.`,
+  heldExisting: (series, season, action) =>
+    `Episodes are already on the site in "${series}"${season !== null ? `, season ${season}` : ""}. ${action} adds the episodes left to it.`,
   episodesN: (n) => `${n} ${plural(n, "episode", "episodes")}`,
   epTitle: (n) => `Episode ${n} title`,
   moveUp: (n) => `Move episode ${n} up`,
@@ -303,6 +308,9 @@ const km: PublishTexts = {
   published: (n) => `✓ បានផ្សាយ ${n} ភាគ`,
   open: (site) => `បើកនៅលើ ${site}`,
   addsTo: (series, season) => `បន្ថែមទៅ ${series}${season !== null ? ` រដូវកាលទី ${season}` : ""}`,
+  heldNew: (series, action) => `រឿងនេះមាននៅលើគេហទំព័ររួចហើយ ជា "${series}"។ «${action}» នឹងបន្ថែមភាគដែលនៅសល់ទៅវា។`,
+  heldExisting: (series, season, action) =>
+    `ភាគខ្លះមាននៅលើគេហទំព័ររួចហើយ ក្នុង "${series}"${season !== null ? ` រដូវកាលទី ${season}` : ""}។ «${action}» នឹងបន្ថែមភាគដែលនៅសល់ទៅវា។`,
   episodesN: (n) => `${n} ភាគ`,
   epTitle: (n) => `ចំណងជើងភាគ ${n}`,
   moveUp: (n) => `ផ្លាស់ភាគ ${n} ឡើងលើ`,

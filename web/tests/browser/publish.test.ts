@@ -108,7 +108,14 @@ describe("the publish screen over the preview", () => {
     }
     await strip(page).getByRole("button", { name: "Pause" }).dispatchEvent("click");
     await expect.poll(() => status(page).textContent()).toBe("Paused after 1 of 5 episodes");
-    expect(await page.getByLabel("Title in English").isDisabled()).toBe(false);
+    // The series is on the site: what chooses it stays, the rest of the form opens again.
+    expect(await page.locator(".publish-held").textContent()).toBe('This series is already on the site as "Sample Film A". Resume adds the episodes left to it.');
+    for (const control of [page.getByLabel("Title in English"), page.locator(".publish-slug input"), page.getByLabel("A series already on the site"), seasonField(page)]) {
+      expect(await control.isDisabled()).toBe(true);
+    }
+    for (const control of [page.getByLabel("Title in Khmer"), page.getByLabel("Credit line"), page.getByLabel("Episode 3 title")]) {
+      expect(await control.isDisabled()).toBe(false);
+    }
     await page.clock.resume();
     await strip(page).getByRole("button", { name: "Resume" }).click();
     await expect.poll(() => status(page).textContent()).toBe("✓ Published 5 episodes");
@@ -298,6 +305,11 @@ describe("the publish screen in the application window", () => {
 
     expect(await rows(page).first().locator(".publish-up").textContent()).toBe("✓ Up");
     expect(await rows(page).first().locator("input").isDisabled()).toBe(true);
+    // An episode is up in the series: its series and season stay as sent.
+    expect(await page.locator(".publish-held").textContent()).toBe('Episodes are already on the site in "Night Market", season 4. Try again adds the episodes left to it.');
+    for (const control of [page.getByRole("combobox", { name: "Series" }), seasonField(page), page.getByLabel("A new series")]) {
+      expect(await control.isDisabled()).toBe(true);
+    }
     await rows(page).nth(1).locator("input").fill("Finale ភាគចុង");
     // Moved above the episode already up, the failed one is still the one to send.
     await rows(page).nth(1).getByRole("button", { name: "Move episode 2 up" }).click();
@@ -419,6 +431,9 @@ describe("the publish screen in the application window", () => {
     await expect.poll(() => strip(page).getByRole("button", { name: "Try again" }).isEnabled()).toBe(true);
     expect(await rowFiles(page)).toEqual(["Night Harbour ep-01.mp4"]);
     expect(await page.getByLabel("Title in English").inputValue()).toBe("Night Harbour");
+    // The series made stays the one Try again goes on with.
+    expect(await page.getByLabel("Title in English").isDisabled()).toBe(true);
+    expect(await page.locator(".publish-held").textContent()).toBe('This series is already on the site as "Night Harbour". Try again adds the episodes left to it.');
     expect(await page.getByLabel("Credit line").inputValue()).toBe("Made in Phnom Penh");
     expect(await page.getByLabel("Free episodes").inputValue()).toBe("2");
   };

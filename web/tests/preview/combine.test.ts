@@ -1,11 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { FilmView, Job } from "../../src/lib/types";
-
-async function preview(search = "") {
-  vi.resetModules();
-  vi.stubGlobal("location", { search });
-  return import("../../src/preview/main");
-}
+import { preview } from "../support/preview";
 
 afterEach(() => {
   vi.useRealTimers();

@@ -16,6 +16,7 @@ import {
   publishChecks,
   readPublishLang,
   seasonValid,
+  siteHold,
   slugify,
   startPublishSettings,
   storeFollowedRun,
@@ -51,9 +52,9 @@ function ready(fields: Partial<PublishForm> = {}): PublishForm {
 }
 
 describe("the screen's texts", () => {
-  it("holds the same 90 keys in English and Khmer", () => {
+  it("holds the same 92 keys in English and Khmer", () => {
     const en = Object.keys(publishTexts.en).sort();
-    expect(en).toHaveLength(90);
+    expect(en).toHaveLength(92);
     expect(Object.keys(publishTexts.km).sort()).toEqual(en);
   });
 
@@ -76,6 +77,9 @@ describe("the screen's texts", () => {
     expect(publishTexts.en.addsTo("Night Market", null)).toBe("Adds to Night Market");
     expect(publishTexts.en.addsTo("Night Market", 4)).toBe("Adds to Night Market, season 4");
     expect(publishTexts.km.addsTo("ផ្ទះ", 4)).toBe("បន្ថែមទៅ ផ្ទះ រដូវកាលទី 4");
+    expect(publishTexts.en.heldNew("Night Market", "Try again")).toBe('This series is already on the site as "Night Market". Try again adds the episodes left to it.');
+    expect(publishTexts.en.heldExisting("Night Market", null, "Resume")).toBe('Episodes are already on the site in "Night Market". Resume adds the episodes left to it.');
+    expect(publishTexts.en.heldExisting("Night Market", 4, "Try again")).toBe('Episodes are already on the site in "Night Market", season 4. Try again adds the episodes left to it.');
   });
 
   it.each([
@@ -383,6 +387,29 @@ describe("a publish job's progress", () => {
     expect(states({ id: "p", state: "paused", parts_done: 2, parts_total: 5 })).toEqual(["done", null, null, null]);
     expect(states({ id: "p", state: "done", parts_done: 5, parts_total: 5 })).toEqual(["done", "done", "done", "done"]);
     expect(episodeRowState(1, null)).toBeNull();
+  });
+
+  // The first part makes the series (or finds one on the site); one part follows per episode.
+  it.each([
+    ["failed", "new", 1, null, { made: true, title: "Night Market" }],
+    ["paused", "new", 2, null, { made: true, title: "Night Market" }],
+    ["failed", "new", 0, null, null],
+    // Asked again with a changed form, the job carries the series an earlier run of it made.
+    ["failed", "new", 0, 100, { made: true, title: "Night Market" }],
+    ["failed", "existing", 1, 9, null],
+    ["failed", "existing", 2, 9, { made: false, seriesId: 9, season: 4 }],
+    ["paused", "existing", 3, 9, { made: false, seriesId: 9, season: 4 }],
+    ["running", "new", 2, null, null],
+    ["queued", "existing", 2, 9, null],
+    ["done", "new", 3, null, null],
+  ] as const)("holds on the site, for a %s job of a %s series with %i parts done and series id %s: %j", (state, target, done, seriesId, held) => {
+    const settings = { series: { title: "Night Market" }, series_id: seriesId, season: target === "new" ? null : 4 };
+    expect(siteHold(job({ id: "p", tool: "publish", state, parts_done: done, parts_total: 3, settings }), target)).toEqual(held);
+  });
+
+  it("holds nothing without a job or settings to read", () => {
+    expect(siteHold(null, "new")).toBeNull();
+    expect(siteHold(job({ id: "p", state: "failed", parts_done: 2, settings: null }), "new")).toBeNull();
   });
 
   it("shows the site's address without its scheme", () => {
