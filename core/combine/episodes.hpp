@@ -17,8 +17,10 @@ namespace core::combine {
 std::string clean_episode_title(std::string_view title);
 
 /// Deletes every episode file in `folder` (of any title), cuts the video into episodes of
-/// `every_s` seconds named "{title} ep-NN.mp4" without re-encoding, and answers the episode files
-/// of the folder, sorted.
+/// `every_s` seconds named "{title} ep-NN.mp4" without re-encoding, each with the film's subtitles
+/// of its own time and lasting as long as its picture, and answers the episode files of the
+/// folder, sorted. The folder's parent is the film's folder, whose `.work` holds the cut's
+/// working files while it runs.
 Result<std::vector<std::filesystem::path>> combine_split_episodes(const std::filesystem::path& video,
                                                                   std::uint32_t every_s,
                                                                   const std::filesystem::path& folder,
