@@ -178,6 +178,7 @@ TEST_F(Episodes, CommandLineAndFailure) {
               "-segment_list " + (folder.parent_path() / ".work" / "episodes" / "episodes.csv").string() + " " +
                   doubled + "/Show ep-%02d.mp4\n");
     EXPECT_FALSE(fs::exists(folder / "Show ep-01.mp4"));  // deleted before the cut
+    EXPECT_FALSE(fs::exists(folder.parent_path() / ".work" / "episodes"));  // a failed cut leaves no working files
 }
 
 }  // namespace
