@@ -99,8 +99,8 @@ TEST_F(Episodes, ARealFilmCutIntoNamedEpisodes) {
 
 // Exports as the combine step writes them, cut into episodes of five seconds (the command asks a
 // minute at least; the cut takes any length): one whose cues leave nine seconds without a word
-// (an MP4 fills the gap with one empty cue, which the cut used to copy whole into the first
-// episode), and one with a cue from 0:04.5 to 0:06. Every episode lasts as long as its picture,
+// (an MP4 fills the gap with one empty cue, which ffmpeg's segment muxer copies whole into the
+// episode where it starts), and one with a cue from 0:04.5 to 0:06. Every episode lasts as long as its picture,
 // shows the cues of its own time (the crossing one in both episodes, each part within its own),
 // and together they hold every packet of the film's picture and sound.
 TEST_F(Episodes, EachEpisodeLastsAsLongAsItsPictureWithTheCuesOfItsTime) {

@@ -344,8 +344,8 @@ TEST_F(PublishStep, AnEpisodeWithItsRecordIsDoneWithoutTheSite) {
 }
 
 // Each episode is sent with the length its picture plays, its sound's when it has none, rounded
-// up: never its file's declared length, which a subtitle track running on past the picture (as
-// episodes used to be cut) makes longer.
+// up: never its file's declared length, which a subtitle track running on past the picture makes
+// longer.
 TEST_F(PublishStep, EachEpisodeIsSentWithItsPictureLength) {
     testing_support::write_file(film / "late.srt", "1\n00:00:08,000 --> 00:00:09,000\nLate\n");
     struct Case {
