@@ -5,8 +5,11 @@
 #include "core/helpers/lookup.hpp"
 #include "core/library/film_folder.hpp"
 #include "core/library/listing.hpp"
+#include "core/library/read_file.hpp"
 #include "core/media/ffmpeg_labels.hpp"
+#include "core/media/piece_subtitles.hpp"
 #include "core/process/child.hpp"
+#include "core/split/chunks.hpp"
 #include "core/text/chars.hpp"
 #include "core/text/utf8.hpp"
 #include "core/text/white_space.hpp"
@@ -23,7 +26,54 @@ Result<std::vector<std::filesystem::path>> episode_files(const std::filesystem::
     return files;
 }
 
-// Deletes the earlier episodes in the folder and cuts the new ones with ffmpeg.
+// The name ffmpeg gives episode `n` from the pattern "{title} ep-%02d.mp4".
+std::string episode_file_name(const std::string& clean_title, std::size_t n) {
+    return clean_title + (n < 10 ? " ep-0" : " ep-") + std::to_string(n) + ".mp4";
+}
+
+// Runs ffmpeg quietly to its end; fails with its error text.
+Result<void> run_ffmpeg_to_end(const std::filesystem::path& ffmpeg, const std::vector<std::string>& args) {
+    process::ChildRun run;
+    run.program = ffmpeg;
+    run.args = {"-nostdin", "-v", "error", "-y"};
+    run.args.insert(run.args.end(), args.begin(), args.end());
+    auto exit = process::run_child(run);
+    if (!exit) return fail(std::move(exit).error());
+    if (!exit->success())
+        return fail(CoreError::failed("ffmpeg",
+                                      std::string(text::trim_white_space(text::lossy_utf8(exit->stderr_bytes)))));
+    return {};
+}
+
+// Cuts the video into episodes in `folder` and gives each the film's subtitles of its own time,
+// with the segment list and the episode being fitted in the empty folder `work`.
+Result<void> cut_into_episodes(const std::filesystem::path& ffmpeg, const std::filesystem::path& video,
+                               std::uint32_t every_s, const std::filesystem::path& folder, const std::string& clean,
+                               const std::filesystem::path& work) {
+    const media::FfmpegPass pass = [&](const std::vector<std::string>& args) { return run_ffmpeg_to_end(ffmpeg, args); };
+    const std::filesystem::path list = work / "episodes.csv";
+    // ffmpeg reads the whole output name as a pattern, so a "%" in the folder is doubled as well.
+    const std::string pattern =
+        media::doubled_percent(text::lossy_utf8((folder / (clean + " ep-")).string())) + "%02d.mp4";
+    if (auto cut = pass({"-i", video.string(), "-map", "0", "-c", "copy", "-f", "segment", "-segment_time",
+                         std::to_string(every_s), "-segment_start_number", "1", "-reset_timestamps", "1",
+                         "-segment_format", "mp4", "-segment_list_type", "csv", "-segment_list", list.string(),
+                         pattern});
+        !cut)
+        return cut;
+
+    auto csv = library::read_whole_file(list);
+    if (!csv) return fail(std::move(csv).error());
+    std::vector<media::CutPiece> pieces;
+    for (const auto& [start, end] : split::chunk_spans(*csv))
+        pieces.push_back({folder / episode_file_name(clean, pieces.size() + 1), start});
+    auto fitted = media::fit_piece_subtitles(video, pieces, work / "fitted.mp4", pass);
+    if (!fitted) return fail(std::move(fitted).error());
+    return {};
+}
+
+// Deletes the earlier episodes in the folder, cuts the new ones with ffmpeg and gives each the
+// film's subtitles of its own time.
 Result<std::vector<std::filesystem::path>> cut_episodes(const std::filesystem::path& video, std::uint32_t every_s,
                                                         const std::filesystem::path& folder, const std::string& clean) {
     std::error_code ec;
@@ -36,21 +86,16 @@ Result<std::vector<std::filesystem::path>> cut_episodes(const std::filesystem::p
 
     auto ffmpeg = helpers::find_helper("ffmpeg");
     if (!ffmpeg) return fail(std::move(ffmpeg).error());
-    // ffmpeg reads the whole output name as a pattern, so a "%" in the folder is doubled as well.
-    const std::string pattern =
-        media::doubled_percent(text::lossy_utf8((folder / (clean + " ep-")).string())) + "%02d.mp4";
-    process::ChildRun run;
-    run.program = *ffmpeg;
-    run.args = {"-nostdin", "-v",  "error",          "-y",   "-i",
-                video.string(), "-map", "0",         "-c",   "copy",
-                "-f",       "segment", "-segment_time", std::to_string(every_s), "-segment_start_number",
-                "1",        "-reset_timestamps", "1", "-segment_format", "mp4",
-                pattern};
-    auto exit = process::run_child(run);
-    if (!exit) return fail(std::move(exit).error());
-    if (!exit->success())
-        return fail(CoreError::failed("ffmpeg",
-                                      std::string(text::trim_white_space(text::lossy_utf8(exit->stderr_bytes)))));
+    // The cut's working files lie among the film's, emptied first so that nothing of an earlier
+    // cut is read, and gone after it: a cut that failed is made again from the start.
+    const std::filesystem::path film_dir = folder.parent_path();
+    const std::filesystem::path work = film_dir / ".work" / "episodes";
+    std::filesystem::remove_all(work, ec);
+    if (ec) return fail(CoreError::io(ec));
+    if (auto made = library::make_film_subfolder(film_dir, work); !made) return fail(std::move(made).error());
+    auto cut = cut_into_episodes(*ffmpeg, video, every_s, folder, clean, work);
+    std::filesystem::remove_all(work, ec);
+    if (!cut) return fail(std::move(cut).error());
     return episode_files(folder);
 }
 

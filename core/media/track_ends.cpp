@@ -73,4 +73,14 @@ std::optional<double> picture_and_sound_length(const TrackEnds& ends) {
     return *latest - ends.start_s;
 }
 
+std::optional<double> picture_end(const TrackEnds& ends) { return ends.picture ? ends.picture : ends.sound; }
+
+Result<double> probe_picture_length(const std::filesystem::path& path) {
+    auto answer = probe_answer(path);
+    if (!answer) return fail(std::move(answer).error());
+    const TrackEnds ends = track_ends_from_answer(*answer);
+    if (const std::optional<double> end = picture_end(ends)) return *end - ends.start_s;
+    return media_facts_from_probe(*answer).duration_s;
+}
+
 }  // namespace core::media

@@ -32,4 +32,13 @@ Result<TrackEnds> probe_track_ends(const std::filesystem::path& path);
 /// of their ends; none when neither end is known.
 std::optional<double> picture_and_sound_length(const TrackEnds& ends);
 
+/// Returns where the picture ends (the sound, when the file has no picture); none when ffprobe
+/// tells neither.
+std::optional<double> picture_end(const TrackEnds& ends);
+
+/// Runs ffprobe on a file and answers how long it plays as its picture shows it: from its start to
+/// where its picture ends (its sound, when it has no picture), else the length its container
+/// declares.
+Result<double> probe_picture_length(const std::filesystem::path& path);
+
 }  // namespace core::media

@@ -13,7 +13,7 @@
 #include "core/library/atomic_write.hpp"
 #include "core/library/film_folder.hpp"
 #include "core/library/read_file.hpp"
-#include "core/media/probe.hpp"
+#include "core/media/track_ends.hpp"
 #include "core/paths.hpp"
 #include "core/publish/settings.hpp"
 #include "core/publish/upload.hpp"
@@ -149,9 +149,11 @@ Result<void> publish_episode(PublishRun& run, const jobs::StepContext& ctx, cons
     const fs::path episode_record = work / ("ep-" + std::to_string(k) + ".json");
     if (is_file(episode_record)) return {};
 
-    auto facts = media::probe_media(episode.path);
-    if (!facts) return fail(std::move(facts).error());
-    const double duration = std::max(1.0, std::ceil(facts->duration_s));
+    // A file's declared length is its longest track's, and a subtitle track may run on long after
+    // the picture: the site would then play nothing for the rest.
+    auto length = media::probe_picture_length(episode.path);
+    if (!length) return fail(std::move(length).error());
+    const double duration = std::max(1.0, std::ceil(*length));
 
     ctx.set_note("Uploading episode " + std::to_string(k) + " of " + std::to_string(episodes.size()));
     auto session = run_session(run, ctx);

@@ -9,8 +9,8 @@
 #include "core/library/listing.hpp"
 #include "core/library/read_file.hpp"
 #include "core/media/ffmpeg_labels.hpp"
+#include "core/media/piece_subtitles.hpp"
 #include "core/media/probe.hpp"
-#include "core/media/track_ends.hpp"
 #include "core/paths.hpp"
 #include "core/split/chunks.hpp"
 #include "core/split/names.hpp"
@@ -62,49 +62,6 @@ Result<PreparedSplit> split_probe_duration(const records::Job& job) {
     return PreparedSplit{std::move(*settings), facts->duration_s};
 }
 
-namespace {
-
-// The arguments that copy a chunk whole into `out` with its subtitles ending at `end`: a cue that
-// runs past it is cut there, and one that starts later is moved onto it with no length. ffmpeg
-// copies a cue whole into the chunk where it starts, and an MP4's subtitle track fills its gaps
-// with empty cues, so a chunk's subtitles can run on for minutes after its picture, and a player
-// takes the chunk for that long. The file's own clock is kept (-copyts), the one `end` is read on.
-std::vector<std::string> subtitle_trim_args(const std::filesystem::path& chunk, double end,
-                                            const std::filesystem::path& out) {
-    const std::string ticks = text::fixed_decimals(end, 6) + "/TB";
-    return {"-copyts", "-i",     chunk.string(), "-map", "0", "-c", "copy", "-bsf:s",
-            "setts=ts=min(TS\\," + ticks + "):duration=max(0\\,min(DURATION\\," + ticks + "-PTS))",
-            out.string()};
-}
-
-// A chunk's length: where its picture and sound end. Its subtitles are first made to end with its
-// picture (with its sound, when it has no picture), so that the file plays as long as it is.
-Result<std::optional<double>> chunk_length(const jobs::StepContext& ctx, const std::filesystem::path& chunk,
-                                           const std::filesystem::path& work, std::string_view ext) {
-    auto ends = media::probe_track_ends(chunk);
-    if (!ends) return std::optional<double>();
-    const std::optional<double> end = ends->picture ? ends->picture : ends->sound;
-    if (end && ends->subtitles && *ends->subtitles > *end) {
-        const std::filesystem::path trimmed = work / ("trimmed." + std::string(ext));
-        // Only the cut reports the part's progress: a fraction back at 0 for each chunk would read
-        // as the split starting again.
-        records::Job quiet = ctx.job;
-        const jobs::Progress silent;
-        const jobs::StepContext quiet_ctx{quiet, ctx.control, silent};
-        if (auto copied = combine::run_ffmpeg(subtitle_trim_args(chunk, *end, trimmed), quiet_ctx, work, *end);
-            !copied)
-            return fail(std::move(copied).error());
-        std::error_code ec;
-        std::filesystem::rename(trimmed, chunk, ec);
-        if (ec) return fail(CoreError::io(ec));
-        ends = media::probe_track_ends(chunk);
-        if (!ends) return std::optional<double>();
-    }
-    return media::picture_and_sound_length(*ends);
-}
-
-}  // namespace
-
 Result<void> split_part(const jobs::StepContext& ctx, const PreparedSplit& prepared) {
     const records::SplitSettings& settings = prepared.settings;
     // The work folder comes from the settings' own video and folder, never from the record's id,
@@ -143,13 +100,25 @@ Result<void> split_part(const jobs::StepContext& ctx, const PreparedSplit& prepa
         if (ec) return fail(CoreError::io(ec));
     }
 
+    std::vector<media::CutPiece> pieces;
+    for (std::size_t i = 0; i < spans.size(); ++i) pieces.push_back({raw[i], spans[i].first});
+    // Only the cut reports the part's progress: a fraction back at 0 for each chunk would read as
+    // the split starting again.
+    records::Job quiet = ctx.job;
+    const jobs::Progress silent;
+    const jobs::StepContext quiet_ctx{quiet, ctx.control, silent};
+    auto lengths = media::fit_piece_subtitles(settings.video, pieces, work / ("fitted." + ext),
+                                              [&](const std::vector<std::string>& pass) {
+                                                  return combine::run_ffmpeg(pass, quiet_ctx, work, 0);
+                                              });
+    if (!lengths) return fail(std::move(lengths).error());
+
     records::Chunks chunks{settings.video, settings.minutes, {}};
     for (std::size_t i = 0; i < spans.size(); ++i) {
         const std::filesystem::path destination =
             settings.out_dir / split_chunk_file_name(settings.video, i + 1, spans.size());
-        auto measured = chunk_length(ctx, raw[i], work, ext);
-        if (!measured) return fail(std::move(measured).error());
-        const double length = measured->value_or(0) > 0 ? **measured : spans[i].second - spans[i].first;
+        const std::optional<double> probed = (*lengths)[i];
+        const double length = probed.value_or(0) > 0 ? *probed : spans[i].second - spans[i].first;
         std::filesystem::rename(raw[i], destination, ec);
         if (ec) return fail(CoreError::io(ec));
         chunks.chunks.push_back({destination, spans[i].first, length});

@@ -152,6 +152,24 @@ inline std::string make_film(const std::filesystem::path& out, double seconds,
     return run_real_ffmpeg(args);
 }
 
+/// Makes a film as the export writes it, `seconds` long: a moving 64x48 h264 picture at 25 frames
+/// a second (a keyframe each second), a 440 Hz AAC tone and the cues of the SRT file `cues` as
+/// Khmer subtitles in mov_text, each track named Khmer and marked default, the index first.
+/// Answers ffmpeg's error, or "".
+inline std::string make_subtitled_export(const std::filesystem::path& out, double seconds,
+                                         const std::filesystem::path& cues) {
+    const std::string d = std::to_string(seconds);
+    return run_real_ffmpeg(
+        {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=" + d, "-f", "lavfi", "-i",
+         "sine=frequency=440:sample_rate=48000:duration=" + d, "-i", cues.string(), "-map", "0:v", "-c:v",
+         "libx264", "-preset", "ultrafast", "-g", "25", "-pix_fmt", "yuv420p", "-map", "1:a", "-c:a:0", "aac",
+         "-b:a:0", "192k", "-metadata:s:a:0", "language=khm", "-metadata:s:a:0", "title=Khmer", "-metadata:s:a:0",
+         "handler_name=Khmer", "-disposition:a:0", "default", "-map", "2:s:0", "-c:s", "mov_text",
+         "-metadata:s:s:0", "language=khm", "-metadata:s:s:0", "title=Khmer", "-metadata:s:s:0",
+         "handler_name=Khmer", "-disposition:s:0", "default", "-t", d, "-movflags", "+faststart", "-f", "mp4",
+         out.string()});
+}
+
 /// Makes a voice track as the voice step writes it (48 kHz mono 16-bit WAV) of `seconds`, sounding
 /// only where `sounding` (an ffmpeg expression of t, such as "between(t,1,3)") is true.
 inline std::string make_voice(const std::filesystem::path& out, double seconds, const std::string& sounding) {

@@ -123,9 +123,7 @@ TEST_F(CombinePictureCommands, SavingACoverAnswersItsPath) {
 namespace {
 
 TEST_F(CombinePictureCommands, EpisodeLengthAndFolderAreCheckedFirst) {
-    const fs::path bin = tmp.path() / "bin";
-    env.set("MORV_BIN_DIR", bin.string());
-    write_program(bin / "ffmpeg", "for last; do :; done\ntouch \"$(dirname \"$last\")/Film ep-01.mp4\"\n");
+    env.unset("MORV_BIN_DIR");
     const fs::path video = tmp.path() / "Film" / "Film.mp4";
     auto args = [&](const std::string& every, const fs::path& path = {}) {
         return R"({"title":"Film","video":)" + quoted(path.empty() ? video : path) + R"(,"everyS":)" + every + "}";
@@ -135,6 +133,7 @@ TEST_F(CombinePictureCommands, EpisodeLengthAndFolderAreCheckedFirst) {
               core::library::film_folder_gone(video.parent_path()).message());
     EXPECT_FALSE(fs::exists(tmp.path() / "Film"));
     fs::create_directories(video.parent_path());  // the film's folder, where its episodes go
+    fs::copy_file(testing_support::two_second_film(), video);
     for (const std::string every : {"59", "21601", "0"})
         EXPECT_EQ(error_of(call("combine_episodes", args(every))), "An episode is between 1 minute and 6 hours long.");
     EXPECT_FALSE(fs::exists(video.parent_path() / "episodes"));

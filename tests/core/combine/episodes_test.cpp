@@ -1,6 +1,6 @@
 // Episodes of a finished film: the clean title, which files count as episodes, a real cut of a
-// generated film into a folder whose path holds "%", and a fake ffmpeg for the command line and
-// its failure.
+// generated film into a folder whose path holds "%", real cuts of exports whose subtitles leave a
+// long gap or cross a cut, and a fake ffmpeg for the command line and its failure.
 
 #include "core/combine/episodes.hpp"
 
@@ -12,6 +12,7 @@
 #include "core/library/listing.hpp"
 #include "core/media/probe.hpp"
 #include "tests/support/media_files.hpp"
+#include "tests/support/piece_seen.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -96,6 +97,70 @@ TEST_F(Episodes, ARealFilmCutIntoNamedEpisodes) {
     EXPECT_TRUE(fs::exists(folder / "T 100% ep-01.mp4"));
 }
 
+// Exports as the combine step writes them, cut into episodes of five seconds (the command asks a
+// minute at least; the cut takes any length): one whose cues leave nine seconds without a word
+// (an MP4 fills the gap with one empty cue, which ffmpeg's segment muxer copies whole into the
+// episode where it starts), and one with a cue from 0:04.5 to 0:06. Every episode lasts as long as its picture,
+// shows the cues of its own time (the crossing one in both episodes, each part within its own),
+// and together they hold every packet of the film's picture and sound.
+TEST_F(Episodes, EachEpisodeLastsAsLongAsItsPictureWithTheCuesOfItsTime) {
+    struct Shown {
+        double start, end;
+        std::string text;
+    };
+    struct Case {
+        std::string name;
+        double seconds;
+        std::string srt;
+        std::vector<std::vector<Shown>> episodes;
+    };
+    const std::vector<Case> cases = {
+        {"Gap", 15,
+         "1\n00:00:01,000 --> 00:00:01,500\nOne\n\n2\n00:00:03,500 --> 00:00:04,000\nTwo\n\n"
+         "3\n00:00:13,000 --> 00:00:13,500\nThree\n",
+         {{{1, 1.5, "One"}, {3.5, 4, "Two"}}, {}, {{3, 3.5, "Three"}}}},
+        {"Across", 12,
+         "1\n00:00:01,500 --> 00:00:02,000\nBefore\n\n2\n00:00:04,500 --> 00:00:06,000\nAcross the cut\n\n"
+         "3\n00:00:11,000 --> 00:00:11,500\nAfter\n",
+         {{{1.5, 2, "Before"}, {4.5, 5, "Across the cut"}}, {{0, 1, "Across the cut"}}, {{1, 1.5, "After"}}}},
+    };
+    const double frame = 1.0 / 25;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path film = tmp.path() / c.name;
+        fs::create_directories(film);
+        write_file(film / "cues.srt", c.srt);
+        const fs::path video = film / (c.name + ".mp4");
+        ASSERT_EQ(testing_support::make_subtitled_export(video, c.seconds, film / "cues.srt"), "");
+
+        auto episodes = combine_split_episodes(video, 5, film / "episodes", c.name);
+        ASSERT_TRUE(episodes.ok()) << episodes.error().message();
+        ASSERT_EQ(episodes->size(), c.episodes.size());
+        std::size_t picture_packets = 0, sound_packets = 0;
+        for (std::size_t i = 0; i < episodes->size(); ++i) {
+            SCOPED_TRACE((*episodes)[i].filename().string());
+            const testing_support::PieceSeen seen = testing_support::piece_seen((*episodes)[i]);
+            ASSERT_GT(seen.picture_end, 0);
+            EXPECT_NEAR(seen.length, seen.picture_end, frame);
+            EXPECT_LE(seen.subtitles_end, seen.picture_end + frame);
+            for (const auto& [start, end, text] : seen.cues) EXPECT_LE(end, seen.picture_end + frame) << start;
+            ASSERT_EQ(seen.shown.size(), c.episodes[i].size());
+            for (std::size_t k = 0; k < seen.shown.size(); ++k) {
+                EXPECT_EQ(seen.shown[k].text, c.episodes[i][k].text);
+                EXPECT_NEAR(seen.shown[k].start_ms / 1000.0, c.episodes[i][k].start, frame) << seen.shown[k].text;
+                EXPECT_NEAR(seen.shown[k].end_ms / 1000.0, c.episodes[i][k].end, frame) << seen.shown[k].text;
+            }
+            picture_packets += seen.picture_packets;
+            sound_packets += seen.sound_packets;
+        }
+        const testing_support::PieceSeen whole = testing_support::piece_seen(video);
+        EXPECT_EQ(picture_packets, whole.picture_packets);
+        EXPECT_EQ(sound_packets, whole.sound_packets);
+        // The cut's working files are gone with it.
+        EXPECT_FALSE(fs::exists(film / ".work" / "episodes"));
+    }
+}
+
 TEST_F(Episodes, CommandLineAndFailure) {
     env.set("MORV_BIN_DIR", (tmp.path() / "bin").string());
     write_program(tmp.path() / "bin" / "ffmpeg",
@@ -109,9 +174,11 @@ TEST_F(Episodes, CommandLineAndFailure) {
         doubled.insert(at, "%");
     EXPECT_EQ(read_text(tmp.path() / "args"),
               "-nostdin -v error -y -i /films/Show.mkv -map 0 -c copy -f segment -segment_time 1800 "
-              "-segment_start_number 1 -reset_timestamps 1 -segment_format mp4 " +
+              "-segment_start_number 1 -reset_timestamps 1 -segment_format mp4 -segment_list_type csv "
+              "-segment_list " + (folder.parent_path() / ".work" / "episodes" / "episodes.csv").string() + " " +
                   doubled + "/Show ep-%02d.mp4\n");
     EXPECT_FALSE(fs::exists(folder / "Show ep-01.mp4"));  // deleted before the cut
+    EXPECT_FALSE(fs::exists(folder.parent_path() / ".work" / "episodes"));  // a failed cut leaves no working files
 }
 
 TEST_F(Episodes, AFailedCutRemovesTheFolderItMadeWhileItIsEmpty) {

@@ -343,6 +343,55 @@ TEST_F(PublishStep, AnEpisodeWithItsRecordIsDoneWithoutTheSite) {
     EXPECT_EQ(unreadable.error->rfind("could not read JSON: ", 0), 0u) << *unreadable.error;
 }
 
+// Each episode is sent with the length its picture plays, its sound's when it has none, rounded
+// up: never its file's declared length, which a subtitle track running on past the picture makes
+// longer.
+TEST_F(PublishStep, EachEpisodeIsSentWithItsPictureLength) {
+    testing_support::write_file(film / "late.srt", "1\n00:00:08,000 --> 00:00:09,000\nLate\n");
+    struct Case {
+        std::string what;
+        // ffmpeg's inputs, before the subtitles, and its streams; no inputs for the half-second film.
+        std::vector<std::string> sources, streams;
+        std::string duration;
+    };
+    const std::vector<Case> cases = {
+        {"a picture of 2.2 s whose subtitles run to 9 s",
+         {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=2.2", "-f", "lavfi", "-i",
+          "sine=sample_rate=48000:duration=2.2"},
+         {"-map", "0:v", "-map", "1:a", "-map", "2:s", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"},
+         "3.0"},
+        {"sound of 2.5 s alone whose subtitles run to 9 s",
+         {"-f", "lavfi", "-i", "sine=sample_rate=48000:duration=2.5"},
+         {"-map", "0:a", "-map", "1:s", "-c:a", "aac"},
+         "3.0"},
+        {"a film of half a second", {}, {}, "1.0"},
+    };
+    settings.episodes.clear();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        const fs::path path = film / ("Length ep-0" + std::to_string(i + 1) + ".mp4");
+        if (c.sources.empty()) {
+            fs::copy_file(testing_support::media_file("h264_aac.mp4"), path);
+        } else {
+            std::vector<std::string> args = c.sources;
+            args.insert(args.end(), {"-i", (film / "late.srt").string()});
+            args.insert(args.end(), c.streams.begin(), c.streams.end());
+            args.insert(args.end(), {"-c:s", "mov_text", path.string()});
+            ASSERT_EQ(testing_support::run_real_ffmpeg(args), "") << c.what;
+        }
+        settings.episodes.push_back({path, "Episode " + std::to_string(i + 1)});
+    }
+    const Job done = run(open());
+    ASSERT_EQ(done.state, JobStatus::done) << done.error.value_or("");
+    const auto adds = site.requests_to("/api/admin/episodes");
+    ASSERT_EQ(adds.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(adds[i].body, R"({"duration":)" + cases[i].duration + R"(,"series_id":42,"title":"Episode )" +
+                                    std::to_string(i + 1) + R"(","video":")" +
+                                    video_name(settings.episodes[i].path) + R"("})")
+            << cases[i].what;
+}
+
 // The site refuses the first add-episode request for each of these titles, with a sentence.
 PublishSite::Override refusing_titles(std::vector<std::string> titles) {
     auto left = std::make_shared<std::vector<std::string>>(std::move(titles));

@@ -8,22 +8,18 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
-#include <cstdio>
-#include <map>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
-#include <tuple>
 #include <vector>
 
 #include "core/jobs/job_file.hpp"
 #include "core/media/probe.hpp"
-#include "core/process/child.hpp"
 #include "core/split/names.hpp"
 #include "tests/support/job_log.hpp"
 #include "tests/support/job_resume.hpp"
 #include "tests/support/media_files.hpp"
+#include "tests/support/piece_seen.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -46,68 +42,6 @@ std::vector<std::string> names_in(const fs::path& folder) {
     for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
-}
-
-// What the real ffprobe prints of a file, one "|"-separated line of key=value pairs per entry.
-std::vector<std::map<std::string, std::string>> split_ffprobe_entries(const fs::path& file,
-                                                                      const std::vector<std::string>& args) {
-    process::ChildRun run;
-    run.program = testing_support::real_helper("ffprobe");
-    run.args = {"-v", "error", "-print_format", "compact"};
-    run.args.insert(run.args.end(), args.begin(), args.end());
-    run.args.push_back(file.string());
-    auto exit = process::run_child(run);
-    EXPECT_TRUE(exit.ok() && exit->success()) << file;
-    std::vector<std::map<std::string, std::string>> entries;
-    if (!exit.ok()) return entries;
-    std::stringstream lines(exit->stdout_bytes);
-    for (std::string line; std::getline(lines, line);) {
-        std::map<std::string, std::string> entry;
-        std::stringstream fields(line);
-        for (std::string field; std::getline(fields, field, '|');) {
-            const std::size_t eq = field.find('=');
-            if (eq == std::string::npos) entry["kind"] = field;
-            else entry[field.substr(0, eq)] = field.substr(eq + 1);
-        }
-        entries.push_back(std::move(entry));
-    }
-    return entries;
-}
-
-double split_seconds(const std::string& text) { return text == "N/A" || text.empty() ? 0 : std::stod(text); }
-
-// A file's length as a player takes it, where its picture track ends, and its subtitle cues
-// (start, end and whether the cue holds text).
-struct SplitPieceSeen {
-    double length = 0;
-    double picture_end = 0;
-    std::vector<std::tuple<double, double, bool>> cues;
-};
-
-SplitPieceSeen split_piece_seen(const fs::path& file) {
-    SplitPieceSeen seen;
-    for (const auto& entry : split_ffprobe_entries(
-             file, {"-show_entries", "stream=codec_type,start_time,duration:stream_tags=DURATION:format=duration"})) {
-        if (entry.at("kind") == "format") seen.length = split_seconds(entry.at("duration"));
-        if (entry.at("kind") != "stream" || entry.at("codec_type") != "video") continue;
-        // Matroska keeps a track's end in its DURATION tag; MP4 gives its start and length.
-        if (auto tag = entry.find("tag:DURATION"); tag != entry.end()) {
-            int h = 0, m = 0;
-            double sec = 0;
-            std::sscanf(tag->second.c_str(), "%d:%d:%lf", &h, &m, &sec);
-            seen.picture_end = h * 3600 + m * 60 + sec;
-        } else {
-            seen.picture_end = split_seconds(entry.at("start_time")) + split_seconds(entry.at("duration"));
-        }
-    }
-    for (const auto& packet :
-         split_ffprobe_entries(file, {"-select_streams", "s", "-show_entries", "packet=pts_time,duration_time,size"})) {
-        const double start = split_seconds(packet.at("pts_time"));
-        // An MP4's cue holds two bytes of length before its text; an empty one fills a gap.
-        const bool text = std::stoi(packet.at("size")) > (file.extension() == ".mp4" ? 2 : 0);
-        seen.cues.emplace_back(start, start + split_seconds(packet.at("duration_time")), text);
-    }
-    return seen;
 }
 
 class SplitStep : public ::testing::Test {
@@ -199,7 +133,8 @@ TEST_F(SplitStep, CutsARealFilmIntoNamedChunksWithAManifest) {
 
 // A film as the export writes it: picture, sound and a subtitle track whose cues (and the empty
 // cues MP4 fills its gaps with) run across the cuts at 5 and 10 seconds. Each part lasts what its
-// picture and sound hold, however far a cue copied into it ran on in the film.
+// picture and sound hold, however far a cue copied into it ran on in the film, and the cue across
+// the first cut shows in both parts beside it.
 TEST_F(SplitStep, EachPartLastsWhatItsPictureAndSoundHold) {
     const fs::path folder = tmp.path() / "films";
     fs::create_directories(folder);
@@ -207,22 +142,13 @@ TEST_F(SplitStep, EachPartLastsWhatItsPictureAndSoundHold) {
                "1\n00:00:01,000 --> 00:00:02,000\nOne\n\n2\n00:00:04,000 --> 00:00:06,500\nAcross the first cut\n\n"
                "3\n00:00:07,000 --> 00:00:08,000\nThree\n\n4\n00:00:11,000 --> 00:00:11,500\nFour\n");
     const fs::path mp4 = folder / "Film.mp4";
-    ASSERT_EQ(testing_support::run_real_ffmpeg(
-                  {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=12", "-f", "lavfi", "-i",
-                   "sine=frequency=440:sample_rate=48000:duration=12", "-i", (folder / "subs.srt").string(),
-                   "-map", "0:v", "-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-pix_fmt", "yuv420p",
-                   "-map", "1:a", "-c:a:0", "aac", "-b:a:0", "192k", "-metadata:s:a:0", "language=khm",
-                   "-metadata:s:a:0", "title=Khmer", "-metadata:s:a:0", "handler_name=Khmer", "-disposition:a:0",
-                   "default", "-map", "2:s:0", "-c:s", "mov_text", "-metadata:s:s:0", "language=khm",
-                   "-metadata:s:s:0", "title=Khmer", "-metadata:s:s:0", "handler_name=Khmer", "-disposition:s:0",
-                   "default", "-t", "12.000", "-movflags", "+faststart", "-f", "mp4", mp4.string()}),
-              "");
+    ASSERT_EQ(testing_support::make_subtitled_export(mp4, 12, folder / "subs.srt"), "");
     const fs::path mkv = folder / "Film.mkv";
     ASSERT_EQ(testing_support::run_real_ffmpeg({"-i", mp4.string(), "-map", "0", "-c:v", "copy", "-c:a", "copy",
                                                 "-c:s", "srt", mkv.string()}),
               "");
     const double frame = 1.0 / 25;
-    const std::vector<std::size_t> cues_with_text = {2, 1, 1};
+    const std::vector<std::size_t> cues_with_text = {2, 2, 1};
 
     for (const fs::path& video : {mp4, mkv}) {
         SCOPED_TRACE(video.filename().string());
@@ -236,7 +162,7 @@ TEST_F(SplitStep, EachPartLastsWhatItsPictureAndSoundHold) {
         for (std::size_t i = 0; i < 3; ++i) {
             SCOPED_TRACE("part " + std::to_string(i + 1));
             const records::Chunk& chunk = chunks->chunks[i];
-            const SplitPieceSeen seen = split_piece_seen(chunk.path);
+            const testing_support::PieceSeen seen = testing_support::piece_seen(chunk.path);
             ASSERT_GT(seen.picture_end, 0);
             EXPECT_NEAR(chunk.duration_s, seen.picture_end, frame);
             EXPECT_NEAR(seen.length, seen.picture_end, frame);
