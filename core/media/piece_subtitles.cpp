@@ -35,12 +35,17 @@ std::string ticks(double seconds, const char* time_base) {
 // `from` to `to` (seconds on the film's clock, whose earliest moment is `film_start`): a cue that
 // ends by `from` or starts at `to` or later is dropped, one that crosses either is cut there, and
 // the rest are moved onto the piece's clock. Both files keep their clocks (-copyts). The film is
-// read from its start, since a seek in Matroska lands after a cue still showing at `from`, and
-// only up to `to`.
+// read only up to `to`, and from `longest_cue_s` before `from`: a seek in Matroska lands after a
+// cue still showing at `from`, and reading every piece's film from its start would read a long
+// Matroska film about half a time over for each piece.
 std::vector<std::string> piece_subtitle_args(const std::filesystem::path& piece, const std::filesystem::path& film,
                                              double from, double to, double film_start,
                                              const std::filesystem::path& out) {
+    // No cue of a real film shows for longer.
+    constexpr double longest_cue_s = 120;
     std::vector<std::string> args = {"-copyts", "-i", piece.string()};
+    if (from - longest_cue_s > film_start)
+        args.insert(args.end(), {"-ss", text::fixed_decimals(from - longest_cue_s - film_start, 6)});
     if (to > film_start) args.insert(args.end(), {"-to", text::fixed_decimals(to - film_start, 6)});
     const std::string drop = "noise=drop=gte(pts\\," + ticks(to, "tb") + ")+lt(pts\\," + ticks(from, "tb") +
                              ")*lte(pts+duration\\," + ticks(from, "tb") + ")";

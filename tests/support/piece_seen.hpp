@@ -79,7 +79,9 @@ inline PieceSeen piece_seen(const std::filesystem::path& file) {
             std::sscanf(tag->second.c_str(), "%d:%d:%lf", &h, &m, &sec);
             end = h * 3600 + m * 60 + sec;
         }
-        const std::size_t packets = std::stoul(entry.at("nb_read_packets"));
+        // A Matroska track that holds no packet at all has no count ("N/A").
+        const std::string& counted = entry.at("nb_read_packets");
+        const std::size_t packets = counted == "N/A" ? 0 : std::stoul(counted);
         if (entry.at("codec_type") == "video") seen.picture_end = end, seen.picture_packets += packets;
         if (entry.at("codec_type") == "audio") seen.sound_packets += packets;
         if (entry.at("codec_type") == "subtitle") seen.subtitles_end = std::max(seen.subtitles_end, end);

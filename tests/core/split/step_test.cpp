@@ -178,6 +178,46 @@ TEST_F(SplitStep, EachPartLastsWhatItsPictureAndSoundHold) {
     }
 }
 
+// A film long enough that the parts late in it read its subtitles from a moment well after its
+// start: the cue across the last cut, at 2:30, which began three keyframes before it, still shows
+// on both sides of it, and a cue of the film's first minute shows in no late part.
+TEST_F(SplitStep, ACueAcrossACutLateInALongFilmShowsInBothParts) {
+    const fs::path folder = tmp.path() / "films";
+    fs::create_directories(folder);
+    write_file(folder / "subs.srt",
+               "1\n00:00:10,000 --> 00:00:11,000\nEarly\n\n2\n00:02:27,000 --> 00:02:31,500\nAcross the last cut\n\n"
+               "3\n00:02:35,000 --> 00:02:36,000\nLast\n");
+    const fs::path mp4 = folder / "Long.mp4";
+    ASSERT_EQ(testing_support::make_subtitled_export(mp4, 160, folder / "subs.srt"), "");
+    const fs::path mkv = folder / "Long.mkv";
+    ASSERT_EQ(testing_support::run_real_ffmpeg({"-i", mp4.string(), "-map", "0", "-c:v", "copy", "-c:a", "copy",
+                                                "-c:s", "srt", mkv.string()}),
+              "");
+    const double frame = 1.0 / 25;
+    for (const fs::path& video : {mp4, mkv}) {
+        SCOPED_TRACE(video.filename().string());
+        Job done = run(open(video, 0.5));
+        ASSERT_EQ(done.state, JobStatus::done) << done.error.value_or("");
+        auto chunks = split::split_read_chunks(*done.output);
+        ASSERT_TRUE(chunks.ok()) << chunks.error().message();
+        ASSERT_EQ(chunks->chunks.size(), 6u);
+        std::vector<std::vector<std::string>> texts;
+        for (const records::Chunk& chunk : chunks->chunks) {
+            const testing_support::PieceSeen seen = testing_support::piece_seen(chunk.path);
+            texts.emplace_back();
+            for (const records::Cue& cue : seen.shown) texts.back().push_back(cue.text);
+            if (&chunk == &chunks->chunks[5]) {
+                ASSERT_EQ(seen.shown.size(), 2u);
+                EXPECT_NEAR(seen.shown[0].start_ms / 1000.0, 0, frame);
+                EXPECT_NEAR(seen.shown[0].end_ms / 1000.0, 1.5, frame);
+            }
+        }
+        const std::vector<std::vector<std::string>> expected = {
+            {"Early"}, {}, {}, {}, {"Across the last cut"}, {"Across the last cut", "Last"}};
+        EXPECT_EQ(texts, expected);
+    }
+}
+
 // Killed after the chunks were in place, before their manifest was written or before the job was
 // saved as done: the resume cuts again into the same chunks and ends done with the same manifest.
 TEST_F(SplitStep, AKillAfterTheChunksAreInPlaceIsFinishedByTheResume) {
