@@ -53,13 +53,13 @@ LeftOnSite left_on_site(const std::filesystem::path& dir, const std::string& id,
     if (!earlier) return left;
     left.settings = saved->settings;
     const std::filesystem::path work = jobs::job_work_dir(dir, id);
-    if (auto bytes = library::read_whole_file(work / "series.json"))
+    if (auto bytes = library::read_whole_file(work / "series.json", library::record_file_limit))
         if (auto made = json::from_json_bytes<records::Made>(*bytes)) left.series_id = made->series_id;
     // A job that was itself following an earlier one and stopped before it found the series again.
     if (!left.series_id) left.series_id = earlier->series_id;
     if (!left.series_id) return left;
     for (std::size_t k = 1; k <= earlier->episodes.size(); ++k) {
-        if (auto record = library::read_whole_file(work / ("ep-" + std::to_string(k) + ".json")))
+        if (auto record = library::read_whole_file(work / ("ep-" + std::to_string(k) + ".json"), library::record_file_limit))
             left.episode_records.emplace(earlier->episodes[k - 1].path, *record);
     }
     return left;
@@ -75,7 +75,7 @@ std::mutex& job_folders_mutex() {
 // The record as saved. A missing or unreadable one counts as empty: it only helps find jobs
 // again, and the next publish writes it anew.
 records::PublishJobFolders read_job_folders(const std::filesystem::path& data_dir) {
-    auto bytes = library::read_whole_file(data_dir / publish_job_folders_file);
+    auto bytes = library::read_whole_file(data_dir / publish_job_folders_file, library::record_file_limit);
     if (!bytes) return {};
     auto read = json::from_json_bytes<records::PublishJobFolders>(*bytes);
     if (!read) return {};
