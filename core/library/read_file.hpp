@@ -20,8 +20,8 @@ struct FileLimit {
 };
 
 /// The most bytes of one of the program's own records (film.json, a job, a review, a chain...):
-/// the largest real one, a ten-hour film's translation record, holds a few MB.
-inline constexpr FileLimit record_file_limit{20'000'000, "a record"};
+/// the largest real one, a ten-hour film's translation record, holds about 2 MB.
+inline constexpr FileLimit record_file_limit{10'000'000, "a record"};
 
 /// Returns the sentence that refuses a file of `size` bytes, past its reader's limit: "{file} is
 /// {N} MB, larger than {kind} can be, so it was not read.", N in whole megabytes rounded up.

@@ -17,8 +17,9 @@
 
 namespace core::records {
 
-/// The most bytes a cue file may hold: a ten-hour film's file holds a few MB.
-inline constexpr library::FileLimit cue_file_limit{50'000'000, "a subtitle file"};
+/// The most bytes a cue file may hold: a ten-hour film's file holds a few MB, and every screen
+/// that opens one holds its cues and their answer besides.
+inline constexpr library::FileLimit cue_file_limit{20'000'000, "a subtitle file"};
 
 /// The most bytes one cue's text may hold: a real cue holds a line or two, a few hundred bytes.
 inline constexpr std::size_t cue_text_limit = 20'000;
