@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 
 #include "core/text/utf8.hpp"
 
@@ -22,6 +23,24 @@ ReadFault too_large(const std::filesystem::path& path, std::uint64_t size, const
     return ReadFault{CoreError::message(too_large_file_sentence(path, size, limit)), true};
 }
 
+// Hands the open file's blocks to `take` until its end or until `take` answers false, then closes
+// it; a failed read gives the system's error.
+Result<void> read_blocks(int fd, const std::function<bool(std::string_view)>& take) {
+    char block[64 * 1024];
+    for (;;) {
+        const ssize_t got = ::read(fd, block, sizeof block);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            CoreError error = CoreError::io_from_errno();
+            ::close(fd);
+            return fail(std::move(error));
+        }
+        if (got == 0 || !take(std::string_view(block, static_cast<std::size_t>(got)))) break;
+    }
+    ::close(fd);
+    return {};
+}
+
 Expected<void, ReadFault> read_into(const std::filesystem::path& path, std::string& bytes, const FileLimit& limit) {
     bytes.clear();
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -35,25 +54,18 @@ Expected<void, ReadFault> read_into(const std::filesystem::path& path, std::stri
     }
     // One allocation for a file of known size, instead of growing (and copying) block by block.
     if (sized) bytes.reserve(static_cast<std::size_t>(size));
-    char block[64 * 1024];
-    for (;;) {
-        const ssize_t got = ::read(fd, block, sizeof block);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            CoreError error = CoreError::io_from_errno();
-            ::close(fd);
-            return fail(ReadFault{std::move(error)});
-        }
-        if (got == 0) break;
-        if (bytes.size() + static_cast<std::size_t>(got) > limit.bytes) {
-            const std::uint64_t seen = bytes.size() + static_cast<std::uint64_t>(got);
-            ::close(fd);
-            bytes.clear();
-            return fail(too_large(path, std::max(seen, size), limit));
-        }
-        bytes.append(block, static_cast<std::size_t>(got));
+    std::uint64_t seen = 0;
+    auto read = read_blocks(fd, [&](std::string_view block) {
+        seen += block.size();
+        if (seen > limit.bytes) return false;
+        bytes.append(block);
+        return true;
+    });
+    if (!read) return fail(ReadFault{std::move(read).error()});
+    if (seen > limit.bytes) {
+        bytes.clear();
+        return fail(too_large(path, std::max(seen, size), limit));
     }
-    ::close(fd);
     return {};
 }
 
@@ -97,21 +109,13 @@ Result<std::string> read_file_end(const std::filesystem::path& path, std::uint64
         return fail(std::move(error));
     }
     std::string bytes;
-    char block[64 * 1024];
-    for (;;) {
-        const ssize_t got = ::read(fd, block, sizeof block);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            CoreError error = CoreError::io_from_errno();
-            ::close(fd);
-            return fail(std::move(error));
-        }
-        if (got == 0) break;
-        bytes.append(block, static_cast<std::size_t>(got));
+    auto read = read_blocks(fd, [&](std::string_view block) {
+        bytes.append(block);
         // A file that grows while it is read keeps only its newest bytes.
         if (bytes.size() > most) bytes.erase(0, bytes.size() - most);
-    }
-    ::close(fd);
+        return true;
+    });
+    if (!read) return fail(std::move(read).error());
     return bytes;
 }
 
