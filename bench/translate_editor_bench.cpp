@@ -177,7 +177,8 @@ void translate_open_vs_floor(benchmark::State& state) {
             benchmark::DoNotOptimize(records::read_srt_cues(f.km));
             benchmark::DoNotOptimize(translate::read_translation_record(f.km));
             benchmark::DoNotOptimize(translate::read_glossary(f.dir / "glossary.json"));
-            auto proposals = library::read_whole_file(records::proposals_file_path(f.km), library::record_file_limit);
+            auto proposals =
+                library::read_whole_file(records::proposals_file_path(f.km), library::record_file_limit);
             benchmark::DoNotOptimize(records::parse_proposals_json(*proposals));
             benchmark::DoNotOptimize(translate::read_voice_timing(f.km));
         }

@@ -160,7 +160,8 @@ Result<std::filesystem::path> write_addon_script() {
     // replace a different one whole, never rewrite it in place.
     // A file larger than the script is not read: it differs anyway.
     const library::FileLimit script_limit{addon_script().size(), "the add-on's script"};
-    if (auto have = library::read_whole_file(target, script_limit); have && *have == addon_script()) return target;
+    if (auto have = library::read_whole_file(target, script_limit); have && *have == addon_script())
+        return target;
     if (auto written = library::write_atomic(target, addon_script()); !written) return fail(std::move(written).error());
     return target;
 }

@@ -316,7 +316,8 @@ records::ChainDone finished_dub(const Film& film, const ChainEngines& engines) {
     const fs::path cues = library::film_file_path(film, km_srt_name(film));
     records::ChainDone done;
     // What is left of a finished dub is a summary: a record too large to read counts nothing.
-    if (auto record = translate::read_translation_record(cues)) done.untranslated = counted(record->failed.size());
+    if (auto record = translate::read_translation_record(cues))
+        done.untranslated = counted(record->failed.size());
     auto draft = voice::voice_load_draft(film.dir, voice::with_wav_extension(cues));
     if (!draft) return done;
     if (auto view = voice::voice_plan(cues, *draft, engines.voice_engine, voice::film_length_ms(film)))

@@ -49,7 +49,8 @@ bool ffmpeg_filter_names() {
 records::InputFacts combine_input_facts(const records::InputPaths& paths) {
     records::InputFacts facts;
     if (paths.subs) {
-        if (auto cues = records::read_srt_cues(*paths.subs)) facts.subs = records::SubsFacts{cues->size(), count_speakers(*cues)};
+        if (auto cues = records::read_srt_cues(*paths.subs))
+            facts.subs = records::SubsFacts{cues->size(), count_speakers(*cues)};
     }
     auto probe = [](const std::optional<std::filesystem::path>& path) -> std::optional<records::MediaFacts> {
         if (!path) return std::nullopt;

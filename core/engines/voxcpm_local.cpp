@@ -218,7 +218,8 @@ CoreError voxcpm_local_failure(std::string_view what_happened) {
     auto read = library::read_file_end(log, log_end_bytes);
     // An end cut inside a line starts at the next whole one.
     if (read && read->size() == log_end_bytes)
-        if (const std::size_t line_end = read->find('\n'); line_end != std::string::npos) read->erase(0, line_end + 1);
+        if (const std::size_t line_end = read->find('\n'); line_end != std::string::npos)
+            read->erase(0, line_end + 1);
     const std::string text = read && text::valid_utf8(*read) ? std::move(*read) : std::string();
     const std::string last = records::last_nonempty_line("", text).value_or("no message");
     return CoreError::failed("VoxCPM2 on this computer",

@@ -1,4 +1,3 @@
-#include "core/text/utf8.hpp"
 #include "core/library/history.hpp"
 
 #include <string>
@@ -10,6 +9,7 @@
 #include "core/library/film_folder.hpp"
 #include "core/library/read_file.hpp"
 #include "core/records/srt.hpp"
+#include "core/text/utf8.hpp"
 
 namespace core::library {
 namespace {

@@ -41,7 +41,8 @@ Result<void> read_blocks(int fd, const std::function<bool(std::string_view)>& ta
     return {};
 }
 
-Expected<void, ReadFault> read_into(const std::filesystem::path& path, std::string& bytes, const FileLimit& limit) {
+Expected<void, ReadFault> read_into(const std::filesystem::path& path, std::string& bytes,
+                                    const FileLimit& limit) {
     bytes.clear();
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fail(ReadFault{CoreError::io_from_errno()});
@@ -71,13 +72,15 @@ Expected<void, ReadFault> read_into(const std::filesystem::path& path, std::stri
 
 }  // namespace
 
-std::string too_large_file_sentence(const std::filesystem::path& path, std::uint64_t size, const FileLimit& limit) {
+std::string too_large_file_sentence(const std::filesystem::path& path, std::uint64_t size,
+                                    const FileLimit& limit) {
     const std::uint64_t megabytes = size / 1'000'000 + (size % 1'000'000 != 0);
     return text::lossy_utf8(path.string()) + " is " + std::to_string(megabytes) + " MB, larger than " +
            std::string(limit.kind) + " can be, so it was not read.";
 }
 
-Result<void> read_whole_file_into(const std::filesystem::path& path, std::string& bytes, const FileLimit& limit) {
+Result<void> read_whole_file_into(const std::filesystem::path& path, std::string& bytes,
+                                  const FileLimit& limit) {
     if (auto read = read_into(path, bytes, limit); !read) return fail(std::move(read).error().error);
     return {};
 }

@@ -25,7 +25,8 @@ inline constexpr FileLimit record_file_limit{10'000'000, "a record"};
 
 /// Returns the sentence that refuses a file of `size` bytes, past its reader's limit: "{file} is
 /// {N} MB, larger than {kind} can be, so it was not read.", N in whole megabytes rounded up.
-std::string too_large_file_sentence(const std::filesystem::path& path, std::uint64_t size, const FileLimit& limit);
+std::string too_large_file_sentence(const std::filesystem::path& path, std::uint64_t size,
+                                    const FileLimit& limit);
 
 /// Returns the file's bytes; a folder, a missing file or a failed read gives the system's error.
 /// A file larger than the limit is not read: its size is looked at first, and a file that grows
@@ -35,7 +36,8 @@ Result<std::string> read_whole_file(const std::filesystem::path& path, const Fil
 
 /// Reads the file's bytes into `bytes`, replacing what it held but keeping its capacity, so that
 /// a loop over many files of one size allocates once; fails as `read_whole_file` does.
-Result<void> read_whole_file_into(const std::filesystem::path& path, std::string& bytes, const FileLimit& limit);
+Result<void> read_whole_file_into(const std::filesystem::path& path, std::string& bytes,
+                                  const FileLimit& limit);
 
 /// Returns the bytes of a file its reader can do without: none when it is missing or cannot be
 /// read. A file larger than the limit still fails with its sentence, so that it is never taken

@@ -59,7 +59,8 @@ LeftOnSite left_on_site(const std::filesystem::path& dir, const std::string& id,
     if (!left.series_id) left.series_id = earlier->series_id;
     if (!left.series_id) return left;
     for (std::size_t k = 1; k <= earlier->episodes.size(); ++k) {
-        if (auto record = library::read_whole_file(work / ("ep-" + std::to_string(k) + ".json"), library::record_file_limit))
+        if (auto record = library::read_whole_file(work / ("ep-" + std::to_string(k) + ".json"),
+                                                   library::record_file_limit))
             left.episode_records.emplace(earlier->episodes[k - 1].path, *record);
     }
     return left;

@@ -40,7 +40,6 @@ std::string format_time(std::uint64_t ms) {
     return buf;
 }
 
-// Splits into lines at line feeds; a final line feed does not make an empty last line.
 // The line that starts at `start` of a text whose line ends are all "\n", without the white space
 // at its end, and where the line after it starts. Lines are taken one at a time, never listed, so
 // that a file of empty lines costs no more memory than its text.
@@ -66,7 +65,8 @@ void take_speaker_tag(Cue& cue) {
 Result<std::vector<Cue>> checked_cues(const std::filesystem::path& path, std::string_view bytes) {
     std::vector<Cue> cues = srt_parse(text::lossy_utf8(bytes));
     for (const Cue& cue : cues)
-        if (cue.text.size() > cue_text_limit) return fail(CoreError::message(too_long_cue_sentence(path, cue)));
+        if (cue.text.size() > cue_text_limit)
+            return fail(CoreError::message(too_long_cue_sentence(path, cue)));
     return cues;
 }
 
@@ -154,7 +154,8 @@ std::vector<Cue> srt_parse(std::string_view text) {
             const std::string_view text_line = trim(raw);
             if (text_line.empty() || parse_timing_line(raw)) break;
             // The next block's number, when the empty line before it is missing.
-            if (parse_unsigned<std::uint32_t>(text_line) && next < all.size() && parse_timing_line(line_at(all, next).first))
+            if (parse_unsigned<std::uint32_t>(text_line) && next < all.size() &&
+                parse_timing_line(line_at(all, next).first))
                 break;
             if (!first) cue.text += '\n';
             cue.text += text_line;

@@ -9,7 +9,6 @@
 #include "core/library/history.hpp"
 #include "core/library/read_file.hpp"
 #include "core/records/srt.hpp"
-#include "core/text/utf8.hpp"
 
 namespace core::transcribe {
 
@@ -25,7 +24,8 @@ Result<Transcript> open_transcript_file(const std::filesystem::path& cue_file) {
     // refused: the next save would write over it.
     auto speakers = records::read_speakers_file(records::speakers_file_path(cue_file));
     if (!speakers) return fail(std::move(speakers).error());
-    auto review_bytes = library::read_file_unless_too_large(records::review_file_path(cue_file), library::record_file_limit);
+    auto review_bytes =
+        library::read_file_unless_too_large(records::review_file_path(cue_file), library::record_file_limit);
     if (!review_bytes) return fail(std::move(review_bytes).error());
     Transcript transcript;
     transcript.speakers = std::move(*speakers).value_or(records::SpeakerMap{});

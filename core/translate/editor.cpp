@@ -45,7 +45,8 @@ void mark_by_hand(records::EditState& record, std::uint32_t n) {
 // Proposals that are missing or do not read are none; ones too large to read are refused, since a
 // run of shorter lines would write over them.
 Result<records::CueTexts> read_proposals(const fs::path& km_file) {
-    auto bytes = library::read_file_unless_too_large(records::proposals_file_path(km_file), library::record_file_limit);
+    auto bytes = library::read_file_unless_too_large(records::proposals_file_path(km_file),
+                                                     library::record_file_limit);
     if (!bytes) return fail(std::move(bytes).error());
     if (!*bytes) return records::CueTexts{};
     auto proposals = records::parse_proposals_json(**bytes);

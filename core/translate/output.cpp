@@ -41,7 +41,8 @@ std::uint64_t cue_ms(const records::Cue& cue) { return cue.end_ms > cue.start_ms
 }  // namespace
 
 Result<records::EditState> read_translation_record(const fs::path& km_file) {
-    auto bytes = library::read_file_unless_too_large(records::edit_state_file_path(km_file), library::record_file_limit);
+    auto bytes = library::read_file_unless_too_large(records::edit_state_file_path(km_file),
+                                                     library::record_file_limit);
     if (!bytes) return fail(std::move(bytes).error());
     if (!*bytes) return records::EditState{};
     auto record = records::parse_edit_state_json(**bytes);
@@ -121,7 +122,8 @@ Result<void> write_translation(const TranslateRun& run, const jobs::StepContext&
 
     auto existing = known_khmer_lines(settings.out);
     if (!existing) return fail(std::move(existing).error());
-    auto earlier = settings.only ? read_translation_record(settings.out) : Result<records::EditState>(records::EditState{});
+    auto earlier = settings.only ? read_translation_record(settings.out)
+                                 : Result<records::EditState>(records::EditState{});
     if (!earlier) return fail(std::move(earlier).error());
     records::EditState record = std::move(earlier).value();
     const std::vector<records::Cue> cues = khmer_cues_from_lines(run.cues, lines, *existing);

@@ -61,7 +61,8 @@ Result<void> save_cues_snapshot(const fs::path& track, const std::vector<records
 }
 
 std::vector<std::uint32_t> changed_cues(const fs::path& cue_file, const std::vector<records::Cue>& cues) {
-    auto bytes = library::read_whole_file(voice_work_file(with_wav_extension(cue_file), "cues"), library::record_file_limit);
+    auto bytes = library::read_whole_file(voice_work_file(with_wav_extension(cue_file), "cues"),
+                                          library::record_file_limit);
     if (!bytes) return {};
     auto saved = records::parse_cues_json(*bytes);
     if (!saved) return {};

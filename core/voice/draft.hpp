@@ -25,7 +25,8 @@ Result<void> voice_save_draft(const std::filesystem::path& track, const records:
 /// voice job (whatever cue file it voiced), else the default draft. When that newest job's
 /// settings do not read, the default draft: older jobs are not tried. Fails only for a draft file
 /// larger than a draft can be, with its sentence.
-Result<records::Draft> voice_load_draft(const std::filesystem::path& film_dir, const std::filesystem::path& track);
+Result<records::Draft> voice_load_draft(const std::filesystem::path& film_dir,
+                                        const std::filesystem::path& track);
 
 /// Writes the cues a track was made from, compact, as its snapshot (creating its folder).
 Result<void> save_cues_snapshot(const std::filesystem::path& track, const std::vector<records::Cue>& cues);

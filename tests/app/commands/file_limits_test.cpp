@@ -1,4 +1,4 @@
-// Every screen that reads a file of a film folder into memory, through its command: a file just
+// The screens that read a film folder's files into memory, through their commands: a file just
 // under its reader's limit (a real one, padded) is read as usual; a sparse one just past the limit,
 // or of 2 GB, is refused unread with the sentence that names it, or passed over by the search,
 // while the program's memory stays far below the file's size. A cue too long to be one refuses
@@ -57,7 +57,8 @@ struct LimitsLibrary {
         return outcome.ok() ? std::get<std::string>(*outcome) : outcome.error();
     }
 
-    static constexpr std::string_view source_cue = "1\n00:00:01,000 --> 00:00:02,000\nRain over the harbour.\n\n";
+    static constexpr std::string_view source_cue =
+        "1\n00:00:01,000 --> 00:00:02,000\nRain over the harbour.\n\n";
 
     testing_support::TempDir tmp;
     testing_support::ScopedEnv env;
@@ -87,7 +88,9 @@ struct LimitedFile {
 void PrintTo(const LimitedFile& row, std::ostream* out) { *out << row.name; }
 
 std::string dir_of(const LimitsLibrary& l) { return "{\"dir\":" + quoted(l.harbour) + "}"; }
-std::string source_path_of(const LimitsLibrary& l) { return "{\"path\":" + quoted(l.harbour / "film.en.srt") + "}"; }
+std::string source_path_of(const LimitsLibrary& l) {
+    return "{\"path\":" + quoted(l.harbour / "film.en.srt") + "}";
+}
 std::string rain_query(const LimitsLibrary&) { return R"({"query":"rain"})"; }
 fs::path source_file(const LimitsLibrary& l) { return l.harbour / "film.en.srt"; }
 
@@ -96,8 +99,8 @@ constexpr std::uint64_t record_limit = 10'000'000;
 
 const std::vector<LimitedFile>& limited_files() {
     static const std::vector<LimitedFile> rows = {
-        {"TranslateOpenSource", cue_limit, "a subtitle file", source_file, std::string(LimitsLibrary::source_cue), '\n',
-         "translate_open", dir_of, R"("source_cues":1)"},
+        {"TranslateOpenSource", cue_limit, "a subtitle file", source_file,
+         std::string(LimitsLibrary::source_cue), '\n', "translate_open", dir_of, R"("source_cues":1)"},
         {"TranslateOpenKhmer", cue_limit, "a subtitle file",
          [](const LimitsLibrary& l) { return l.harbour / "film.km.srt"; },
          "1\n00:00:01,000 --> 00:00:02,000\nភ្លៀងលើកំពង់ផែ\n\n", '\n', "translate_open", dir_of,
@@ -109,23 +112,27 @@ const std::vector<LimitedFile>& limited_files() {
         {"TranslateOpenGlossary", 5'000'000, "a glossary",
          [](const LimitsLibrary& l) { return l.harbour / "glossary.json"; }, R"({"harbour":"កំពង់ផែ"})", ' ',
          "translate_open", dir_of, R"("glossary":{"harbour":"កំពង់ផែ"})"},
-        {"TranslateOpenFilm", record_limit, "a record", [](const LimitsLibrary& l) { return l.harbour / "film.json"; },
+        {"TranslateOpenFilm", record_limit, "a record",
+         [](const LimitsLibrary& l) { return l.harbour / "film.json"; },
          R"({"version":1,"title":"Harbour","stem":"film","created_at":2})", ' ', "translate_open", dir_of,
          R"("source_cues":1)"},
-        {"TranscriptOpen", cue_limit, "a subtitle file", source_file, std::string(LimitsLibrary::source_cue), '\n',
-         "open_transcript", source_path_of, R"("text":"Rain over the harbour.")"},
+        {"TranscriptOpen", cue_limit, "a subtitle file", source_file, std::string(LimitsLibrary::source_cue),
+         '\n', "open_transcript", source_path_of, R"("text":"Rain over the harbour.")"},
         {"TranscriptOpenSpeakers", record_limit, "a record",
-         [](const LimitsLibrary& l) { return l.harbour / "film.en.speakers.json"; }, R"({"S1":{"name":"Dara"}})", ' ',
-         "open_transcript", source_path_of, R"("speakers":{"S1":{"name":"Dara"}})"},
+         [](const LimitsLibrary& l) { return l.harbour / "film.en.speakers.json"; },
+         R"({"S1":{"name":"Dara"}})", ' ', "open_transcript", source_path_of,
+         R"("speakers":{"S1":{"name":"Dara"}})"},
         {"TranscriptOpenReview", record_limit, "a record",
          [](const LimitsLibrary& l) { return l.harbour / ".work" / "review" / "film.en.srt.json"; },
          R"({"rules":["very_short"],"cues":[{"n":1,"flags":["very_short"],"checked":true}]})", ' ',
          "open_transcript", source_path_of, R"("flags":["very_short"],"confidence":null,"checked":true)"},
         {"Search", cue_limit, "a subtitle file", source_file, std::string(LimitsLibrary::source_cue), '\n',
-         "search_library", rain_query, R"("text":"Rain over the harbour.")", R"("text":"Rain in the hills.")"},
+         "search_library", rain_query, R"("text":"Rain over the harbour.")",
+         R"("text":"Rain in the hills.")"},
         {"VoiceDraft", 5'000'000, "a voice draft",
          [](const LimitsLibrary& l) {
-             return core::voice::voice_work_file(core::voice::with_wav_extension(l.harbour / "film.km.srt"), "draft");
+             return core::voice::voice_work_file(core::voice::with_wav_extension(l.harbour / "film.km.srt"),
+                                                 "draft");
          },
          R"({"max_speed":1.5})", ' ', "voice_open", dir_of, R"("max_speed":1.5)"},
     };
@@ -133,7 +140,7 @@ const std::vector<LimitedFile>& limited_files() {
 }
 
 // The sentence of a file that size refused by its row's reader.
-std::string refusal(const fs::path& file, const LimitedFile& row, std::uint64_t megabytes) {
+std::string refused_sentence(const fs::path& file, const LimitedFile& row, std::uint64_t megabytes) {
     return file.string() + " is " + std::to_string(megabytes) + " MB, larger than " + row.kind +
            " can be, so it was not read.";
 }
@@ -169,7 +176,8 @@ TEST_P(FileLimit, IsReadUnderItsLimitAndRefusedUnreadPastIt) {
         testing_support::PeakMemory memory;
         const std::string answer = l.call(row.command, args);
         EXPECT_NE(answer.find(row.answer_holds), std::string::npos) << answer.substr(0, 2000);
-        EXPECT_LT(memory.growth(), memory_bound) << "bytes above the start while a file under the limit was read";
+        EXPECT_LT(memory.growth(), memory_bound)
+            << "bytes above the start while a file under the limit was read";
     }
 
     for (const std::uint64_t size : {row.limit + 1, std::uint64_t{2'147'483'648}}) {
@@ -178,12 +186,13 @@ TEST_P(FileLimit, IsReadUnderItsLimitAndRefusedUnreadPastIt) {
         const std::string answer = l.call(row.command, args);
         const std::uint64_t megabytes = size / 1'000'000 + 1;
         if (row.past_answer_holds.empty()) {
-            EXPECT_EQ(answer, refusal(file, row, megabytes)) << size;
+            EXPECT_EQ(answer, refused_sentence(file, row, megabytes)) << size;
         } else {
             EXPECT_NE(answer.find(row.past_answer_holds), std::string::npos) << answer;
             EXPECT_EQ(answer.find(row.answer_holds), std::string::npos) << answer;
         }
-        EXPECT_LT(memory.growth(), memory_bound) << "bytes above the start while a file of " << size << " was refused";
+        EXPECT_LT(memory.growth(), memory_bound)
+            << "bytes above the start while a file of " << size << " was refused";
         // Nothing was written over it.
         EXPECT_EQ(fs::file_size(file), size);
     }
@@ -206,7 +215,8 @@ TEST(CueTextLimit, ACueTooLongToBeOneRefusesTheEditorsFileAndIsCutInASearchHit) 
         std::string open_transcript;
         std::string hit;  // the search hit's text
     };
-    const std::string refused = "Cue 1 of " + file.string() + " is 22 KB long, longer than a cue can be, so the file was not read.";
+    const std::string refused =
+        "Cue 1 of " + file.string() + " is 22 KB long, longer than a cue can be, so the file was not read.";
     const std::string at_limit = "Rain " + std::string(19'995, 'b');
     for (const Case& c : {
              Case{at_limit, R"("source_cues":1)", at_limit, at_limit},

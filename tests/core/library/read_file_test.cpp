@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+
 #include "tests/support/peak_memory.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -54,9 +55,10 @@ TEST(ReadWholeFile, AFileAtItsLimitIsReadAndOnePastItIsRefusedUnread) {
     };
     const fs::path file = tmp.path() / "film.en.srt";
     const std::string name = file.string();
-    for (const Case& c : {Case{999'999, "ok"}, Case{1'000'000, "ok"},
-                          Case{1'000'001, name + " is 2 MB, larger than a test file can be, so it was not read."},
-                          Case{2'147'483'648, name + " is 2148 MB, larger than a test file can be, so it was not read."}}) {
+    for (const Case& c :
+         {Case{999'999, "ok"}, Case{1'000'000, "ok"},
+          Case{1'000'001, name + " is 2 MB, larger than a test file can be, so it was not read."},
+          Case{2'147'483'648, name + " is 2148 MB, larger than a test file can be, so it was not read."}}) {
         make_sparse(file, c.size);
         testing_support::PeakMemory memory;
         auto read = core::library::read_whole_file(file, test_limit);
@@ -73,7 +75,8 @@ TEST(ReadWholeFile, AFileWithoutASizeIsReadNoFurtherThanTheLimit) {
     // A device reads without end and says it is empty; the read stops one block past the limit.
     auto read = core::library::read_whole_file("/dev/zero", test_limit);
     ASSERT_FALSE(read.ok());
-    EXPECT_EQ(read.error().message(), "/dev/zero is 2 MB, larger than a test file can be, so it was not read.");
+    EXPECT_EQ(read.error().message(),
+              "/dev/zero is 2 MB, larger than a test file can be, so it was not read.");
 }
 
 TEST(ReadFileUnlessTooLarge, NoneForWhatCannotBeReadAndTheSentenceForWhatIsTooLarge) {
@@ -92,7 +95,8 @@ TEST(ReadFileUnlessTooLarge, NoneForWhatCannotBeReadAndTheSentenceForWhatIsTooLa
     }
     auto big = core::library::read_file_unless_too_large(dir / "big.json", test_limit);
     ASSERT_FALSE(big.ok());
-    EXPECT_EQ(big.error().message(), (dir / "big.json").string() + " is 2 MB, larger than a test file can be, so it was not read.");
+    EXPECT_EQ(big.error().message(),
+              (dir / "big.json").string() + " is 2 MB, larger than a test file can be, so it was not read.");
 }
 
 TEST(ReadFileEnd, GivesTheLastBytesOfALongFileAndAllOfAShortOne) {

@@ -31,7 +31,9 @@ using testing_support::even_cues;
 using testing_support::write_cues;
 using testing_support::write_file;
 
-std::string read(const fs::path& path) { return *core::library::read_whole_file(path, core::library::record_file_limit); }
+std::string read(const fs::path& path) {
+    return *core::library::read_whole_file(path, core::library::record_file_limit);
+}
 
 using testing_support::texts_of;
 
