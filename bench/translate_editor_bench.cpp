@@ -133,7 +133,7 @@ void translate_save_vs_floor(benchmark::State& state) {
             auto cues = records::read_srt_cues(f.km);
             auto record = translate::read_translation_record(f.km);
             benchmark::DoNotOptimize(library::write_atomic(f.km, records::srt_write(*cues)));
-            benchmark::DoNotOptimize(translate::write_translation_record(record, f.km));
+            benchmark::DoNotOptimize(translate::write_translation_record(*record, f.km));
         }
         floor_s.push_back(seconds_since(t0));
         t0 = clock_type::now();
@@ -177,7 +177,8 @@ void translate_open_vs_floor(benchmark::State& state) {
             benchmark::DoNotOptimize(records::read_srt_cues(f.km));
             benchmark::DoNotOptimize(translate::read_translation_record(f.km));
             benchmark::DoNotOptimize(translate::read_glossary(f.dir / "glossary.json"));
-            auto proposals = library::read_whole_file(records::proposals_file_path(f.km));
+            auto proposals =
+                library::read_whole_file(records::proposals_file_path(f.km), library::record_file_limit);
             benchmark::DoNotOptimize(records::parse_proposals_json(*proposals));
             benchmark::DoNotOptimize(translate::read_voice_timing(f.km));
         }

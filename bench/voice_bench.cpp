@@ -100,7 +100,8 @@ bool floor_pass(const Film& film) {
     bool ok = ::ftruncate(fd, static_cast<off_t>(44 + film.setup.track_ms * 96)) == 0;
     for (const voice::ClipPlan& item : film.setup.plans) {
         if (!ok) break;
-        auto bytes = library::read_whole_file(voice::voice_cache_file(film.setup.cache_dir, item.key, "wav"));
+        auto bytes = library::read_whole_file(voice::voice_cache_file(film.setup.cache_dir, item.key, "wav"),
+                                              voice::clip_file_limit);
         if (!bytes) {
             ok = false;
             break;

@@ -1,11 +1,10 @@
 #include "core/addon/script.hpp"
 
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "core/addon/install.hpp"
 #include "core/library/atomic_write.hpp"
+#include "core/library/read_file.hpp"
 
 namespace core::addon {
 
@@ -159,14 +158,10 @@ Result<std::filesystem::path> write_addon_script() {
     std::filesystem::path target = addon_dir() / "addons.py";
     // Another run may be reading the script this moment: leave an identical copy alone, and
     // replace a different one whole, never rewrite it in place.
-    {
-        std::ifstream in(target, std::ios::binary);
-        if (in) {
-            std::ostringstream have;
-            have << in.rdbuf();
-            if (have.str() == addon_script()) return target;
-        }
-    }
+    // A file larger than the script is not read: it differs anyway.
+    const library::FileLimit script_limit{addon_script().size(), "the add-on's script"};
+    if (auto have = library::read_whole_file(target, script_limit); have && *have == addon_script())
+        return target;
     if (auto written = library::write_atomic(target, addon_script()); !written) return fail(std::move(written).error());
     return target;
 }

@@ -204,10 +204,11 @@ Result<StepPlan> plan_voice(const Film& film, const ChainEngines& engines, const
     const fs::path cues = library::film_file_path(film, km_srt_name(film));
     const fs::path track = voice::with_wav_extension(cues);
     const std::optional<std::uint64_t> length = voice::film_length_ms(film);
-    const records::Draft draft = voice::voice_load_draft(film.dir, track);
-    auto step = voice::voice_job_settings(cues, draft, engines.voice_engine, length);
+    auto draft = voice::voice_load_draft(film.dir, track);
+    if (!draft) return fail(std::move(draft).error());
+    auto step = voice::voice_job_settings(cues, *draft, engines.voice_engine, length);
     if (!step) return fail(std::move(step).error());
-    auto view = voice::voice_plan(cues, draft, engines.voice_engine, length);
+    auto view = voice::voice_plan(cues, *draft, engines.voice_engine, length);
     if (!view) return fail(std::move(view).error());
     const records::VoiceQuote counted = voice::voice_estimate_usd(*view, engines.voice_engine, settings);
     std::optional<ChainQuote> quote;
@@ -314,9 +315,12 @@ records::ChainDone finished_dub(const Film& film, const ChainEngines& engines) {
     };
     const fs::path cues = library::film_file_path(film, km_srt_name(film));
     records::ChainDone done;
-    done.untranslated = counted(translate::read_translation_record(cues).failed.size());
-    const records::Draft draft = voice::voice_load_draft(film.dir, voice::with_wav_extension(cues));
-    if (auto view = voice::voice_plan(cues, draft, engines.voice_engine, voice::film_length_ms(film)))
+    // What is left of a finished dub is a summary: a record too large to read counts nothing.
+    if (auto record = translate::read_translation_record(cues))
+        done.untranslated = counted(record->failed.size());
+    auto draft = voice::voice_load_draft(film.dir, voice::with_wav_extension(cues));
+    if (!draft) return done;
+    if (auto view = voice::voice_plan(cues, *draft, engines.voice_engine, voice::film_length_ms(film)))
         done.unvoiced =
             counted(std::count_if(view->cues.begin(), view->cues.end(), [](const records::ClipRow& row) {
                 return row.state == records::ClipState::failed;

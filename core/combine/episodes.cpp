@@ -62,7 +62,7 @@ Result<void> cut_into_episodes(const std::filesystem::path& ffmpeg, const std::f
         !cut)
         return cut;
 
-    auto csv = library::read_whole_file(list);
+    auto csv = library::read_whole_file(list, library::record_file_limit);
     if (!csv) return fail(std::move(csv).error());
     std::vector<media::CutPiece> pieces;
     for (const auto& [start, end] : split::chunk_spans(*csv))

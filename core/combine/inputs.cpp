@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "core/helpers/lookup.hpp"
-#include "core/library/read_file.hpp"
 #include "core/media/probe.hpp"
 #include "core/process/child.hpp"
 #include "core/records/srt.hpp"
@@ -50,10 +49,8 @@ bool ffmpeg_filter_names() {
 records::InputFacts combine_input_facts(const records::InputPaths& paths) {
     records::InputFacts facts;
     if (paths.subs) {
-        if (auto bytes = library::read_whole_file(*paths.subs)) {
-            std::vector<records::Cue> cues = records::srt_parse(text::lossy_utf8(*bytes));
-            facts.subs = records::SubsFacts{cues.size(), count_speakers(cues)};
-        }
+        if (auto cues = records::read_srt_cues(*paths.subs))
+            facts.subs = records::SubsFacts{cues->size(), count_speakers(*cues)};
     }
     auto probe = [](const std::optional<std::filesystem::path>& path) -> std::optional<records::MediaFacts> {
         if (!path) return std::nullopt;

@@ -60,7 +60,7 @@ Result<records::Levels> combine_levels_measure(const std::filesystem::path& path
     const std::string stamp = levels_stamp(size, modified);
     const std::filesystem::path cache = levels_cache_path(path);
 
-    if (auto bytes = library::read_whole_file(cache)) {
+    if (auto bytes = library::read_whole_file(cache, library::record_file_limit)) {
         if (auto cached = records::parse_keyed_levels_json(*bytes); cached && cached->first == stamp)
             return std::move(cached->second);
     }

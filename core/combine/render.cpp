@@ -86,7 +86,7 @@ std::string picture_scale(const records::MediaFacts& video) {
 constexpr std::string_view rendered_name = "rendered.txt";
 
 std::optional<std::uint64_t> read_rendered(const std::filesystem::path& path) {
-    auto text = library::read_whole_file(path);
+    auto text = library::read_whole_file(path, library::record_file_limit);
     if (!text) return std::nullopt;
     std::uint64_t took_s = 0;
     auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), took_s);
@@ -189,7 +189,7 @@ Result<void> render_export(const jobs::StepContext& ctx, const PreparedCombine& 
     if (rendered_took_s && std::filesystem::is_regular_file(work / "export.part.mp4", ec))
         if (auto moved = move_into_place(work / "export.part.mp4", settings.out); !moved) return moved;
     if (std::filesystem::is_regular_file(settings.out, ec)) {
-        if (auto stored = library::read_whole_file(work / "report.json")) {
+        if (auto stored = library::read_whole_file(work / "report.json", library::record_file_limit)) {
             auto report = json::from_json_bytes<records::Report>(*stored);
             if (!report) return fail(CoreError::json(std::move(report).error()));
             jobs::job_log(ctx.job, "The export was already written.");
@@ -206,7 +206,7 @@ Result<void> render_export(const jobs::StepContext& ctx, const PreparedCombine& 
     if (auto noted = note_export_reads(settings, work, ExportReads::joined); !noted) return noted;
 
     const auto started = std::chrono::steady_clock::now();
-    auto measure = library::read_whole_file(work / "measure.json");
+    auto measure = library::read_whole_file(work / "measure.json", library::record_file_limit);
     if (!measure) return fail(std::move(measure).error());
     auto measured = parse_loudnorm_json(*measure);
     if (!measured) return fail(std::move(measured).error());

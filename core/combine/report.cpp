@@ -242,7 +242,7 @@ Result<void> report_export(const jobs::StepContext& ctx, const PreparedCombine& 
     records::Report report;
     report.took_s = took_s;
 
-    auto stats = library::read_whole_file(work / "render-stats.json");
+    auto stats = library::read_whole_file(work / "render-stats.json", library::record_file_limit);
     if (!stats) return fail(std::move(stats).error());
     auto loudness = parse_loudnorm_json(*stats);
     if (!loudness) return fail(std::move(loudness).error());

@@ -92,7 +92,7 @@ Result<void> measure_mix(const jobs::StepContext& ctx, const PreparedCombine& pr
     std::error_code ec;
     std::filesystem::rename(work / stats, measure, ec);
     if (ec) return fail(CoreError::io(ec));
-    auto text = library::read_whole_file(measure);
+    auto text = library::read_whole_file(measure, library::record_file_limit);
     if (!text) return fail(std::move(text).error());
     auto loudness = parse_loudnorm_json(*text);
     if (!loudness) return fail(std::move(loudness).error());

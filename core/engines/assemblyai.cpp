@@ -41,7 +41,7 @@ json::JsonValue transcript_request(const std::string& upload_url, const Transcri
 
 // A record that is missing or does not read is no record.
 Progress read_progress(const fs::path& path) {
-    auto bytes = library::read_whole_file(path);
+    auto bytes = library::read_whole_file(path, library::record_file_limit);
     if (!bytes) return {};
     auto progress = records::assemblyai_progress_from_str(*bytes);
     return progress ? std::move(progress).value() : Progress{};

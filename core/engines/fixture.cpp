@@ -3,11 +3,13 @@
 #include <cstdint>
 
 #include "core/engines/env_address.hpp"
+#include "core/engines/speech_to_text.hpp"
 #include "core/json/json.hpp"
 #include "core/library/read_file.hpp"
 #include "core/records/step_texts.hpp"
 #include "core/text/chars.hpp"
 #include "core/text/utf8.hpp"
+#include "core/translate/translator.hpp"
 
 namespace core::engines {
 
@@ -17,13 +19,13 @@ std::chrono::milliseconds fixture_delay() {
 
 Result<std::string> fixture_transcribe(const std::filesystem::path& recorded, const jobs::ControlReceiver& control) {
     if (control.wait_for_pause(fixture_delay())) return fail(CoreError::paused());
-    return library::read_whole_file(recorded);
+    return library::read_whole_file(recorded, transcription_reply_limit);
 }
 
 Result<std::string> fixture_translate(const std::filesystem::path& replay, const translate::TranslateRequest& request,
                                       const jobs::ControlReceiver& control) {
     if (control.wait_for_pause(fixture_delay())) return fail(CoreError::paused());
-    auto bytes = library::read_whole_file(replay);
+    auto bytes = library::read_whole_file(replay, translate::translation_reply_limit);
     if (!bytes) return fail(std::move(bytes).error());
     if (!text::valid_utf8(*bytes)) return fail(CoreError::io(std::make_error_code(std::errc::illegal_byte_sequence)));
     auto recorded = records::json_object_from_str(*bytes);

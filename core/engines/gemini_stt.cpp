@@ -122,7 +122,7 @@ constexpr std::size_t upload_tries = 3;
 
 // A record that is missing or does not read is an empty run.
 Run read_run(const fs::path& path) {
-    auto bytes = library::read_whole_file(path);
+    auto bytes = library::read_whole_file(path, transcription_reply_limit);
     if (!bytes) return {};
     auto run = records::read_gemini_stt_run(*bytes);
     return run ? std::move(run).value() : Run{};

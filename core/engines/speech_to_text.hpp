@@ -12,6 +12,7 @@
 #include "core/error.hpp"
 #include "core/jobs/control.hpp"
 #include "core/keys/key_id.hpp"
+#include "core/library/read_file.hpp"
 #include "core/prices/prices.hpp"
 #include "core/records/transcribe.hpp"
 #include "core/transcribe/words.hpp"
@@ -19,6 +20,11 @@
 namespace core::engines {
 
 using records::EngineChoice;
+
+/// The most bytes of a saved transcription reply (or of a run's record holding its pieces): the
+/// most an engine's reply may bring, since a word-timed transcript of a five-hour film is about
+/// 20 MB.
+inline constexpr library::FileLimit transcription_reply_limit{100'000'000, "a transcription reply"};
 
 /// What an engine is told of the speech: none lets the engine detect or decide.
 struct TranscribeHints {

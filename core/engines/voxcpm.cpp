@@ -67,7 +67,7 @@ Expected<std::string, SpeakError> remote_sample(const std::string& base, const s
     std::string bytes;
     std::string upload_name = "voice.mp3";
     if (auto saved = voxcpm_saved_clip(description)) {
-        auto read = library::read_whole_file(*saved);
+        auto read = library::read_whole_file(*saved, voice::clip_file_limit);
         if (!read) return fail(SpeakError::core(std::move(read).error()));
         bytes = std::move(*read);
         if (saved->extension() == ".wav") upload_name = "voice.wav";

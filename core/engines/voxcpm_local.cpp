@@ -213,7 +213,13 @@ addon::AddonStatus read_voxcpm_local_status() { return addon::AddonStatus{voxcpm
 
 CoreError voxcpm_local_failure(std::string_view what_happened) {
     const fs::path log = voxcpm_local_log_path();
-    auto read = library::read_whole_file(log);
+    // Only the end of the log is read: the worker writes it for as long as it runs.
+    constexpr std::uint64_t log_end_bytes = 64'000;
+    auto read = library::read_file_end(log, log_end_bytes);
+    // An end cut inside a line starts at the next whole one.
+    if (read && read->size() == log_end_bytes)
+        if (const std::size_t line_end = read->find('\n'); line_end != std::string::npos)
+            read->erase(0, line_end + 1);
     const std::string text = read && text::valid_utf8(*read) ? std::move(*read) : std::string();
     const std::string last = records::last_nonempty_line("", text).value_or("no message");
     return CoreError::failed("VoxCPM2 on this computer",
@@ -316,7 +322,7 @@ voice::SpeakResult voxcpm_local_line(VoxcpmLocal& local, std::string_view text, 
                                                         std::to_string(voice::clip_limit / 1'000'000) +
                                                         " MB, so it was not read.")));
     }
-    auto bytes = library::read_whole_file(out);
+    auto bytes = library::read_whole_file(out, voice::clip_file_limit);
     fs::remove(out, ec);
     if (!bytes) return fail(SpeakError::core(std::move(bytes).error()));
     return std::move(*bytes);

@@ -30,7 +30,7 @@ fs::path job_path(const fs::path& dir, std::string_view id) {
 fs::path job_work_dir(const fs::path& dir, std::string_view id) { return dir / ".work" / std::string(id); }
 
 Result<Job> read_job(const fs::path& path) {
-    auto bytes = library::read_whole_file(path);
+    auto bytes = library::read_whole_file(path, library::record_file_limit);
     if (!bytes) return fail(std::move(bytes).error());
     auto job = json::from_json_bytes<Job>(*bytes);
     if (!job) return fail(CoreError::json(std::move(job).error()));

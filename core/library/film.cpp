@@ -121,7 +121,7 @@ FilmLock lock_cue_file(const std::filesystem::path& file) {
 }
 
 Result<Film> load_film(const std::filesystem::path& dir) {
-    auto bytes = read_whole_file(dir / manifest_name);
+    auto bytes = read_whole_file(dir / manifest_name, record_file_limit);
     if (!bytes) return fail(std::move(bytes).error());
     auto manifest = json::from_json_bytes<records::Manifest>(*bytes);
     if (!manifest) return fail(CoreError::json(std::move(manifest).error()));

@@ -127,7 +127,7 @@ Result<std::string> file_sha256(const std::filesystem::path& file) {
 }
 
 HashCache load_hash_cache(const std::filesystem::path& cache_file) {
-    auto bytes = read_whole_file(cache_file);
+    auto bytes = read_whole_file(cache_file, record_file_limit);
     if (!bytes) return {};
     auto cache = json::from_json_bytes<HashCache>(*bytes);
     if (!cache) return {};

@@ -1,4 +1,3 @@
-#include "core/text/utf8.hpp"
 #include "core/library/history.hpp"
 
 #include <string>
@@ -9,9 +8,14 @@
 #include "core/library/atomic_write.hpp"
 #include "core/library/film_folder.hpp"
 #include "core/library/read_file.hpp"
+#include "core/records/srt.hpp"
+#include "core/text/utf8.hpp"
 
 namespace core::library {
 namespace {
+
+// The history keeps cue files and their speakers files, of which a cue file is the largest.
+constexpr const FileLimit& kept_file_limit = records::cue_file_limit;
 
 constexpr std::uint64_t min_age_s = 3600;
 
@@ -77,7 +81,7 @@ Result<void> save_history_copy(const std::filesystem::path& file, std::uint64_t 
     if (age < min_age_s) return {};
 
     if (auto made = make_film_subfolder(file.parent_path(), folder); !made) return made;
-    auto bytes = read_whole_file(file);
+    auto bytes = read_whole_file(file, kept_file_limit);
     if (!bytes) return fail(std::move(bytes).error());
     return write_atomic(folder / (name + "." + std::to_string(now)), *bytes);
 }
@@ -91,7 +95,7 @@ Result<void> save_history_copy_before_replacing(const std::filesystem::path& fil
     if (!text::valid_utf8(name) || file.parent_path().empty()) return {};
     std::error_code ec;
     if (!std::filesystem::is_regular_file(file, ec)) return {};
-    auto bytes = read_whole_file(file);
+    auto bytes = read_whole_file(file, kept_file_limit);
     if (!bytes) return fail(std::move(bytes).error());
 
     if (now == 0) return {};
@@ -102,7 +106,7 @@ Result<void> save_history_copy_before_replacing(const std::filesystem::path& fil
         const std::uint64_t newest = max_history_number(name, 0, listing);
         const std::filesystem::path newest_copy = folder / (name + "." + std::to_string(newest));
         if (std::filesystem::is_regular_file(newest_copy, ec)) {
-            auto kept = read_whole_file(newest_copy);
+            auto kept = read_whole_file(newest_copy, kept_file_limit);
             if (kept && *kept == *bytes) return {};
         }
         if (newest >= at) {

@@ -22,8 +22,9 @@ std::uint64_t max_history_number(std::string_view name, std::uint64_t floor,
 /// Copies a file that is about to be replaced into its history folder, unless a copy from the
 /// last hour exists there, the file does not exist yet or its name is not UTF-8.
 ///
-/// Fails only when the history folder cannot be made or the copy cannot be written; the caller
-/// must then keep the file as it is.
+/// Fails only when the file cannot be read (one larger than a cue file can be is not read), the
+/// history folder cannot be made or the copy cannot be written; the caller must then keep the
+/// file as it is.
 Result<void> save_history_copy(const std::filesystem::path& file);
 
 /// The same at a given Unix second (0: a clock set before 1970, which copies nothing).

@@ -34,7 +34,7 @@ Result<void> save_reads(const std::filesystem::path& file, const InputHashes& re
 }
 
 std::optional<InputHashes> load_reads(const std::filesystem::path& file) {
-    auto bytes = read_whole_file(file);
+    auto bytes = read_whole_file(file, record_file_limit);
     if (!bytes) return std::nullopt;
     auto reads = json::from_json_bytes<InputHashes>(*bytes);
     if (!reads) return std::nullopt;

@@ -13,10 +13,24 @@
 namespace core::library {
 namespace {
 
+// A cue file larger than one can be is passed over like an unreadable one: the search goes on
+// through the rest of the library.
 std::optional<std::string> read_utf8_file(const std::filesystem::path& path) {
-    auto text = read_whole_file(path);
+    auto text = read_whole_file(path, records::cue_file_limit);
     if (!text || !text::valid_utf8(*text)) return std::nullopt;
     return std::move(text).value();
+}
+
+// A hit's text as the page shows it: a cue longer than a cue can be is cut at a character's
+// start, and says so.
+std::string hit_text(std::string text) {
+    if (text.size() <= records::cue_text_limit) return text;
+    const std::size_t kilobytes = text.size() / 1000 + (text.size() % 1000 != 0);
+    std::size_t cut = records::cue_text_limit;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    text.resize(cut);
+    text += "… (This cue is " + std::to_string(kilobytes) + " KB long; only its start is shown.)";
+    return text;
 }
 
 }  // namespace
@@ -45,7 +59,7 @@ std::vector<records::CueHit> search_films(const std::vector<records::Film>& film
             for (records::Cue& cue : records::srt_parse(*text)) {
                 if (!has_all_words(cue.text, words)) continue;
                 if (hits.size() >= limit) return hits;
-                hits.push_back({film.dir, title, name, cue.n, cue.start_ms, std::move(cue.text)});
+                hits.push_back({film.dir, title, name, cue.n, cue.start_ms, hit_text(std::move(cue.text))});
             }
         }
     }

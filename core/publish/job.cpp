@@ -39,7 +39,7 @@ std::string video_extension(const std::filesystem::path& path) {
 // its first part has found or made one.
 std::optional<std::int64_t> series_on_site(const std::filesystem::path& work,
                                            const records::PublishSettings& settings) {
-    if (auto bytes = library::read_whole_file(work / "series.json"))
+    if (auto bytes = library::read_whole_file(work / "series.json", library::record_file_limit))
         if (auto made = json::from_json_bytes<records::Made>(*bytes)) return made->series_id;
     return settings.series_id;
 }
@@ -69,7 +69,8 @@ LeftOnSite left_on_site(const std::filesystem::path& dir, const std::string& id,
     left.series_id = series_on_site(work, *earlier);
     if (!left.series_id) return left;
     for (std::size_t k = 1; k <= earlier->episodes.size(); ++k) {
-        if (auto record = library::read_whole_file(work / ("ep-" + std::to_string(k) + ".json")))
+        if (auto record = library::read_whole_file(work / ("ep-" + std::to_string(k) + ".json"),
+                                                   library::record_file_limit))
             left.episode_records.emplace(earlier->episodes[k - 1].path, *record);
     }
     return left;
@@ -133,7 +134,7 @@ std::mutex& job_folders_mutex() {
 // The record as saved. A missing or unreadable one counts as empty: it only helps find jobs
 // again, and the next publish writes it anew.
 records::PublishJobFolders read_job_folders(const std::filesystem::path& data_dir) {
-    auto bytes = library::read_whole_file(data_dir / publish_job_folders_file);
+    auto bytes = library::read_whole_file(data_dir / publish_job_folders_file, library::record_file_limit);
     if (!bytes) return {};
     auto read = json::from_json_bytes<records::PublishJobFolders>(*bytes);
     if (!read) return {};

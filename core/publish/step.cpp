@@ -93,7 +93,7 @@ Result<void> find_series(PublishRun& run, const jobs::StepContext& ctx, const fs
 // on the site. A changed form opens a new job, whose work folder starts empty.
 std::optional<std::int64_t> series_made_before(const fs::path& series_record) {
     if (!is_file(series_record)) return std::nullopt;
-    auto bytes = library::read_whole_file(series_record);
+    auto bytes = library::read_whole_file(series_record, library::record_file_limit);
     if (!bytes) return std::nullopt;
     auto made = json::from_json_bytes<records::Made>(*bytes);
     if (!made) return std::nullopt;
@@ -136,7 +136,7 @@ Result<void> create_series(PublishRun& run, const jobs::StepContext& ctx, const 
 }
 
 Result<void> publish_episode(PublishRun& run, const jobs::StepContext& ctx, const fs::path& work, std::uint32_t k) {
-    auto bytes = library::read_whole_file(work / "series.json");
+    auto bytes = library::read_whole_file(work / "series.json", library::record_file_limit);
     if (!bytes) return fail(std::move(bytes).error());
     auto made = json::from_json_bytes<records::Made>(*bytes);
     if (!made) return fail(CoreError::json(std::move(made).error()));

@@ -51,7 +51,7 @@ Result<void> save_chain(const std::filesystem::path& film_dir, Chain& chain) {
 }
 
 std::optional<Chain> load_chain(const std::filesystem::path& film_dir) {
-    auto bytes = library::read_whole_file(chain_path(film_dir));
+    auto bytes = library::read_whole_file(chain_path(film_dir), library::record_file_limit);
     if (!bytes) return std::nullopt;
     auto read = json::from_json_bytes<Chain>(*bytes);
     if (!read) return std::nullopt;

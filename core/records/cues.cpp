@@ -64,12 +64,13 @@ fs::path review_file_path(const fs::path& cue_file) {
     return cue_file.parent_path() / ".work" / "review" / (cue_file_name(cue_file) + ".json");
 }
 
-std::optional<SpeakerMap> read_speakers_file(const fs::path& path) {
-    auto bytes = library::read_whole_file(path);
-    if (!bytes) return std::nullopt;
-    auto map = parse_speaker_map_json(*bytes);
-    if (!map) return std::nullopt;
-    return std::move(map).value();
+Result<std::optional<SpeakerMap>> read_speakers_file(const fs::path& path) {
+    auto bytes = library::read_file_unless_too_large(path, library::record_file_limit);
+    if (!bytes) return fail(std::move(bytes).error());
+    if (!*bytes) return std::optional<SpeakerMap>();
+    auto map = parse_speaker_map_json(**bytes);
+    if (!map) return std::optional<SpeakerMap>();
+    return std::optional<SpeakerMap>(std::move(map).value());
 }
 
 Result<void> write_speakers_file(const fs::path& cue_file, const SpeakerMap& speakers) {

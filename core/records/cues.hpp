@@ -153,8 +153,9 @@ std::filesystem::path speakers_file_path(const std::filesystem::path& cue_file);
 /// Returns the review file of a cue file: `.work/review/<whole name>.json` in the cue file's folder.
 std::filesystem::path review_file_path(const std::filesystem::path& cue_file);
 
-/// Reads a speakers file, giving none when it is missing, unreadable or does not parse.
-std::optional<SpeakerMap> read_speakers_file(const std::filesystem::path& path);
+/// Reads a speakers file, giving none when it is missing, unreadable or does not parse; one larger
+/// than a record can be fails with its sentence, for the callers that would write over it.
+Result<std::optional<SpeakerMap>> read_speakers_file(const std::filesystem::path& path);
 
 /// Writes the speakers file of a cue file, pretty; an empty map is written as {}, never deleted.
 Result<void> write_speakers_file(const std::filesystem::path& cue_file, const SpeakerMap& speakers);

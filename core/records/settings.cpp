@@ -23,7 +23,7 @@ std::mutex& settings_mutex() {
 }
 
 std::optional<Settings> read_settings_file(const std::filesystem::path& file) {
-    auto bytes = library::read_whole_file(file);
+    auto bytes = library::read_whole_file(file, library::record_file_limit);
     if (!bytes) return std::nullopt;
     auto read = json::from_json_bytes<Settings>(*bytes);
     if (!read) return std::nullopt;

@@ -40,17 +40,13 @@ std::string format_time(std::uint64_t ms) {
     return buf;
 }
 
-// Splits into lines at line feeds; a final line feed does not make an empty last line.
-std::vector<std::string_view> split_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
+// The line that starts at `start` of a text whose line ends are all "\n", without the white space
+// at its end, and where the line after it starts. Lines are taken one at a time, never listed, so
+// that a file of empty lines costs no more memory than its text.
+std::pair<std::string_view, std::size_t> line_at(std::string_view text, std::size_t start) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    return {trim_white_space_end(text.substr(start, end - start)), end + 1};
 }
 
 // "[S" and a speaker number from 1 to 32 and "]" at the very start of a cue's text.
@@ -63,6 +59,15 @@ void take_speaker_tag(Cue& cue) {
     if (!number || *number < 1 || *number > 32) return;
     cue.speaker = *number;
     cue.text = std::string(trim_white_space_start(text.substr(close + 1)));
+}
+
+// The cues of a file's bytes, refused whole when one of them is longer than a cue can be.
+Result<std::vector<Cue>> checked_cues(const std::filesystem::path& path, std::string_view bytes) {
+    std::vector<Cue> cues = srt_parse(text::lossy_utf8(bytes));
+    for (const Cue& cue : cues)
+        if (cue.text.size() > cue_text_limit)
+            return fail(CoreError::message(too_long_cue_sentence(path, cue)));
+    return cues;
 }
 
 }  // namespace
@@ -120,40 +125,46 @@ std::vector<Cue> srt_parse(std::string_view text) {
         }
     }
 
-    std::vector<std::string_view> lines = split_lines(unified);
-    std::vector<std::optional<std::pair<std::uint64_t, std::uint64_t>>> timing(lines.size());
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        lines[i] = trim_white_space_end(lines[i]);
-        timing[i] = parse_timing_line(lines[i]);
-    }
-    auto starts_next_block = [&](std::size_t j) {
-        return j + 1 < lines.size() && timing[j + 1] && parse_unsigned<std::uint32_t>(trim(lines[j]));
-    };
+    const std::string_view all = unified;
 
     std::vector<Cue> cues;
-    std::size_t i = 0;
-    while (true) {
-        while (i < lines.size() && !timing[i]) ++i;
-        if (i >= lines.size()) break;
-
+    std::optional<std::string_view> previous;  // the line before the one at `at`
+    std::size_t at = 0;
+    while (at < all.size()) {
+        const auto [line, after] = line_at(all, at);
+        const auto timing = parse_timing_line(line);
+        if (!timing) {
+            previous = line;
+            at = after;
+            continue;
+        }
         Cue cue;
         std::optional<std::uint32_t> number;
-        if (i > 0) number = parse_unsigned<std::uint32_t>(trim(lines[i - 1]));
+        if (previous) number = parse_unsigned<std::uint32_t>(trim(*previous));
         // Numbers are taken as written (out of order, repeated or 0); missing ones count on.
         cue.n = number ? *number : cues.empty() ? 1 : cues.back().n + 1;
-        cue.start_ms = timing[i]->first;
-        cue.end_ms = timing[i]->second;
+        cue.start_ms = timing->first;
+        cue.end_ms = timing->second;
 
-        std::size_t j = i + 1;
-        for (; j < lines.size(); ++j) {
-            std::string_view line = trim(lines[j]);
-            if (line.empty() || timing[j] || starts_next_block(j)) break;
-            if (j > i + 1) cue.text += '\n';
-            cue.text += line;
+        previous = line;
+        at = after;
+        bool first = true;
+        while (at < all.size()) {
+            const auto [raw, next] = line_at(all, at);
+            const std::string_view text_line = trim(raw);
+            if (text_line.empty() || parse_timing_line(raw)) break;
+            // The next block's number, when the empty line before it is missing.
+            if (parse_unsigned<std::uint32_t>(text_line) && next < all.size() &&
+                parse_timing_line(line_at(all, next).first))
+                break;
+            if (!first) cue.text += '\n';
+            cue.text += text_line;
+            first = false;
+            previous = raw;
+            at = next;
         }
         take_speaker_tag(cue);
         cues.push_back(std::move(cue));
-        i = j;
     }
     return cues;
 }
@@ -184,16 +195,24 @@ std::string srt_write(const std::vector<Cue>& cues) {
     return out;
 }
 
+std::string too_long_cue_sentence(const std::filesystem::path& path, const Cue& cue) {
+    const std::size_t kilobytes = cue.text.size() / 1000 + (cue.text.size() % 1000 != 0);
+    return "Cue " + std::to_string(cue.n) + " of " + text::lossy_utf8(path.string()) + " is " +
+           std::to_string(kilobytes) + " KB long, longer than a cue can be, so the file was not read.";
+}
+
 Result<std::vector<Cue>> read_srt_cues(const std::filesystem::path& path) {
-    auto bytes = library::read_whole_file(path);
+    auto bytes = library::read_whole_file(path, cue_file_limit);
     if (!bytes) return fail(std::move(bytes).error());
-    return srt_parse(text::lossy_utf8(*bytes));
+    return checked_cues(path, *bytes);
 }
 
 Result<ReadCues> read_srt_cues_hashed(const std::filesystem::path& path) {
-    auto bytes = library::read_whole_file(path);
+    auto bytes = library::read_whole_file(path, cue_file_limit);
     if (!bytes) return fail(std::move(bytes).error());
-    return ReadCues{srt_parse(text::lossy_utf8(*bytes)), library::sha256_hex(*bytes)};
+    auto cues = checked_cues(path, *bytes);
+    if (!cues) return fail(std::move(cues).error());
+    return ReadCues{std::move(cues).value(), library::sha256_hex(*bytes)};
 }
 
 }  // namespace core::records

@@ -12,9 +12,21 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/library/read_file.hpp"
 #include "core/records/cues.hpp"
 
 namespace core::records {
+
+/// The most bytes a cue file may hold: a ten-hour film's file holds a few MB, and every screen
+/// that opens one holds its cues and their answer besides.
+inline constexpr library::FileLimit cue_file_limit{20'000'000, "a subtitle file"};
+
+/// The most bytes one cue's text may hold: a real cue holds a line or two, a few hundred bytes.
+inline constexpr std::size_t cue_text_limit = 20'000;
+
+/// Returns the sentence that refuses a cue file for a cue longer than `cue_text_limit`: "Cue {n} of
+/// {file} is {N} KB long, longer than a cue can be, so the file was not read.", N rounded up.
+std::string too_long_cue_sentence(const std::filesystem::path& path, const Cue& cue);
 
 /// Reads cues from a cue file's text, in file order; text without any timing line gives none.
 std::vector<Cue> srt_parse(std::string_view text);
@@ -22,7 +34,9 @@ std::vector<Cue> srt_parse(std::string_view text);
 /// Writes cues as a cue file's text: LF line ends, no byte-order mark, no renumbering.
 std::string srt_write(const std::vector<Cue>& cues);
 
-/// Reads a cue file from disk; bytes that are not UTF-8 become U+FFFD, only reading can fail.
+/// Reads a cue file from disk; bytes that are not UTF-8 become U+FFFD. Fails when the file cannot
+/// be read, is larger than `cue_file_limit` or holds a cue longer than `cue_text_limit`, so that
+/// no screen or step takes part of a file for the whole of it.
 Result<std::vector<Cue>> read_srt_cues(const std::filesystem::path& path);
 
 /// A cue file as one reading of it found it: its cues and the SHA-256 of the bytes they came from.

@@ -83,7 +83,7 @@ Result<void> split_part(const jobs::StepContext& ctx, const PreparedSplit& prepa
     ctx.set_note("Cutting the video into chunks");
     if (auto cut = combine::run_ffmpeg(args, ctx, work, prepared.duration_s); !cut) return fail(std::move(cut).error());
 
-    auto csv = library::read_whole_file(list);
+    auto csv = library::read_whole_file(list, library::record_file_limit);
     if (!csv) return fail(std::move(csv).error());
     const std::vector<std::pair<double, double>> spans = chunk_spans(*csv);
     const std::vector<std::filesystem::path> raw = chunk_paths(work, ext, 0, spans.size());
@@ -145,7 +145,7 @@ Result<jobs::PartWork> split_part_work(const records::Job& job) {
 }
 
 Result<records::Chunks> split_read_chunks(const std::filesystem::path& manifest) {
-    auto bytes = library::read_whole_file(manifest);
+    auto bytes = library::read_whole_file(manifest, library::record_file_limit);
     if (!bytes) return fail(std::move(bytes).error());
     auto chunks = records::parse_chunks_json(*bytes);
     if (!chunks) return fail(CoreError::json(std::move(chunks).error()));

@@ -215,7 +215,7 @@ Result<void> build_cues_from_reply(const StepSettings& step, Job& job, const fs:
                                    const jobs::Progress& progress) {
     set_note(job, "Building cues", progress);
     const fs::path reply_file = work / reply_name;
-    auto reply = library::read_whole_file(reply_file);
+    auto reply = library::read_whole_file(reply_file, engines::transcription_reply_limit);
     if (!reply) return fail(std::move(reply).error());
     const records::TranscribeSettings& settings = step.settings;
     auto words = engines::parse_engine_reply(settings.engine, *reply);

@@ -9,7 +9,6 @@
 #include "core/library/history.hpp"
 #include "core/library/read_file.hpp"
 #include "core/records/srt.hpp"
-#include "core/text/utf8.hpp"
 
 namespace core::transcribe {
 
@@ -19,18 +18,25 @@ using records::Transcript;
 using records::TranscriptLine;
 
 Result<Transcript> open_transcript_file(const std::filesystem::path& cue_file) {
-    auto bytes = library::read_whole_file(cue_file);
-    if (!bytes) return fail(std::move(bytes).error());
+    auto cues = records::read_srt_cues(cue_file);
+    if (!cues) return fail(std::move(cues).error());
+    // A companion that is damaged or missing gives its defaults, but one too large to read is
+    // refused: the next save would write over it.
+    auto speakers = records::read_speakers_file(records::speakers_file_path(cue_file));
+    if (!speakers) return fail(std::move(speakers).error());
+    auto review_bytes =
+        library::read_file_unless_too_large(records::review_file_path(cue_file), library::record_file_limit);
+    if (!review_bytes) return fail(std::move(review_bytes).error());
     Transcript transcript;
-    transcript.speakers = records::read_speakers_file(records::speakers_file_path(cue_file)).value_or(records::SpeakerMap{});
+    transcript.speakers = std::move(*speakers).value_or(records::SpeakerMap{});
 
     ReviewFile review;
-    if (auto review_bytes = library::read_whole_file(records::review_file_path(cue_file)))
-        if (auto parsed = records::parse_review_file_json(*review_bytes)) review = std::move(parsed).value();
+    if (*review_bytes)
+        if (auto parsed = records::parse_review_file_json(**review_bytes)) review = std::move(parsed).value();
     std::map<std::uint32_t, Review> by_number;
     for (Review& entry : review.cues) by_number.insert_or_assign(entry.n, std::move(entry));
 
-    for (records::Cue& cue : records::srt_parse(text::lossy_utf8(*bytes))) {
+    for (records::Cue& cue : *cues) {
         TranscriptLine line;
         if (auto it = by_number.find(cue.n); it != by_number.end()) {
             line.flags = it->second.flags;

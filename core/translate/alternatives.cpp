@@ -75,7 +75,7 @@ Result<std::string> ask_alternative(const records::TranslateSettings& settings, 
     if (!cached) return fail(std::move(cached).error());
 
     std::string reply;
-    if (auto saved = library::read_whole_file(*cached)) {
+    if (auto saved = library::read_whole_file(*cached, translation_reply_limit)) {
         reply = std::move(saved).value();
     } else {
         auto sent = translator(request, control);
@@ -107,15 +107,18 @@ Result<std::string> ask_alternative(const records::TranslateSettings& settings, 
 Result<records::Alternatives> translate_alternatives_for(const records::TranslateSettings& settings, std::uint32_t n,
                                                          const Translator& translator) {
     const fs::path& out = settings.out;
-    const records::EditState record = read_translation_record(out);
-    const auto source = record_source_path(record, out);
+    auto record = read_translation_record(out);
+    if (!record) return fail(std::move(record).error());
+    const auto source = record_source_path(*record, out);
     if (!source) return fail(CoreError::message("This translation has no record of its source file."));
     auto cues = records::read_srt_cues(*source);
     if (!cues) return fail(std::move(cues).error());
     std::size_t k = 0;
     while (k < cues->size() && (*cues)[k].n != n) ++k;
     if (k == cues->size()) return fail(CoreError::message("Cue " + std::to_string(n) + " is not in the source file."));
-    const records::CueTexts known = known_khmer_lines(out);
+    auto on_disk = known_khmer_lines(out);
+    if (!on_disk) return fail(std::move(on_disk).error());
+    const records::CueTexts& known = *on_disk;
     if (auto line = known.find(n); line == known.end() || line->second.empty())
         return fail(CoreError::message("Cue " + std::to_string(n) + " has no Khmer yet. Retranslate it first."));
     const std::span<const records::Cue> context(cues->data() + (k < 3 ? 0 : k - 3), cues->data() + k);

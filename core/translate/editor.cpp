@@ -42,11 +42,15 @@ void mark_by_hand(records::EditState& record, std::uint32_t n) {
     record.failed.erase(n);
 }
 
-records::CueTexts read_proposals(const fs::path& km_file) {
-    auto bytes = library::read_whole_file(records::proposals_file_path(km_file));
-    if (!bytes) return {};
-    auto proposals = records::parse_proposals_json(*bytes);
-    if (!proposals) return {};
+// Proposals that are missing or do not read are none; ones too large to read are refused, since a
+// run of shorter lines would write over them.
+Result<records::CueTexts> read_proposals(const fs::path& km_file) {
+    auto bytes = library::read_file_unless_too_large(records::proposals_file_path(km_file),
+                                                     library::record_file_limit);
+    if (!bytes) return fail(std::move(bytes).error());
+    if (!*bytes) return records::CueTexts{};
+    auto proposals = records::parse_proposals_json(**bytes);
+    if (!proposals) return records::CueTexts{};
     return std::move(proposals).value();
 }
 
@@ -55,7 +59,9 @@ Result<records::TranslationDoc> open_translation_reading(const fs::path& km_file
                                                          const std::vector<records::Cue>* known_source) {
     auto khmer = records::read_srt_cues(km_file);
     if (!khmer) return fail(std::move(khmer).error());
-    const records::EditState record = read_translation_record(km_file);
+    auto read_record = read_translation_record(km_file);
+    if (!read_record) return fail(std::move(read_record).error());
+    const records::EditState& record = *read_record;
 
     records::TranslationDoc doc;
     doc.source = record_source_path(record, km_file);
@@ -83,7 +89,9 @@ Result<records::TranslationDoc> open_translation_reading(const fs::path& km_file
     doc.removed = khmer_cues_without_source(*khmer, source_numbers, has_snapshot);
     std::erase_if(doc.removed, [&](std::uint32_t n) { return !record.snapshot.contains(n); });
     doc.lines = open_translated_lines(*khmer, source_texts, record.failed, record.edited, doc.stale);
-    doc.proposals = read_proposals(km_file);
+    auto proposals = read_proposals(km_file);
+    if (!proposals) return fail(std::move(proposals).error());
+    doc.proposals = std::move(proposals).value();
     doc.rates = read_voice_timing(km_file).value_or(records::SpeechRates{});
     doc.base_rate = base_speech_rate;
     doc.too_long = too_long_factor;
@@ -103,13 +111,17 @@ Result<void> save_translation_edits(const fs::path& km_file, std::span<const rec
     const auto lock = library::lock_cue_file(km_file);
     auto cues = records::read_srt_cues(km_file);
     if (!cues) return fail(std::move(cues).error());
+    // Read before anything is written: a record too large to read stops the save while the cue
+    // file is as it was.
+    auto read_record = read_translation_record(km_file);
+    if (!read_record) return fail(std::move(read_record).error());
+    records::EditState record = std::move(read_record).value();
     for (records::Cue& cue : *cues)
         if (auto edit = by_number.find(cue.n); edit != by_number.end())
             cue.text = std::string(text::trim_white_space(edit->second->text));
     if (auto kept = library::save_history_copy(km_file); !kept) return kept;
     if (auto written = library::write_atomic(km_file, records::srt_write(*cues)); !written) return written;
 
-    records::EditState record = read_translation_record(km_file);
     for (const records::Edit& edit : edits) {
         if (edit.edited)
             mark_by_hand(record, edit.n);
@@ -121,7 +133,9 @@ Result<void> save_translation_edits(const fs::path& km_file, std::span<const rec
 
 Result<void> mark_hand_edited(const fs::path& km_file, const std::set<std::uint32_t>& cues) {
     const auto lock = library::lock_cue_file(km_file);
-    records::EditState record = read_translation_record(km_file);
+    auto read_record = read_translation_record(km_file);
+    if (!read_record) return fail(std::move(read_record).error());
+    records::EditState record = std::move(read_record).value();
     const records::EditState before = record;
     for (std::uint32_t n : cues) mark_by_hand(record, n);
     if (record == before) return {};
@@ -131,7 +145,9 @@ Result<void> mark_hand_edited(const fs::path& km_file, const std::set<std::uint3
 Result<void> keep_translation(const fs::path& km_file) {
     {
         const auto lock = library::lock_cue_file(km_file);
-        records::EditState record = read_translation_record(km_file);
+        auto read_record = read_translation_record(km_file);
+        if (!read_record) return fail(std::move(read_record).error());
+        records::EditState record = std::move(read_record).value();
         const auto source = record_source_path(record, km_file);
         if (source && file_exists(*source)) {
             auto cues = records::read_srt_cues(*source);

@@ -8,8 +8,12 @@
 
 namespace core::translate {
 
+// The most bytes of a glossary: one of thousands of names stays under 1 MB, and every job of the
+// film carries it in its record.
+constexpr library::FileLimit glossary_file_limit{5'000'000, "a glossary"};
+
 Result<records::Glossary> read_glossary(const std::filesystem::path& path) {
-    auto bytes = library::read_whole_file(path);
+    auto bytes = library::read_whole_file(path, glossary_file_limit);
     if (!bytes) {
         const CoreError& error = bytes.error();
         if (error.kind == CoreError::Kind::Io && error.code == std::errc::no_such_file_or_directory)

@@ -40,11 +40,13 @@ std::uint64_t cue_ms(const records::Cue& cue) { return cue.end_ms > cue.start_ms
 
 }  // namespace
 
-records::EditState read_translation_record(const fs::path& km_file) {
-    auto bytes = library::read_whole_file(records::edit_state_file_path(km_file));
-    if (!bytes) return {};
-    auto record = records::parse_edit_state_json(*bytes);
-    if (!record) return {};
+Result<records::EditState> read_translation_record(const fs::path& km_file) {
+    auto bytes = library::read_file_unless_too_large(records::edit_state_file_path(km_file),
+                                                     library::record_file_limit);
+    if (!bytes) return fail(std::move(bytes).error());
+    if (!*bytes) return records::EditState{};
+    auto record = records::parse_edit_state_json(**bytes);
+    if (!record) return records::EditState{};
     return std::move(record).value();
 }
 
@@ -118,9 +120,13 @@ Result<void> write_translation(const TranslateRun& run, const jobs::StepContext&
         return {};
     }
 
-    const records::CueTexts existing = known_khmer_lines(settings.out);
-    records::EditState record = settings.only ? read_translation_record(settings.out) : records::EditState{};
-    const std::vector<records::Cue> cues = khmer_cues_from_lines(run.cues, lines, existing);
+    auto existing = known_khmer_lines(settings.out);
+    if (!existing) return fail(std::move(existing).error());
+    auto earlier = settings.only ? read_translation_record(settings.out)
+                                 : Result<records::EditState>(records::EditState{});
+    if (!earlier) return fail(std::move(earlier).error());
+    records::EditState record = std::move(earlier).value();
+    const std::vector<records::Cue> cues = khmer_cues_from_lines(run.cues, lines, *existing);
 
     std::set<std::uint32_t> numbers;
     for (const records::Cue& cue : run.cues) {

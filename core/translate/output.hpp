@@ -13,8 +13,9 @@
 
 namespace core::translate {
 
-/// Reads a Khmer cue file's record; a missing, unreadable or invalid one is the empty record.
-records::EditState read_translation_record(const std::filesystem::path& km_file);
+/// Reads a Khmer cue file's record; a missing, unreadable or invalid one is the empty record. One
+/// larger than a record can be fails with its sentence, so that its marks are not written over.
+Result<records::EditState> read_translation_record(const std::filesystem::path& km_file);
 
 /// Writes a Khmer cue file's record, compact, making its folder first.
 Result<void> write_translation_record(const records::EditState& record, const std::filesystem::path& km_file);

@@ -83,8 +83,9 @@ Result<records::TranslateSettings> plan_translation(const fs::path& source, cons
     settings.only = std::move(only);
     settings.options = std::move(options);
     settings.glossary = std::move(glossary);
-    if (auto speakers = records::read_speakers_file(records::speakers_file_path(source)))
-        settings.speakers = speaker_names_by_key(*speakers);
+    auto speakers = records::read_speakers_file(records::speakers_file_path(source));
+    if (!speakers) return fail(std::move(speakers).error());
+    if (*speakers) settings.speakers = speaker_names_by_key(**speakers);
     if (auto rates = read_voice_timing(out)) settings.rates = std::move(*rates);
     auto hash = library::cached_file_hash(source);
     if (!hash) return fail(std::move(hash).error());
@@ -94,7 +95,9 @@ Result<records::TranslateSettings> plan_translation(const fs::path& source, cons
 
 std::vector<Batch> plan_batches(std::span<const records::Cue> cues, const records::TranslateSettings& settings) {
     records::CueTexts khmer;
-    if (settings.task != records::Task::translate) khmer = known_khmer_lines(settings.out);
+    // A Khmer file too large to read plans nothing here: the estimate and the run refuse it first.
+    if (settings.task != records::Task::translate)
+        if (auto known = known_khmer_lines(settings.out)) khmer = std::move(known).value();
     const std::vector<records::Cue> planned = cues_to_translate(cues, settings.task, settings.only, khmer);
     return batches_by_gap(planned);
 }
@@ -121,7 +124,11 @@ Result<std::pair<std::uint64_t, std::uint64_t>> translate_estimate(const fs::pat
     if (!cues) return fail(std::move(cues).error());
     records::CueTexts khmer;
     const bool reworks = settings.task != records::Task::translate;
-    if (reworks) khmer = known_khmer_lines(settings.out);
+    if (reworks) {
+        auto known = known_khmer_lines(settings.out);
+        if (!known) return fail(std::move(known).error());
+        khmer = std::move(known).value();
+    }
     std::vector<std::uint32_t> numbers;
     numbers.reserve(cues->size());
     for (const Batch& batch : plan_batches(*cues, settings)) numbers.insert(numbers.end(), batch.begin(), batch.end());

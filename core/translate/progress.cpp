@@ -30,10 +30,12 @@ Result<records::TranslateProgress> translation_progress(const records::Job& job)
     }
 
     const std::filesystem::path& out = run->settings.out;
-    const records::CueTexts disk = known_khmer_lines(out);
-    const records::EditState record = read_translation_record(out);
+    auto disk = known_khmer_lines(out);
+    if (!disk) return fail(std::move(disk).error());
+    auto record = read_translation_record(out);
+    if (!record) return fail(std::move(record).error());
     progress.doc.lines =
-        progress_translated_lines(run->cues, planned, lines, disk, failures, record.failed, record.edited);
+        progress_translated_lines(run->cues, planned, lines, *disk, failures, record->failed, record->edited);
     progress.doc.source = run->source;
     progress.doc.rates = read_voice_timing(out).value_or(records::SpeechRates{});
     progress.doc.base_rate = base_speech_rate;

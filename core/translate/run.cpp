@@ -46,10 +46,13 @@ std::vector<records::Cue> collect_planned_cues(const TranslateRun& run, const st
     return cues;
 }
 
-records::CueTexts known_khmer_lines(const fs::path& path) {
+Result<records::CueTexts> known_khmer_lines(const fs::path& path) {
     records::CueTexts lines;
     auto cues = records::read_srt_cues(path);
-    if (!cues) return lines;
+    if (!cues) {
+        if (cues.error().kind == CoreError::Kind::Io) return lines;
+        return fail(std::move(cues).error());
+    }
     for (records::Cue& cue : *cues) lines.insert_or_assign(cue.n, std::move(cue.text));
     return lines;
 }
@@ -57,7 +60,7 @@ records::CueTexts known_khmer_lines(const fs::path& path) {
 fs::path batch_result_path(const fs::path& work, std::uint32_t batch) { return work / records::batch_file_name(batch); }
 
 std::optional<records::BatchResult> read_batch_result(const fs::path& work, std::uint32_t batch) {
-    auto bytes = library::read_whole_file(batch_result_path(work, batch));
+    auto bytes = library::read_whole_file(batch_result_path(work, batch), library::record_file_limit);
     if (!bytes) return std::nullopt;
     auto result = records::parse_batch_json(*bytes);
     if (!result) return std::nullopt;

@@ -35,7 +35,9 @@ const records::Cue* planned_cue(const TranslateRun& run, std::uint32_t n);
 std::vector<records::Cue> collect_planned_cues(const TranslateRun& run, const std::vector<std::uint32_t>& numbers);
 
 /// Returns the lines of a Khmer cue file by cue number; empty when it is missing or unreadable.
-records::CueTexts known_khmer_lines(const std::filesystem::path& path);
+/// A file refused for its size, or for a cue longer than a cue can be, fails with that sentence:
+/// it is not taken for an empty one, which a run would write over.
+Result<records::CueTexts> known_khmer_lines(const std::filesystem::path& path);
 
 /// Returns a batch's result file in the work folder: "batch-007.json".
 std::filesystem::path batch_result_path(const std::filesystem::path& work, std::uint32_t batch);

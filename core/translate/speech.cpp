@@ -55,7 +55,7 @@ bool too_long_to_say(const records::SpeechRates& rates, std::string_view text, s
 std::optional<records::SpeechRates> read_voice_timing(const std::filesystem::path& cue_file) {
     std::filesystem::path track = cue_file;
     track.replace_extension("wav");
-    auto bytes = library::read_whole_file(voice::voice_timing_path(track));
+    auto bytes = library::read_whole_file(voice::voice_timing_path(track), library::record_file_limit);
     if (!bytes) return std::nullopt;
     auto rates = records::read_speech_rates(*bytes);
     if (!rates) return std::nullopt;

@@ -164,7 +164,9 @@ Result<void> run_translate_step(const TranslateRun& run, const jobs::StepContext
     const std::vector<records::Cue> cues = collect_planned_cues(run, numbers);
     const std::string label = batch_label(numbers);
 
-    records::CueTexts known = known_khmer_lines(settings.out);
+    auto on_disk = known_khmer_lines(settings.out);
+    if (!on_disk) return fail(std::move(on_disk).error());
+    records::CueTexts known = std::move(on_disk).value();
     if (batch > 0)
         if (auto before = read_batch_result(work, batch - 1)) records::merge_cue_texts(known, before->lines);
 
@@ -186,7 +188,7 @@ Result<void> run_translate_step(const TranslateRun& run, const jobs::StepContext
         std::error_code ec;
         if (fs::exists(reply_file, ec)) {
             jobs::job_log(step.job, "Using the reply for " + label + " saved earlier. Nothing was sent again.");
-            auto saved = library::read_whole_file(reply_file);
+            auto saved = library::read_whole_file(reply_file, translation_reply_limit);
             if (!saved) return fail(std::move(saved).error());
             bytes = std::move(saved).value();
         } else {

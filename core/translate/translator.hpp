@@ -14,10 +14,14 @@
 #include "core/engines/gemini_translate.hpp"
 #include "core/error.hpp"
 #include "core/json/value.hpp"
+#include "core/library/read_file.hpp"
 #include "core/records/cues.hpp"
 #include "core/records/translate.hpp"
 
 namespace core::translate {
+
+/// The most bytes of a translator's reply kept on disk: the most a translator's reply may bring.
+inline constexpr library::FileLimit translation_reply_limit{50'000'000, "a translation reply"};
 
 /// Returns the translator as the user sees it: "Gemini · {model}", "Claude · {model} ·
 /// subscription" or "Test replay · nothing sent".

@@ -35,7 +35,7 @@ std::filesystem::path voice_cache_clip_path(const std::filesystem::path& cache, 
 
 std::optional<records::Meta> voice_cache_read_clip_info(const std::filesystem::path& cache,
                                                         std::string_view key) {
-    auto bytes = library::read_whole_file(voice_cache_file(cache, key, "json"));
+    auto bytes = library::read_whole_file(voice_cache_file(cache, key, "json"), library::record_file_limit);
     if (!bytes) return std::nullopt;
     auto meta = records::parse_meta_json(*bytes);
     if (!meta) return std::nullopt;
@@ -48,7 +48,7 @@ Result<void> voice_cache_write_error(const std::filesystem::path& cache, std::st
 }
 
 std::optional<std::string> voice_cache_read_error(const std::filesystem::path& cache, std::string_view key) {
-    auto bytes = library::read_whole_file(voice_cache_file(cache, key, "err"));
+    auto bytes = library::read_whole_file(voice_cache_file(cache, key, "err"), library::record_file_limit);
     if (!bytes || !text::valid_utf8(*bytes)) return std::nullopt;
     return std::move(bytes).value();
 }

@@ -16,6 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The most bytes of a draft: its cast and one fix per cue of a ten-hour film stay under 1 MB.
+constexpr library::FileLimit draft_file_limit{5'000'000, "a voice draft"};
+
 // Writes one of a track's working files, beside the track under its folder's .work.
 Result<void> write_work_file(const fs::path& track, std::string_view kind, std::string_view bytes) {
     const fs::path file = voice_work_file(track, kind);
@@ -25,20 +28,23 @@ Result<void> write_work_file(const fs::path& track, std::string_view kind, std::
 
 }  // namespace
 
-std::optional<records::Draft> read_draft_file(const fs::path& track) {
-    auto bytes = library::read_whole_file(voice_work_file(track, "draft"));
-    if (!bytes) return std::nullopt;
-    auto draft = records::parse_draft_json(*bytes);
-    if (!draft) return std::nullopt;
-    return std::move(draft).value();
+Result<std::optional<records::Draft>> read_draft_file(const fs::path& track) {
+    auto bytes = library::read_file_unless_too_large(voice_work_file(track, "draft"), draft_file_limit);
+    if (!bytes) return fail(std::move(bytes).error());
+    if (!*bytes) return std::optional<records::Draft>();
+    auto draft = records::parse_draft_json(**bytes);
+    if (!draft) return std::optional<records::Draft>();
+    return std::optional<records::Draft>(std::move(draft).value());
 }
 
 Result<void> voice_save_draft(const fs::path& track, const records::Draft& draft) {
     return write_work_file(track, "draft", records::draft_to_pretty_json(draft));
 }
 
-records::Draft voice_load_draft(const fs::path& film_dir, const fs::path& track) {
-    if (auto draft = read_draft_file(track)) return std::move(*draft);
+Result<records::Draft> voice_load_draft(const fs::path& film_dir, const fs::path& track) {
+    auto saved = read_draft_file(track);
+    if (!saved) return fail(std::move(saved).error());
+    if (*saved) return std::move(**saved);
     for (const jobs::Job& job : jobs::list_film_jobs(film_dir)) {
         if (job.tool != records::JobTool::voice) continue;
         auto settings = records::voice_settings_from_value(job.settings);
@@ -55,7 +61,8 @@ Result<void> save_cues_snapshot(const fs::path& track, const std::vector<records
 }
 
 std::vector<std::uint32_t> changed_cues(const fs::path& cue_file, const std::vector<records::Cue>& cues) {
-    auto bytes = library::read_whole_file(voice_work_file(with_wav_extension(cue_file), "cues"));
+    auto bytes = library::read_whole_file(voice_work_file(with_wav_extension(cue_file), "cues"),
+                                          library::record_file_limit);
     if (!bytes) return {};
     auto saved = records::parse_cues_json(*bytes);
     if (!saved) return {};

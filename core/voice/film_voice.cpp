@@ -65,8 +65,10 @@ Result<std::optional<records::VoiceView>> open_voice_view(const fs::path& dir,
     if (!film) return fail(std::move(film).error());
     auto cues = find_khmer_cue_file(*film);
     if (!cues) return std::optional<records::VoiceView>();
-    records::Draft used = draft ? *draft : voice_load_draft(film->dir, with_wav_extension(*cues));
-    auto view = voice_plan(*cues, std::move(used), engine, film_length_ms(*film));
+    auto used =
+        draft ? Result<records::Draft>(*draft) : voice_load_draft(film->dir, with_wav_extension(*cues));
+    if (!used) return fail(std::move(used).error());
+    auto view = voice_plan(*cues, std::move(used).value(), engine, film_length_ms(*film));
     if (!view) return fail(std::move(view).error());
     return std::optional<records::VoiceView>(std::move(view).value());
 }

@@ -12,6 +12,7 @@
 
 #include "core/error.hpp"
 #include "core/jobs/control.hpp"
+#include "core/library/read_file.hpp"
 #include "core/records/voice_draft.hpp"
 
 namespace core::engines {
@@ -43,6 +44,10 @@ using SpeakResult = Expected<std::string, SpeakError>;
 /// helper wrote): the longest answer any service gives to one request, Azure's ten minutes, is
 /// 58 MB at 48 kHz 16-bit mono.
 inline constexpr std::uint64_t clip_limit = 64'000'000;
+
+/// The same limit for a clip read back whole from a file (a saved sample, a cached or converted
+/// clip).
+inline constexpr library::FileLimit clip_file_limit{clip_limit, "a voice clip"};
 
 /// One line to speak, with the values that also went into its cache key.
 struct SpeakRequest {

@@ -63,11 +63,15 @@ std::optional<records::SpeakerMap> read_speakers_entry(const std::filesystem::di
                                                        std::string_view prefix) {
     const std::string name = entry.path().filename().string();
     if (!text::valid_utf8(name) || !name.starts_with(prefix) || !name.ends_with(".speakers.json")) return std::nullopt;
-    return records::read_speakers_file(entry.path());
+    auto read = records::read_speakers_file(entry.path());
+    return read ? std::move(read).value() : std::nullopt;
 }
 
 records::SpeakerMap speakers_for_cues(const std::filesystem::path& cue_file) {
-    if (auto own = records::read_speakers_file(records::speakers_file_path(cue_file))) return std::move(*own);
+    // The names only label the screen's rows: a file too large to read is passed over like a
+    // damaged one.
+    if (auto own = records::read_speakers_file(records::speakers_file_path(cue_file)); own && *own)
+        return std::move(**own);
     std::string name = cue_file.filename().string();
     if (name.empty() || !text::valid_utf8(name)) name = "out";
     const std::string prefix = name.substr(0, name.find('.')) + ".";

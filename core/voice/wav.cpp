@@ -13,6 +13,7 @@
 
 #include "core/library/atomic_write.hpp"
 #include "core/library/read_file.hpp"
+#include "core/voice/speak.hpp"
 
 namespace core::voice {
 namespace {
@@ -179,7 +180,7 @@ Result<WavClip> read_wav(const std::filesystem::path& path) {
 }
 
 Result<void> read_wav_into(const std::filesystem::path& path, std::string& buffer, WavClip& clip) {
-    if (auto read = library::read_whole_file_into(path, buffer); !read) return read;
+    if (auto read = library::read_whole_file_into(path, buffer, clip_file_limit); !read) return read;
     return parse_wav_into(buffer, clip);
 }
 

@@ -471,7 +471,7 @@ TEST_F(TranslateWindowUnwritableThenVoice, ALineWhoseSaveFailedAndAnotherCueEdit
     after.replace(after.find(third_line), third_line.size(), "[S1] អញ្ចឹងយើងរង់ចាំ ទៀត\n");
     EXPECT_EQ(read_file(km), after);
     // Both lines are the user's on Translate, though Voice's save wrote them: edited, none failed.
-    const core::records::EditState record = core::translate::read_translation_record(km);
+    const core::records::EditState record = *core::translate::read_translation_record(km);
     EXPECT_EQ(record.edited, (std::set<std::uint32_t>{2, 3}));
     EXPECT_TRUE(record.failed.empty());
 }

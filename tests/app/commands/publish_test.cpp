@@ -312,7 +312,8 @@ TEST_F(PublishCommands, AStoppedPublishIsMendedWhereItIsKeptWhereverTheNewVideoL
             core::publish::upload_id(recut, fs::file_size(recut), core::publish::modified_seconds(recut));
         EXPECT_NE(adds[1].body.find("\"video\":\"site-video-" + id.substr(0, 8) + "\""), std::string::npos)
             << adds[1].body;
-        EXPECT_EQ(refusing.held(id), *core::library::read_whole_file(recut));
+        EXPECT_EQ(refusing.held(id), *core::library::read_whole_file(
+                                         recut, core::library::FileLimit{fs::file_size(recut), "a video"}));
         if (!c.started_over)
             EXPECT_FALSE(fs::exists(elsewhere / ".work")) << "a job was opened beside the new video";
     }

@@ -205,7 +205,7 @@ TEST_F(TranslateCommands, AFilmIsQuotedExactlyThenTranslatedByGemini) {
     std::vector<core::records::Cue> expected = testing_support::even_cues(120);
     for (auto& cue : expected) cue.text = khmer_for(cue.n);
     EXPECT_EQ(testing_support::read_text(out), core::records::srt_write(expected));
-    const core::records::EditState record = core::translate::read_translation_record(out);
+    const core::records::EditState record = *core::translate::read_translation_record(out);
     EXPECT_EQ(record.source, fs::path(stem + ".en.srt"));
     EXPECT_EQ(record.snapshot.size(), 120u);
     EXPECT_EQ(record.snapshot.at(120), testing_support::even_cues(120).back());
@@ -366,7 +366,7 @@ TEST_F(TranslateCommands, ATranslatorRejectingEveryLineFailsTheJobAndLeavesTheKh
         EXPECT_EQ(saved_job().state, core::records::JobStatus::done) << saved_job().error.value_or("");
         EXPECT_EQ(server.requests().size() - sent_before, 5u);
         EXPECT_EQ(core::records::read_srt_cues(out)->at(2).text, khmer_for(3));
-        EXPECT_TRUE(core::translate::read_translation_record(out).failed.empty());
+        EXPECT_TRUE(core::translate::read_translation_record(out)->failed.empty());
     }
 }
 

@@ -242,7 +242,8 @@ TEST_F(VoiceCommands, TwoFixesOfTheSameLengthSavedInOneSecondAreBothSeenAndVoice
     const records::Job job = saved_job();
     ASSERT_EQ(job.state, records::JobStatus::done) << job.error.value_or("");
     EXPECT_TRUE(voiced(job, 2));
-    auto snapshot = core::library::read_whole_file(core::voice::voice_work_file(track(), "cues"));
+    auto snapshot = core::library::read_whole_file(core::voice::voice_work_file(track(), "cues"),
+                                                   core::library::record_file_limit);
     ASSERT_TRUE(snapshot.ok());
     EXPECT_EQ(records::parse_cues_json(*snapshot)->at(1).text, "អរគុម");
     EXPECT_TRUE(listed(true).empty());

@@ -419,7 +419,7 @@ TEST(PublishJobFolder, TheRecordKeepsEveryJobsFolderAndForgetsJobsStartedOver) {
     ASSERT_TRUE(publish_open_job(other).ok());
 
     auto read = [&] {
-        auto bytes = library::read_whole_file(c.data / publish_job_folders_file);
+        auto bytes = library::read_whole_file(c.data / publish_job_folders_file, library::record_file_limit);
         EXPECT_TRUE(bytes.ok());
         auto folders = json::from_json_bytes<records::PublishJobFolders>(bytes ? *bytes : std::string());
         EXPECT_TRUE(folders.ok());
@@ -427,7 +427,7 @@ TEST(PublishJobFolder, TheRecordKeepsEveryJobsFolderAndForgetsJobsStartedOver) {
     };
     EXPECT_EQ(read(), (std::map<std::string, fs::path>{{first_id, c.films}, {other_id, c.elsewhere}}));
     // Written pretty, as every file of the data folder.
-    EXPECT_EQ(*library::read_whole_file(c.data / publish_job_folders_file),
+    EXPECT_EQ(*library::read_whole_file(c.data / publish_job_folders_file, library::record_file_limit),
               "{\n  \"jobs\": {\n    \"" + first_id + "\": " + json::to_compact_json(c.films).value() +
                   ",\n    \"" + other_id + "\": " + json::to_compact_json(c.elsewhere).value() + "\n  }\n}");
 

@@ -37,7 +37,7 @@ using testing_support::PublishSite;
 namespace fs = std::filesystem;
 
 std::string text_or_missing(const fs::path& path) {
-    auto bytes = library::read_whole_file(path);
+    auto bytes = library::read_whole_file(path, library::record_file_limit);
     return bytes ? *bytes : std::string("<missing>");
 }
 

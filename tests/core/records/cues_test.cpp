@@ -401,18 +401,18 @@ TEST(SpeakerKey, NumbersAndNone) {
 }
 
 TEST_F(CueFilesTest, ReadSpeakersFileGivesNoneForWhatIsNotAMap) {
-    EXPECT_FALSE(read_speakers_file(dir_ / "missing.speakers.json"));
+    EXPECT_EQ(*read_speakers_file(dir_ / "missing.speakers.json"), std::nullopt);
     write_file(dir_ / "empty.json", "");
-    EXPECT_FALSE(read_speakers_file(dir_ / "empty.json"));
+    EXPECT_EQ(*read_speakers_file(dir_ / "empty.json"), std::nullopt);
     write_file(dir_ / "array.json", "[]");
-    EXPECT_FALSE(read_speakers_file(dir_ / "array.json"));
+    EXPECT_EQ(*read_speakers_file(dir_ / "array.json"), std::nullopt);
     write_file(dir_ / "broken.json", R"({"S1":{"name":)");
-    EXPECT_FALSE(read_speakers_file(dir_ / "broken.json"));
-    EXPECT_FALSE(read_speakers_file(dir_));
+    EXPECT_EQ(*read_speakers_file(dir_ / "broken.json"), std::nullopt);
+    EXPECT_EQ(*read_speakers_file(dir_), std::nullopt);
     write_file(dir_ / "good.json", "{\n  \"S1\": {\"name\": \"A\", \"gender\": \"female\"}\n}\n");
     auto good = read_speakers_file(dir_ / "good.json");
-    ASSERT_TRUE(good);
-    EXPECT_EQ(*good, (SpeakerMap{{"S1", {"A", "female"}}}));
+    ASSERT_TRUE(good.ok() && *good);
+    EXPECT_EQ(**good, (SpeakerMap{{"S1", {"A", "female"}}}));
 }
 
 TEST_F(CueFilesTest, WritesBothCompanionsBesideTheCueFile) {

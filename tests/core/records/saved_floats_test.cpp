@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 // The file's record read with the strict reader; the reader's error text when it does not read.
 template <class T>
 std::optional<std::string> fault_in(const fs::path& file) {
-    auto bytes = library::read_whole_file(file);
+    auto bytes = library::read_whole_file(file, library::record_file_limit);
     if (!bytes) return bytes.error().message();
     auto read = json::from_json_bytes<T>(*bytes);
     if (!read) return read.error().text();

@@ -120,7 +120,7 @@ TEST_F(Editor, SavedEditsSetTextsAndMarksWithOneHistoryCopyAnHour) {
     };
     ASSERT_TRUE(save_translation_edits(km(), edits).ok());
     EXPECT_EQ(texts_of(km()), (std::vector<std::string>{"ថ្មី", "", "បី"}));
-    const EditState record = read_translation_record(km());
+    const EditState record = *read_translation_record(km());
     EXPECT_EQ(record.edited, (std::set<std::uint32_t>{2, 3, 7}));
     EXPECT_TRUE(record.failed.empty());
     EXPECT_EQ(record.source, "film.en.srt");
@@ -145,7 +145,7 @@ TEST_F(Editor, KeepingTakesTheSourceAsItNowStandsAndClearingProposalsTwiceSuccee
     ASSERT_EQ(open_translation(km(), std::nullopt)->stale, (std::vector<std::uint32_t>{1, 2}));
 
     ASSERT_TRUE(keep_translation(km()).ok());
-    const EditState record = read_translation_record(km());
+    const EditState record = *read_translation_record(km());
     EXPECT_EQ(record.snapshot, by_number(*core::records::read_srt_cues(source())));
     EXPECT_EQ(record.failed, (core::records::CueTexts{{2, "x"}}));
     EXPECT_EQ(record.edited, (std::set<std::uint32_t>{1}));

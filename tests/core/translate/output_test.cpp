@@ -31,7 +31,9 @@ using testing_support::even_cues;
 using testing_support::write_cues;
 using testing_support::write_file;
 
-std::string read(const fs::path& path) { return *core::library::read_whole_file(path); }
+std::string read(const fs::path& path) {
+    return *core::library::read_whole_file(path, core::library::record_file_limit);
+}
 
 using testing_support::texts_of;
 
@@ -97,7 +99,7 @@ TEST_F(WriteTranslation, AWholeFileTranslationAfterHandEditsKeepsThemInTheHistor
     ASSERT_EQ(copies.size(), 2u);
     EXPECT_EQ(texts_of(copies.back())[1], "edited by hand");
 
-    const EditState record = read_translation_record(run.settings.out);
+    const EditState record = *read_translation_record(run.settings.out);
     EXPECT_EQ(record.source, fs::path("film.en.srt"));
     EXPECT_TRUE(record.edited.empty());
     EXPECT_EQ(record.failed, (CueTexts{{3, "The translator's reply was rejected twice: no"}}));
@@ -143,7 +145,7 @@ TEST_F(WriteTranslation, SomeCuesUpdateTheRecordForThoseOnly) {
     ASSERT_TRUE(write().ok());
 
     EXPECT_EQ(texts_of(run.settings.out), (std::vector<std::string>{"km 1", "km 2", "km 3", "km 4", "ថ្មី", "km 6"}));
-    const EditState record = read_translation_record(run.settings.out);
+    const EditState record = *read_translation_record(run.settings.out);
     EXPECT_EQ(record.snapshot.at(2), old_two);
     EXPECT_EQ(record.snapshot.at(5), run.cues[4]);
     EXPECT_EQ(record.snapshot.at(6), run.cues[5]);
@@ -162,7 +164,7 @@ TEST_F(WriteTranslation, ASourceElsewhereAndAFolderWithoutFilmJson) {
     run.batches = {{1, 2, 3, 4, 5, 6}};
     result(0, {{1, "ក"}});
     ASSERT_TRUE(write().ok());
-    EXPECT_EQ(read_translation_record(run.settings.out).source, run.source);
+    EXPECT_EQ(read_translation_record(run.settings.out)->source, run.source);
     EXPECT_EQ(texts_of(run.settings.out), (std::vector<std::string>{"ក", "", "", "", "", ""}));
     EXPECT_FALSE(fs::exists(other.path() / "out" / "film.json"));
 

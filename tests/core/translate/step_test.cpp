@@ -248,7 +248,7 @@ TEST_F(TranslateStep, RejectedRepliesDriveBothAttemptsTheFailuresAndTheClosingPa
     EXPECT_EQ(cues[0].text, khmer_for(1));
     EXPECT_EQ(cues[39].text, khmer_for(40));
     EXPECT_EQ(done.problems, 0u);
-    EXPECT_TRUE(read_translation_record(out).failed.empty());
+    EXPECT_TRUE(read_translation_record(out)->failed.empty());
 }
 
 TEST_F(TranslateStep, CuesRejectedTwiceInEveryRunFailAndNoRejectedLineIsWritten) {
@@ -268,7 +268,7 @@ TEST_F(TranslateStep, CuesRejectedTwiceInEveryRunFailAndNoRejectedLineIsWritten)
     const auto cues = *core::records::read_srt_cues(out);
     EXPECT_EQ(cues[2].text, "");
     EXPECT_EQ(cues[3].text, khmer_for(4));
-    const auto record = read_translation_record(out);
+    const auto record = *read_translation_record(out);
     EXPECT_EQ(record.failed.at(3),
               "The translator's reply was rejected twice: the line has `П`, which is not Khmer script");
     EXPECT_EQ(done.problems, 1u);
@@ -304,7 +304,7 @@ TEST_F(TranslateStep, AWholeReplyRejectedTwiceFailsEveryCueWithTheLastReason) {
     ASSERT_EQ(requests.size(), 5u);
     EXPECT_EQ(numbers(4), (std::vector<std::uint32_t>{1, 2, 3}));
     EXPECT_EQ(core::records::read_srt_cues(out)->at(1).text, khmer_for(2));
-    EXPECT_TRUE(read_translation_record(out).failed.empty());
+    EXPECT_TRUE(read_translation_record(out)->failed.empty());
     EXPECT_EQ(done.problems, 0u);
 }
 

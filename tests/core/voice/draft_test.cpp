@@ -27,6 +27,26 @@ using testing_support::read_text;
 using testing_support::TempDir;
 using testing_support::write_file;
 
+// The draft file as read, when the read answers at all (it fails only for a file too large).
+std::optional<Draft> draft_in(const fs::path& track) {
+    auto read = read_draft_file(track);
+    if (!read) {
+        ADD_FAILURE() << read.error().message();
+        return std::nullopt;
+    }
+    return *read;
+}
+
+// The draft loaded for a track, as the screen would show it.
+Draft loaded_draft(const fs::path& dir, const fs::path& track) {
+    auto loaded = voice_load_draft(dir, track);
+    if (!loaded) {
+        ADD_FAILURE() << loaded.error().message();
+        return Draft{};
+    }
+    return *loaded;
+}
+
 TEST(VoiceDraftFile, NamedAfterTheTrackAndWrittenPretty) {
     TempDir tmp;
     const fs::path track = with_wav_extension(tmp.path() / "Film.km.srt");
@@ -75,26 +95,26 @@ TEST(VoiceDraftFile, NamedAfterTheTrackAndWrittenPretty) {
   "clips": true
 })");
     draft.fixes[7].max_speed.reset();  // a limit that is no number reads back as none
-    EXPECT_EQ(read_draft_file(track), draft);
+    EXPECT_EQ(draft_in(track), draft);
 }
 
 TEST(VoiceDraftFile, WhatReadsAndWhatCountsAsNoDraft) {
     TempDir tmp;
     const fs::path track = tmp.path() / "Film.km.wav";
     const fs::path file = voice_work_file(track, "draft");
-    EXPECT_FALSE(read_draft_file(track));
+    EXPECT_FALSE(draft_in(track));
     write_file(file, "{}");
-    EXPECT_EQ(read_draft_file(track), Draft{});
-    EXPECT_EQ(read_draft_file(track)->max_speed, 1.15f);
+    EXPECT_EQ(draft_in(track), Draft{});
+    EXPECT_EQ(draft_in(track)->max_speed, 1.15f);
     write_file(file, R"([{"S1": {"voice": "km-KH-PisethNeural", "pitch_st": 2, "pace": 1.1}}, 1.2])");
-    ASSERT_TRUE(read_draft_file(track));
-    EXPECT_EQ(read_draft_file(track)->max_speed, 1.2f);
-    EXPECT_TRUE(read_draft_file(track)->per_speaker);
+    ASSERT_TRUE(draft_in(track));
+    EXPECT_EQ(draft_in(track)->max_speed, 1.2f);
+    EXPECT_TRUE(draft_in(track)->per_speaker);
     for (const char* bad : {R"({"cast": {"S1": {"voice": "a", "pitch_st": 0}}})",  // no pace
                             R"({"cast": {"S1": {"voice": "a", "pitch_st": 128, "pace": 1}}})",
                             R"({"clips": true, "clips": false})", "{} {}", "not json"}) {
         write_file(file, bad);
-        EXPECT_FALSE(read_draft_file(track)) << bad;
+        EXPECT_FALSE(draft_in(track)) << bad;
     }
 }
 
@@ -102,7 +122,7 @@ TEST(VoiceLoadDraft, TheFileElseTheNewestVoiceJobElseTheDefault) {
     TempDir tmp;
     const fs::path dir = tmp.path();
     const fs::path track = dir / "Film.km.wav";
-    EXPECT_EQ(voice_load_draft(dir, track), Draft{});
+    EXPECT_EQ(loaded_draft(dir, track), Draft{});
 
     auto save = [&](const std::string& id, records::JobTool tool, json::JsonValue settings,
                     std::uint64_t updated) {
@@ -124,16 +144,16 @@ TEST(VoiceLoadDraft, TheFileElseTheNewestVoiceJobElseTheDefault) {
     save("voice-aaaaaaaaaaaa", records::JobTool::voice, settings_of(older, "Film.km.wav"), 100);
     save("voice-bbbbbbbbbbbb", records::JobTool::voice, settings_of(newer, "Other.km.wav"), 200);
     save("combine-cccccccccccc", records::JobTool::combine, json::JsonValue(), 300);
-    EXPECT_EQ(voice_load_draft(dir, track), newer);  // whatever cue file the newest voice job voiced
+    EXPECT_EQ(loaded_draft(dir, track), newer);  // whatever cue file the newest voice job voiced
 
     // The newest voice job's settings do not read: the default, not the older job's draft.
     save("voice-dddddddddddd", records::JobTool::voice, json::Array{}, 400);
-    EXPECT_EQ(voice_load_draft(dir, track), Draft{});
+    EXPECT_EQ(loaded_draft(dir, track), Draft{});
 
     Draft saved;
     saved.clips = true;
     ASSERT_TRUE(voice_save_draft(track, saved).ok());
-    EXPECT_EQ(voice_load_draft(dir, track), saved);
+    EXPECT_EQ(loaded_draft(dir, track), saved);
 }
 
 TEST(VoiceCueSnapshot, WrittenCompactAndComparedCueByCue) {

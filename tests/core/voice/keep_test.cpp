@@ -133,7 +133,7 @@ TEST(VoiceSaveTexts, AChangedLineIsMarkedTheUsersInTheTranslationRecord) {
         Folder f;
         ASSERT_TRUE(core::translate::write_translation_record(translated, f.srt).ok());
         ASSERT_TRUE(voice_save_texts(f.srt, c.texts).ok());
-        const records::EditState record = core::translate::read_translation_record(f.srt);
+        const records::EditState record = *core::translate::read_translation_record(f.srt);
         EXPECT_EQ(record.edited, c.edited);
         EXPECT_EQ(record.failed, c.failed);
         EXPECT_EQ(record.source, translated.source);
