@@ -68,6 +68,20 @@ protected:
         write_program(tmp.path() / "bin" / "ffmpeg",
                       "echo \"$*\" > '" + (tmp.path() / "args").string() + "'\n" + body);
     }
+    // The same export twice, as MP4 (picture, sound and the cues of `srt`) and as Matroska (its
+    // cues as SRT), both in the films folder under `stem`.
+    std::vector<fs::path> subtitled_exports(const std::string& stem, int seconds, const std::string& srt) {
+        const fs::path folder = tmp.path() / "films";
+        fs::create_directories(folder);
+        write_file(folder / "subs.srt", srt);
+        const fs::path mp4 = folder / (stem + ".mp4");
+        EXPECT_EQ(testing_support::make_subtitled_export(mp4, seconds, folder / "subs.srt"), "");
+        const fs::path mkv = folder / (stem + ".mkv");
+        EXPECT_EQ(testing_support::run_real_ffmpeg({"-i", mp4.string(), "-map", "0", "-c:v", "copy", "-c:a", "copy",
+                                                    "-c:s", "srt", mkv.string()}),
+                  "");
+        return {mp4, mkv};
+    }
     fs::path film() {
         const fs::path path = tmp.path() / "films" / "Film.mp4";
         fs::create_directories(path.parent_path());
@@ -136,21 +150,15 @@ TEST_F(SplitStep, CutsARealFilmIntoNamedChunksWithAManifest) {
 // picture and sound hold, however far a cue copied into it ran on in the film, and the cue across
 // the first cut shows in both parts beside it.
 TEST_F(SplitStep, EachPartLastsWhatItsPictureAndSoundHold) {
-    const fs::path folder = tmp.path() / "films";
-    fs::create_directories(folder);
-    write_file(folder / "subs.srt",
-               "1\n00:00:01,000 --> 00:00:02,000\nOne\n\n2\n00:00:04,000 --> 00:00:06,500\nAcross the first cut\n\n"
-               "3\n00:00:07,000 --> 00:00:08,000\nThree\n\n4\n00:00:11,000 --> 00:00:11,500\nFour\n");
-    const fs::path mp4 = folder / "Film.mp4";
-    ASSERT_EQ(testing_support::make_subtitled_export(mp4, 12, folder / "subs.srt"), "");
-    const fs::path mkv = folder / "Film.mkv";
-    ASSERT_EQ(testing_support::run_real_ffmpeg({"-i", mp4.string(), "-map", "0", "-c:v", "copy", "-c:a", "copy",
-                                                "-c:s", "srt", mkv.string()}),
-              "");
+    const std::vector<fs::path> videos = subtitled_exports(
+        "Film", 12,
+        "1\n00:00:01,000 --> 00:00:02,000\nOne\n\n2\n00:00:04,000 --> 00:00:06,500\nAcross the first cut\n\n"
+        "3\n00:00:07,000 --> 00:00:08,000\nThree\n\n4\n00:00:11,000 --> 00:00:11,500\nFour\n");
+    ASSERT_FALSE(HasFailure());
     const double frame = 1.0 / 25;
     const std::vector<std::size_t> cues_with_text = {2, 2, 1};
 
-    for (const fs::path& video : {mp4, mkv}) {
+    for (const fs::path& video : videos) {
         SCOPED_TRACE(video.filename().string());
         Job done = run(open(video, 5.0 / 60));
         ASSERT_EQ(done.state, JobStatus::done) << done.error.value_or("");
@@ -182,19 +190,13 @@ TEST_F(SplitStep, EachPartLastsWhatItsPictureAndSoundHold) {
 // start: the cue across the last cut, at 2:30, which began three keyframes before it, still shows
 // on both sides of it, and a cue of the film's first minute shows in no late part.
 TEST_F(SplitStep, ACueAcrossACutLateInALongFilmShowsInBothParts) {
-    const fs::path folder = tmp.path() / "films";
-    fs::create_directories(folder);
-    write_file(folder / "subs.srt",
-               "1\n00:00:10,000 --> 00:00:11,000\nEarly\n\n2\n00:02:27,000 --> 00:02:31,500\nAcross the last cut\n\n"
-               "3\n00:02:35,000 --> 00:02:36,000\nLast\n");
-    const fs::path mp4 = folder / "Long.mp4";
-    ASSERT_EQ(testing_support::make_subtitled_export(mp4, 160, folder / "subs.srt"), "");
-    const fs::path mkv = folder / "Long.mkv";
-    ASSERT_EQ(testing_support::run_real_ffmpeg({"-i", mp4.string(), "-map", "0", "-c:v", "copy", "-c:a", "copy",
-                                                "-c:s", "srt", mkv.string()}),
-              "");
+    const std::vector<fs::path> videos = subtitled_exports(
+        "Long", 160,
+        "1\n00:00:10,000 --> 00:00:11,000\nEarly\n\n2\n00:02:27,000 --> 00:02:31,500\nAcross the last cut\n\n"
+        "3\n00:02:35,000 --> 00:02:36,000\nLast\n");
+    ASSERT_FALSE(HasFailure());
     const double frame = 1.0 / 25;
-    for (const fs::path& video : {mp4, mkv}) {
+    for (const fs::path& video : videos) {
         SCOPED_TRACE(video.filename().string());
         Job done = run(open(video, 0.5));
         ASSERT_EQ(done.state, JobStatus::done) << done.error.value_or("");
