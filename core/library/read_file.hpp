@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "core/error.hpp"
 
@@ -44,6 +46,21 @@ Result<void> read_whole_file_into(const std::filesystem::path& path, std::string
 /// for an absent one and written over.
 Result<std::optional<std::string>> read_file_unless_too_large(const std::filesystem::path& path,
                                                               const FileLimit& limit);
+
+/// Returns the record a file holds, as `parse` reads its bytes: none when the file is missing,
+/// cannot be read or does not parse, for a reader that can do without it. A file larger than the
+/// limit fails with its sentence, as `read_file_unless_too_large` does.
+template <class Parse>
+auto read_optional_record(const std::filesystem::path& path, const FileLimit& limit, Parse parse)
+    -> Result<std::optional<std::remove_cvref_t<decltype(*parse(std::string_view()))>>> {
+    using Record = std::remove_cvref_t<decltype(*parse(std::string_view()))>;
+    auto bytes = read_file_unless_too_large(path, limit);
+    if (!bytes) return fail(std::move(bytes).error());
+    if (!*bytes) return std::optional<Record>();
+    auto record = parse(**bytes);
+    if (!record) return std::optional<Record>();
+    return std::optional<Record>(std::move(record).value());
+}
 
 /// Returns the last `most` bytes of a file (all of it when it is shorter), for the end of a log
 /// that may have grown without bound; fails with the system's error.

@@ -65,12 +65,7 @@ fs::path review_file_path(const fs::path& cue_file) {
 }
 
 Result<std::optional<SpeakerMap>> read_speakers_file(const fs::path& path) {
-    auto bytes = library::read_file_unless_too_large(path, library::record_file_limit);
-    if (!bytes) return fail(std::move(bytes).error());
-    if (!*bytes) return std::optional<SpeakerMap>();
-    auto map = parse_speaker_map_json(**bytes);
-    if (!map) return std::optional<SpeakerMap>();
-    return std::optional<SpeakerMap>(std::move(map).value());
+    return library::read_optional_record(path, library::record_file_limit, parse_speaker_map_json);
 }
 
 Result<void> write_speakers_file(const fs::path& cue_file, const SpeakerMap& speakers) {

@@ -24,15 +24,13 @@ Result<Transcript> open_transcript_file(const std::filesystem::path& cue_file) {
     // refused: the next save would write over it.
     auto speakers = records::read_speakers_file(records::speakers_file_path(cue_file));
     if (!speakers) return fail(std::move(speakers).error());
-    auto review_bytes =
-        library::read_file_unless_too_large(records::review_file_path(cue_file), library::record_file_limit);
-    if (!review_bytes) return fail(std::move(review_bytes).error());
+    auto review_file = library::read_optional_record(records::review_file_path(cue_file),
+                                                     library::record_file_limit, records::parse_review_file_json);
+    if (!review_file) return fail(std::move(review_file).error());
     Transcript transcript;
     transcript.speakers = std::move(*speakers).value_or(records::SpeakerMap{});
 
-    ReviewFile review;
-    if (*review_bytes)
-        if (auto parsed = records::parse_review_file_json(**review_bytes)) review = std::move(parsed).value();
+    ReviewFile review = std::move(*review_file).value_or(ReviewFile{});
     std::map<std::uint32_t, Review> by_number;
     for (Review& entry : review.cues) by_number.insert_or_assign(entry.n, std::move(entry));
 

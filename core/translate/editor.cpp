@@ -45,13 +45,10 @@ void mark_by_hand(records::EditState& record, std::uint32_t n) {
 // Proposals that are missing or do not read are none; ones too large to read are refused, since a
 // run of shorter lines would write over them.
 Result<records::CueTexts> read_proposals(const fs::path& km_file) {
-    auto bytes = library::read_file_unless_too_large(records::proposals_file_path(km_file),
-                                                     library::record_file_limit);
-    if (!bytes) return fail(std::move(bytes).error());
-    if (!*bytes) return records::CueTexts{};
-    auto proposals = records::parse_proposals_json(**bytes);
-    if (!proposals) return records::CueTexts{};
-    return std::move(proposals).value();
+    auto proposals = library::read_optional_record(records::proposals_file_path(km_file),
+                                                   library::record_file_limit, records::parse_proposals_json);
+    if (!proposals) return fail(std::move(proposals).error());
+    return std::move(*proposals).value_or(records::CueTexts{});
 }
 
 // Opens the translation; `known_source` holds the cues of `fallback` when the caller has read them.

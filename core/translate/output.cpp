@@ -41,13 +41,10 @@ std::uint64_t cue_ms(const records::Cue& cue) { return cue.end_ms > cue.start_ms
 }  // namespace
 
 Result<records::EditState> read_translation_record(const fs::path& km_file) {
-    auto bytes = library::read_file_unless_too_large(records::edit_state_file_path(km_file),
-                                                     library::record_file_limit);
-    if (!bytes) return fail(std::move(bytes).error());
-    if (!*bytes) return records::EditState{};
-    auto record = records::parse_edit_state_json(**bytes);
-    if (!record) return records::EditState{};
-    return std::move(record).value();
+    auto record = library::read_optional_record(records::edit_state_file_path(km_file),
+                                                library::record_file_limit, records::parse_edit_state_json);
+    if (!record) return fail(std::move(record).error());
+    return std::move(*record).value_or(records::EditState{});
 }
 
 Result<void> write_translation_record(const records::EditState& record, const fs::path& km_file) {

@@ -29,12 +29,8 @@ Result<void> write_work_file(const fs::path& track, std::string_view kind, std::
 }  // namespace
 
 Result<std::optional<records::Draft>> read_draft_file(const fs::path& track) {
-    auto bytes = library::read_file_unless_too_large(voice_work_file(track, "draft"), draft_file_limit);
-    if (!bytes) return fail(std::move(bytes).error());
-    if (!*bytes) return std::optional<records::Draft>();
-    auto draft = records::parse_draft_json(**bytes);
-    if (!draft) return std::optional<records::Draft>();
-    return std::optional<records::Draft>(std::move(draft).value());
+    return library::read_optional_record(voice_work_file(track, "draft"), draft_file_limit,
+                                         records::parse_draft_json);
 }
 
 Result<void> voice_save_draft(const fs::path& track, const records::Draft& draft) {
