@@ -296,7 +296,8 @@ TEST_F(DownloadRequests, OnADriveWithWindowsNameRulesTitlesEndingInFullStopsOrDe
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
-        auto jobs = prepare_downloads(films, single("https://example.com/" + std::to_string(i), c.title), running);
+        auto jobs =
+            prepare_downloads(films, single("https://example.com/" + std::to_string(i), c.title), running);
         ASSERT_TRUE(jobs.ok()) << c.title << ": " << jobs.error().message();
         EXPECT_EQ(jobs->front().dir, films / c.folder) << c.title;
         EXPECT_TRUE(fs::exists(jobs::job_path(films / c.folder, jobs->front().id))) << c.title;
