@@ -16,6 +16,7 @@
 #include "core/text/numbers.hpp"
 #include "shell/close_handshake.hpp"
 #include "shell/gtk_native.hpp"
+#include "shell/webkit_painting.hpp"
 
 namespace shell {
 
@@ -232,6 +233,10 @@ double GtkShell::scale() const { return window ? gtk_widget_get_scale_factor(win
 
 core::Expected<std::unique_ptr<NativeShell>, std::string> make_native_shell(ShellState& state, int& argc,
                                                                             char**& argv) {
+    // Before GTK starts threads of its own that read the environment, and so before WebKit starts
+    // the web processes that inherit it.
+    if (needs_cpu_painting("/dev/dri", std::getenv(cpu_painting_variable)))
+        ::setenv(cpu_painting_variable, "1", 0);
     if (!gtk_init_check(&argc, &argv)) return core::fail(std::string("cannot open the display"));
     // GTK has set the whole locale from the user's, numbers included. The numbers this process
     // writes and reads are for programs, sites and files, which take a point for the decimals

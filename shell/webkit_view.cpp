@@ -19,6 +19,7 @@
 #include "shell/minisign.hpp"
 #include "shell/navigation.hpp"
 #include "shell/plugins.hpp"
+#include "shell/webkit_painting.hpp"
 
 namespace shell {
 
@@ -284,6 +285,18 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 }
 
 }  // namespace
+
+bool needs_cpu_painting(const std::filesystem::path& device_folder, const char* set_value) {
+    // Without a render node the only OpenGL is Mesa's software one (a virtual machine, a remote
+    // desktop, a virtual display, a missing GPU driver), inside which WebKit's GPU painting threads
+    // crash now and then: the page reloads and loses what was being typed. That OpenGL runs on the
+    // CPU anyway, so painting on the CPU directly loses nothing.
+    if (set_value) return false;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(device_folder, ec))
+        if (entry.path().filename().string().starts_with("renderD")) return false;
+    return true;
+}
 
 core::Expected<void, std::string> GtkShell::create_view() {
     const Context& ctx = state.context;

@@ -5,6 +5,8 @@
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <system_error>
 
@@ -57,6 +59,19 @@ void append_lower(std::string& out, UChar32 c) {
     }
 }
 
+char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Windows keeps these words for its devices, in any case, alone or before a full stop: a file
+// "nul.txt" would be the null device. Drives that keep its rules refuse them as names.
+bool is_device_word(std::string_view word) {
+    constexpr std::array<std::string_view, 4> plain = {"CON", "PRN", "AUX", "NUL"};
+    std::string upper(word);
+    for (char& c : upper) c = ascii_upper(c);
+    if (std::find(plain.begin(), plain.end(), upper) != plain.end()) return true;
+    return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) && upper[3] >= '1' &&
+           upper[3] <= '9';
+}
+
 }  // namespace
 
 std::filesystem::path utf8_path(std::string_view text) {
@@ -87,8 +102,17 @@ std::string safe_name_piece(std::string_view text) {
 }
 
 std::string safe_file_name(std::string_view text) {
-    std::string name = safe_name_piece(text);
-    return name.empty() ? "film" : name;
+    const std::string name = safe_name_piece(text);
+    return name.empty() ? "film" : outside_device_names(name);
+}
+
+std::string outside_device_names(std::string_view name) {
+    // Windows also passes over the spaces between the word and the full stop ("CON .txt").
+    const std::string_view before_dot = name.substr(0, name.find('.'));
+    const std::size_t word_end = before_dot.find_last_not_of(' ') + 1;
+    std::string out(name);
+    if (is_device_word(before_dot.substr(0, word_end))) out.insert(word_end, "_");
+    return out;
 }
 
 CoreError refused_name_error(std::error_code code, std::string_view name) {
@@ -112,9 +136,10 @@ std::filesystem::path unique_film_dir(const std::filesystem::path& parent, std::
     };
     // Under the folder as the system names it, as the films are listed.
     const std::filesystem::path folder = folder_on_disk(parent);
-    std::filesystem::path candidate = join(folder, utf8_path(name));
+    const std::string free_name = outside_device_names(name);
+    std::filesystem::path candidate = join(folder, utf8_path(free_name));
     for (std::uint64_t counter = 2; taken(candidate); ++counter) {
-        candidate = join(folder, utf8_path(std::string(name) + " " + std::to_string(counter)));
+        candidate = join(folder, utf8_path(free_name + " " + std::to_string(counter)));
     }
     return candidate;
 }

@@ -224,6 +224,16 @@ TEST_F(DownloadRequests, FolderNamesAndStemsOfOddTitles) {
         {"Who? . . .", "Who", "Who", "who"},
         {"...", "Video", "Video 3", "film"},
         {"...Pilot", "...Pilot", "...Pilot", "pilot"},
+        // A Windows device name takes "_" in the folder and the stem, whose files would be
+        // device names too ("con.mp4"), never in the title.
+        {"CON", "CON", "CON_", "con_"},
+        {"Aux", "Aux", "Aux_", "aux_"},
+        {"nul", "nul", "nul_", "nul_"},
+        {"COM1", "COM1", "COM1_", "com1_"},
+        {"lpt1.mp4", "lpt1.mp4", "lpt1_.mp4", "lpt1-mp4"},
+        {"Con.", "Con", "Con_", "con_"},
+        {"CON", "CON", "CON_ 2", "con_"},
+        {"Console", "Console", "Console", "console"},
     };
     for (const Case& c : cases) {
         auto film = create_video_film(library, c.title);
@@ -268,25 +278,33 @@ TEST_F(DownloadRequests, AFilmWhoseFilesCannotBeWrittenGoesAgainAndTheNextTryTak
     }
 }
 
-TEST_F(DownloadRequests, OnADriveWithWindowsNameRulesTitlesEndingInFullStopsDownload) {
+TEST_F(DownloadRequests, OnADriveWithWindowsNameRulesTitlesEndingInFullStopsOrDeviceNamesDownload) {
     MORV_NTFS_DRIVE(drive, tmp.path() / "ntfs");
     const fs::path films = drive.path() / "Films";
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"Wait for it...", "Wait for it"}, {"dots...", "dots"}, {"Episode 3 .", "Episode 3"}};
+    struct Case {
+        std::string title, name, folder;
+    };
+    const std::vector<Case> cases = {
+        {"Wait for it...", "Wait for it", "Wait for it"},
+        {"dots...", "dots", "dots"},
+        {"Episode 3 .", "Episode 3", "Episode 3"},
+        // Device names, which such a drive refuses in any case and before any extension; the
+        // title stays as given.
+        {"CON", "CON", "CON_"},
+        {"lpt1.mp4", "lpt1.mp4", "lpt1_.mp4"},
+        {"Con.", "Con", "Con_"},
+    };
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        const auto& [title, folder] = cases[i];
-        auto jobs = prepare_downloads(films, single("https://example.com/" + std::to_string(i), title), running);
-        ASSERT_TRUE(jobs.ok()) << title << ": " << jobs.error().message();
-        EXPECT_EQ(jobs->front().dir, films / folder) << title;
-        EXPECT_TRUE(fs::exists(jobs::job_path(films / folder, jobs->front().id))) << title;
-        EXPECT_TRUE(library::load_film(films / folder).ok()) << title;
+        const Case& c = cases[i];
+        auto jobs =
+            prepare_downloads(films, single("https://example.com/" + std::to_string(i), c.title), running);
+        ASSERT_TRUE(jobs.ok()) << c.title << ": " << jobs.error().message();
+        EXPECT_EQ(jobs->front().dir, films / c.folder) << c.title;
+        EXPECT_TRUE(fs::exists(jobs::job_path(films / c.folder, jobs->front().id))) << c.title;
+        auto film = library::load_film(films / c.folder);
+        ASSERT_TRUE(film.ok()) << c.title;
+        EXPECT_EQ(film->manifest.title, c.name) << c.title;
     }
-
-    // A device name stays refused: the sentence names it, and no folder is left.
-    auto device = prepare_downloads(films, single("https://example.com/con", "CON"), running);
-    ASSERT_FALSE(device.ok());
-    EXPECT_EQ(device.error().message(),
-              "The drive of the films folder refused the name \"CON\". Rename the video and try again.");
     EXPECT_EQ(film_count(films), cases.size());
 }
 

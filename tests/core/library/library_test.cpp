@@ -132,6 +132,12 @@ TEST_F(CreateFilmTest, NamesComeFromTheTrimmedStemCutAtItsFirstFullStop) {
         {"Snake_Case.Part_One.mkv", "Snake_Case", "snake-case", "snake-case.part-one.mkv"},
         {"....mp4", "", "film 3", "film.mp4"},
         {"clip.mp4 ", "clip", "clip", "clip.mp4"},
+        // A Windows device name takes "_" in the folder and so in the media, never in the title;
+        // a device word after the first full stop names no device.
+        {"CON.mp4", "CON", "con_", "con_.mp4"},
+        {"LPT1.trailer.mp4", "LPT1", "lpt1_", "lpt1_.trailer.mp4"},
+        {"Nul .mkv", "Nul", "nul_", "nul_.mkv"},
+        {"Com1.Aux.mp4", "Com1", "com1_", "com1_.aux.mp4"},
     };
     for (const Case& c : cases) {
         const fs::path source = tmp_.path() / c.source;
@@ -278,6 +284,10 @@ TEST_F(CreateFilmTest, OnADriveWithWindowsNameRulesEveryTitleMakesAFilmOrNothing
         {"Movie.Part: 2.mp4", "movie", "movie.part-2.mp4"},
         {"Wait for it....mkv", "wait-for-it", "wait-for-it.mkv"},
         {"Episode 3 ..mp4", "episode-3", "episode-3.mp4"},
+        // Device names, which such a drive refuses in any case and before any extension.
+        {"CON.mp4", "con_", "con_.mp4"},
+        {"aux.mp4", "aux_", "aux_.mp4"},
+        {"LPT1.trailer.mp4", "lpt1_", "lpt1_.trailer.mp4"},
     };
     for (const Case& c : cases) {
         write_file(tmp_.path() / c.source, "bytes of " + c.source);
@@ -287,13 +297,7 @@ TEST_F(CreateFilmTest, OnADriveWithWindowsNameRulesEveryTitleMakesAFilmOrNothing
         EXPECT_EQ(read_text(lib / c.folder / c.media), "bytes of " + c.source) << c.source;
         EXPECT_EQ(*load_film(film->dir), *film) << c.source;
     }
-    const std::vector<std::string> made = {"episode-3", "movie", "wait-for-it"};
-
-    // A device name stays refused by such a drive: the sentence names it, and nothing is made.
-    write_file(tmp_.path() / "Con.mp4", "v");
-    auto device = create_film_from_source(lib, tmp_.path() / "Con.mp4", counting_probe());
-    ASSERT_FALSE(device);
-    EXPECT_EQ(device.error().message(), refused("con"));
+    const std::vector<std::string> made = {"aux_", "con_", "episode-3", "lpt1_", "movie", "wait-for-it"};
     EXPECT_EQ(entries(lib), made);
 
     // A media name longer than the drive's 255 characters, from a source on the drive itself:

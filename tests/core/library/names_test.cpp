@@ -16,6 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using core::CoreError;
 using core::library::join;
+using core::library::outside_device_names;
 using core::library::refused_name_error;
 using core::library::safe_file_name;
 using core::library::safe_name_piece;
@@ -48,6 +49,13 @@ TEST(SafeFileNameTest, TitlesBecomeNames) {
         {"Part: 2. ", "part-2"},
         {". . .", "film"},
         {".", "film"},
+        // A name that would be a Windows device takes "_"; a full stop is a separator here, so a
+        // device word with an extension is no longer one.
+        {"CON", "con_"},
+        {"  Aux. ", "aux_"},
+        {"LPT9", "lpt9_"},
+        {"nul.mp4", "nul-mp4"},
+        {"COM0", "com0"},
     };
     for (const auto& [title, name] : cases) {
         EXPECT_EQ(safe_file_name(title), name) << title;
@@ -58,6 +66,42 @@ TEST(SafeFileNameTest, APieceOfANameMayBeLeftEmpty) {
     EXPECT_EQ(safe_name_piece("Part: 2 "), "part-2");
     EXPECT_EQ(safe_name_piece("..."), "");
     EXPECT_EQ(safe_name_piece(""), "");
+}
+
+TEST(OutsideDeviceNamesTest, ADeviceWordBeforeTheFirstFullStopTakesAnUnderscore) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"CON", "CON_"},
+        {"prn", "prn_"},
+        {"Aux", "Aux_"},
+        {"nUL", "nUL_"},
+        {"COM1", "COM1_"},
+        {"com9", "com9_"},
+        {"LPT1", "LPT1_"},
+        {"lPt5", "lPt5_"},
+        {"aux.mp4", "aux_.mp4"},
+        {"LPT1.trailer", "LPT1_.trailer"},
+        {"Nul.tar.gz", "Nul_.tar.gz"},
+        {"CON.", "CON_."},
+        // Windows passes over the spaces before the full stop: the "_" goes after the word.
+        {"CON .mp4", "CON_ .mp4"},
+        {"con  ", "con_  "},
+        // Anything else is no device: other numbers, longer words, a device word later on.
+        {"COM0", "COM0"},
+        {"LPT10", "LPT10"},
+        {"COM", "COM"},
+        {"CONSOLE", "CONSOLE"},
+        {"CON2.mp4", "CON2.mp4"},
+        {"CON 2", "CON 2"},
+        {"CON-2", "CON-2"},
+        {"film.con", "film.con"},
+        {"film.aux.mp4", "film.aux.mp4"},
+        {".con", ".con"},
+        {"CON_", "CON_"},
+        {"", ""},
+    };
+    for (const auto& [name, safe] : cases) {
+        EXPECT_EQ(outside_device_names(name), safe) << name;
+    }
 }
 
 TEST(RefusedNameErrorTest, TheNameIsBlamedOnlyWhereTheSystemBlamesIt) {
@@ -151,6 +195,13 @@ TEST_F(UniqueFilmDirTest, CountsUpPastFoldersFilesAndLinks) {
     // A gap is filled first.
     fs::remove(dir_ / "my-film 2");
     EXPECT_EQ(unique_film_dir(dir_, "my-film"), dir_ / "my-film 2");
+}
+
+TEST_F(UniqueFilmDirTest, ADeviceNameTakesItsUnderscoreBeforeTheCount) {
+    EXPECT_EQ(unique_film_dir(dir_, "Con"), dir_ / "Con_");
+    EXPECT_EQ(unique_film_dir(dir_, "lpt1.mp4"), dir_ / "lpt1_.mp4");
+    fs::create_directory(dir_ / "Con_");
+    EXPECT_EQ(unique_film_dir(dir_, "Con"), dir_ / "Con_ 2");
 }
 
 TEST_F(UniqueFilmDirTest, UnreadableCandidateCountsAsFree) {
