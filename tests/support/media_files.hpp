@@ -6,9 +6,8 @@
 // film that the transcription tests share; and the pitch of a tone and where a sound is loud, read
 // back from a file.
 
-#include <stdlib.h>
-
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -350,11 +349,12 @@ inline double tone_hz(const std::filesystem::path& file, const std::string& stre
 inline std::string make_late_sound_film(const std::filesystem::path& out, double seconds, double sound_from_s,
                                         double loud_from_s, double loud_to_s) {
     const std::string tone = "aevalsrc='if(between(t," + std::to_string(loud_from_s - sound_from_s) + "," +
-                             std::to_string(loud_to_s - sound_from_s) + "),0.5*sin(2*PI*440*t),0)':s=48000:d=" +
-                             std::to_string(seconds - sound_from_s);
-    return run_real_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x90:rate=10:duration=" + std::to_string(seconds),
-                            "-itsoffset", std::to_string(sound_from_s), "-f", "lavfi", "-i", tone, "-c:v",
-                            "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", out.string()});
+                             std::to_string(loud_to_s - sound_from_s) +
+                             "),0.5*sin(2*PI*440*t),0)':s=48000:d=" + std::to_string(seconds - sound_from_s);
+    return run_real_ffmpeg({"-f", "lavfi", "-i",
+                            "testsrc=size=160x90:rate=10:duration=" + std::to_string(seconds), "-itsoffset",
+                            std::to_string(sound_from_s), "-f", "lavfi", "-i", tone, "-c:v", "libx264",
+                            "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", out.string()});
 }
 
 /// Where the sound of a file is loud (a sample of its first audio stream, heard as one channel,
@@ -363,8 +363,8 @@ inline std::string make_late_sound_film(const std::filesystem::path& out, double
 inline std::pair<double, double> loud_span(const std::filesystem::path& file) {
     core::process::ChildRun run;
     run.program = real_helper("ffmpeg");
-    run.args = {"-nostdin", "-v", "error", "-i", file.string(), "-map", "0:a:0", "-ac", "1", "-ar", "16000",
-                "-f", "s16le", "-"};
+    run.args = {"-nostdin", "-v", "error", "-i",    file.string(), "-map",  "0:a:0",
+                "-ac",      "1",  "-ar",   "16000", "-f",          "s16le", "-"};
     auto exit = core::process::run_child(run);
     if (!exit || !exit->success()) return {-1, -1};
     const std::string& bytes = exit->stdout_bytes;

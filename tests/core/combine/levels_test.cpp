@@ -189,9 +189,12 @@ TEST_F(LevelsMeasure, AFilmSoundThatStartsLateIsMeasuredOnTheFilmsClock) {
         auto levels = combine_levels_measure(file);
         ASSERT_TRUE(levels.ok()) << name << ": " << levels.error().message();
         ASSERT_NEAR(static_cast<double>(levels->db.size()), 120, 1) << name;
-        for (std::size_t step = 0; step < 59; ++step) EXPECT_EQ(levels->db[step], -60) << name << " at " << step;
-        for (std::size_t step = 61; step < 74; ++step) EXPECT_GT(levels->db[step], -12) << name << " at " << step;
-        for (std::size_t step = 76; step < 118; ++step) EXPECT_EQ(levels->db[step], -60) << name << " at " << step;
+        for (std::size_t step = 0; step < 59; ++step)
+            EXPECT_EQ(levels->db[step], -60) << name << " at " << step;
+        for (std::size_t step = 61; step < 74; ++step)
+            EXPECT_GT(levels->db[step], -12) << name << " at " << step;
+        for (std::size_t step = 76; step < 118; ++step)
+            EXPECT_EQ(levels->db[step], -60) << name << " at " << step;
     }
 }
 

@@ -135,9 +135,10 @@ TEST(MixGraph, AFilmSoundThatStartsLateIsMixedOnTheFilmsClock) {
     s.offset_ms = 0;
     auto graph = combine_mix_graph(s, true, late);
     ASSERT_TRUE(graph.ok()) << graph.error().message();
-    EXPECT_EQ(*graph, "[0:a:1]aresample=async=1:first_pts=0," + std::string(voice_chain) +
-                          ",volume=-8dB[orig];[1:a:0]" + std::string(voice_chain) +
-                          ",volume=0dB,apad[voice];[voice][orig]amix=inputs=2:normalize=0:duration=first[mix]");
+    EXPECT_EQ(*graph,
+              "[0:a:1]aresample=async=1:first_pts=0," + std::string(voice_chain) +
+                  ",volume=-8dB[orig];[1:a:0]" + std::string(voice_chain) +
+                  ",volume=0dB,apad[voice];[voice][orig]amix=inputs=2:normalize=0:duration=first[mix]");
 }
 
 TEST(MixGraph, EverythingMutedIsRefused) {

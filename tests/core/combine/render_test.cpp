@@ -14,8 +14,8 @@
 
 #include "core/combine/job.hpp"
 #include "core/jobs/job_file.hpp"
-#include "core/library/film.hpp"
 #include "core/json/json.hpp"
+#include "core/library/film.hpp"
 #include "core/media/probe.hpp"
 #include "core/process/child.hpp"
 #include "core/records/srt.hpp"
@@ -64,8 +64,9 @@ TEST(ExportCuesSrt, NoCueShowsPastThePicture) {
                                    {2, 4000, 9000, std::nullopt, "credits past the end"},
                                    {3, 6000, 7000, 2, "starts at the end"},
                                    {4, 7500, 8000, 2, "after the end"}};
-    const std::string both = "1\n00:00:01,000 --> 00:00:02,000\ninside\n\n"
-                             "2\n00:00:04,000 --> 00:00:06,000\ncredits past the end\n\n";
+    const std::string both =
+        "1\n00:00:01,000 --> 00:00:02,000\ninside\n\n"
+        "2\n00:00:04,000 --> 00:00:06,000\ncredits past the end\n\n";
     struct Case {
         const char* name;
         std::uint64_t start_ms;
@@ -77,7 +78,8 @@ TEST(ExportCuesSrt, NoCueShowsPastThePicture) {
     const std::vector<Case> cases = {
         {"the export of a 6 s picture", 0, false, 0, 6000, both},
         {"a sample running past the picture", 0, true, 120000, 6000, both},
-        {"a sample ending first", 3000, true, 2000, 6000, "1\n00:00:01,000 --> 00:00:02,000\ncredits past the end\n\n"},
+        {"a sample ending first", 3000, true, 2000, 6000,
+         "1\n00:00:01,000 --> 00:00:02,000\ncredits past the end\n\n"},
         {"a sample from the picture's end", 6000, true, 120000, 6000, ""},
         {"a sample after the picture, as its sound runs on", 6500, true, 120000, 6000, ""},
     };
@@ -532,17 +534,17 @@ TEST_F(RealRender, ACuePastTheFilmsEndIsCutAtItsPicture) {
     // picture ends and one after it.
     ASSERT_EQ(testing_support::make_film(s.video, 6), "");
     ASSERT_EQ(testing_support::make_voice(s.voice, 6, "between(t,1,2)"), "");
-    const std::string own = records::srt_write({Cue{1, 1000, 2000, 1, "inside"},
-                                                Cue{2, 4000, 9000, std::nullopt, "credits"},
-                                                Cue{3, 6000, 7000, 1, "at the end"},
-                                                Cue{4, 7500, 8000, 1, "after the end"}});
+    const std::string own =
+        records::srt_write({Cue{1, 1000, 2000, 1, "inside"}, Cue{2, 4000, 9000, std::nullopt, "credits"},
+                            Cue{3, 6000, 7000, 1, "at the end"}, Cue{4, 7500, 8000, 1, "after the end"}});
     write_file(film / "Film.km.srt", own);
     records::Film record;
     record.dir = film;
     record.manifest.title = record.manifest.stem = "Film";
     ASSERT_TRUE(library::save_film(record).ok());
-    const std::string shown = "1\n00:00:01,000 --> 00:00:02,000\ninside\n\n"
-                              "2\n00:00:04,000 --> 00:00:06,000\ncredits\n\n";
+    const std::string shown =
+        "1\n00:00:01,000 --> 00:00:02,000\ninside\n\n"
+        "2\n00:00:04,000 --> 00:00:06,000\ncredits\n\n";
     struct Case {
         const char* name;
         records::Subs subs;

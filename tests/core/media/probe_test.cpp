@@ -481,7 +481,8 @@ TEST(ProbedMediaFromAnswer, ASoundThatStartsAfterTheFileIsPutOnItsClock) {
     };
     const std::vector<Case> cases = {
         {"a recording's sound, 5 s in", "0.000000", "0.000000", "4.978000", true},
-        {"a cut file keeping its place, its sound after its picture", "1.400000", "1.400000", "1.450000", true},
+        {"a cut file keeping its place, its sound after its picture", "1.400000", "1.400000", "1.450000",
+         true},
         {"with the picture", "0.000000", "0.000000", "0.000000", false},
         {"before the picture", "0.000000", "0.040000", "0.000000", false},
         {"before 0, as Opus in WebM", "-0.007000", "0.000000", "-0.007000", false},
@@ -493,17 +494,17 @@ TEST(ProbedMediaFromAnswer, ASoundThatStartsAfterTheFileIsPutOnItsClock) {
         return value.empty() ? std::string() : R"(, "start_time": ")" + value + '"';
     };
     for (const Case& c : cases) {
-        auto answer = json::json_value_from_str(R"({"format": {"duration": "12.0")" + field(c.format_start) +
-                                                R"(}, "streams": [{"codec_type": "video", "codec_name": "h264")" +
-                                                field(c.picture_start) +
-                                                R"(}, {"codec_type": "audio", "codec_name": "aac")" +
-                                                field(c.sound_start) + "}]}");
+        auto answer = json::json_value_from_str(
+            R"({"format": {"duration": "12.0")" + field(c.format_start) +
+            R"(}, "streams": [{"codec_type": "video", "codec_name": "h264")" + field(c.picture_start) +
+            R"(}, {"codec_type": "audio", "codec_name": "aac")" + field(c.sound_start) + "}]}");
         ASSERT_TRUE(answer.ok()) << c.name;
         const SoundTrack sound = probed_media_from_answer(*answer).sound;
         EXPECT_EQ(sound.starts_late, c.late) << c.name;
         EXPECT_EQ(sound_clock_filter(sound), c.late ? "aresample=async=1:first_pts=0" : "") << c.name;
         const std::vector<std::string> args =
-            c.late ? std::vector<std::string>{"-af", "aresample=async=1:first_pts=0"} : std::vector<std::string>{};
+            c.late ? std::vector<std::string>{"-af", "aresample=async=1:first_pts=0"}
+                   : std::vector<std::string>{};
         EXPECT_EQ(sound_clock_args(sound), args) << c.name;
     }
     // Unprobed: as ffmpeg gives it.

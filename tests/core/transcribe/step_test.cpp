@@ -332,10 +332,11 @@ TEST_F(TranscribeStep, ASoundThatStartsLateIsExtractedOnTheFilmsClock) {
         EXPECT_NEAR(facts->duration_s, 12, 0.1);
         const auto runs = ffmpeg_runs();
         ASSERT_FALSE(runs.empty());
-        EXPECT_EQ(runs.back().second, "-y -nostdin -v error -i " + input.string() +
-                                          " -vn -sn -dn -af aresample=async=1:first_pts=0 -ac 1 -ar 16000 -c:a "
-                                          "pcm_s16le -f wav -progress pipe:1 -nostats " +
-                                          (work(job) / "audio.wav.part").string());
+        EXPECT_EQ(runs.back().second,
+                  "-y -nostdin -v error -i " + input.string() +
+                      " -vn -sn -dn -af aresample=async=1:first_pts=0 -ac 1 -ar 16000 -c:a "
+                      "pcm_s16le -f wav -progress pipe:1 -nostats " +
+                      (work(job) / "audio.wav.part").string());
     }
 }
 
