@@ -6,8 +6,9 @@
 // film that the transcription tests share; and the pitch of a tone and where a sound is loud, read
 // back from a file.
 
-#include <gtest/gtest.h>
 #include <stdlib.h>
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
