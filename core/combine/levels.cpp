@@ -73,8 +73,10 @@ Result<records::Levels> combine_levels_measure(const std::filesystem::path& path
     run.program = *ffmpeg;
     // A file ffprobe cannot read has its first audio stream measured, or none.
     const media::SoundTrack sound = media::probe_tracks_or_first(path).sound;
-    run.args = {"-nostdin", "-v", "error", "-i", path.string(), "-map", media::sound_stream(sound),
-                "-ac", "1", "-ar", "8000", "-f", "s16le", "-"};
+    run.args = {"-nostdin", "-v", "error", "-i", path.string(), "-map", media::sound_stream(sound)};
+    // Each step is a moment of the file: a sound that starts late gets its silence before it.
+    for (std::string& arg : media::sound_clock_args(sound)) run.args.push_back(std::move(arg));
+    for (const char* arg : {"-ac", "1", "-ar", "8000", "-f", "s16le", "-"}) run.args.emplace_back(arg);
     run.capture_stdout = false;
     run.capture_stderr = false;
     // The pipe gives the samples in pieces of any length: each step is filled whole first.

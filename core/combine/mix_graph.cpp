@@ -64,8 +64,10 @@ Result<std::string> combine_mix_graph(const CombineSettings& settings, bool has_
         bed_labels.push_back("[music]");
     }
     if (has_original_sound && !mix.original.mute) {
-        chains.push_back("[" + media::sound_stream(sound) + "]" + std::string(base) + "," +
-                         gain(mix.original.db) + "[orig]");
+        // Mixed on the film's clock: a sound that starts late gets its silence before it.
+        const std::string clock = media::sound_clock_filter(sound);
+        chains.push_back("[" + media::sound_stream(sound) + "]" + (clock.empty() ? "" : clock + ",") +
+                         std::string(base) + "," + gain(mix.original.db) + "[orig]");
         bed_labels.push_back("[orig]");
     }
     std::optional<std::string> bed;

@@ -18,6 +18,7 @@
 #include "core/json/json.hpp"
 #include "core/library/atomic_write.hpp"
 #include "core/library/read_file.hpp"
+#include "core/media/track_ends.hpp"
 #include "core/process/child.hpp"
 #include "core/records/srt.hpp"
 #include "core/text/numbers.hpp"
@@ -49,11 +50,14 @@ std::uint64_t whole_ms(double seconds) {
     return static_cast<std::uint64_t>(ms);
 }
 
-std::vector<Cue> window_cues(std::span<const Cue> cues, std::uint64_t start_ms, bool sample,
-                             std::uint64_t length_ms) {
-    if (!sample) return cues::cues_in_window(cues, start_ms, std::nullopt);
-    const std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
-    return cues::cues_in_window(cues, start_ms, length_ms > most - start_ms ? most : start_ms + length_ms);
+// Where the film's picture ends, in whole milliseconds from its start; none when ffprobe tells no
+// length. The render's -t cuts a subtitle track by where its cues start, not where they end, so
+// its cues are cut to this end before.
+Result<std::optional<std::uint64_t>> film_picture_ms(const std::filesystem::path& video) {
+    auto length = media::probe_picture_length(video);
+    if (!length) return fail(std::move(length).error());
+    if (!(*length > 0)) return std::optional<std::uint64_t>();
+    return std::optional<std::uint64_t>(whole_ms(*length));
 }
 
 // ffmpeg 5.1's subtitles filter shapes text simply, which leaves Khmer's stacked consonants and
@@ -113,9 +117,20 @@ RenderPlan render_plan(const PreparedCombine& prepared) {
     return plan;
 }
 
+std::vector<Cue> export_cues(std::span<const Cue> cues, std::uint64_t start_ms, bool sample,
+                             std::uint64_t length_ms, std::optional<std::uint64_t> picture_ms) {
+    // The window's end on the film's clock; none for the export, which runs to the film's end.
+    std::optional<std::uint64_t> end_ms;
+    const std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+    if (sample) end_ms = length_ms > most - start_ms ? most : start_ms + length_ms;
+    if (picture_ms) end_ms = std::min(end_ms.value_or(most), *picture_ms);
+    if (end_ms && *end_ms <= start_ms) return {};
+    return cues::cues_in_window(cues, start_ms, end_ms);
+}
+
 std::string export_cues_srt(std::span<const Cue> cues, std::uint64_t start_ms, bool sample,
-                            std::uint64_t length_ms) {
-    return records::srt_write(window_cues(cues, start_ms, sample, length_ms));
+                            std::uint64_t length_ms, std::optional<std::uint64_t> picture_ms) {
+    return records::srt_write(export_cues(cues, start_ms, sample, length_ms, picture_ms));
 }
 
 std::string khmer_ass_style(std::string_view ass) {
@@ -227,8 +242,10 @@ Result<void> render_export(const jobs::StepContext& ctx, const PreparedCombine& 
     if (subs_path) {
         auto cues = records::read_srt_cues(*subs_path);
         if (!cues) return fail(std::move(cues).error());
+        auto picture_ms = film_picture_ms(settings.video);
+        if (!picture_ms) return fail(std::move(picture_ms).error());
         std::vector<Cue> kept =
-            window_cues(*cues, whole_ms(plan.start_s), plan.sample, whole_ms(plan.length_s));
+            export_cues(*cues, whole_ms(plan.start_s), plan.sample, whole_ms(plan.length_s), *picture_ms);
         if (auto written = library::write_atomic(work / "subs.srt", records::srt_write(kept)); !written)
             return written;
         with_subs = !kept.empty();

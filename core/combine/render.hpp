@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,10 +35,17 @@ struct RenderPlan {
 /// Returns the plan: a sample, burnt subtitles or the reencode choice encode the picture anew.
 RenderPlan render_plan(const PreparedCombine& prepared);
 
-/// Returns the cue file written for the render: the cues inside the sample's window (all of them
-/// for the export), shifted to its start, cut to its end, numbered from 1, without speakers.
+/// Returns the cues of the render: those inside the sample's window (all of them for the export),
+/// shifted to its start, cut to its end, numbered from 1, without speakers. None shows past the
+/// film's picture, which ends `picture_ms` after the film's start (none: where it ends is not
+/// known): a cue that runs past that end is cut there, and one that starts at it or later is left
+/// out, for a player takes a file for as long as its last cue.
+std::vector<records::Cue> export_cues(std::span<const records::Cue> cues, std::uint64_t start_ms, bool sample,
+                                      std::uint64_t length_ms, std::optional<std::uint64_t> picture_ms);
+
+/// Returns the cue file written for the render: its cues as `export_cues` gives them.
 std::string export_cues_srt(std::span<const records::Cue> cues, std::uint64_t start_ms, bool sample,
-                            std::uint64_t length_ms);
+                            std::uint64_t length_ms, std::optional<std::uint64_t> picture_ms = std::nullopt);
 
 /// Returns ffmpeg's subtitle text in the Advanced SubStation form with the Default style drawn in
 /// Noto Sans Khmer at size 22; the rest of the text is left as it is.

@@ -19,6 +19,7 @@
 #include "core/library/film_folder.hpp"
 #include "core/library/read_file.hpp"
 #include "core/media/probe.hpp"
+#include "core/media/track_ends.hpp"
 #include "core/paths.hpp"
 #include "core/process/child.hpp"
 #include "core/records/addon_line.hpp"
@@ -165,14 +166,12 @@ records::LengthCheck length_check(const PreparedCombine& prepared, double video_
 }
 
 Result<double> exported_video_s(const PreparedCombine& prepared) {
-    auto written = media::probe_media_tracks(prepared.settings.out);
-    if (!written) return fail(std::move(written).error());
     // The picture's own length, not the file's: sound running on after the picture stopped must
     // show as a difference.
-    const double picture_s =
-        written->picture.index ? written->picture.duration_s.value_or(written->facts.duration_s) : 0.0;
+    auto picture_s = media::probe_picture_length(prepared.settings.out);
+    if (!picture_s) return fail(std::move(picture_s).error());
     // A sample holds only its window of the film; the rest of the film counts as it was probed.
-    return picture_s + (prepared.video.duration_s - render_plan(prepared).dur_s);
+    return *picture_s + (prepared.video.duration_s - render_plan(prepared).dur_s);
 }
 
 Result<library::InputHashes> hash_export_inputs(const records::CombineSettings& settings) {

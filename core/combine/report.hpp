@@ -67,9 +67,10 @@ std::vector<records::Look> shared_voice_notes(std::span<const records::Cue> cues
 /// Compares the voice track's length, shifted by the offset, with the video's length `video_s`.
 records::LengthCheck length_check(const PreparedCombine& prepared, double video_s);
 
-/// Returns the video's length as the export written to out bears it out: the length of the
-/// picture stream the file holds (the file's own when ffprobe tells none; 0 without a picture),
-/// and for a sample, with the rest of the film outside its window. ffprobe's failure is the error.
+/// Returns the video's length as the export written to out bears it out: how long its picture
+/// plays, from the file's start to where the picture ends (the file's own length when ffprobe
+/// tells no end), whatever its subtitles and sound run to; and for a sample, with the rest of the
+/// film outside its window. ffprobe's failure is the error.
 Result<double> exported_video_s(const PreparedCombine& prepared);
 
 /// Hashes the inputs of an export that lie in the film folder (the export's), as they are now:

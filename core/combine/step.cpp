@@ -36,6 +36,8 @@ Result<void> split_music(const jobs::StepContext& ctx, const PreparedCombine& pr
     run.program = *ffmpeg;
     run.args = {"-y", "-nostdin", "-v", "error", "-i", prepared.settings.video.string()};
     for (std::string& arg : media::sound_map_args(prepared.sound)) run.args.push_back(std::move(arg));
+    // The music is mixed on the film's clock: a sound that starts late gets its silence before it.
+    for (std::string& arg : media::sound_clock_args(prepared.sound)) run.args.push_back(std::move(arg));
     for (const char* arg : {"-vn", "-ac", "2", "-ar", "44100", "-c:a", "pcm_s16le"})
         run.args.emplace_back(arg);
     run.args.push_back(original.string());

@@ -215,6 +215,9 @@ ProbedMedia probed_media_from_answer(const json::JsonValue& answer) {
         }
     }
     probed.picture.count = video;
+    // ffmpeg counts a file's time from its start: the earliest of its streams.
+    const double file_start = probed.start_s.value_or(probed.picture.start_s.value_or(0));
+    probed.sound.starts_late = probed.sound.start_s && *probed.sound.start_s - file_start >= 0.001;
     probed.facts = records::finite_facts(std::move(facts));
     return probed;
 }
@@ -227,6 +230,15 @@ std::string sound_stream(const SoundTrack& sound) { return "0:a:" + std::to_stri
 
 std::string picture_stream(const PictureTrack& picture) {
     return "0:v:" + std::to_string(picture.index ? *picture.index : picture.count);
+}
+
+std::string sound_clock_filter(const SoundTrack& sound) {
+    return sound.starts_late ? "aresample=async=1:first_pts=0" : "";
+}
+
+std::vector<std::string> sound_clock_args(const SoundTrack& sound) {
+    if (!sound.starts_late) return {};
+    return {"-af", sound_clock_filter(sound)};
 }
 
 std::vector<std::string> sound_map_args(const SoundTrack& sound) {

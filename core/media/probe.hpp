@@ -29,6 +29,10 @@ struct SoundTrack {
     // The sound's number among all of the file's streams, as ffprobe numbers its packets; none
     // unprobed.
     std::optional<std::uint32_t> stream;
+    // Whether the sound starts after the file does (by a millisecond or more), as a recording or a
+    // cut file's sound often does: ffmpeg, reading the sound on its own, writes it from its first
+    // moment and so moves all of it that much earlier. False unprobed.
+    bool starts_late = false;
 };
 
 // Which of a file's video streams is its picture, the one every step sees: the first that is
@@ -102,6 +106,16 @@ std::string sound_stream(const SoundTrack& sound);
 /// song with its cover), which matches nothing in it, so that ffmpeg says there is no such stream
 /// rather than read a cover or a still.
 std::string picture_stream(const PictureTrack& picture);
+
+/// Returns the filter that keeps a run's sound on its file's clock, or "" when nothing is needed:
+/// for a sound that starts late, "aresample=async=1:first_pts=0", which fills the time before its
+/// first moment with silence, so that a moment of what the run writes is the same moment of the
+/// film. A sound that starts with the file, or before it, is left as it is.
+std::string sound_clock_filter(const SoundTrack& sound);
+
+/// Returns "-af" and the sound's clock filter for a run that writes the sound of its one input as
+/// a file or a stream of its own; nothing when the sound needs none.
+std::vector<std::string> sound_clock_args(const SoundTrack& sound);
 
 /// Returns "-map" and the sound's stream for a run that takes only the sound of its one input,
 /// when the file has more than one audio stream; nothing for a single one, which ffmpeg takes by

@@ -83,6 +83,8 @@ Result<void> extract_sound(const StepSettings& step, Job& job, const fs::path& w
     // Left to itself, ffmpeg would hear the track with the most channels, not the film's sound.
     for (std::string& arg : media::sound_map_args(probed->sound)) run.args.push_back(std::move(arg));
     for (const char* arg : {"-vn", "-sn", "-dn"}) run.args.emplace_back(arg);
+    // Cues are timed by the sound file: a sound that starts late gets its silence before it.
+    for (std::string& arg : media::sound_clock_args(probed->sound)) run.args.push_back(std::move(arg));
     add_sound_form(run.args);
     for (const char* arg : {"-progress", "pipe:1", "-nostats"}) run.args.emplace_back(arg);
     run.args.push_back(part_file.string());

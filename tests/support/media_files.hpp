@@ -2,8 +2,9 @@
 // Small media made with the real ffmpeg for the tests: files made once per test program that a
 // download test serves from its loopback site or has a fake yt-dlp leave in a film folder; films
 // (one with two sound tracks, one with its cover read ahead of its picture), voice and music
-// tracks of a given length for the combine tests; one two-second film that the transcription
-// tests share; and the pitch of a tone read back from a file.
+// tracks of a given length for the combine tests; a film whose sound starts late; one two-second
+// film that the transcription tests share; and the pitch of a tone and where a sound is loud, read
+// back from a file.
 
 #include <stdlib.h>
 
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/process/child.hpp"
@@ -338,6 +340,46 @@ inline double tone_hz(const std::filesystem::path& file, const std::string& stre
         side = now;
     }
     return static_cast<double>(changes) / 2.0 / (static_cast<double>(bytes.size()) / 2.0 / 48000.0);
+}
+
+/// Makes a film of `seconds` (a moving 160x90 h264 picture from 0) whose AAC sound starts
+/// `sound_from_s` into it, as a recording or a cut file's sound often does, and is silent but for a
+/// 440 Hz tone from `loud_from_s` to `loud_to_s` of the film's time. The container follows the
+/// name (MP4 keeps the late start in an edit list, Matroska in the packets' times). Answers
+/// ffmpeg's error, or "".
+inline std::string make_late_sound_film(const std::filesystem::path& out, double seconds, double sound_from_s,
+                                        double loud_from_s, double loud_to_s) {
+    const std::string tone = "aevalsrc='if(between(t," + std::to_string(loud_from_s - sound_from_s) + "," +
+                             std::to_string(loud_to_s - sound_from_s) +
+                             "),0.5*sin(2*PI*440*t),0)':s=48000:d=" + std::to_string(seconds - sound_from_s);
+    return run_real_ffmpeg({"-f", "lavfi", "-i",
+                            "testsrc=size=160x90:rate=10:duration=" + std::to_string(seconds), "-itsoffset",
+                            std::to_string(sound_from_s), "-f", "lavfi", "-i", tone, "-c:v", "libx264",
+                            "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", out.string()});
+}
+
+/// Where the sound of a file is loud (a sample of its first audio stream, heard as one channel,
+/// beyond a sixth of full scale): the times in seconds of its first and its last loud sample, from
+/// the start of what ffmpeg decodes; {-1, -1} when none is loud or ffmpeg cannot decode it.
+inline std::pair<double, double> loud_span(const std::filesystem::path& file) {
+    core::process::ChildRun run;
+    run.program = real_helper("ffmpeg");
+    run.args = {"-nostdin", "-v", "error", "-i",    file.string(), "-map",  "0:a:0",
+                "-ac",      "1",  "-ar",   "16000", "-f",          "s16le", "-"};
+    auto exit = core::process::run_child(run);
+    if (!exit || !exit->success()) return {-1, -1};
+    const std::string& bytes = exit->stdout_bytes;
+    std::pair<double, double> span{-1, -1};
+    for (std::size_t at = 0; at + 1 < bytes.size(); at += 2) {
+        const auto sample = static_cast<std::int16_t>(static_cast<unsigned char>(bytes[at]) |
+                                                      static_cast<unsigned char>(bytes[at + 1]) << 8);
+        if (sample > 5461 || sample < -5461) {
+            const double t = static_cast<double>(at / 2) / 16000.0;
+            if (span.first < 0) span.first = t;
+            span.second = t;
+        }
+    }
+    return span;
 }
 
 /// Makes a file with ffmpeg; the arguments go between the quiet, overwriting start and the output.

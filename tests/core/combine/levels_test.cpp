@@ -180,6 +180,24 @@ TEST_F(LevelsMeasure, AFilmWithASilentCommentaryIsMeasuredByItsOwnSound) {
     for (std::int8_t db : levels->db) EXPECT_EQ(db, -9);
 }
 
+TEST_F(LevelsMeasure, AFilmSoundThatStartsLateIsMeasuredOnTheFilmsClock) {
+    // 12 s of picture, the sound from 5 s on and loud from 6.0 to 7.5 s: a step is 100 ms of the
+    // film, quiet before its loud moment and loud through it.
+    for (const char* name : {"late.mp4", "late.mkv"}) {
+        const fs::path file = tmp.path() / name;
+        ASSERT_EQ(testing_support::make_late_sound_film(file, 12, 5, 6, 7.5), "") << name;
+        auto levels = combine_levels_measure(file);
+        ASSERT_TRUE(levels.ok()) << name << ": " << levels.error().message();
+        ASSERT_NEAR(static_cast<double>(levels->db.size()), 120, 1) << name;
+        for (std::size_t step = 0; step < 59; ++step)
+            EXPECT_EQ(levels->db[step], -60) << name << " at " << step;
+        for (std::size_t step = 61; step < 74; ++step)
+            EXPECT_GT(levels->db[step], -12) << name << " at " << step;
+        for (std::size_t step = 76; step < 118; ++step)
+            EXPECT_EQ(levels->db[step], -60) << name << " at " << step;
+    }
+}
+
 TEST_F(LevelsMeasure, NoSoundIsCachedAsNoValues) {
     const fs::path file = testing_support::media_file("h264_silent.mp4");
     const fs::path copy = tmp.path() / "silent.mp4";

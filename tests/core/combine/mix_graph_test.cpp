@@ -122,6 +122,25 @@ TEST(MixGraph, BedsVoiceAndShifts) {
     }
 }
 
+TEST(MixGraph, AFilmSoundThatStartsLateIsMixedOnTheFilmsClock) {
+    // The film's own sound, its second track, starts after its picture: its silence is filled in
+    // before it goes into the bed, as it would not be by amix.
+    core::media::SoundTrack late;
+    late.index = 1;
+    late.count = 2;
+    late.starts_late = true;
+    CombineSettings s = settings();
+    s.music.reset();
+    s.mix.duck = false;
+    s.offset_ms = 0;
+    auto graph = combine_mix_graph(s, true, late);
+    ASSERT_TRUE(graph.ok()) << graph.error().message();
+    EXPECT_EQ(*graph,
+              "[0:a:1]aresample=async=1:first_pts=0," + std::string(voice_chain) +
+                  ",volume=-8dB[orig];[1:a:0]" + std::string(voice_chain) +
+                  ",volume=0dB,apad[voice];[voice][orig]amix=inputs=2:normalize=0:duration=first[mix]");
+}
+
 TEST(MixGraph, EverythingMutedIsRefused) {
     const std::string message =
         "Every channel is muted, so the export would be silent. Unmute the Khmer voices.";

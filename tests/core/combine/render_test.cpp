@@ -7,12 +7,15 @@
 
 #include <cstdlib>
 #include <functional>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/combine/job.hpp"
 #include "core/jobs/job_file.hpp"
 #include "core/json/json.hpp"
+#include "core/library/film.hpp"
 #include "core/media/probe.hpp"
 #include "core/process/child.hpp"
 #include "core/records/srt.hpp"
@@ -54,6 +57,38 @@ TEST(ExportCuesSrt, TheWindowOfASampleShiftedAndCut) {
     EXPECT_EQ(records::srt_parse(export_cues_srt(cues, 0, false, 0)).size(), 5u);
     EXPECT_EQ(export_cues_srt(cues, 0, false, 0).find("[S"), std::string::npos);
     EXPECT_EQ(export_cues_srt({}, 0, false, 0), "");
+}
+
+TEST(ExportCuesSrt, NoCueShowsPastThePicture) {
+    const std::vector<Cue> cues = {{1, 1000, 2000, 1, "inside"},
+                                   {2, 4000, 9000, std::nullopt, "credits past the end"},
+                                   {3, 6000, 7000, 2, "starts at the end"},
+                                   {4, 7500, 8000, 2, "after the end"}};
+    const std::string both =
+        "1\n00:00:01,000 --> 00:00:02,000\ninside\n\n"
+        "2\n00:00:04,000 --> 00:00:06,000\ncredits past the end\n\n";
+    struct Case {
+        const char* name;
+        std::uint64_t start_ms;
+        bool sample;
+        std::uint64_t length_ms;
+        std::optional<std::uint64_t> picture_ms;
+        std::string srt;
+    };
+    const std::vector<Case> cases = {
+        {"the export of a 6 s picture", 0, false, 0, 6000, both},
+        {"a sample running past the picture", 0, true, 120000, 6000, both},
+        {"a sample ending first", 3000, true, 2000, 6000,
+         "1\n00:00:01,000 --> 00:00:02,000\ncredits past the end\n\n"},
+        {"a sample from the picture's end", 6000, true, 120000, 6000, ""},
+        {"a sample after the picture, as its sound runs on", 6500, true, 120000, 6000, ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(export_cues_srt(cues, c.start_ms, c.sample, c.length_ms, c.picture_ms), c.srt) << c.name;
+    // A picture whose end ffprobe does not tell leaves every cue as it is.
+    const std::vector<Cue> kept = export_cues(cues, 0, false, 0, std::nullopt);
+    ASSERT_EQ(kept.size(), 4u);
+    EXPECT_EQ(kept[1].end_ms, 9000u);
 }
 
 TEST(KhmerAssStyle, TheDefaultStyleTakesTheKhmerFont) {
@@ -483,6 +518,103 @@ TEST_F(RealRender, ThePictureFarShorterThanItsSoundIsNotAMatch) {
     ASSERT_TRUE(read.ok()) << read.error().message;
     EXPECT_NEAR(read->length.video_s, 6, 0.2);
     EXPECT_TRUE(read->length.matches);
+}
+
+// ffprobe's fields of every stream, one stream a line, such as "video,6.000000".
+std::string all_streams(const fs::path& file, const std::string& fields) {
+    core::process::ChildRun probe;
+    probe.program = testing_support::real_helper("ffprobe");
+    probe.args = {"-v", "error", "-show_entries", "stream=" + fields, "-of", "csv=p=0", file.string()};
+    auto exit = core::process::run_child(probe);
+    return exit.ok() && exit->success() ? std::string(core::text::trim_white_space(exit->stdout_bytes)) : "";
+}
+
+TEST_F(RealRender, ACuePastTheFilmsEndIsCutAtItsPicture) {
+    // A 6 s film and the user's own cues, the credits running on to 9 s, another starting as the
+    // picture ends and one after it.
+    ASSERT_EQ(testing_support::make_film(s.video, 6), "");
+    ASSERT_EQ(testing_support::make_voice(s.voice, 6, "between(t,1,2)"), "");
+    const std::string own =
+        records::srt_write({Cue{1, 1000, 2000, 1, "inside"}, Cue{2, 4000, 9000, std::nullopt, "credits"},
+                            Cue{3, 6000, 7000, 1, "at the end"}, Cue{4, 7500, 8000, 1, "after the end"}});
+    write_file(film / "Film.km.srt", own);
+    records::Film record;
+    record.dir = film;
+    record.manifest.title = record.manifest.stem = "Film";
+    ASSERT_TRUE(library::save_film(record).ok());
+    const std::string shown =
+        "1\n00:00:01,000 --> 00:00:02,000\ninside\n\n"
+        "2\n00:00:04,000 --> 00:00:06,000\ncredits\n\n";
+    struct Case {
+        const char* name;
+        records::Subs subs;
+        std::string streams;  // the export's streams by kind
+    };
+    const std::vector<Case> cases = {
+        {"as a track", records::TrackSubs{film / "Film.km.srt"}, "video\naudio\naudio\nsubtitle"},
+        {"burnt into the picture", records::BurnSubs{film / "Film.km.srt"}, "video\naudio\naudio"},
+    };
+    s.tracks = records::Tracks::khmer_and_original;
+    const CombineSettings base = s;
+    for (const Case& c : cases) {
+        s = base;
+        s.subs = c.subs;
+        s.out = film / ("Film " + std::string(c.name) + ".km.mp4");
+        Job done = render();
+        ASSERT_EQ(done.state, JobStatus::done) << c.name << ": " << done.error.value_or("");
+        // The export and each of its streams are the film's length.
+        auto facts = media::probe_media(s.out);
+        ASSERT_TRUE(facts.ok()) << c.name;
+        EXPECT_NEAR(facts->duration_s, 6, 0.05) << c.name;
+        EXPECT_EQ(all_streams(s.out, "codec_type"), c.streams) << c.name;
+        std::istringstream lengths(all_streams(s.out, "duration"));
+        for (std::string line; std::getline(lengths, line);) EXPECT_NEAR(std::stod(line), 6, 0.05) << c.name;
+        // So is its report, in report.json and in the film's record of it.
+        auto report = json::from_json_bytes<records::Report>(read_text(work() / "report.json"));
+        ASSERT_TRUE(report.ok()) << c.name;
+        EXPECT_NEAR(report->length.video_s, 6, 0.05) << c.name;
+        EXPECT_TRUE(report->length.matches) << c.name;
+        auto film_now = library::load_film(film);
+        ASSERT_TRUE(film_now.ok()) << c.name;
+        const json::JsonValue& settings = film_now->manifest.files.at(s.out.filename().string()).settings;
+        const json::JsonValue* recorded = settings.find("report");
+        const json::JsonValue* length = recorded ? recorded->find("length") : nullptr;
+        ASSERT_TRUE(length) << c.name;
+        EXPECT_EQ(media::number_of(length->find("video_s")), report->length.video_s) << c.name;
+        // The credits are cut at the end and the cues after it left out, as shown and as drawn.
+        EXPECT_EQ(read_text(work() / "subs.srt"), shown) << c.name;
+        if (std::holds_alternative<records::TrackSubs>(c.subs)) {
+            core::process::ChildRun run;
+            run.program = testing_support::real_helper("ffmpeg");
+            run.args = {"-nostdin", "-v", "error", "-i", s.out.string(), "-map", "0:s:0", "-f", "srt", "-"};
+            auto track = core::process::run_child(run);
+            ASSERT_TRUE(track.ok() && track->success()) << c.name;
+            EXPECT_EQ(records::srt_parse(track->stdout_bytes), records::srt_parse(shown)) << c.name;
+        }
+    }
+    // The user's own cue file is as it was.
+    EXPECT_EQ(read_text(film / "Film.km.srt"), own);
+}
+
+TEST_F(RealRender, AFilmSoundThatStartsLateIsMixedWhereItIsHeard) {
+    // The film's sound starts 5 s in and is loud from 6.0 to 7.5 s of the film; the Khmer voice is
+    // muted, so the Khmer mix is the film's sound alone, loud where the film is.
+    for (const char* name : {"Late.mp4", "Late.mkv"}) {
+        s.video = film / name;
+        s.out = film / (std::string(name) + ".km.mp4");
+        s.mix.voice.mute = true;
+        s.mix.original = {0, false};
+        s.tracks = records::Tracks::khmer_and_original;
+        ASSERT_EQ(testing_support::make_late_sound_film(s.video, 12, 5, 6, 7.5), "") << name;
+        ASSERT_EQ(testing_support::make_voice(s.voice, 12, "0"), "") << name;
+        Job done = render();
+        ASSERT_EQ(done.state, JobStatus::done) << name << ": " << done.error.value_or("");
+        const auto [from, to] = testing_support::loud_span(s.out);
+        EXPECT_NEAR(from, 6.0, 0.1) << name;
+        EXPECT_NEAR(to, 7.5, 0.1) << name;
+        // The film's own sound is copied beside it, where it starts in the film.
+        EXPECT_NEAR(std::stod(stream_fields(s.out, "a:1", "start_time")), 5, 0.05) << name;
+    }
 }
 
 TEST_F(RealRender, ASampleWithoutLinesKeepsItsPictureAndSound) {

@@ -473,6 +473,44 @@ TEST(ProbedMediaFromAnswer, WhereTheFileAndItsPictureAndSoundStart) {
     EXPECT_EQ(probed.sound.start_s, std::nullopt);
 }
 
+TEST(ProbedMediaFromAnswer, ASoundThatStartsAfterTheFileIsPutOnItsClock) {
+    struct Case {
+        const char* name;
+        std::string format_start, picture_start, sound_start;  // "" leaves the time out
+        bool late;
+    };
+    const std::vector<Case> cases = {
+        {"a recording's sound, 5 s in", "0.000000", "0.000000", "4.978000", true},
+        {"a cut file keeping its place, its sound after its picture", "1.400000", "1.400000", "1.450000",
+         true},
+        {"with the picture", "0.000000", "0.000000", "0.000000", false},
+        {"before the picture", "0.000000", "0.040000", "0.000000", false},
+        {"before 0, as Opus in WebM", "-0.007000", "0.000000", "-0.007000", false},
+        {"less than a millisecond after", "0.000000", "0.000000", "0.000400", false},
+        {"no file start told: the picture's", "", "2.000000", "7.000000", true},
+        {"no start told for the sound", "0.000000", "0.000000", "", false},
+    };
+    auto field = [](const std::string& value) {
+        return value.empty() ? std::string() : R"(, "start_time": ")" + value + '"';
+    };
+    for (const Case& c : cases) {
+        auto answer = json::json_value_from_str(
+            R"({"format": {"duration": "12.0")" + field(c.format_start) +
+            R"(}, "streams": [{"codec_type": "video", "codec_name": "h264")" + field(c.picture_start) +
+            R"(}, {"codec_type": "audio", "codec_name": "aac")" + field(c.sound_start) + "}]}");
+        ASSERT_TRUE(answer.ok()) << c.name;
+        const SoundTrack sound = probed_media_from_answer(*answer).sound;
+        EXPECT_EQ(sound.starts_late, c.late) << c.name;
+        EXPECT_EQ(sound_clock_filter(sound), c.late ? "aresample=async=1:first_pts=0" : "") << c.name;
+        const std::vector<std::string> args =
+            c.late ? std::vector<std::string>{"-af", "aresample=async=1:first_pts=0"}
+                   : std::vector<std::string>{};
+        EXPECT_EQ(sound_clock_args(sound), args) << c.name;
+    }
+    // Unprobed: as ffmpeg gives it.
+    EXPECT_EQ(sound_clock_args(SoundTrack{}), std::vector<std::string>{});
+}
+
 TEST(ProbedMediaFromAnswer, AStillIsAnImageWithOneFrameOrUnderASecondInALongerFile) {
     struct Case {
         const char* name;

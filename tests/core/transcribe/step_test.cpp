@@ -311,6 +311,35 @@ TEST_F(TranscribeStep, AFilmWithTwoSoundTracksIsHeardByTheOneMarkedDefault) {
     }
 }
 
+TEST_F(TranscribeStep, ASoundThatStartsLateIsExtractedOnTheFilmsClock) {
+    // A 12 s film whose sound starts 5 s in, loud from 6.0 to 7.5 s of the film: the sound sent
+    // lasts as long as the film, with its loud moment where the film's is.
+    records::Film f{film, {}};
+    f.manifest.title = f.manifest.stem = "film";
+    f.manifest.source = "film.mp4";
+    ASSERT_TRUE(library::save_film(f).ok());
+    for (const char* name : {"late.mp4", "late.mkv"}) {
+        SCOPED_TRACE(name);
+        input = film / name;
+        ASSERT_EQ(testing_support::make_late_sound_film(input, 12, 5, 6, 7.5), "");
+        Job job = run(open(settings(records::FixtureEngine{recorded})));
+        ASSERT_EQ(job.state, JobStatus::done) << job.error.value_or("");
+        const auto [from, to] = testing_support::loud_span(work(job) / "audio.wav");
+        EXPECT_NEAR(from, 6.0, 0.05);
+        EXPECT_NEAR(to, 7.5, 0.05);
+        auto facts = media::probe_media(work(job) / "audio.wav");
+        ASSERT_TRUE(facts.ok());
+        EXPECT_NEAR(facts->duration_s, 12, 0.1);
+        const auto runs = ffmpeg_runs();
+        ASSERT_FALSE(runs.empty());
+        EXPECT_EQ(runs.back().second,
+                  "-y -nostdin -v error -i " + input.string() +
+                      " -vn -sn -dn -af aresample=async=1:first_pts=0 -ac 1 -ar 16000 -c:a "
+                      "pcm_s16le -f wav -progress pipe:1 -nostats " +
+                      (work(job) / "audio.wav.part").string());
+    }
+}
+
 TEST_F(TranscribeStep, WhisperxWithMusicRemovedThroughTheAddon) {
     make_film();
     testing_support::FakeAddon addon(env, tmp.path());
