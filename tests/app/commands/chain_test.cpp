@@ -263,6 +263,30 @@ TEST_F(ChainCommand, ADubWithoutSomeLinesCountsThemAndEndsWholeOnceTheyAreWritte
     }
 }
 
+// A source of another kind dropped as Rain.en.srt holds no cue: the dub ends failed at Translate,
+// naming it, and no empty Khmer file stands in for the translation.
+TEST_F(ChainCommand, ASourceWithoutCuesEndsTheDubAtTranslate) {
+    MORV_NEED_PROGRAMS("/usr/bin/ffmpeg", "/usr/bin/ffprobe");
+    fixtures();
+    film();
+    const std::string ass = "[Script Info]\nScriptType: v4.00+\n\n[Events]\nFormat: Layer, Start, End, Style, Text\n"
+                            "Dialogue: 0,0:00:00.00,0:00:01.00,Default,,0,0,0,,Hello\n";
+    write_file(dir / "Rain.en.srt", ass);
+    records::Chain checked;
+    checked.speakers_checked = true;
+    ASSERT_TRUE(records::save_chain(dir, checked).ok());
+
+    EXPECT_EQ(run_to_stop().state,
+              records::ChainState(records::ChainFailed{
+                  records::ChainStep::translate,
+                  "Rain.en.srt holds no subtitle cues (no line like \"00:00:01,000 --> 00:00:02,000\"), so there "
+                  "is nothing to translate."}))
+        << read_text(records::chain_path(dir));
+    EXPECT_FALSE(fs::exists(dir / "Rain.km.srt"));
+    EXPECT_EQ(read_text(dir / "Rain.en.srt"), ass);
+    EXPECT_FALSE(fs::exists(dir / ".work" / "jobs"));  // no job was opened
+}
+
 TEST_F(ChainCommand, StopForgetsTheRecordAndStartsNothing) {
     MORV_NEED_PROGRAMS("/usr/bin/ffmpeg", "/usr/bin/ffprobe");
     fixtures();
