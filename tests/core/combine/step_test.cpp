@@ -433,7 +433,8 @@ TEST_F(CombineWithFakes, WhatCannotBeRenderedFailsBeforeFfmpeg) {
         {[this] { s.subs = records::BurnSubs{film / "Film.km.srt"}; }, backwards, 0},
     };
     std::vector<records::Cue> cues;
-    for (std::uint32_t n = 1; n <= 14; ++n) cues.push_back({n, n * 8000ull, n * 8000ull + 2000, std::nullopt, "line"});
+    for (std::uint32_t n = 1; n <= 14; ++n)
+        cues.push_back({n, n * 8000ull, n * 8000ull + 2000, std::nullopt, "line"});
     cues[11].start_ms = 100'250;
     cues[11].end_ms = 99'000;
     const std::string subtitles = records::srt_write(cues);

@@ -666,8 +666,8 @@ TEST(VoiceStep, ACueEndingBeforeItStartsIsNamedBeforeAnythingIsVoiced) {
     VoiceFilm f;
     std::string text;
     for (std::uint32_t n = 1; n <= 11; ++n)
-        text += cue_block(n, "00:00:0" + std::to_string(n % 10) + ",000", "00:00:0" + std::to_string(n % 10) + ",500",
-                          "line");
+        text += cue_block(n, "00:00:0" + std::to_string(n % 10) + ",000",
+                          "00:00:0" + std::to_string(n % 10) + ",500", "line");
     text += cue_block(12, "00:01:40,250", "00:01:39,000", "backwards") +
             cue_block(13, "00:01:50,000", "00:01:49,000", "backwards too");
     f.cues(text);
