@@ -4,11 +4,14 @@
 #include <system_error>
 
 #include "core/addon/install.hpp"
+#include "core/combine/report.hpp"
+#include "core/cues/times.hpp"
 #include "core/jobs/job_file.hpp"
 #include "core/library/film_folder.hpp"
 #include "core/library/hashes.hpp"
 #include "core/media/probe.hpp"
 #include "core/paths.hpp"
+#include "core/records/srt.hpp"
 #include "core/text/utf8.hpp"
 
 namespace core::combine {
@@ -112,6 +115,13 @@ Result<PreparedCombine> combine_prepare(const records::Job& job) {
         auto music = probe_sound(*prepared.settings.music, "Choose another music file.");
         if (!music) return fail(std::move(music).error());
     }
+    // A cue that ends before it starts makes the muxer refuse the whole export in its own words,
+    // and only once the mix has been measured. A subtitle file that cannot be read is told of by
+    // the render, which reads it again.
+    if (!std::holds_alternative<records::NoSubs>(prepared.settings.subs))
+        if (auto read = records::read_srt_cues(cue_file_of(prepared.settings)))
+            if (auto forward = cues::check_cues_run_forward(*read, "export again"); !forward)
+                return fail(std::move(forward).error());
     return prepared;
 }
 

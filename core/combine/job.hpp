@@ -46,8 +46,9 @@ Result<void> check_combine_start(const records::CombineSettings& settings);
 /// alike, else a new one with its work folder emptied.
 Result<records::Job> combine_open_job(const records::CombineSettings& settings);
 
-/// Reads a combine job's settings back, fills in the music path of a split, and probes the video
-/// (which must have a picture) and the voice track.
+/// Reads a combine job's settings back, fills in the music path of a split, probes the video
+/// (which must have a picture) and the voice track, and refuses subtitles holding a cue that ends
+/// before it starts.
 Result<PreparedCombine> combine_prepare(const records::Job& job);
 
 }  // namespace core::combine

@@ -7,17 +7,21 @@
 #include "core/library/read_file.hpp"
 #include "core/records/srt.hpp"
 #include "core/text/case.hpp"
+#include "core/text/utf16.hpp"
 #include "core/text/utf8.hpp"
 #include "core/text/words.hpp"
 
 namespace core::library {
 namespace {
 
-// A cue file larger than one can be is passed over like an unreadable one: the search goes on
-// through the rest of the library.
-std::optional<std::string> read_utf8_file(const std::filesystem::path& path) {
+// A cue file's text, UTF-16 with its byte-order mark read as the cue reader reads it. A cue file
+// larger than one can be is passed over like an unreadable one: the search goes on through the
+// rest of the library.
+std::optional<std::string> read_cue_text(const std::filesystem::path& path) {
     auto text = read_whole_file(path, records::cue_file_limit);
-    if (!text || !text::valid_utf8(*text)) return std::nullopt;
+    if (!text) return std::nullopt;
+    if (std::optional<std::string> utf16 = text::utf16_text(*text)) return utf16;
+    if (!text::valid_utf8(*text)) return std::nullopt;
     return std::move(text).value();
 }
 
@@ -54,7 +58,7 @@ std::vector<records::CueHit> search_films(const std::vector<records::Film>& film
         std::vector<std::string> names = collect_dir_srt_names(film.dir);
         std::sort(names.begin(), names.end());
         for (const std::string& name : names) {
-            const auto text = read_utf8_file(film.dir / name);
+            const auto text = read_cue_text(film.dir / name);
             if (!text) continue;
             for (records::Cue& cue : records::srt_parse(*text)) {
                 if (!has_all_words(cue.text, words)) continue;

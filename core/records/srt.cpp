@@ -6,6 +6,7 @@
 #include "core/library/read_file.hpp"
 #include "core/text/chars.hpp"
 #include "core/text/numbers.hpp"
+#include "core/text/utf16.hpp"
 #include "core/text/utf8.hpp"
 #include "core/text/white_space.hpp"
 #include "core/text/words.hpp"
@@ -63,7 +64,7 @@ void take_speaker_tag(Cue& cue) {
 
 // The cues of a file's bytes, refused whole when one of them is longer than a cue can be.
 Result<std::vector<Cue>> checked_cues(const std::filesystem::path& path, std::string_view bytes) {
-    std::vector<Cue> cues = srt_parse(text::lossy_utf8(bytes));
+    std::vector<Cue> cues = srt_parse(cue_file_text(bytes));
     for (const Cue& cue : cues)
         if (cue.text.size() > cue_text_limit)
             return fail(CoreError::message(too_long_cue_sentence(path, cue)));
@@ -193,6 +194,11 @@ std::string srt_write(const std::vector<Cue>& cues) {
         out += "\n\n";
     }
     return out;
+}
+
+std::string cue_file_text(std::string_view bytes) {
+    if (std::optional<std::string> utf16 = text::utf16_text(bytes)) return std::move(*utf16);
+    return text::lossy_utf8(bytes);
 }
 
 std::string too_long_cue_sentence(const std::filesystem::path& path, const Cue& cue) {

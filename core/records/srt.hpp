@@ -34,7 +34,11 @@ std::vector<Cue> srt_parse(std::string_view text);
 /// Writes cues as a cue file's text: LF line ends, no byte-order mark, no renumbering.
 std::string srt_write(const std::vector<Cue>& cues);
 
-/// Reads a cue file from disk; bytes that are not UTF-8 become U+FFFD. Fails when the file cannot
+/// Returns a cue file's bytes as text: as UTF-16 when they begin with its byte-order mark (FF FE or
+/// FE FF), else as UTF-8 with each broken stretch as U+FFFD.
+std::string cue_file_text(std::string_view bytes);
+
+/// Reads a cue file from disk, its bytes as `cue_file_text` reads them. Fails when the file cannot
 /// be read, is larger than `cue_file_limit` or holds a cue longer than `cue_text_limit`, so that
 /// no screen or step takes part of a file for the whole of it.
 Result<std::vector<Cue>> read_srt_cues(const std::filesystem::path& path);

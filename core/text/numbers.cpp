@@ -65,6 +65,12 @@ std::size_t digits_from(std::string_view text, std::size_t i) {
 
 }  // namespace
 
+std::string clock_text(std::uint64_t ms) {
+    const std::uint64_t s = ms / 1000;
+    const auto two_digits = [](std::uint64_t n) { return (n < 10 ? "0" : "") + std::to_string(n); };
+    return std::to_string(s / 3600) + ":" + two_digits(s / 60 % 60) + ":" + two_digits(s % 60);
+}
+
 std::string fixed_decimals(double value, int places) { return fixed_text(value, places); }
 
 std::string shortest_decimal(float value) { return fixed_text(value); }

@@ -39,6 +39,10 @@ std::optional<std::vector<std::uint64_t>> time_field_numbers(std::string_view te
 /// Returns the first `limit` cue numbers written in decimal.
 std::vector<std::string> cue_number_texts(std::span<const std::uint32_t> numbers, std::size_t limit);
 
+/// Writes milliseconds as a time of whole seconds, always with the hours ("1:02:03"); what is
+/// left of a second is dropped.
+std::string clock_text(std::uint64_t ms);
+
 /// Writes a number with exactly `places` decimals, rounded as printf rounds (754.2 with 3 gives
 /// "754.200", 1.005 with 2 gives "1.00"); "NaN", "inf" or "-inf" for what is not finite.
 std::string fixed_decimals(double value, int places);

@@ -35,6 +35,12 @@ constexpr std::size_t id_bytes = 6;  // 12 hex digits
 
 }  // namespace
 
+std::string no_cues_message(const fs::path& source) {
+    return text::lossy_utf8(source.filename().string()) +
+           " holds no subtitle cues (no line like \"00:00:01,000 --> 00:00:02,000\"), so there is nothing to "
+           "translate.";
+}
+
 std::pair<std::optional<fs::path>, fs::path> find_translate_source(const records::Film& film) {
     std::optional<fs::path> source;
     if (auto name = find_source_srt(film, source_language_codes)) source = library::film_file_path(film, *name);
@@ -193,6 +199,7 @@ fs::path translate_job_dir(const records::TranslateSettings& settings) { return 
 Result<records::Job> open_translate_job(const fs::path& source, const records::TranslateSettings& settings) {
     auto cues = records::read_srt_cues(source);
     if (!cues) return fail(std::move(cues).error());
+    if (cues->empty()) return fail(CoreError::message(no_cues_message(source)));
     const auto batches = static_cast<std::uint32_t>(plan_batches(*cues, settings).size());
     // Writing fails only on a path that is not UTF-8; its sentence stands alone.
     auto value = records::translate_settings_to_value(settings);

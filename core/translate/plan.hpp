@@ -34,6 +34,11 @@ struct PreparedPlan {
 inline constexpr std::string_view no_source_message =
     "This film has no .en.srt or .zh.srt to translate. Run 2 Transcribe first, or drop an .srt.";
 
+/// Returns the sentence of a source cue file that holds no cue, empty or not, which would be
+/// translated to an empty Khmer file: "{name} holds no subtitle cues (no line like
+/// "00:00:01,000 --> 00:00:02,000"), so there is nothing to translate."
+std::string no_cues_message(const std::filesystem::path& source);
+
 /// Reads the film, finds its source, reads its glossary, chooses the translator and plans.
 Result<PreparedPlan> prepare_translate_plan(const records::Settings& settings, const records::Plan& plan);
 
@@ -89,7 +94,8 @@ std::string translate_temp_name(const std::filesystem::path& source, const std::
 /// Returns the folder a translate job lives in: the Khmer cue file's folder.
 std::filesystem::path translate_job_dir(const records::TranslateSettings& settings);
 
-/// Opens (or resumes) the job: one part per batch and a last one that writes.
+/// Opens (or resumes) the job: one part per batch and a last one that writes. Fails with
+/// `no_cues_message` for a source without cues.
 Result<records::Job> open_translate_job(const std::filesystem::path& source, const records::TranslateSettings& settings);
 
 }  // namespace core::translate

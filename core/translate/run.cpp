@@ -27,6 +27,7 @@ Result<TranslateRun> translate_settings_from_job(const records::Job& job) {
         return fail(CoreError::message((text::valid_utf8(name) ? name : std::string()) +
                                        " changed since this job started. Start the translation again."));
     }
+    if (read->cues.empty()) return fail(CoreError::message(no_cues_message(run.source)));
     run.cues = std::move(read->cues);
     run.batches = plan_batches(run.cues, run.settings);
     return run;

@@ -25,7 +25,7 @@ struct TranslateRun {
 };
 
 /// Reads the job back: its settings, its unchanged source and the batches. Fails before any part
-/// runs when the job has no input or its source changed since it was planned.
+/// runs when the job has no input, its source changed since it was planned or holds no cue.
 Result<TranslateRun> translate_settings_from_job(const records::Job& job);
 
 /// Returns the first cue of the run with that number, or none.

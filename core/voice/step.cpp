@@ -4,6 +4,7 @@
 #include <memory>
 #include <system_error>
 
+#include "core/cues/times.hpp"
 #include "core/jobs/job_file.hpp"
 #include "core/library/atomic_write.hpp"
 #include "core/library/film_folder.hpp"
@@ -147,6 +148,8 @@ Result<VoiceStepSetup> voice_step_setup(const jobs::Job& job) {
         return fail(CoreError::message(setup.input.string() + " now has " + std::to_string(cues.size()) +
                                        " cues, not " + std::to_string(std::int64_t{job.parts_total} - 1) +
                                        ". Start the voicing again."));
+    if (auto forward = cues::check_cues_run_forward(cues, "start the voicing again"); !forward)
+        return fail(std::move(forward).error());
 
     if (setup.settings.duration_ms && *setup.settings.duration_ms > 0) {
         setup.track_ms = *setup.settings.duration_ms;

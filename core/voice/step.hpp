@@ -35,8 +35,8 @@ struct VoiceEngine {
     PauseWait wait = wait_or_pause;
 };
 
-/// Reads a voice job into its set-up: its cue file (which must still have parts_total - 1 cues),
-/// its settings, the clip plans, the track's length (refused when a WAV cannot hold it) and the
+/// Reads a voice job into its set-up: its cue file (which must still have parts_total - 1 cues,
+/// none ending before it starts), its settings, the clip plans, the track's length (refused when a WAV cannot hold it) and the
 /// cache folder, which is created.
 Result<VoiceStepSetup> voice_step_setup(const jobs::Job& job);
 

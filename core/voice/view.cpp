@@ -4,6 +4,7 @@
 #include <system_error>
 #include <variant>
 
+#include "core/cues/times.hpp"
 #include "core/jobs/job_file.hpp"
 #include "core/library/hashes.hpp"
 #include "core/prices/prices.hpp"
@@ -146,6 +147,8 @@ Result<records::Job> voice_open_job(const fs::path& cue_file, const records::Voi
     auto cues = records::read_srt_cues(cue_file);
     if (!cues) return fail(std::move(cues).error());
     if (cues->empty()) return fail(CoreError::message(cue_file.string() + " has no cues to voice."));
+    if (auto forward = cues::check_cues_run_forward(*cues, "start the voicing again"); !forward)
+        return fail(std::move(forward).error());
     auto value = records::serialize_voice_settings(settings);
     if (!value) return fail(CoreError::json(std::move(value).error()));
     return jobs::open_job(voice_job_dir(cue_file), voice_job_id(settings.out), records::JobTool::voice, {cue_file},

@@ -54,7 +54,8 @@ std::string voice_job_id(const std::filesystem::path& track);
 std::filesystem::path voice_job_dir(const std::filesystem::path& cue_file);
 
 /// Opens or resumes the voice job of a cue file: one part per cue and one for the track.
-/// "{file} has no cues to voice." when the file holds none.
+/// "{file} has no cues to voice." when the file holds none; `check_cues_run_forward`'s sentence
+/// when one of them ends before it starts.
 Result<records::Job> voice_open_job(const std::filesystem::path& cue_file, const records::VoiceSettings& settings);
 
 }  // namespace core::voice

@@ -6,13 +6,13 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <optional>
 
 #include "core/library/atomic_write.hpp"
 #include "core/library/read_file.hpp"
+#include "core/text/numbers.hpp"
 #include "core/voice/speak.hpp"
 
 namespace core::voice {
@@ -73,19 +73,11 @@ void encode_samples(const std::int16_t* samples, std::size_t count, char* out) {
     }
 }
 
-std::string clock_text(std::uint64_t ms) {
-    const std::uint64_t s = ms / 1000;
-    char text[64];
-    std::snprintf(text, sizeof text, "%llu:%02llu:%02llu", static_cast<unsigned long long>(s / 3600),
-                  static_cast<unsigned long long>(s / 60 % 60), static_cast<unsigned long long>(s % 60));
-    return text;
-}
-
 constexpr std::uint64_t max_track_ms = max_wav_samples / 48;
 
 CoreError track_too_long(std::uint64_t ms) {
-    return CoreError::message("The voice track would be " + clock_text(ms) +
-                              " long, but a WAV file holds at most " + clock_text(max_track_ms) +
+    return CoreError::message("The voice track would be " + text::clock_text(ms) +
+                              " long, but a WAV file holds at most " + text::clock_text(max_track_ms) +
                               ". Check the film's length and the cue times, then start the voicing again.");
 }
 

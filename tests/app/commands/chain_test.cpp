@@ -44,6 +44,7 @@
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/scribe_replies.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/utf16_bytes.hpp"
 #include "tests/support/wait.hpp"
 
 namespace {
@@ -261,6 +262,56 @@ TEST_F(ChainCommand, ADubWithoutSomeLinesCountsThemAndEndsWholeOnceTheyAreWritte
         EXPECT_EQ(run_to_stop().state, records::ChainState(records::ChainDone{}))
             << read_text(records::chain_path(dir));
     }
+}
+
+// An English cue file saved as UTF-16 ("Unicode" to Windows' editors) dubs as its UTF-8 copy: each
+// of its cues is translated and voiced, and the film exported.
+TEST_F(ChainCommand, ASourceSavedAsUtf16DubsAsItsUtf8Copy) {
+    MORV_NEED_PROGRAMS("/usr/bin/ffmpeg", "/usr/bin/ffprobe");
+    fixtures();
+    film();
+    std::vector<records::Cue> cues;
+    for (std::uint32_t n = 1; n <= 4; ++n)
+        cues.push_back({n, (n - 1) * 450ull, (n - 1) * 450ull + 400, 1, "caf\xC3\xA9"});
+    write_file(dir / "Rain.en.srt", testing_support::utf16_file_bytes(records::srt_write(cues), true));
+    records::Chain checked;
+    checked.speakers_checked = true;
+    ASSERT_TRUE(records::save_chain(dir, checked).ok());
+
+    EXPECT_EQ(run_to_stop().state, records::ChainState(records::ChainDone{}))
+        << read_text(records::chain_path(dir));
+    auto khmer = records::read_srt_cues(dir / "Rain.km.srt");
+    ASSERT_TRUE(khmer.ok());
+    ASSERT_EQ(khmer->size(), 4u);
+    EXPECT_EQ(khmer->at(3).text, "ជំរាបលា");
+    EXPECT_EQ(khmer->at(3).start_ms, 1350u);
+    EXPECT_TRUE(fs::exists(dir / "Rain.km.mp4"));
+}
+
+// A source of another kind dropped as Rain.en.srt holds no cue: the dub ends failed at Translate,
+// naming it, and no empty Khmer file stands in for the translation.
+TEST_F(ChainCommand, ASourceWithoutCuesEndsTheDubAtTranslate) {
+    MORV_NEED_PROGRAMS("/usr/bin/ffmpeg", "/usr/bin/ffprobe");
+    fixtures();
+    film();
+    const std::string ass =
+        "[Script Info]\nScriptType: v4.00+\n\n[Events]\nFormat: Layer, Start, End, Style, Text\n"
+        "Dialogue: 0,0:00:00.00,0:00:01.00,Default,,0,0,0,,Hello\n";
+    write_file(dir / "Rain.en.srt", ass);
+    records::Chain checked;
+    checked.speakers_checked = true;
+    ASSERT_TRUE(records::save_chain(dir, checked).ok());
+
+    EXPECT_EQ(
+        run_to_stop().state,
+        records::ChainState(records::ChainFailed{
+            records::ChainStep::translate,
+            "Rain.en.srt holds no subtitle cues (no line like \"00:00:01,000 --> 00:00:02,000\"), so there "
+            "is nothing to translate."}))
+        << read_text(records::chain_path(dir));
+    EXPECT_FALSE(fs::exists(dir / "Rain.km.srt"));
+    EXPECT_EQ(read_text(dir / "Rain.en.srt"), ass);
+    EXPECT_FALSE(fs::exists(dir / ".work" / "jobs"));  // no job was opened
 }
 
 TEST_F(ChainCommand, StopForgetsTheRecordAndStartsNothing) {

@@ -26,6 +26,7 @@
 #include "core/media/probe.hpp"
 #include "core/process/child.hpp"
 #include "core/records/combine.hpp"
+#include "core/records/srt.hpp"
 #include "core/text/numbers.hpp"
 #include "tests/support/fake_addon_modules.hpp"
 #include "tests/support/job_log.hpp"
@@ -418,13 +419,26 @@ TEST_F(CombineWithFakes, WhatCannotBeRenderedFailsBeforeFfmpeg) {
         std::string error;
         std::size_t runs;
     };
+    const std::string backwards =
+        "Cue 12 (0:01:40) ends before it starts. Correct its times in the transcript, then export again.";
     const std::vector<Case> cases = {
         {[this] { s.mix.voice.mute = s.mix.music.mute = s.mix.original.mute = true; },
          "Every channel is muted, so the export would be silent. Unmute the Khmer voices.", 0},
         {[this] { probe_gives("prores", "pcm_s24le", 60); },
          "The picture is prores, which an .mp4 cannot hold as it is. Choose Re-encode under Picture.", 1},
         {[this] { probe_gives("", "aac", 60); }, "Film.mp4 has no picture. Choose the film's video file.", 0},
+        // One cue that ends before it starts, as a track or drawn, else ffmpeg's muxer refuses
+        // the export in its own words once the mix has been measured.
+        {[this] { s.subs = records::TrackSubs{film / "Film.km.srt"}; }, backwards, 0},
+        {[this] { s.subs = records::BurnSubs{film / "Film.km.srt"}; }, backwards, 0},
     };
+    std::vector<records::Cue> cues;
+    for (std::uint32_t n = 1; n <= 14; ++n)
+        cues.push_back({n, n * 8000ull, n * 8000ull + 2000, std::nullopt, "line"});
+    cues[11].start_ms = 100'250;
+    cues[11].end_ms = 99'000;
+    const std::string subtitles = records::srt_write(cues);
+    write_file(film / "Film.km.srt", subtitles);
     for (const Case& c : cases) {
         fs::remove(runs_file);
         CombineSettings before = s;
@@ -433,9 +447,11 @@ TEST_F(CombineWithFakes, WhatCannotBeRenderedFailsBeforeFfmpeg) {
         EXPECT_EQ(failed.state, JobStatus::failed);
         EXPECT_EQ(failed.error.value_or("").substr(0, c.error.size()), c.error);
         EXPECT_EQ(runs().size(), c.runs) << c.error;
+        EXPECT_FALSE(fs::exists(s.out)) << c.error;
         s = before;
         probe_gives("h264", "aac", 5400.5);
     }
+    EXPECT_EQ(read_text(film / "Film.km.srt"), subtitles);
 }
 
 TEST_F(CombineWithFakes, TheSoundExtractionOfASplitFailsWithFfmpegsWords) {

@@ -12,6 +12,7 @@
 
 #include "core/text/words.hpp"
 #include "tests/support/scoped_env.hpp"
+#include "tests/support/utf16_bytes.hpp"
 
 namespace {
 
@@ -86,6 +87,20 @@ TEST_F(SearchTest, FindsTitlesThenCuesFileByFile) {
     EXPECT_EQ(title[0], (CueHit{pedro.dir, "Pedro's Island", std::nullopt, std::nullopt, std::nullopt,
                                 "Pedro's Island"}));
     EXPECT_EQ(title[1].text, "Pedro on the island");
+}
+
+// A cue file saved as UTF-16 is searched as the editors show it.
+TEST_F(SearchTest, CueFilesSavedAsUtf16AreSearchedAsTheirText) {
+    Film pedro = film("pedro", "Pedro");
+    write_file(pedro.dir / "pedro.en.srt",
+               testing_support::utf16_file_bytes(srt({"Caf\xC3\xA9 at noon"}), false));
+    write_file(pedro.dir / "pedro.zh.srt",
+               testing_support::utf16_file_bytes(srt({"x", "caf\xC3\xA9?"}), true));
+    const std::vector<CueHit> expected = {
+        {pedro.dir, "Pedro", "pedro.en.srt", 1, 500, "Caf\xC3\xA9 at noon"},
+        {pedro.dir, "Pedro", "pedro.zh.srt", 2, 1500, "caf\xC3\xA9?"},
+    };
+    EXPECT_EQ(search_films({pedro}, "CAF\xC3\x89", 200), expected);
 }
 
 TEST_F(SearchTest, AQueryWithoutWordsFindsNothing) {

@@ -12,6 +12,7 @@
 #include "core/text/utf8.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/utf16_bytes.hpp"
 
 namespace {
 
@@ -340,6 +341,71 @@ TEST_F(SrtFileTest, ReadsAFileReplacingBadBytes) {
     EXPECT_EQ(*cues, (std::vector<Cue>{{1, 1000, 2000, 2,
                                         "a\xEF\xBF\xBD"
                                         "b"}}));
+}
+
+// Saved as UTF-16 with its byte-order mark ("Unicode" to Windows' editors), either way round, a
+// file holds the same cues as its UTF-8 copy; so does a UTF-8 copy that begins with the mark.
+TEST_F(SrtFileTest, EveryEncodingOfAFileReadsAsTheSameCues) {
+    using testing_support::utf16_file_bytes;
+    const std::string utf8 =
+        "1\r\n00:00:01,000 --> 00:00:02,000\r\n[S2] \xE1\x9E\x9F\xE1\x9E\xBD\xE1\x9E\x9F\r\n"
+        "\xF0\x9F\x8E\xAC caf\xC3\xA9\r\n\r\n2\r\n00:01:40,250 --> 00:01:41,000\r\nBye\r\n";
+    const std::vector<Cue> expected = {
+        {1, 1000, 2000, 2, "\xE1\x9E\x9F\xE1\x9E\xBD\xE1\x9E\x9F\n\xF0\x9F\x8E\xAC caf\xC3\xA9"},
+        {2, 100250, 101000, std::nullopt, "Bye"},
+    };
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"UTF-8", utf8},
+        {"UTF-8 with its byte-order mark", "\xEF\xBB\xBF" + utf8},
+        {"UTF-16 little-endian with its byte-order mark", utf16_file_bytes(utf8, false)},
+        {"UTF-16 big-endian with its byte-order mark", utf16_file_bytes(utf8, true)},
+    };
+    for (const auto& [name, bytes] : cases) {
+        write_file(dir_ / "film.en.srt", bytes);
+        auto cues = read_srt_cues(dir_ / "film.en.srt");
+        ASSERT_TRUE(cues.ok()) << name << ": " << cues.error().message();
+        EXPECT_EQ(*cues, expected) << name;
+        auto hashed = read_srt_cues_hashed(dir_ / "film.en.srt");
+        ASSERT_TRUE(hashed.ok()) << name;
+        EXPECT_EQ(hashed->cues, expected) << name;
+    }
+}
+
+// What breaks in a UTF-16 file breaks one character, never the file.
+TEST(CueFileText, BrokenUtf16BecomesReplacementCharacters) {
+    struct Case {
+        std::string name;
+        bool big_endian;
+        std::vector<std::uint16_t> units;  // after the byte-order mark
+        std::string last_byte;             // an odd byte after the units, if any
+        std::string text;
+    };
+    const std::string r = "\xEF\xBF\xBD";
+    const std::string clapper = "\xF0\x9F\x8E\xAC";  // U+1F3AC, a surrogate pair
+    const std::vector<Case> cases = {
+        {"only the mark", false, {}, "", ""},
+        {"a pair, little-endian", false, {'a', 0xD83C, 0xDFAC}, "", "a" + clapper},
+        {"a pair, big-endian", true, {'a', 0xD83C, 0xDFAC}, "", "a" + clapper},
+        {"a lead surrogate alone", false, {'a', 0xD800, 'b'}, "", "a" + r + "b"},
+        {"a trail surrogate alone", true, {'a', 0xDC00, 'b'}, "", "a" + r + "b"},
+        {"a lead surrogate at the end", false, {'a', 0xD83C}, "", "a" + r},
+        {"a pair the wrong way round", false, {0xDFAC, 0xD83C}, "", r + r},
+        {"an odd byte at the end", true, {'a'}, "b", "a" + r},
+    };
+    for (const Case& c : cases) {
+        std::string bytes = c.big_endian ? "\xFE\xFF" : "\xFF\xFE";
+        for (std::uint16_t unit : c.units) {
+            const char high = static_cast<char>(unit >> 8), low = static_cast<char>(unit & 0xFF);
+            bytes += c.big_endian ? high : low;
+            bytes += c.big_endian ? low : high;
+        }
+        bytes += c.last_byte;
+        EXPECT_EQ(cue_file_text(bytes), c.text) << c.name;
+    }
+    // Without the mark the bytes are UTF-8, however they begin.
+    EXPECT_EQ(cue_file_text(std::string("a\0b\0", 4)), std::string("a\0b\0", 4));
+    EXPECT_EQ(cue_file_text("\xFF"), r);
+    EXPECT_EQ(cue_file_text("\xFE\x41"), r + "A");
 }
 
 TEST_F(SrtFileTest, OnlyReadingTheFileFails) {

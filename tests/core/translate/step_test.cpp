@@ -382,6 +382,48 @@ TEST_F(TranslateStep, TheJobRefusesAChangedSourceOrNoInput) {
     EXPECT_EQ(run().error, "The job has no input file.");
 }
 
+// A source that holds text but no cue (a subtitle file of another kind, named .srt), or nothing
+// at all, is refused by name: translated, it would give an empty Khmer file, which every later
+// step takes for the translation.
+TEST_F(TranslateStep, ASourceWithoutCuesIsNeverTranslatedToNothing) {
+    const std::string refused =
+        "film.en.srt holds no subtitle cues (no line like \"00:00:01,000 --> 00:00:02,000\"), so there is "
+        "nothing to translate.";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"an ASS file",
+         "[Script Info]\nScriptType: v4.00+\n\n[Events]\nFormat: Layer, Start, End, Style, Text\n"
+         "Dialogue: 0,0:00:01.00,0:00:02.00,Default,Hello\n"},
+        {"an empty file", ""},
+    };
+    for (const auto& [what, bytes] : cases) {
+        SCOPED_TRACE(what);
+        write_file(source, bytes);
+        auto settings =
+            plan_translation(source, out, core::records::GeminiTranslator{"m"}, Task::translate, std::nullopt,
+                             {"en", core::records::Register::spoken, false, false}, {});
+        ASSERT_TRUE(settings.ok()) << settings.error().message();
+        auto opened = open_translate_job(source, *settings);
+        ASSERT_FALSE(opened.ok());
+        EXPECT_EQ(opened.error().message(), refused);
+        EXPECT_FALSE(fs::exists(film.dir / ".work" / "jobs"));
+
+        // A job opened for such a source all the same fails before it sends or writes a thing.
+        auto value = core::records::translate_settings_to_value(*settings);
+        ASSERT_TRUE(value.ok());
+        auto forced = core::jobs::open_job(film.dir, translate_temp_name(source, out, Task::translate),
+                                           core::records::JobTool::translate, {source}, *value, 1);
+        ASSERT_TRUE(forced.ok()) << forced.error().message();
+        job = *forced;
+        const auto ended = run();
+        EXPECT_EQ(ended.state, core::records::JobStatus::failed);
+        EXPECT_EQ(ended.error, refused);
+        EXPECT_TRUE(requests.empty());
+        EXPECT_FALSE(fs::exists(out));
+        EXPECT_EQ(testing_support::read_text(source), bytes);
+        fs::remove_all(film.dir / ".work");
+    }
+}
+
 TEST_F(TranslateStep, TheRequestCarriesContextKhmerGlossaryAndSpeakers) {
     std::vector<Cue> cues = even_cues(60);
     cues[53].speaker = 2;

@@ -28,6 +28,7 @@
 #include "core/records/srt.hpp"
 #include "core/voice/cache.hpp"
 #include "core/voice/paths.hpp"
+#include "core/voice/view.hpp"
 #include "core/voice/wav.hpp"
 #include "tests/core/engines/voice_server.hpp"
 #include "tests/core/voice/audio.hpp"
@@ -656,6 +657,37 @@ TEST(VoiceStep, SetUpRefusals) {
     Job end = f.run(f.open(f.settings()));
     EXPECT_EQ(end.state, JobStatus::failed);
     EXPECT_FALSE(logged(end, "Started"));
+}
+
+// A cue that ends before it starts is named, by number and start, before a line is asked for:
+// when the voicing is started, and in a job opened for the file all the same. The file is left
+// as it is for the user to correct.
+TEST(VoiceStep, ACueEndingBeforeItStartsIsNamedBeforeAnythingIsVoiced) {
+    VoiceFilm f;
+    std::string text;
+    for (std::uint32_t n = 1; n <= 11; ++n)
+        text += cue_block(n, "00:00:0" + std::to_string(n % 10) + ",000",
+                          "00:00:0" + std::to_string(n % 10) + ",500", "line");
+    text += cue_block(12, "00:01:40,250", "00:01:39,000", "backwards") +
+            cue_block(13, "00:01:50,000", "00:01:49,000", "backwards too");
+    f.cues(text);
+    const std::string named =
+        "Cue 12 (0:01:40) ends before it starts. Correct its times in the transcript, then start the voicing "
+        "again.";
+
+    auto refused = voice_open_job(f.srt, f.settings());
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message(), named);
+    EXPECT_FALSE(fs::exists(f.dir / ".work" / "jobs"));
+
+    Job end = f.run(f.open(f.settings()));
+    EXPECT_EQ(end.state, JobStatus::failed);
+    EXPECT_EQ(end.error, named);
+    EXPECT_FALSE(logged(end, "Started"));
+    EXPECT_TRUE(f.script.asked.empty());
+    EXPECT_FALSE(fs::exists(f.track));
+    EXPECT_FALSE(fs::exists(f.cache));
+    EXPECT_EQ(read_text(f.srt), text);
 }
 
 TEST(VoiceStep, TheApplicationsStepTableVoicesAFilmWithTheTestTone) {
