@@ -1,7 +1,7 @@
 #include "core/jobs/hold_record.hpp"
 
 #include <algorithm>
-#include <condition_variable>
+#include <atomic>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -31,12 +31,16 @@ public:
     const fs::path path;
     const HostIdentity here;
     bool gone = false;
+    // Set while a refresh of it is under way: one that a hung share holds up is not started again.
+    std::atomic<bool> refreshing = false;
 };
 
 namespace {
 
 // The refresher thread and the records it keeps. Never destroyed: the thread runs until the
-// process ends, and may still be at work while static objects go.
+// process ends, and may still be at work while static objects go. Each refresh runs on a short
+// thread of its own, so that a share that hangs holds up the records on it alone: the others
+// stay fresh, and no other computer takes their holds for stale.
 struct Refresher {
     std::mutex mutex;  // held only to add to or copy `kept`, never while a file is written
     std::vector<std::weak_ptr<KeptRecord>> kept;
@@ -70,7 +74,13 @@ void refresh(KeptRecord& kept) {
             for (const auto& kept : r.kept)
                 if (auto record = kept.lock()) due.push_back(std::move(record));
         }
-        for (const auto& kept : due) refresh(*kept);
+        for (auto& kept : due) {
+            if (kept->refreshing.exchange(true)) continue;
+            std::thread([kept = std::move(kept)] {
+                refresh(*kept);
+                kept->refreshing = false;
+            }).detach();
+        }
     }
 }
 
