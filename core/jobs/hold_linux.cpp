@@ -217,8 +217,8 @@ HoldLook look_at_hold(const std::filesystem::path& dir, std::string_view name) {
         ::close(fd);
     }
     if (look.holder == Holder::nobody) {
-        if (auto computer = computer_holding(read_hold_record(hold_record_path(path)), this_computer()))
-            look = {Holder::another_computer, std::move(*computer)};
+        if (auto held_on = computer_holding(read_hold_record(hold_record_path(path)), this_computer()))
+            look = {Holder::another_computer, std::move(*held_on)};
     }
     return look;
 }
