@@ -49,6 +49,9 @@ StartClaim claim_the_data_folder() {
         std::cerr << "Morvell is already running with the settings folder " << data->string()
                   << ", but it did not answer, so its window could not be brought to the front.\n";
         return {nullptr, 1};
+    case DataFolderClaim::Outcome::elsewhere:
+        std::cerr << claim.note << '\n';
+        return {nullptr, 1};
     case DataFolderClaim::Outcome::no_lock:
         std::cerr << claim.note
                   << " Jobs and full dubs that the last run left going are not marked paused at this start.\n";

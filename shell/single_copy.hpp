@@ -4,7 +4,8 @@
 // ends; a later start with the same folder finds the lock taken, asks that copy to bring its
 // window to the front, and ends without touching a job, a full dub or a film. Copies with data
 // folders of their own run side by side. One file per platform implements it (a locked file and
-// a local socket in the data folder on POSIX systems).
+// a local socket in the data folder on POSIX systems). A data folder on a share, reached from two
+// computers, is kept apart by a record of its holder beside the lock (core/jobs/hold_record.hpp).
 
 #include <chrono>
 #include <filesystem>
@@ -44,6 +45,7 @@ struct DataFolderClaim {
         held,         // this copy runs: `lock` holds the folder
         shown,        // another copy runs, and its window was asked to the front
         unreachable,  // another copy holds the folder, and it did not answer
+        elsewhere,    // a copy on another computer holds the folder, through a share (`note` says which)
         no_lock,      // the folder's lock could not be taken at all (`note` says why)
     };
     Outcome outcome = Outcome::no_lock;

@@ -20,6 +20,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/jobs/hold_record.hpp"
 #include "core/result.hpp"
 #include "shell/single_copy.hpp"
 
@@ -32,6 +33,7 @@ namespace {
 
 constexpr const char* lock_name = "instance.lock";
 constexpr const char* socket_name = "instance.socket";
+constexpr const char* holder_name = "instance.holder";
 // The longest request line taken: launch tokens are far shorter.
 constexpr std::size_t max_request = 4096;
 // How long the copy that runs waits for the line of a start that has connected.
@@ -140,9 +142,24 @@ ShowReply reply_on(int fd) {
     };
 }
 
+// Claims the record beside the lock of a folder whose lock this copy has just taken, for a copy
+// on another computer that the lock does not reach; the sentence when that copy holds it.
+core::Expected<std::shared_ptr<core::jobs::KeptRecord>, std::string> claim_holder_record(const fs::path& folder) {
+    const fs::path record = folder / holder_name;
+    const core::jobs::HostIdentity here = core::jobs::this_computer();
+    auto claimed = core::jobs::claim_hold_record(record, here);
+    // A folder whose record cannot be written is held by its lock alone.
+    if (!claimed) return std::shared_ptr<core::jobs::KeptRecord>();
+    if (*claimed)
+        return core::fail("Morvell is already running with the settings folder " + folder.string() +
+                          " on another computer (" + **claimed + "). Close it there to start it here.");
+    return core::jobs::keep_hold_record(record, here);
+}
+
 }  // namespace
 
 struct DataFolderLock::Impl {
+    std::shared_ptr<core::jobs::KeptRecord> record;  // let go of before the lock
     int lock_fd = -1;
     int listen_fd = -1;  // -1 when later starts cannot reach this copy
     fs::path socket_path;
@@ -151,6 +168,7 @@ struct DataFolderLock::Impl {
 
     ~Impl() {
         stop();
+        core::jobs::let_go_of_record(record);
         ::close(lock_fd);
     }
 
@@ -218,7 +236,14 @@ DataFolderClaim claim_data_folder(const fs::path& folder, const std::string& lau
     const auto give_up = Clock::now() + patience;
     for (;;) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            auto record = claim_holder_record(folder);
+            if (!record) {
+                claim.outcome = DataFolderClaim::Outcome::elsewhere;
+                claim.note = record.error();
+                break;
+            }
             auto impl = std::make_unique<DataFolderLock::Impl>();
+            impl->record = std::move(record).value();
             impl->lock_fd = fd;
             impl->socket_path = socket_path;
             if (auto listening = listen_at(socket_path, folder_fd.fd))

@@ -50,8 +50,11 @@ FilmView film_view(App& app, Film film) {
     // that stopped as its folder was renamed) reads as paused, as after a restart, so that the
     // dub can go on from there. One that another copy of the program runs stands as it is.
     if (view.chain && !app.chains.contains(film.dir)) {
-        if (core::jobs::holder_of(film.dir, core::jobs::chain_hold_name) == core::jobs::Holder::another_process)
+        core::jobs::HoldLook look = core::jobs::look_at_hold(film.dir, core::jobs::chain_hold_name);
+        if (look.holder == core::jobs::Holder::another_process)
             view.dub_in_another_window = true;
+        else if (look.holder == core::jobs::Holder::another_computer)
+            view.dub_on_another_computer = std::move(look.computer);
         else
             core::chain::pause_left_running(*view.chain);
     }

@@ -3,26 +3,35 @@
 // file is closed or the process ends, and F_OFD_GETLK can tell whether it is taken without taking
 // it, so looking never gets in the way of a start. Locks taken through another open of the same
 // file conflict even inside this process, so the files this process holds are also kept in a
-// table, by their identity on disk, to tell its own holds from another copy's.
+// table, by their identity on disk, to tell its own holds from another copy's. The identity that
+// records of holds name (hold_record.hpp) is read here too: the computer's name and boot id.
 #if !defined(_WIN32)
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <string>
 #include <system_error>
 #include <utility>
 
+#include "core/clock.hpp"
 #include "core/jobs/hold.hpp"
+#include "core/jobs/hold_record.hpp"
+#include "core/json/json.hpp"
 #include "core/library/film_folder.hpp"
 #include "core/text/utf8.hpp"
 
 namespace core::jobs {
 namespace {
+
+namespace fs = std::filesystem;
 
 using FileId = std::pair<std::uint64_t, std::uint64_t>;
 
@@ -49,10 +58,81 @@ struct flock whole_file_lock() {
     return lock;
 }
 
+// What names this computer, read once.
+struct Computer {
+    std::string host;
+    std::string boot_id;
+    bool locks_reach_others = true;
+};
+
+const Computer& computer() {
+    static const Computer one = [] {
+        Computer c;
+        if (const char* other = std::getenv("MORV_TEST_OTHER_COMPUTER"); other && *other) {
+            c.host = other;
+            c.boot_id = "boot-of-" + c.host;
+            c.locks_reach_others = false;
+            return c;
+        }
+        char name[256] = {};
+        if (::gethostname(name, sizeof name - 1) == 0) c.host = name;
+        std::ifstream boot("/proc/sys/kernel/random/boot_id");
+        std::getline(boot, c.boot_id);
+        return c;
+    }();
+    return one;
+}
+
+// The temporary file a record is written through: of this computer and process alone, so that
+// copies on two computers never write into one.
+fs::path record_temp_path(const fs::path& path, const HoldRecord& record) {
+    std::string host;
+    for (char c : record.host)
+        host += (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.') ? c : '_';
+    return fs::path(path.native() + "." + host + "-" + std::to_string(record.pid) + ".tmp~");
+}
+
 }  // namespace
+
+HostIdentity this_computer() {
+    const Computer& c = computer();
+    return {c.host, c.boot_id, static_cast<std::int64_t>(::getpid()), static_cast<std::int64_t>(unix_now())};
+}
+
+bool file_locks_reach_other_copies() { return computer().locks_reach_others; }
+
+Result<void> write_hold_record(const fs::path& path, const HoldRecord& record) {
+    auto text = json::to_compact_json(record);
+    if (!text) return fail(CoreError::message(text.error().text()));
+    const fs::path temp = record_temp_path(path, record);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return fail(CoreError::message(errno_text(errno)));
+    std::string_view left = *text;
+    while (!left.empty()) {
+        const ssize_t n = ::write(fd, left.data(), left.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int error = n < 0 ? errno : EIO;
+            ::close(fd);
+            ::unlink(temp.c_str());
+            return fail(CoreError::message(errno_text(error)));
+        }
+        left.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (::close(fd) != 0 || ::rename(temp.c_str(), path.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temp.c_str());
+        return fail(CoreError::message(errno_text(error)));
+    }
+    return {};
+}
 
 void Hold::reset() {
     if (handle_ < 0) return;
+    // The record goes before the lock, so that a copy that takes the lock next never has its
+    // own record removed.
+    let_go_of_record(record_);
+    record_.reset();
     {
         std::lock_guard lock(held_mutex);
         held_here().erase({device_, file_});
@@ -87,43 +167,60 @@ Result<Hold> take_hold(const std::filesystem::path& dir, std::string_view name) 
             return fail(CoreError::message("This job is already running."));
         }
     }
-    struct flock lock = whole_file_lock();
-    if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
-        const int error = errno;
+    const auto give_up = [&](CoreError error) -> Result<Hold> {
         {
             std::lock_guard held(held_mutex);
             held_here().erase(id);
         }
         ::close(fd);
+        return fail(std::move(error));
+    };
+    struct flock lock = whole_file_lock();
+    if (file_locks_reach_other_copies() && ::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+        const int error = errno;
         if (error == EAGAIN || error == EACCES)
-            return fail(CoreError::message(
-                std::string(name == chain_hold_name ? dub_elsewhere_message : job_elsewhere_message)));
-        return fail(CoreError::message("Nothing was started, because the disk of " + text::lossy_utf8(folder.string()) +
-                                       " cannot lock files (" + errno_text(error) + ")."));
+            return give_up(CoreError::message(held_elsewhere_message({Holder::another_process, {}}, name)));
+        return give_up(CoreError::message("Nothing was started, because the disk of " +
+                                          text::lossy_utf8(folder.string()) + " cannot lock files (" +
+                                          errno_text(error) + ")."));
     }
+    // The lock keeps out the copies of this computer; the record, those of others.
+    const HostIdentity here = this_computer();
+    const fs::path record = hold_record_path(path);
+    auto claimed = claim_hold_record(record, here);
+    if (!claimed) return give_up(cannot_write(folder, claimed.error().message()));
+    if (*claimed)
+        return give_up(CoreError::message(held_elsewhere_message({Holder::another_computer, **claimed}, name)));
     Hold hold;
     hold.handle_ = fd;
     hold.device_ = id.first;
     hold.file_ = id.second;
+    hold.record_ = keep_hold_record(record, here);
     return hold;
 }
 
-Holder holder_of(const std::filesystem::path& dir, std::string_view name) {
-    const int fd = ::open(hold_path(dir, name).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Holder::nobody;
-    Holder holder = Holder::nobody;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0) {
-        std::lock_guard lock(held_mutex);
-        if (held_here().contains({static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}))
-            holder = Holder::this_process;
+HoldLook look_at_hold(const std::filesystem::path& dir, std::string_view name) {
+    const fs::path path = hold_path(dir, name);
+    HoldLook look;
+    if (const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+        struct stat st {};
+        if (::fstat(fd, &st) == 0) {
+            std::lock_guard lock(held_mutex);
+            if (held_here().contains({static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}))
+                look.holder = Holder::this_process;
+        }
+        if (look.holder == Holder::nobody && file_locks_reach_other_copies()) {
+            struct flock lock = whole_file_lock();
+            if (::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK)
+                look.holder = Holder::another_process;
+        }
+        ::close(fd);
     }
-    if (holder == Holder::nobody) {
-        struct flock lock = whole_file_lock();
-        if (::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK) holder = Holder::another_process;
+    if (look.holder == Holder::nobody) {
+        if (auto held_on = computer_holding(read_hold_record(hold_record_path(path)), this_computer()))
+            look = {Holder::another_computer, std::move(*held_on)};
     }
-    ::close(fd);
-    return holder;
+    return look;
 }
 
 }  // namespace core::jobs

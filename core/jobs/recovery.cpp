@@ -68,11 +68,13 @@ std::vector<records::ListedJob> listed_jobs(std::vector<Job> jobs, const std::ve
     std::vector<records::ListedJob> listed;
     listed.reserve(jobs.size());
     for (Job& job : jobs) {
-        records::ListedJob shown{std::move(job), false};
+        records::ListedJob shown{std::move(job), false, {}};
         const bool runs_here = std::find(running_ids.begin(), running_ids.end(), shown.job.id) != running_ids.end();
         if (unfinished_and_active(shown.job) && !runs_here) {
-            switch (holder_of(shown.job.dir, shown.job.id)) {
+            HoldLook look = look_at_hold(shown.job.dir, shown.job.id);
+            switch (look.holder) {
                 case Holder::another_process: shown.in_another_window = true; break;
+                case Holder::another_computer: shown.on_another_computer = std::move(look.computer); break;
                 // Registered since the snapshot: it stands as its file says.
                 case Holder::this_process: break;
                 case Holder::nobody:
@@ -93,8 +95,10 @@ Result<void> discard_job(const Running& running, const fs::path& dir, const std:
     // still lets its job go: the deletion then says what it can or cannot do there.
     auto hold = take_hold(dir, id);
     if (!hold) {
-        switch (holder_of(dir, id)) {
-            case Holder::another_process: return fail(CoreError::message(std::string(job_elsewhere_message)));
+        const HoldLook look = look_at_hold(dir, id);
+        switch (look.holder) {
+            case Holder::another_process:
+            case Holder::another_computer: return fail(CoreError::message(held_elsewhere_message(look, id)));
             case Holder::this_process: return fail(CoreError::message("Pause the job before starting over."));
             case Holder::nobody: break;
         }

@@ -90,13 +90,17 @@ constexpr auto describe(std::type_identity<Job>) {
 struct ListedJob {
     Job job;
     bool in_another_window = false;
+    // The name of the other computer whose copy of the program runs it, through a share of the
+    // films; empty when none does.
+    std::string on_another_computer;
 
     friend bool operator==(const ListedJob&, const ListedJob&) = default;
 };
 constexpr auto describe(std::type_identity<ListedJob>) {
     using namespace core::json;
     return record<ListedJob>("ListedJob", field("job", &ListedJob::job, flatten),
-                             field("in_another_window", &ListedJob::in_another_window));
+                             field("in_another_window", &ListedJob::in_another_window),
+                             field("on_another_computer", &ListedJob::on_another_computer));
 }
 
 }  // namespace core::records

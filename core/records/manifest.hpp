@@ -130,6 +130,9 @@ struct FilmView {
     // Whether another process of the program runs the film's full dub; its chain then stands as
     // that process saved it.
     bool dub_in_another_window = false;
+    // The name of the other computer whose copy of the program runs the film's full dub, through
+    // a share of the films; empty when none does. Its chain then stands as that copy saved it.
+    std::string dub_on_another_computer;
 
     friend bool operator==(const FilmView&, const FilmView&) = default;
 };
@@ -140,7 +143,8 @@ constexpr auto describe(std::type_identity<FilmView>) {
                             field("source", &FilmView::source), field("facts", &FilmView::facts),
                             field("created_at", &FilmView::created_at), field("files", &FilmView::files),
                             field("chain", &FilmView::chain),
-                            field("dub_in_another_window", &FilmView::dub_in_another_window));
+                            field("dub_in_another_window", &FilmView::dub_in_another_window),
+                            field("dub_on_another_computer", &FilmView::dub_on_another_computer));
 }
 
 /// One hit of the library search: a film's title (file, n and start_ms none) or one of its cues.

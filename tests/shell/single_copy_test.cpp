@@ -1,5 +1,6 @@
 // One copy per data folder: the lock, a later start asking the holder to show its window, and
-// the cases where nobody answers, the holder is ending, or a crashed holder left its files.
+// the cases where nobody answers, the holder is ending, or a crashed holder left its files, and
+// a folder held by a copy on another computer.
 
 #include "shell/single_copy.hpp"
 
@@ -16,6 +17,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/jobs/hold_record.hpp"
 #include "core/process/child.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/threads.hpp"
@@ -184,6 +186,39 @@ TEST(SingleCopy, AFolderThatCannotBeMadeGivesNoLockAndSaysWhy) {
     EXPECT_EQ(claim.outcome, Outcome::no_lock);
     EXPECT_FALSE(claim.lock);
     EXPECT_EQ(claim.note, "The lock file " + (folder / "instance.lock").string() + " could not be opened: Not a directory.");
+}
+
+// One settings folder reached from two computers through a share, whose lock does not reach
+// from one to the other: a fresh record of the copy on the other computer keeps this start out
+// with a sentence naming it, a stale one is taken over, and the copy that holds the folder
+// removes its record as it lets go.
+TEST(SingleCopy, AFolderHeldFromAnotherComputerKeepsTheStartOutUntilItsRecordIsStale) {
+    const std::int64_t now = core::jobs::this_computer().now;
+    struct Case {
+        const char* what;
+        std::int64_t written_at;
+        Outcome outcome;
+    };
+    for (const Case& c : {Case{"fresh", now - 5, Outcome::elsewhere},
+                          Case{"stale", now - core::jobs::hold_record_limit_s - 1, Outcome::held}}) {
+        SCOPED_TRACE(c.what);
+        testing_support::TempDir tmp;
+        const fs::path record = tmp.path() / "instance.holder";
+        ASSERT_TRUE(core::jobs::write_hold_record(record, {"studio-b", "boot-b", 77, c.written_at}).ok());
+        DataFolderClaim claim = claim_data_folder(tmp.path(), "");
+        EXPECT_EQ(claim.outcome, c.outcome) << claim.note;
+        if (c.outcome == Outcome::elsewhere) {
+            EXPECT_EQ(claim.note, "Morvell is already running with the settings folder " + tmp.path().string() +
+                                      " on another computer (studio-b). Close it there to start it here.");
+            EXPECT_EQ(claim.lock, nullptr);
+            continue;
+        }
+        auto mine = core::jobs::read_hold_record(record);
+        ASSERT_TRUE(mine);
+        EXPECT_TRUE(core::jobs::written_by(*mine, core::jobs::this_computer()));
+        claim.lock.reset();
+        EXPECT_FALSE(fs::exists(record));
+    }
 }
 
 }  // namespace

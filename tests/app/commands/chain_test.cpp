@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -19,6 +20,8 @@
 
 #include "app/headless_host.hpp"
 #include "app/startup.hpp"
+#include "core/jobs/hold.hpp"
+#include "core/jobs/hold_record.hpp"
 #include "core/jobs/job_file.hpp"
 #include "core/jobs/runner.hpp"
 #include "core/process/child.hpp"
@@ -136,6 +139,41 @@ protected:
         auto chain = records::load_chain(dir);
         EXPECT_TRUE(chain) << read_text(records::chain_path(dir));
         return chain.value_or(records::Chain{});
+    }
+    // Starts another copy of the program, with settings of its own and the same films folder, on
+    // the film's full dub, with `more_env` beside its own variables; answers the id of its voice
+    // job once that runs, held at its first tone, or nothing when it never got there.
+    std::string start_other_copy(std::optional<core::process::LongChild>& other,
+                                 const std::vector<std::pair<std::string, std::string>>& more_env = {}) {
+        const fs::path other_data = tmp.path() / "other-data";
+        write_file(other_data / "settings.json", "{\"library_dir\": " + quoted(library) + "}");
+        core::process::ChildRun program;
+        program.program = testing_support::beside_this_program(MORV_APP_COPY_PROGRAM);
+        program.args = {other_data.string(), "chain_run", "{\"dir\":" + quoted(dir) + "}"};
+        // Its first tone never comes while the test looks.
+        program.env = {{"MORV_FIXTURE_DELAY_MS", "600000"}};
+        program.env.insert(program.env.end(), more_env.begin(), more_env.end());
+        auto started = core::process::LongChild::start(program, tmp.path() / "other.err");
+        if (!started) {
+            ADD_FAILURE() << started.error().message();
+            return "";
+        }
+        other.emplace(std::move(started).value());
+        for (;;) {
+            auto line = other->read_line({});
+            if (!line.ok() || !*line) {
+                ADD_FAILURE() << read_text(tmp.path() / "other.err");
+                return "";
+            }
+            const std::string prefix = "job://progress ";
+            if ((*line)->rfind(prefix, 0) != 0) continue;
+            auto job = core::json::from_json_bytes<records::Job>((*line)->substr(prefix.size()));
+            if (!job) {
+                ADD_FAILURE() << **line;
+                return "";
+            }
+            if (job->tool == records::JobTool::voice && job->state == records::JobStatus::running) return job->id;
+        }
     }
     // The chains the "chain://state" events carried, in order (none for a stop).
     std::vector<std::optional<records::Chain>> sent() const {
@@ -462,25 +500,9 @@ TEST_F(ChainCommand, ADubAnotherCopyRunsIsLeftToItAndTakenUpOnceItIsKilled) {
     film();
     voicing_is_next();
 
-    const fs::path other_data = tmp.path() / "other-data";
-    write_file(other_data / "settings.json", "{\"library_dir\": " + quoted(library) + "}");
-    core::process::ChildRun program;
-    program.program = testing_support::beside_this_program(MORV_APP_COPY_PROGRAM);
-    program.args = {other_data.string(), "chain_run", "{\"dir\":" + quoted(dir) + "}"};
-    // Its first tone never comes while the test looks.
-    program.env = {{"MORV_FIXTURE_DELAY_MS", "600000"}};
-    auto other = core::process::LongChild::start(program, tmp.path() / "other.err");
-    ASSERT_TRUE(other.ok()) << other.error().message();
-    std::string voice_id;
-    while (voice_id.empty()) {
-        auto line = other->read_line({});
-        ASSERT_TRUE(line.ok() && *line) << read_text(tmp.path() / "other.err");
-        const std::string prefix = "job://progress ";
-        if ((*line)->rfind(prefix, 0) != 0) continue;
-        auto job = core::json::from_json_bytes<records::Job>((*line)->substr(prefix.size()));
-        ASSERT_TRUE(job.ok());
-        if (job->tool == records::JobTool::voice && job->state == records::JobStatus::running) voice_id = job->id;
-    }
+    std::optional<core::process::LongChild> other;
+    const std::string voice_id = start_other_copy(other);
+    ASSERT_FALSE(voice_id.empty());
     const std::string chain_before = read_text(records::chain_path(dir));
     ASSERT_NE(chain_before.find("\"running\""), std::string::npos) << chain_before;
 
@@ -511,7 +533,7 @@ TEST_F(ChainCommand, ADubAnotherCopyRunsIsLeftToItAndTakenUpOnceItIsKilled) {
     EXPECT_TRUE(app.running.ids().empty());
 
     // Killed outright: the next start takes its work for interrupted, and the dub goes on here.
-    other = core::fail(core::CoreError::message("killed"));
+    other.reset();
     setup(app);
     EXPECT_EQ(records::load_chain(dir)->state, records::ChainState(records::ChainPaused{records::ChainStep::voice}));
     EXPECT_EQ(core::jobs::read_trusted_job(dir, voice_id)->note, "Paused when the app closed");
@@ -525,6 +547,77 @@ TEST_F(ChainCommand, ADubAnotherCopyRunsIsLeftToItAndTakenUpOnceItIsKilled) {
     EXPECT_EQ(std::count(log.begin(), log.end(), "Paused: the app closed while this was running"), 1)
         << testing::PrintToString(log);
     EXPECT_TRUE(fs::exists(dir / "Rain.km.mp4"));
+}
+
+// A copy of the program on another computer dubs the film, reaching the films through a share
+// whose file locks never reach this computer's, as sshfs does (the test hook stands for that).
+// This copy's start-up, job list, film list, resume, start-over and full dub leave the dub and
+// its job to it and name the computer; killed, its records go stale, and its work is taken up here.
+TEST_F(ChainCommand, ADubACopyOnAnotherComputerRunsIsShownRunningThereAndNeverRunHere) {
+    MORV_NEED_PROGRAMS("/usr/bin/ffmpeg", "/usr/bin/ffprobe");
+    fixtures();
+    film();
+    voicing_is_next();
+
+    std::optional<core::process::LongChild> other;
+    const std::string voice_id = start_other_copy(other, {{"MORV_TEST_OTHER_COMPUTER", "studio-b"}});
+    ASSERT_FALSE(voice_id.empty());
+    const std::string chain_before = read_text(records::chain_path(dir));
+    ASSERT_NE(chain_before.find("\"running\""), std::string::npos) << chain_before;
+    const std::string job_before = read_text(core::jobs::job_path(dir, voice_id));
+    // Its locks are not seen here: only its records tell.
+    EXPECT_EQ(core::jobs::holder_of(dir, voice_id), core::jobs::Holder::another_computer);
+
+    setup(app);
+    EXPECT_EQ(read_text(records::chain_path(dir)), chain_before);
+    EXPECT_EQ(read_text(core::jobs::job_path(dir, voice_id)), job_before);
+
+    auto listed = core::json::json_value_from_str(text_of(call_command(app, "list_jobs", "{}")));
+    ASSERT_TRUE(listed.ok() && listed->is_array());
+    ASSERT_EQ(listed->as_array().size(), 1u);
+    const auto& shown = listed->as_array()[0];
+    EXPECT_EQ(shown.find("id")->as_string(), voice_id);
+    EXPECT_EQ(shown.find("state")->as_string(), "running");
+    EXPECT_FALSE(shown.find("in_another_window")->as_bool());
+    EXPECT_EQ(shown.find("on_another_computer")->as_string(), "studio-b");
+    const std::string films = text_of(call_command(app, "list_films", "{}"));
+    EXPECT_NE(films.find(R"("chain":{"state":{"state":"running","step":"voice"})"), std::string::npos) << films;
+    EXPECT_NE(films.find(R"("dub_in_another_window":false,"dub_on_another_computer":"studio-b")"), std::string::npos)
+        << films;
+
+    const std::string there = core::jobs::another_computer_message("studio-b");
+    EXPECT_EQ(there, "Running on another computer (studio-b).");
+    const std::string job_args = "{\"dir\":" + quoted(dir) + ",\"id\":\"" + voice_id + "\"}";
+    EXPECT_EQ(error_of(call_command(app, "resume_job", job_args)), there);
+    EXPECT_EQ(error_of(call_command(app, "discard_job", job_args)), there);
+    EXPECT_EQ(error_of(run(dir)), there);
+    EXPECT_EQ(error_of(run(dir, R"(,"answer":{"answer":"stop"})")), there);
+    EXPECT_EQ(read_text(records::chain_path(dir)), chain_before);
+    EXPECT_EQ(read_text(core::jobs::job_path(dir, voice_id)), job_before);
+    EXPECT_TRUE(app.running.ids().empty());
+
+    // Killed outright, its records stand until they are older than a share's caches keep a file:
+    // the dub is still left to it.
+    other.reset();
+    EXPECT_EQ(error_of(run(dir)), there);
+    // Once they are stale (aged here by hand, as a minute would), the next start takes its work
+    // for interrupted, and the dub goes on here.
+    for (const std::string& name : {std::string(core::jobs::chain_hold_name), voice_id}) {
+        const fs::path record = core::jobs::hold_record_path(core::jobs::hold_path(dir, name));
+        auto left = core::jobs::read_hold_record(record);
+        ASSERT_TRUE(left) << name;
+        EXPECT_EQ(left->host, "studio-b");
+        left->at -= core::jobs::hold_record_limit_s + 1;
+        ASSERT_TRUE(core::jobs::write_hold_record(record, *left).ok());
+    }
+    setup(app);
+    EXPECT_EQ(records::load_chain(dir)->state, records::ChainState(records::ChainPaused{records::ChainStep::voice}));
+    EXPECT_EQ(core::jobs::read_trusted_job(dir, voice_id)->note, "Paused when the app closed");
+    EXPECT_EQ(run_to_stop().state, records::ChainState(records::ChainDone{})) << read_text(records::chain_path(dir));
+    EXPECT_EQ(core::jobs::read_trusted_job(dir, voice_id)->state, records::JobStatus::done);
+    EXPECT_TRUE(fs::exists(dir / "Rain.km.mp4"));
+    // Let go of as the dub ended: no record of this copy is left to keep another out.
+    EXPECT_FALSE(fs::exists(core::jobs::hold_record_path(core::jobs::hold_path(dir, core::jobs::chain_hold_name))));
 }
 
 // A step killed after it put its output in place but before it recorded it and saved its job

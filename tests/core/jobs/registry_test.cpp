@@ -677,10 +677,11 @@ TEST(Recovery, AJobAnotherProcessRunsIsLeftAloneAndShownRunningInAnotherWindow) 
         EXPECT_EQ(shown.job.state, held ? JobStatus::running : JobStatus::paused);
         EXPECT_EQ(shown.job.note, held ? "" : "Stopped. Resume to continue.");
     }
-    // The list answers the record as it is, with the mark after its last key.
+    // The list answers the record as it is, with the marks after its last key.
     const std::string record = *json::to_compact_json(listed[0].job);
     EXPECT_EQ(*json::to_compact_json(listed[0]), record.substr(0, record.size() - 1) + ",\"in_another_window\":" +
-                                                   (listed[0].in_another_window ? "true" : "false") + "}");
+                                                   (listed[0].in_another_window ? "true" : "false") +
+                                                   ",\"on_another_computer\":\"\"}");
 
     EXPECT_EQ(discard_job(running, dir, "voice-held").error().message(), job_elsewhere_message);
     pause_interrupted_jobs(dir);

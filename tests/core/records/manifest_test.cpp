@@ -264,14 +264,14 @@ TEST(Manifest, FilmViewAnswer) {
         R"("created_at":7,"files":[{"name":"rain.en.srt","size_bytes":120,"record":{"tool":"transcribe",)"
         R"("made_at":8,"settings":null,"inputs":{"rain.mp4":"ab"}},"stale_inputs":["rain.mp4"]},)"
         R"({"name":"notes.txt","size_bytes":3,"record":null,"stale_inputs":[]}],"chain":null,)"
-        R"("dub_in_another_window":false})");
+        R"("dub_in_another_window":false,"dub_on_another_computer":""})");
 
     view.files.clear();
     view.chain = Chain{ChainDone{}, true, {}, 9};
     EXPECT_NE(
         to_compact_json(view)->find(
             R"("files":[],"chain":{"state":{"state":"done"},"speakers_checked":true,"confirmed_usd":{},"updated_at":9},)"
-            R"("dub_in_another_window":false})"),
+            R"("dub_in_another_window":false,"dub_on_another_computer":""})"),
         std::string::npos);
 
     view.dir = std::string("/lib/\xff");

@@ -4,7 +4,7 @@
 // is not drawn again while the film plays.
 
 import { Fragment, memo, useCallback, useEffect, useMemo, useRef, type KeyboardEvent, type PointerEvent, type ReactNode, type RefObject } from "react";
-import { elsewhereNote, jobFraction, runsElsewhere } from "../lib/job_store";
+import { elsewhereNoteOf, jobFraction, runsElsewhere } from "../lib/job_store";
 import type { Job } from "../lib/types";
 import { Mark } from "../shared/mark";
 import { StartOver } from "../shared/start_over";
@@ -389,7 +389,7 @@ export function RenderCard({ job, sample, showLog }: { job: Job; sample: boolean
             <StartOver job={job} />
           </div>
         ) : runsElsewhere(job) ? (
-          <p className="note">{elsewhereNote}</p>
+          <p className="note">{elsewhereNoteOf(job)}</p>
         ) : (
           <p className="note">
             Pausing stops the render. Resume starts the render again from the beginning; the loudness measurement is kept. You can leave this screen while it runs.

@@ -441,7 +441,7 @@ function CombineEditor({
       status = `Paused at ${p}% · Resume renders again from the start`;
       primary = offers(openJob, "resume") ? <Button variant="primary" onClick={() => void jobStore.resume(openJob)}>Resume</Button> : null;
     } else {
-      status = runsElsewhere(openJob) ? elsewhereStatus(p) : `${openJob.note || "Starting"} · ${p}%`;
+      status = runsElsewhere(openJob) ? elsewhereStatus(openJob, p) : `${openJob.note || "Starting"} · ${p}%`;
       secondary = offers(openJob, "pause") ? (
         <Button onClick={() => void jobStore.pause(openJob)}>
           <Icon name="pause" size={13} /> Pause

@@ -4,7 +4,7 @@
 import { fileNameOf } from "../lib/commands";
 import { formatBytes } from "../lib/format";
 import type { MarkKind } from "../lib/film_status";
-import { elsewhereText, offers, runsElsewhere } from "../lib/job_store";
+import { elsewhereLabel, offers, runsElsewhere } from "../lib/job_store";
 import type { FileView, FilmView, Job, ToolStatus } from "../lib/types";
 import type { Choices, Info, Quality } from "./download_api";
 
@@ -103,7 +103,7 @@ export function downloadPercent(job: Job): number {
 export function downloadRowState(job: Job): RowState {
   const state = ownRowState(job);
   if (!runsElsewhere(job)) return state;
-  return { ...state, action: null, note: job.note ? `${elsewhereText} · ${job.note}` : elsewhereText };
+  return { ...state, action: null, note: job.note ? `${elsewhereLabel(job)} · ${job.note}` : elsewhereLabel(job) };
 }
 
 function ownRowState(job: Job): RowState {

@@ -14,7 +14,17 @@ import { CostSheet, saveDontAsk } from "../shared/cost_sheet";
 import { runChainOrReport } from "./full_dub";
 import { concernedStep } from "./home_model";
 
+/** Whether another running copy of the program runs the film's full dub, in another window or on another computer. */
+function dubRunsElsewhere(film: FilmView): boolean {
+  return film.dub_in_another_window || film.dub_on_another_computer !== "";
+}
+
 function chainText(state: ChainState, film: FilmView): string {
+  if (film.dub_on_another_computer !== "") {
+    const host = film.dub_on_another_computer;
+    const where = "step" in state ? `Running ${stepLabel(state.step)} on another computer (${host}).` : `The full dub runs on another computer (${host}).`;
+    return `${where} Follow it there, or close Morvell there to take it up here.`;
+  }
   if (film.dub_in_another_window) {
     const where = "step" in state ? `Running ${stepLabel(state.step)} in another window of Morvell.` : "The full dub runs in another window of Morvell.";
     return `${where} Follow it there, or close that window to take it up here.`;
@@ -121,13 +131,13 @@ export function ChainBox({ film, chain }: { film: FilmView; chain: Chain }) {
       break;
   }
   // Only the window that runs the dub can answer it or pause its step.
-  if (film.dub_in_another_window) actions = null;
+  if (dubRunsElsewhere(film)) actions = null;
 
   return (
     <div className="chain-box" data-state={state.state}>
       <p className="chain-text">{chainText(state, film)}</p>
       {actions ? <div className="chain-actions">{actions}</div> : null}
-      {state.state === "confirm_cost" && !film.dub_in_another_window ? (
+      {state.state === "confirm_cost" && !dubRunsElsewhere(film) ? (
         <CostSheet
           open={sheetOpen}
           title={`Go on with ${stepLabel(state.step)}?`}

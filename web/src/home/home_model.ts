@@ -3,7 +3,7 @@
 
 import type { MarkKind } from "../lib/film_status";
 import { channelsLabel, formatBytes, formatDuration } from "../lib/format";
-import { elsewhereText, runsElsewhere } from "../lib/job_store";
+import { elsewhereLabel, runsElsewhere } from "../lib/job_store";
 import { toolById, type ToolId } from "../lib/tools";
 import type { ChainState, ChainStep, CueHit, FileView, FilmView, Job } from "../lib/types";
 
@@ -92,9 +92,9 @@ export function jobMark(job: Job): MarkKind {
   }
 }
 
-/** Gives the note line of a job card; a job that another window runs says so before its own note. */
+/** Gives the note line of a job card; a job that another window or computer runs says so before its own note. */
 export function jobNote(job: Job): string {
-  if (runsElsewhere(job)) return job.note !== "" ? `${elsewhereText} · ${job.note}` : elsewhereText;
+  if (runsElsewhere(job)) return job.note !== "" ? `${elsewhereLabel(job)} · ${job.note}` : elsewhereLabel(job);
   if (job.state === "failed") return `Failed: ${job.error ?? ""}`;
   if (job.state === "done") return job.problems > 0 ? `Finished · ${job.problems} to check` : "Finished";
   return job.note !== "" ? job.note : job.state;

@@ -123,9 +123,12 @@ function drop(id: string): void {
 
 export const jobStore = { ...store, load, pause, resume, drop, put };
 
-/** Whether another running copy of the program holds the job: only that one can pause, resume or discard it. */
+/**
+ * Whether another running copy of the program holds the job, in another window or on another
+ * computer: only that one can pause, resume or discard it.
+ */
 export function runsElsewhere(job: Job | null | undefined): boolean {
-  return job?.in_another_window === true;
+  return job?.in_another_window === true || (job?.on_another_computer ?? "") !== "";
 }
 
 /** What a screen can offer to do with a job. */
@@ -155,13 +158,35 @@ export function offers(job: Job | null | undefined, action: JobAction): boolean 
 /** What a job that another window runs shows in place of its state. */
 export const elsewhereText = "Running in another window of Morvell";
 
-/** The status line of a job that another window runs, with its progress. */
-export function elsewhereStatus(percent: number): string {
-  return `${elsewhereText} · ${percent}%`;
+/** What a job, or a full dub, that a copy on the computer `host` runs shows in place of its state. */
+export function otherComputerText(host: string): string {
+  return `Running on another computer (${host})`;
+}
+
+/** What a job that another window, or a copy on another computer, runs shows in place of its state. */
+export function elsewhereLabel(job: Job): string {
+  const host = job.on_another_computer ?? "";
+  return host !== "" ? otherComputerText(host) : elsewhereText;
+}
+
+/** The status line of a job that another window or computer runs, with its progress. */
+export function elsewhereStatus(job: Job, percent: number): string {
+  return `${elsewhereLabel(job)} · ${percent}%`;
 }
 
 /** What a screen tells of a job that another window runs, in place of what can be done with it. */
 export const elsewhereNote = "It runs in another window of Morvell. Follow it there, or close that window to take it up here.";
+
+/** What a screen tells of a job that another window or computer runs, in place of what can be done with it. */
+export function elsewhereNoteOf(job: Job): string {
+  const host = job.on_another_computer ?? "";
+  return host !== "" ? otherComputerNote(host) : elsewhereNote;
+}
+
+/** What a screen tells of a job, or a full dub, that a copy on the computer `host` runs. */
+export function otherComputerNote(host: string): string {
+  return `It runs on another computer (${host}). Follow it there, or close Morvell there to take it up here.`;
+}
 
 /** Gives the job of a film and tool with the greatest `updated_at` (the first met among equals). */
 export function latestJob(dir: string, tool: string): Job | null {

@@ -38,6 +38,11 @@ export interface Job {
    * job; a progress event leaves it out, being this window's own job.
    */
   in_another_window?: boolean;
+  /**
+   * The name of the other computer whose copy of the program runs the job, through a share of
+   * the films; empty when none does. `list_jobs` says it of every job; a progress event leaves it out.
+   */
+  on_another_computer?: string;
 }
 
 export interface MediaFacts {
@@ -106,6 +111,8 @@ export interface FilmView {
   chain: Chain | null;
   /** Whether another running copy of the program runs the full dub; `chain` then reads as its record says. */
   dub_in_another_window: boolean;
+  /** The name of the other computer whose copy of the program runs the full dub; empty when none does. */
+  dub_on_another_computer: string;
 }
 
 export interface Settings {

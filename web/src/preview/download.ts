@@ -62,6 +62,7 @@ function newFolderFilm(title: string): FilmView {
     files: [],
     chain: null,
     dub_in_another_window: false,
+    dub_on_another_computer: "",
   };
   shared.films.unshift(film);
   return film;

@@ -156,7 +156,7 @@ function transcribeQuote(args: Args) {
 
 function listJobs(): Job[] {
   // No other copy of the program runs beside the preview.
-  return [...shared.jobs.values()].map((job) => ({ ...deepCopy(job), in_another_window: false })).sort((a, b) => b.updated_at - a.updated_at);
+  return [...shared.jobs.values()].map((job) => ({ ...deepCopy(job), in_another_window: false, on_another_computer: "" })).sort((a, b) => b.updated_at - a.updated_at);
 }
 
 const table: Record<string, (args: Args) => unknown | Promise<unknown>> = {

@@ -82,6 +82,7 @@ export function sampleFilm(title: string, sourceExt = "mkv", createdAt = 1_760_0
     files: [importedFile(source, isSubtitles ? 180_000 : 4_812_000_000)],
     chain: null,
     dub_in_another_window: false,
+    dub_on_another_computer: "",
   };
 }
 

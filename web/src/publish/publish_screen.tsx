@@ -363,7 +363,8 @@ export function PublishScreen() {
       </Button>
     ) : null;
   } else if (job && running) {
-    status = `${runsElsewhere(job) ? t.elsewhere : job.note ? t.note(job.note) : t.starting} · ${Math.round(jobFraction(job) * 100)}%`;
+    const elsewhere = job.on_another_computer ? t.elsewhereComputer(job.on_another_computer) : t.elsewhere;
+    status = `${runsElsewhere(job) ? elsewhere : job.note ? t.note(job.note) : t.starting} · ${Math.round(jobFraction(job) * 100)}%`;
     secondary = offers(job, "pause") ? (
       <Button size="strip" onClick={() => void jobStore.pause(job)}>
         <Icon name="pause" size={14} /> {t.pause}

@@ -2,7 +2,7 @@
 // job's notes. Both tables hold the same keys; the shared parts the screen places keep their own
 // English texts.
 
-import { elsewhereText } from "../lib/job_store";
+import { elsewhereText, otherComputerText } from "../lib/job_store";
 
 export interface PublishTexts {
   language: string;
@@ -43,6 +43,8 @@ export interface PublishTexts {
   pause: string;
   publishing: string;
   elsewhere: string;
+  /** A publish job that a copy on the computer `host` runs, through a share of the films. */
+  elsewhereComputer: (host: string) => string;
   site: string;
   liveSoon: string;
   draftOnly: string;
@@ -142,6 +144,7 @@ const en: PublishTexts = {
   pause: "Pause",
   publishing: "Publishing",
   elsewhere: elsewhereText,
+  elsewhereComputer: otherComputerText,
   site: "Site",
   liveSoon: "Viewers see it as soon as it is up",
   draftOnly: "A draft: only admins see it",
@@ -260,6 +263,7 @@ const km: PublishTexts = {
   pause: "ផ្អាក",
   publishing: "កំពុងផ្សាយ",
   elsewhere: "កំពុងដំណើរការក្នុងបង្អួចមួយទៀតរបស់ Morvell",
+  elsewhereComputer: (host) => `កំពុងដំណើរការនៅលើកុំព្យូទ័រមួយទៀត (${host})`,
   site: "គេហទំព័រ",
   liveSoon: "អ្នកមើលនឹងឃើញភ្លាមៗ ពេលផ្ទុកឡើងរួច",
   draftOnly: "សេចក្ដីព្រាង៖ មានតែអ្នកគ្រប់គ្រងទេដែលឃើញ",

@@ -189,7 +189,7 @@ export function SplitScreen() {
     ) : null;
   } else if (job && busy) {
     const percent = Math.round(jobFraction(job) * 100);
-    status = runsElsewhere(job) ? elsewhereStatus(percent) : `${job.note || "Starting"} · ${percent}%`;
+    status = runsElsewhere(job) ? elsewhereStatus(job, percent) : `${job.note || "Starting"} · ${percent}%`;
     secondary = offers(job, "pause") ? (
       <Button size="strip" onClick={() => void jobStore.pause(job)}>
         <Icon name="pause" size={14} /> Pause

@@ -8,7 +8,7 @@ import { api, fileNameOf, showInFolder } from "../lib/commands";
 import { errorText } from "../lib/errors";
 import { partMark, partStates } from "../lib/film_status";
 import { formatBytes, formatCount, formatDuration } from "../lib/format";
-import { elsewhereNote, elsewhereStatus, jobFraction, jobStore, latestJob, offers, runsElsewhere } from "../lib/job_store";
+import { elsewhereNoteOf, elsewhereStatus, jobFraction, jobStore, latestJob, offers, runsElsewhere } from "../lib/job_store";
 import { useStore } from "../lib/store";
 import type { Job, KeyStatuses, TranscribeQuote } from "../lib/types";
 import type { ToolScreenProps } from "../lib/tools";
@@ -187,7 +187,7 @@ export function TranscribeScreen({ dragging }: ToolScreenProps) {
   } else if (view.kind === "job") {
     const j = view.job;
     if (j.state === "queued" || j.state === "running") {
-      status = runsElsewhere(j) ? elsewhereStatus(pct(j)) : `${j.note || "Starting"} · ${pct(j)}%`;
+      status = runsElsewhere(j) ? elsewhereStatus(j, pct(j)) : `${j.note || "Starting"} · ${pct(j)}%`;
       secondary = offers(j, "pause") ? (
         <Button onClick={() => void jobStore.pause(j)}>
           <Icon name="pause" size={13} /> Pause
@@ -478,7 +478,7 @@ function RunCard({
             <StartOver job={job} paid />
           </div>
         ) : runsElsewhere(job) ? (
-          <p className="note">{elsewhereNote}</p>
+          <p className="note">{elsewhereNoteOf(job)}</p>
         ) : (
           <p className="note">
             Problems so far: none. Cues to check are counted when the cues are built. You can leave this screen; the job keeps running, and closing the app pauses it.

@@ -3,7 +3,7 @@
 
 import type { ReactNode } from "react";
 import { formatCount } from "../lib/format";
-import { elsewhereNote, runsElsewhere } from "../lib/job_store";
+import { elsewhereNoteOf, runsElsewhere } from "../lib/job_store";
 import type { Job } from "../lib/types";
 import { chooseAndAddFilm } from "../shared/choose_and_add_film";
 import { FilterChip } from "../shared/filter_chip";
@@ -159,7 +159,7 @@ export function TranslateCenter({ screen, dragging }: { screen: Translate; dragg
               <StartOver job={openJob} paid />
             </div>
           ) : runsElsewhere(openJob) ? (
-            <p className="note">{elsewhereNote}</p>
+            <p className="note">{elsewhereNoteOf(openJob)}</p>
           ) : openJob.state === "paused" ? (
             <p className="note">Resume picks up at the next batch. Finished batches are kept and not sent again.</p>
           ) : (

@@ -76,7 +76,7 @@ export function TranslateStrip({ screen }: { screen: Translate }) {
       </Button>
     ) : null;
   } else if (openJob !== null) {
-    status = runsElsewhere(openJob) ? elsewhereStatus(percent) : `${openJob.note || runWord(openJob)} · ${percent}%`;
+    status = runsElsewhere(openJob) ? elsewhereStatus(openJob, percent) : `${openJob.note || runWord(openJob)} · ${percent}%`;
     secondary = offers(openJob, "pause") ? (
       <Button size="strip" onClick={() => void jobStore.pause(openJob)}>
         <Icon name="pause" size={14} /> Pause

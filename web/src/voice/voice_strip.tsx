@@ -7,7 +7,7 @@ import { inApp } from "../lib/bridge";
 import { showInFolder } from "../lib/commands";
 import { errorText } from "../lib/errors";
 import { formatCount, formatCountOf } from "../lib/format";
-import { elsewhereText, jobFraction, jobStore, offers, runsElsewhere } from "../lib/job_store";
+import { elsewhereLabel, jobFraction, jobStore, offers, runsElsewhere } from "../lib/job_store";
 import { toolLabel } from "../lib/tools";
 import type { Job } from "../lib/types";
 import { Button } from "../shared/button";
@@ -97,7 +97,7 @@ export function VoiceStrip({ screen }: { screen: Voice }) {
   } else if (strip.kind === "running") {
     status = (
       <>
-        {runsElsewhere(strip.job) ? <span>{elsewhereText} ·</span> : null}
+        {runsElsewhere(strip.job) ? <span>{elsewhereLabel(strip.job)} ·</span> : null}
         <span title={progressTitle}>{formatCount(voiced)} voiced</span>
         {bar(strip.job)}
         {countsNote}

@@ -54,6 +54,7 @@ function filmView(title: string, fields: Record<string, unknown> = {}) {
     files: [fileView(`${stem}.mp4`, "imported", [], 2_400_000_000)],
     chain: null,
     dub_in_another_window: false,
+    dub_on_another_computer: "",
     ...fields,
   };
 }
@@ -571,6 +572,23 @@ describe("the home screen in the application window", () => {
     expect(await box(page).locator(".chain-actions button").allTextContents()).toEqual(["Go on", "Stop the full dub"]);
     await cards.nth(0).getByRole("button", { name: "Resume" }).click();
     await expect.poll(async () => (await calls(page)).filter((c) => c.name === "resume_job").map((c) => c.args)).toEqual([{ dir: "/lib/Film A", id: "voice-a" }]);
+  });
+
+  it("shows a job and a full dub that a copy on another computer runs with its name and no actions", async () => {
+    const page = await open("", { answers: { list_films: [filmView("Film A")] } });
+    const voicing = job("voice-a", "running", { tool: "voice", parts_done: 11, parts_total: 44, note: "Voicing cue 12 (11 of 43)", updated_at: 20, in_another_window: false, on_another_computer: "studio-b" });
+    await setListed(page, {
+      jobs: [voicing],
+      films: [filmView("Film A", { chain: chain({ state: "running", step: "voice" }), dub_on_another_computer: "studio-b" })],
+    });
+    const cards = page.locator(".job-card");
+    await expect.poll(() => cards.count()).toBe(1);
+    await expect.poll(() => box(page).locator(".chain-text").textContent()).toBe(
+      "Running 4 Voice on another computer (studio-b). Follow it there, or close Morvell there to take it up here.",
+    );
+    expect(await box(page).locator(".chain-actions button").count()).toBe(0);
+    expect(await cards.nth(0).locator(".note").textContent()).toBe("Running on another computer (studio-b) · Voicing cue 12 (11 of 43)");
+    expect(await cards.nth(0).locator(".job-actions button").allTextContents()).toEqual(["Open"]);
   });
 
   it("drops a film whose folder went, with its job cards, at the next list, and its screens say where it went", async () => {

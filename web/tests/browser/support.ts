@@ -137,6 +137,7 @@ function fakeBridge(config: FakeBridgeConfig): void {
       files: [],
       chain: null,
       dub_in_another_window: false,
+      dub_on_another_computer: "",
     };
   };
   (window as unknown as { __fake: typeof fake }).__fake = fake;

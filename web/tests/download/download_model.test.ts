@@ -118,6 +118,7 @@ describe("downloadRowState", () => {
     // Another window's download: followed here, paused only there.
     [{ state: "running", note: "12 of 400 MB", part_fraction: 0.03, in_another_window: true }, "3%", "running", null, "Running in another window of Morvell · 12 of 400 MB"],
     [{ state: "queued", in_another_window: true }, "Waiting", "waiting", null, "Running in another window of Morvell"],
+    [{ state: "running", note: "12 of 400 MB", part_fraction: 0.03, on_another_computer: "studio-b" }, "3%", "running", null, "Running on another computer (studio-b) · 12 of 400 MB"],
   ] as [Partial<Job>, string, string, string | null, string][])("%j reads %j", (fields, text, tone, action, note) => {
     expect(downloadRowState(dl({ id: "a", ...fields }))).toEqual({ text, tone, action, note });
   });

@@ -138,6 +138,9 @@ describe("job cards", () => {
     [job({ id: "a", state: "done", problems: 0, note: "Whatever" }), "done", "Finished"],
     [job({ id: "a", state: "running", note: "Voicing cue 12", in_another_window: true }), "running", "Running in another window of Morvell · Voicing cue 12"],
     [job({ id: "a", state: "queued", in_another_window: true }), "running", "Running in another window of Morvell"],
+    [job({ id: "a", state: "running", note: "Voicing cue 12", on_another_computer: "studio-b" }), "running", "Running on another computer (studio-b) · Voicing cue 12"],
+    [job({ id: "a", state: "queued", on_another_computer: "studio-b" }), "running", "Running on another computer (studio-b)"],
+    [job({ id: "a", state: "paused", note: "", on_another_computer: "" }), "attention", "paused"],
   ])("marks %o as %s with the note %j", (record, mark, note) => {
     expect(jobMark(record)).toBe(mark);
     expect(jobNote(record)).toBe(note);

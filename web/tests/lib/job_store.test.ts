@@ -327,6 +327,21 @@ describe("what a job offers", () => {
     }
   });
 
+  it.each([
+    ["running", "studio-b", []],
+    ["paused", "studio-b", []],
+    ["failed", "studio-b", []],
+    ["paused", "", ["resume"]],
+  ] as const)("a %s job on another computer named %j offers %j, and says where it runs", async (state, host, actions) => {
+    const { jobs } = await load();
+    const record = job({ id: "j", state, in_another_window: false, on_another_computer: host });
+    expect(jobs.runsElsewhere(record)).toBe(host !== "");
+    expect(jobs.jobActions(record)).toEqual(actions);
+    if (host === "") return;
+    expect(jobs.elsewhereStatus(record, 40)).toBe("Running on another computer (studio-b) · 40%");
+    expect(jobs.elsewhereNoteOf(record)).toBe("It runs on another computer (studio-b). Follow it there, or close Morvell there to take it up here.");
+  });
+
   it("reads a record without the key, as a progress event sends it, as this window's own", async () => {
     const { jobs } = await load();
     const record = job({ id: "j", state: "running" });

@@ -52,9 +52,9 @@ function ready(fields: Partial<PublishForm> = {}): PublishForm {
 }
 
 describe("the screen's texts", () => {
-  it("holds the same 92 keys in English and Khmer", () => {
+  it("holds the same 93 keys in English and Khmer", () => {
     const en = Object.keys(publishTexts.en).sort();
-    expect(en).toHaveLength(92);
+    expect(en).toHaveLength(93);
     expect(Object.keys(publishTexts.km).sort()).toEqual(en);
   });
 
@@ -66,6 +66,13 @@ describe("the screen's texts", () => {
       expect(publishTexts.en, key).toHaveProperty(key);
       expect(publishTexts.km, key).toHaveProperty(key);
     }
+  });
+
+  it("names the other computer that publishes, in both languages", () => {
+    expect([publishTexts.en.elsewhereComputer("studio-b"), publishTexts.km.elsewhereComputer("studio-b")]).toEqual([
+      "Running on another computer (studio-b)",
+      "កំពុងដំណើរការនៅលើកុំព្យូទ័រមួយទៀត (studio-b)",
+    ]);
   });
 
   it("counts in English and not in Khmer", () => {

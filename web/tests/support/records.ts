@@ -44,6 +44,7 @@ export function film(fields: Partial<FilmView> = {}): FilmView {
     files: [file("film-a.mkv", "imported")],
     chain: null,
     dub_in_another_window: false,
+    dub_on_another_computer: "",
     ...fields,
   };
 }
