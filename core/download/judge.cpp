@@ -318,10 +318,11 @@ media::HoleAllowance declared_difference(const FetchedMedia& declared) {
     return allowance;
 }
 
-// Finds a hole in the picture or the sound and names where it lies in the video. A picture and a
-// sound that end apart may have been made so, as the media they came from declares of its tracks:
-// for a whole file the media as it came (what yt-dlp kept of it, else the file itself, whose
-// tracks are then the video's own), for a part, cut out of the video, the media at the link.
+// Finds a hole (time that neither the picture nor the sound covers, or a track that ends early)
+// and names where it lies in the video. A picture and a sound that end apart may have been made
+// so, as the media they came from declares of its tracks: for a whole file the media as it came
+// (what yt-dlp kept of it, else the file itself, whose tracks are then the video's own), for a
+// part, cut out of the video, the media at the link.
 Result<std::optional<std::string>> find_hole_text(Judging& judging, const fs::path& path,
                                                   const media::ProbedMedia& probed, const FetchedMedia& fetched) {
     const bool sound_alone = judging.settings.choices.quality == DownloadQuality::audio;
@@ -330,7 +331,7 @@ Result<std::optional<std::string>> find_hole_text(Judging& judging, const fs::pa
     if (!packets) return fail(std::move(packets).error());
     const std::optional<VideoSpan>& part = judging.verdict.part;
     media::HoleAllowance allowance;
-    allowance.picture_starts_at_keyframe = part.has_value();
+    allowance.part = part.has_value();
     std::optional<media::Hole> hole = media::find_hole(packets->picture, packets->sound, allowance);
     if (hole && !hole->between_packets) {
         std::optional<FetchedMedia> declared = fetched;

@@ -4,8 +4,9 @@
 // asked of a video lies past its end, and when ffmpeg, cutting a part out of a stream in segments,
 // skips a segment it cannot open. So what arrived is read once (its facts, a read to its end, the
 // times of its packets, what yt-dlp kept of it as it came) and judged: a whole file against the
-// length it was meant to have, a part by what a keyframe cut gives, and either by whether its
-// picture or its sound has a hole. The step only acts on the verdict.
+// length it was meant to have, a part by what a keyframe cut gives, and either by whether it has
+// a hole: time that neither its picture nor its sound covers, or a track that ends early. The
+// step only acts on the verdict.
 
 #include <filesystem>
 #include <optional>
