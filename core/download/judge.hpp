@@ -32,6 +32,7 @@ struct FetchedMedia {
     std::optional<double> length_s;          // the length its header declares
     std::optional<double> picture_length_s;  // its picture's own length
     std::optional<double> sound_length_s;    // its sound's own length
+    double sound_late_s = 0;                 // how much later than its picture its sound starts
     // Where its first moment lies, in seconds after the start of the part asked: a part cut by a
     // site that cannot seek starts at a later keyframe and keeps its place there.
     double start_s = 0;
@@ -39,8 +40,8 @@ struct FetchedMedia {
 };
 
 /// Returns what the media files yt-dlp fetched and kept say of themselves: the longest declared
-/// length, the first picture's and the first sound's own, the earliest start. Without any kept,
-/// `file` is the media as it came, and its own time is the part's.
+/// length, the first picture's and the first sound's own lengths and starts, the earliest start.
+/// Without any kept, `file` is the media as it came, and its own time is the part's.
 FetchedMedia fetched_media(const std::vector<media::ProbedMedia>& kept, const media::ProbedMedia& file);
 
 /// Returns how long a download should last by what the link told: the video's length, or the

@@ -552,6 +552,8 @@ TEST_F(DownloadTable, AVideoWhosePictureOrSoundPausesWhileTheOtherGoesOnIsAFilm)
          "0:00:00 to 0:00:14"},
         {"a WebM whose sound starts three seconds after its picture", Serves::whole, "vp9_opus_late_sound.webm", p720,
          none, 20.0, done, 20},
+        {"a part of it from its start, where its sound is late as made", Serves::whole, "vp9_opus_late_sound.webm",
+         p720, Section{0, 10}, 20.0, done, 10, "0:00:00 to 0:00:10"},
         {"a part of a slide show from a server that seeks", Serves::whole, "h264_aac_slides.mp4", p720,
          Section{15, 45}, 60.0, done, 35, "0:00:10 to 0:00:45"},
         {"a part of a slide show in a WebM from a server that seeks", Serves::whole, "vp9_opus_slides.webm", p720,
