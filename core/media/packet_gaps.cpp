@@ -171,7 +171,8 @@ std::optional<Hole> find_hole(const std::optional<StreamPackets>& picture, const
         if (step_s > 0) usual_step_s = usual_step_s > 0 ? std::min(usual_step_s, step_s) : step_s;
     // From the file's first packet to its last: a last picture may last on past the sound's end.
     const TimeSpan file{std::min(picture->first_s, sound->first_s), std::max(picture->last_s, sound->last_s)};
-    if (auto gap = beyond_steps(longest_shared(uncovered_by(*picture, file), uncovered_by(*sound, file)), usual_step_s))
+    if (auto gap = beyond_steps(longest_shared(uncovered_by(*picture, file), uncovered_by(*sound, file)),
+                                usual_step_s))
         return Hole{Track::picture, *gap};
     // A track ends early where the other still starts packets after its end: a picture's last frame
     // may last on past the sound's end without anything lost.

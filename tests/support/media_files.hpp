@@ -82,26 +82,27 @@ inline std::filesystem::path media_file(const std::string& kind) {
              "-keyint_min", every, "-c:a", "libopus"});
     } else if (kind == "h264_aac_held.mp4" || kind == "vp9_opus_held.webm") {
         const bool mp4 = kind == "h264_aac_held.mp4";
-        add({"-f", "lavfi", "-i", std::string("testsrc=size=160x90:duration=20:rate=") + (mp4 ? "25" : "30"), "-f",
-             "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=20"});
+        add({"-f", "lavfi", "-i", std::string("testsrc=size=160x90:duration=20:rate=") + (mp4 ? "25" : "30"),
+             "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=20"});
         // The frames after the one at 5 seconds are dropped until 12, and that one is shown until then.
         add({"-vf", "select='not(between(t,5.01,11.99))'", "-fps_mode", "vfr"});
-        add(mp4 ? std::vector<std::string>{"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a",
-                                           "aac"}
+        add(mp4 ? std::vector<std::string>{"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+                                           "-c:a", "aac"}
                 : std::vector<std::string>{"-c:v", "libvpx-vp9", "-b:v", "100k", "-deadline", "realtime",
                                            "-cpu-used", "8", "-c:a", "libopus"});
     } else if (kind == "vp9_opus_late_sound.webm") {
-        add({"-f", "lavfi", "-i", "testsrc=size=160x90:rate=25:duration=20", "-itsoffset", "3", "-f", "lavfi", "-i",
-             "sine=frequency=440:sample_rate=48000:duration=17"});
-        add({"-c:v", "libvpx-vp9", "-b:v", "100k", "-deadline", "realtime", "-cpu-used", "8", "-c:a", "libopus"});
+        add({"-f", "lavfi", "-i", "testsrc=size=160x90:rate=25:duration=20", "-itsoffset", "3", "-f", "lavfi",
+             "-i", "sine=frequency=440:sample_rate=48000:duration=17"});
+        add({"-c:v", "libvpx-vp9", "-b:v", "100k", "-deadline", "realtime", "-cpu-used", "8", "-c:a",
+             "libopus"});
     } else if (kind == "h264_aac_slides.mp4" || kind == "vp9_opus_slides.webm") {
         add({"-f", "lavfi", "-i", "testsrc=size=160x90:rate=0.1:duration=60", "-f", "lavfi", "-i",
              "sine=frequency=440:sample_rate=48000:duration=60"});
         add(kind == "h264_aac_slides.mp4"
-                ? std::vector<std::string>{"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a",
-                                           "aac"}
-                : std::vector<std::string>{"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-c:a",
-                                           "libopus"});
+                ? std::vector<std::string>{"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+                                           "-c:a", "aac"}
+                : std::vector<std::string>{"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8",
+                                           "-c:a", "libopus"});
     } else if (kind == "h264_aac_hls.m3u8") {
         add({"-f", "lavfi", "-i", "testsrc=size=160x90:rate=10:duration=16", "-f", "lavfi", "-i",
              "sine=frequency=440:sample_rate=48000:duration=16"});

@@ -122,8 +122,9 @@ TEST(FetchedMedia, TheMediaKeptTellsItsDeclaredLengthsAndWhereItStarts) {
     // length, and both where it starts.
     fetched = fetched_media({}, probed(20.001, Stream{0, 20}, Stream{2.987, 20.001}));
     EXPECT_DOUBLE_EQ(fetched.sound_late_s, 2.987);
-    fetched = fetched_media({probed(20, Stream{0, 20}, std::nullopt, 0), probed(17, std::nullopt, Stream{3, 17}, 3)},
-                            probed(20, Stream{0, 20}, Stream{3, 17}));
+    fetched = fetched_media(
+        {probed(20, Stream{0, 20}, std::nullopt, 0), probed(17, std::nullopt, Stream{3, 17}, 3)},
+        probed(20, Stream{0, 20}, Stream{3, 17}));
     EXPECT_DOUBLE_EQ(fetched.sound_late_s, 3);
 
     // Nothing kept: the file is the media as it came, its time the part's.

@@ -73,6 +73,12 @@ TEST(PacketGaps, AHoleIsTimeNoTrackCoversOrAStretchOneTrackLacksBeyondASecond) {
     // A segment of a stream lost: its time taken out of every track at once.
     const Packets lost_picture = joined(every(0.1, 0, 6), every(0.1, 10, 16));
     const Packets lost_sound = joined(every(0.021333, 0, 6), every(0.021333, 10, 16));
+    // An MP4 gives each packet the duration up to the next: those before the segment last over it.
+    auto lasting_over_it = [](Packets packets) {
+        for (std::size_t i = 0; i + 1 < packets.size(); ++i)
+            packets[i].duration_s = packets[i + 1].time_s - packets[i].time_s;
+        return packets;
+    };
     HoleAllowance part;
     part.part = true;
     HoleAllowance made_short;
@@ -88,10 +94,12 @@ TEST(PacketGaps, AHoleIsTimeNoTrackCoversOrAStretchOneTrackLacksBeyondASecond) {
         {"no gap, the picture's frames stored out of order", reordered, every(0.021333, 0, 9.9), {}, std::nullopt},
         {"a segment lost from a stream", lost_picture, lost_sound, {}, Hole{Track::picture, {6, 10}, true}},
         {"a segment lost from a part", lost_picture, lost_sound, part, Hole{Track::picture, {6, 10}, true}},
-        {"a gap in the picture only, the sound going on", joined(every(0.1, 0, 4), every(0.1, 8, 10)), sound, {},
-         std::nullopt},
-        {"a gap in the sound only, the picture going on", picture, joined(every(0.02, 0, 5), every(0.02, 7, 10)), {},
-         std::nullopt},
+        {"a segment lost from an MP4", lasting_over_it(lost_picture), lasting_over_it(lost_sound), {},
+         Hole{Track::picture, {6, 10}, true}},
+        {"a gap in the picture only, the sound going on", joined(every(0.1, 0, 4), every(0.1, 8, 10)), sound,
+         {}, std::nullopt},
+        {"a gap in the sound only, the picture going on", picture,
+         joined(every(0.02, 0, 5), every(0.02, 7, 10)), {}, std::nullopt},
         {"gaps in both, apart", joined(every(0.1, 0, 3), every(0.1, 5, 10)),
          joined(every(0.02, 0, 6), every(0.02, 8, 10)), {}, std::nullopt},
         {"gaps in both, overlapping by two seconds", joined(every(0.1, 0, 3), every(0.1, 7, 10)),
@@ -104,8 +112,9 @@ TEST(PacketGaps, AHoleIsTimeNoTrackCoversOrAStretchOneTrackLacksBeyondASecond) {
         {"a frame held in a part", held_in_webm, heard_all_along, part, std::nullopt},
         {"a held frame hides no sound lost under it", held_in_webm,
          joined(every(0.02, 0, 8), every(0.02, 10, 20)), {}, Hole{Track::picture, {8, 10}, true}},
-        {"a sound that starts late while the picture holds a frame", joined(every(0.1, 0, 1), every(0.1, 2.5, 10)),
-         every(0.02, 3, 10), {}, Hole{Track::picture, {0.9, 2.5}, true}},
+        {"a sound that starts late while the picture holds a frame",
+         joined(every(0.1, 0, 1), every(0.1, 2.5, 10)), every(0.02, 3, 10), {},
+         Hole{Track::picture, {0.9, 2.5}, true}},
         {"a slide show of a picture every three seconds", every(3, 0, 30), every(0.02, 0, 30), {}, std::nullopt},
         {"a slide show whose pictures tell no duration",
          slides_untimed, every(0.02, 0, 60), {}, std::nullopt},
@@ -118,8 +127,8 @@ TEST(PacketGaps, AHoleIsTimeNoTrackCoversOrAStretchOneTrackLacksBeyondASecond) {
         {"a slide show's part in an MP4", slides_in_mp4, every(0.021333, -1.005, 30.01), part, std::nullopt},
         {"a whole slide show whose sound ends in its last picture", every(10, 0, 60), every(0.02, 0, 55), {},
          std::nullopt},
-        {"a WebM whose sound starts three seconds after its picture", every(0.04, 0, 20), every(0.02, 2.987, 20.001),
-         {}, std::nullopt},
+        {"a WebM whose sound starts three seconds after its picture", every(0.04, 0, 20),
+         every(0.02, 2.987, 20.001), {}, std::nullopt},
         {"a sound that starts late", picture, every(0.02, 3, 10), {}, std::nullopt},
         {"a sound that ends early", picture, every(0.02, 0, 7), {}, Hole{Track::sound, {7, 10}, false}},
         {"a sound that ends under a second early", picture, every(0.02, 0, 9.2), {}, std::nullopt},
@@ -129,14 +138,16 @@ TEST(PacketGaps, AHoleIsTimeNoTrackCoversOrAStretchOneTrackLacksBeyondASecond) {
         {"a picture that ends early", every(0.1, 0, 7), sound, {}, Hole{Track::picture, {7, 10}, false}},
         {"a part's picture starts at its keyframe", every(0.1, 3, 10), sound, part, std::nullopt},
         {"a part's sound that starts late", picture, every(0.02, 3, 10), part, Hole{Track::sound, {0, 3}, false}},
-        {"a part's sound that ends early", picture, every(0.02, 0, 7), part, Hole{Track::sound, {7, 10}, false}},
+        {"a part's sound that ends early", picture, every(0.02, 0, 7), part,
+         Hole{Track::sound, {7, 10}, false}},
         {"a sound made shorter, as the media declares", picture, every(0.02, 0, 8.5), made_short, std::nullopt},
         {"a sound shorter than it was made", picture, every(0.02, 0, 7), made_short,
          Hole{Track::sound, {7, 10}, false}},
         {"the picture alone", joined(every(0.1, 0, 4), every(0.1, 8, 10)), none, {},
          Hole{Track::picture, {3.9, 8}, true}},
-        // An MP4 gives the frame before a segment lost the duration up to the one after it.
-        {"the picture alone, a frame held in an MP4", held_in_mp4, none, {}, Hole{Track::picture, {5, 12}, true}},
+        // Its frame held can't be told from a segment lost.
+        {"the picture alone, a frame held in an MP4", held_in_mp4, none, {},
+         Hole{Track::picture, {5, 12}, true}},
         {"a slide show alone that lost twenty seconds", joined(every(3, 0, 9), every(3, 30, 60)), none, {},
          Hole{Track::picture, {6, 30}, true}},
         {"the sound alone", none, every(0.02, 3, 10), {}, std::nullopt},
@@ -187,7 +198,8 @@ TEST(PacketGaps, AStreamsGapsAreItsStepsOfMoreThanASecondBetweenPackets) {
         {"a packet that lasts up to the next", joined(joined(every(0.04, 0, 2), {{2, 3}}), every(0.04, 5, 6)),
          {{2, 5}}},
         {"a step of under a second is none", joined(every(0.04, 0, 2), every(0.04, 2.9, 6)), {}},
-        {"stored out of order", Packets{{0, 0.5}, {2, 0.5}, {1, 0.5}, {5, 0.5}, {4, 0.5}, {9, 0.5}}, {{2, 4}, {5, 9}}},
+        {"stored out of order", Packets{{0, 0.5}, {2, 0.5}, {1, 0.5}, {5, 0.5}, {4, 0.5}, {9, 0.5}},
+         {{2, 4}, {5, 9}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
