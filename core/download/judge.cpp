@@ -61,22 +61,28 @@ std::optional<Stretch> stretch_of(double offset_s, std::optional<double> start_s
 
 FetchedMedia fetched_media(const std::vector<media::ProbedMedia>& kept, const media::ProbedMedia& file) {
     FetchedMedia fetched;
+    // Where the first picture and the first sound start.
+    std::optional<double> shown_s, heard_s;
     if (kept.empty()) {
         fetched.length_s = positive(file.facts.duration_s);
         fetched.picture_length_s = picture_length(file);
         fetched.sound_length_s = sound_length(file);
         fetched.has_picture = file.picture.index.has_value();
-        return fetched;
+        if (file.picture.index) shown_s = file.picture.start_s;
+        if (file.facts.audio_codec) heard_s = file.sound.start_s;
     }
     std::optional<double> start;
     for (const media::ProbedMedia& one : kept) {
         if (auto length = positive(one.facts.duration_s)) fetched.length_s = std::max(fetched.length_s.value_or(0), *length);
         if (!fetched.picture_length_s) fetched.picture_length_s = picture_length(one);
         if (!fetched.sound_length_s) fetched.sound_length_s = sound_length(one);
+        if (!shown_s && one.picture.index) shown_s = one.picture.start_s;
+        if (!heard_s && one.facts.audio_codec) heard_s = one.sound.start_s;
         fetched.has_picture = fetched.has_picture || one.picture.index.has_value();
         if (one.start_s) start = std::min(start.value_or(*one.start_s), *one.start_s);
     }
     fetched.start_s = start.value_or(0);
+    if (shown_s && heard_s) fetched.sound_late_s = std::max(0.0, *heard_s - *shown_s);
     return fetched;
 }
 
@@ -308,20 +314,24 @@ Result<JudgedPart> judge_asked_part(Judging& judging, const FetchedMedia& fetche
 }
 
 // How much shorter than the other each track was made, as media that declares its tracks' own
-// lengths says.
+// lengths and starts says. A sound made to start late is that much shorter: a WebM declares a
+// track's length as where it ends, so only its start tells.
 media::HoleAllowance declared_difference(const FetchedMedia& declared) {
     media::HoleAllowance allowance;
+    allowance.sound_shorter_s = declared.sound_late_s;
     if (declared.picture_length_s && declared.sound_length_s) {
-        allowance.sound_shorter_s = std::max(0.0, *declared.picture_length_s - *declared.sound_length_s);
+        allowance.sound_shorter_s =
+            std::max(allowance.sound_shorter_s, *declared.picture_length_s - *declared.sound_length_s);
         allowance.picture_shorter_s = std::max(0.0, *declared.sound_length_s - *declared.picture_length_s);
     }
     return allowance;
 }
 
-// Finds a hole in the picture or the sound and names where it lies in the video. A picture and a
-// sound that end apart may have been made so, as the media they came from declares of its tracks:
-// for a whole file the media as it came (what yt-dlp kept of it, else the file itself, whose
-// tracks are then the video's own), for a part, cut out of the video, the media at the link.
+// Finds a hole (time that neither the picture nor the sound covers, or a track that ends early)
+// and names where it lies in the video. A picture and a sound that end apart may have been made
+// so, as the media they came from declares of its tracks: for a whole file the media as it came
+// (what yt-dlp kept of it, else the file itself, whose tracks are then the video's own), for a
+// part, cut out of the video, the media at the link.
 Result<std::optional<std::string>> find_hole_text(Judging& judging, const fs::path& path,
                                                   const media::ProbedMedia& probed, const FetchedMedia& fetched) {
     const bool sound_alone = judging.settings.choices.quality == DownloadQuality::audio;
@@ -330,7 +340,7 @@ Result<std::optional<std::string>> find_hole_text(Judging& judging, const fs::pa
     if (!packets) return fail(std::move(packets).error());
     const std::optional<VideoSpan>& part = judging.verdict.part;
     media::HoleAllowance allowance;
-    allowance.picture_starts_at_keyframe = part.has_value();
+    allowance.part = part.has_value();
     std::optional<media::Hole> hole = media::find_hole(packets->picture, packets->sound, allowance);
     if (hole && !hole->between_packets) {
         std::optional<FetchedMedia> declared = fetched;

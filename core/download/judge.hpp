@@ -4,8 +4,9 @@
 // asked of a video lies past its end, and when ffmpeg, cutting a part out of a stream in segments,
 // skips a segment it cannot open. So what arrived is read once (its facts, a read to its end, the
 // times of its packets, what yt-dlp kept of it as it came) and judged: a whole file against the
-// length it was meant to have, a part by what a keyframe cut gives, and either by whether its
-// picture or its sound has a hole. The step only acts on the verdict.
+// length it was meant to have, a part by what a keyframe cut gives, and either by whether it has
+// a hole: time that neither its picture nor its sound covers, or a track that ends early. The
+// step only acts on the verdict.
 
 #include <filesystem>
 #include <optional>
@@ -31,6 +32,7 @@ struct FetchedMedia {
     std::optional<double> length_s;          // the length its header declares
     std::optional<double> picture_length_s;  // its picture's own length
     std::optional<double> sound_length_s;    // its sound's own length
+    double sound_late_s = 0;                 // how much later than its picture its sound starts
     // Where its first moment lies, in seconds after the start of the part asked: a part cut by a
     // site that cannot seek starts at a later keyframe and keeps its place there.
     double start_s = 0;
@@ -38,8 +40,8 @@ struct FetchedMedia {
 };
 
 /// Returns what the media files yt-dlp fetched and kept say of themselves: the longest declared
-/// length, the first picture's and the first sound's own, the earliest start. Without any kept,
-/// `file` is the media as it came, and its own time is the part's.
+/// length, the first picture's and the first sound's own lengths and starts, the earliest start.
+/// Without any kept, `file` is the media as it came, and its own time is the part's.
 FetchedMedia fetched_media(const std::vector<media::ProbedMedia>& kept, const media::ProbedMedia& file);
 
 /// Returns how long a download should last by what the link told: the video's length, or the

@@ -1,10 +1,9 @@
 #pragma once
 // The download step, the one part of a download job: waits for the download slot, runs yt-dlp
 // in the job's work folder, has what arrived judged (whether it reads to its end, holds what was
-// asked and is whole, without a hole in its picture or its sound) and removes it when refused,
-// moves it and its side files (information, thumbnail, a sound-only copy, the uploader's
-// captions) into the film folder, sets the film's source and media facts and records every kept
-// file.
+// asked and is whole, without a hole) and removes it when refused, moves it and its side files
+// (information, thumbnail, a sound-only copy, the uploader's captions) into the film folder, sets
+// the film's source and media facts and records every kept file.
 
 #include <chrono>
 #include <filesystem>

@@ -24,7 +24,7 @@ constexpr std::size_t reorder_depth = 32;
 constexpr double shortest_band_s = 1e-4;
 constexpr double band_growth = 1.05;
 
-// Neither stream may lack more than this of what the other holds.
+// A hole is longer than this, and neither stream may lack more than this of what the other holds.
 constexpr double hole_tolerance_s = 1.0;
 
 std::size_t band_of(double step_s, std::size_t bands) {
@@ -37,11 +37,35 @@ double band_top_s(std::size_t band) { return shortest_band_s * std::pow(band_gro
 
 double length_of(const TimeSpan& span) { return span.to_s - span.from_s; }
 
-// The longer of the stretches at either end of `longer` that `shorter` lacks.
-TimeSpan lacking(const TimeSpan& shorter, const TimeSpan& longer) {
-    const TimeSpan before{longer.from_s, shorter.from_s};
-    const TimeSpan after{shorter.to_s, longer.to_s};
-    return length_of(before) > length_of(after) ? before : after;
+// The longest of some stretches, when it is longer than a second and than five usual steps.
+std::optional<TimeSpan> beyond_steps(std::optional<TimeSpan> longest, double usual_step_s) {
+    if (longest && length_of(*longest) > std::max(hole_tolerance_s, 5 * usual_step_s)) return longest;
+    return std::nullopt;
+}
+
+// What a stream leaves uncovered of the file's time: before its first packet, its gaps, and after
+// its end; in time order.
+std::vector<TimeSpan> uncovered_by(const StreamPackets& stream, const TimeSpan& file) {
+    std::vector<TimeSpan> spans;
+    spans.reserve(stream.gaps.size() + 2);
+    if (stream.first_s > file.from_s) spans.push_back({file.from_s, stream.first_s});
+    spans.insert(spans.end(), stream.gaps.begin(), stream.gaps.end());
+    if (stream.end_s < file.to_s) spans.push_back({stream.end_s, file.to_s});
+    return spans;
+}
+
+// The longest stretch that lies in one of the stretches of each list, both in time order.
+std::optional<TimeSpan> longest_shared(const std::vector<TimeSpan>& one, const std::vector<TimeSpan>& other) {
+    std::optional<TimeSpan> longest;
+    for (std::size_t i = 0, j = 0; i < one.size() && j < other.size();) {
+        const TimeSpan shared{std::max(one[i].from_s, other[j].from_s), std::min(one[i].to_s, other[j].to_s)};
+        if (length_of(shared) > (longest ? length_of(*longest) : 0)) longest = shared;
+        if (one[i].to_s < other[j].to_s)
+            ++i;
+        else
+            ++j;
+    }
+    return longest;
 }
 
 std::optional<double> time_of(std::string_view field) {
@@ -87,8 +111,9 @@ std::optional<PacketLine> packet_of(std::string_view line) {
 void PacketTimes::add(double time_s, double duration_s) {
     if (!std::isfinite(time_s)) return;
     const double end = time_s + (std::isfinite(duration_s) && duration_s > 0 ? duration_s : 0);
-    if (!seen_) seen_ = StreamPackets{time_s, end, 0, {time_s, time_s}};
+    if (!seen_) seen_ = StreamPackets{time_s, time_s, end, 0, {}};
     seen_->first_s = std::min(seen_->first_s, time_s);
+    seen_->last_s = std::max(seen_->last_s, time_s);
     seen_->end_s = std::max(seen_->end_s, end);
     waiting_.insert(std::upper_bound(waiting_.begin(), waiting_.end(), time_s), time_s);
     if (waiting_.size() > reorder_depth) {
@@ -102,7 +127,8 @@ void PacketTimes::step_to(double time_s) {
         const double step = time_s - *last_;
         ++steps_[band_of(step, steps_.size())];
         ++step_count_;
-        if (step > length_of(seen_->longest_step)) seen_->longest_step = {*last_, time_s};
+        // Only a step of more than a second can be part of a hole.
+        if (step > hole_tolerance_s) seen_->gaps.push_back({*last_, time_s});
     }
     if (!last_ || time_s > *last_) last_ = time_s;
 }
@@ -124,24 +150,40 @@ std::optional<StreamPackets> PacketTimes::finish() {
 }
 
 std::optional<TimeSpan> gap_in(const StreamPackets& stream) {
-    if (length_of(stream.longest_step) > std::max(hole_tolerance_s, 5 * stream.usual_step_s)) return stream.longest_step;
-    return std::nullopt;
+    std::optional<TimeSpan> longest;
+    for (const TimeSpan& gap : stream.gaps)
+        if (!longest || length_of(gap) > length_of(*longest)) longest = gap;
+    return beyond_steps(longest, stream.usual_step_s);
 }
 
 std::optional<Hole> find_hole(const std::optional<StreamPackets>& picture, const std::optional<StreamPackets>& sound,
                               const HoleAllowance& allowance) {
-    if (picture)
-        if (auto gap = gap_in(*picture)) return Hole{Track::picture, *gap};
-    if (sound)
-        if (auto gap = gap_in(*sound)) return Hole{Track::sound, *gap};
-    if (!picture || !sound) return std::nullopt;
-    const TimeSpan shown{picture->first_s, picture->end_s};
-    const TimeSpan heard{allowance.picture_starts_at_keyframe ? std::max(sound->first_s, picture->first_s) : sound->first_s,
-                         sound->end_s};
-    if (length_of(shown) - length_of(heard) > hole_tolerance_s + allowance.sound_shorter_s)
-        return Hole{Track::sound, lacking(heard, shown), false};
-    if (length_of(heard) - length_of(shown) > hole_tolerance_s + allowance.picture_shorter_s)
-        return Hole{Track::picture, lacking(shown, heard), false};
+    if (!picture || !sound) {
+        if (picture)
+            if (auto gap = gap_in(*picture)) return Hole{Track::picture, *gap};
+        if (sound)
+            if (auto gap = gap_in(*sound)) return Hole{Track::sound, *gap};
+        return std::nullopt;
+    }
+    // A single packet tells no step.
+    double usual_step_s = 0;
+    for (const double step_s : {picture->usual_step_s, sound->usual_step_s})
+        if (step_s > 0) usual_step_s = usual_step_s > 0 ? std::min(usual_step_s, step_s) : step_s;
+    // From the file's first packet to its last: a last picture may last on past the sound's end.
+    const TimeSpan file{std::min(picture->first_s, sound->first_s), std::max(picture->last_s, sound->last_s)};
+    if (auto gap = beyond_steps(longest_shared(uncovered_by(*picture, file), uncovered_by(*sound, file)),
+                                usual_step_s))
+        return Hole{Track::picture, *gap};
+    // A track ends early where the other still starts packets after its end: a picture's last frame
+    // may last on past the sound's end without anything lost.
+    const double late_sound_s = allowance.part ? std::max(0.0, sound->first_s - picture->first_s) : 0;
+    if (late_sound_s + picture->last_s - sound->end_s > hole_tolerance_s + allowance.sound_shorter_s) {
+        const TimeSpan before{picture->first_s, picture->first_s + late_sound_s};
+        const TimeSpan after{sound->end_s, picture->end_s};
+        return Hole{Track::sound, length_of(before) > length_of(after) ? before : after, false};
+    }
+    if (sound->last_s - picture->end_s - late_sound_s > hole_tolerance_s + allowance.picture_shorter_s)
+        return Hole{Track::picture, {picture->end_s, sound->end_s}, false};
     return std::nullopt;
 }
 

@@ -1,9 +1,13 @@
 #pragma once
-// Holes in a file's picture and sound, told by the times of their packets. ffmpeg, cutting a part
-// out of a stream in segments, skips a segment it cannot open and goes on: the file keeps its
-// length, as its times jump over what is missing, so only the packets tell. ffprobe lists the
-// packets in the order they are stored; they are read a line at a time, and each stream keeps a
-// few hundred numbers, so a two-hour film's half a million packets are never held at once.
+// Holes in a file, told by the times of its packets. ffmpeg, cutting a part out of a stream in
+// segments, skips a segment it cannot open and goes on: the file keeps its length, as its times
+// jump over what is missing, so only the packets tell. A segment lost takes its time out of every
+// track at once, while a frame held for seconds, a sound that starts late or a long last picture
+// leaves the other track playing: a hole is time that none of the file's tracks covers. ffprobe
+// lists the packets in the order they are stored; they are read a line at a time, and each stream
+// keeps a few hundred numbers and its steps of more than a second between packets (at most one for
+// each second it lasts, and in a film mostly none), so a two-hour film's half a million packets
+// are never held at once.
 
 #include <array>
 #include <cstdint>
@@ -22,14 +26,19 @@ struct TimeSpan {
     double to_s = 0;
 };
 
-/// What one stream's packets tell, in the file's time.
+/// What one stream's packets tell, in the file's time. A stream covers its time from its first
+/// packet to its last, but for its gaps, and then its last packet's duration. Within a gap the
+/// duration of the packet before it counts for nothing: an MP4 gives each packet the duration up
+/// to the next, so there the packets before a segment lost would last over it.
 struct StreamPackets {
     double first_s = 0;  // the earliest packet's time
+    double last_s = 0;   // the latest packet's time
     double end_s = 0;    // where the latest packet ends: its time and its duration
     // The median step from one packet's time to the next, in time order; 0 for a single packet.
     double usual_step_s = 0;
-    // The longest of those steps, from one packet's time to the next's.
-    TimeSpan longest_step;
+    // The steps of more than a second from one packet's time to the next's, in time order: the
+    // stretches between its first packet and its last that it leaves uncovered.
+    std::vector<TimeSpan> gaps;
 };
 
 /// Reads one stream's packets as ffprobe lists them: in the order they are stored, which for a
@@ -54,32 +63,39 @@ private:
     std::uint64_t step_count_ = 0;
 };
 
-/// Returns a stream's hole: its longest step between packets, when that is longer than a second
-/// and than five of its usual steps (so a slide show of one picture every few seconds has none).
+/// Returns the hole of a file of one stream: its longest step between packets, when that is longer
+/// than a second and than five of its usual steps (so a slide show of one picture every few
+/// seconds has none).
 std::optional<TimeSpan> gap_in(const StreamPackets& stream);
 
 enum class Track { picture, sound };
 
 /// A stretch of the file that one of its tracks lacks.
 struct Hole {
-    Track track = Track::picture;
+    Track track = Track::picture;  // the picture, where there is one, for a stretch no track covers
     TimeSpan at;
-    // Between two of its packets; else at its start or its end, where the other track goes on.
+    // Between two of its packets, where no track covers the file; else at an end, where the other
+    // track goes on.
     bool between_packets = true;
 };
 
-/// How far a picture and a sound may differ in what they hold without a hole.
+/// How far a picture and a sound may differ at their ends without a hole.
 struct HoleAllowance {
     // A part's picture begins at the first keyframe at or after its start, its sound where asked:
-    // the sound before the picture's start is no sign of a hole.
-    bool picture_starts_at_keyframe = false;
+    // a sound that begins after its picture lacks the part's start, a picture that begins after
+    // its sound does not. A whole file is judged from its first packet, where a track that begins
+    // late is covered by the other.
+    bool part = false;
     // How much shorter than the other each was made, as the media it came from declares.
     double sound_shorter_s = 0;
     double picture_shorter_s = 0;
 };
 
-/// Finds a hole: a gap in the picture, else one in the sound, else a stretch at either end that
-/// one of them lacks where the other lasts longer by more than a second beyond the allowance.
+/// Finds a hole: the longest stretch from the file's first packet to its last that neither the
+/// picture nor the sound covers, when longer than a second and than five usual steps of the track
+/// that steps the most often (for a file of one track, a gap in it); else, of a picture and a
+/// sound, a track that lacks more than a second beyond the allowance of what the other holds: its
+/// end, where the other still starts packets after it, or in a part the sound its start.
 std::optional<Hole> find_hole(const std::optional<StreamPackets>& picture, const std::optional<StreamPackets>& sound,
                               const HoleAllowance& allowance);
 

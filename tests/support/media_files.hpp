@@ -35,6 +35,11 @@ namespace testing_support {
 /// 10 frames a second) whose keyframes come at set times: "vp9_opus_k2.webm" (twenty seconds, a
 /// keyframe every two), "vp9_opus_k10.webm" (sixty seconds, a keyframe every ten) and
 /// "vp9_opus_short_sound.webm" (twenty seconds of picture with 18.5 of sound, a keyframe every two);
+/// files as phones, screen recorders and re-encoders make them, nothing of them missing:
+/// "h264_aac_held.mp4" and "vp9_opus_held.webm" (twenty seconds at 25 and 30 frames a second, one
+/// frame held from 5 to 12 seconds, the sound all along), "vp9_opus_late_sound.webm" (twenty
+/// seconds whose sound starts three seconds after its picture), "h264_aac_slides.mp4" and
+/// "vp9_opus_slides.webm" (a minute of one picture every ten seconds, the sound all along);
 /// "h264_aac_hls.m3u8", the playlist of a sixteen-second stream in H.264 and AAC (160x90 at 10 frames
 /// a second) cut into eight segments of two seconds, "h264_aac_hls0.ts" to "h264_aac_hls7.ts" beside
 /// it, which it names as they are named there.
@@ -77,6 +82,29 @@ inline std::filesystem::path media_file(const std::string& kind) {
              "sine=frequency=440:sample_rate=48000:duration=" + sound_seconds});
         add({"-c:v", "libvpx-vp9", "-b:v", "100k", "-deadline", "realtime", "-cpu-used", "8", "-g", every,
              "-keyint_min", every, "-c:a", "libopus"});
+    } else if (kind == "h264_aac_held.mp4" || kind == "vp9_opus_held.webm") {
+        const bool mp4 = kind == "h264_aac_held.mp4";
+        add({"-f", "lavfi", "-i", std::string("testsrc=size=160x90:duration=20:rate=") + (mp4 ? "25" : "30"),
+             "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=20"});
+        // The frames after the one at 5 seconds are dropped until 12, and that one is shown until then.
+        add({"-vf", "select='not(between(t,5.01,11.99))'", "-fps_mode", "vfr"});
+        add(mp4 ? std::vector<std::string>{"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+                                           "-c:a", "aac"}
+                : std::vector<std::string>{"-c:v", "libvpx-vp9", "-b:v", "100k", "-deadline", "realtime",
+                                           "-cpu-used", "8", "-c:a", "libopus"});
+    } else if (kind == "vp9_opus_late_sound.webm") {
+        add({"-f", "lavfi", "-i", "testsrc=size=160x90:rate=25:duration=20", "-itsoffset", "3", "-f", "lavfi",
+             "-i", "sine=frequency=440:sample_rate=48000:duration=17"});
+        add({"-c:v", "libvpx-vp9", "-b:v", "100k", "-deadline", "realtime", "-cpu-used", "8", "-c:a",
+             "libopus"});
+    } else if (kind == "h264_aac_slides.mp4" || kind == "vp9_opus_slides.webm") {
+        add({"-f", "lavfi", "-i", "testsrc=size=160x90:rate=0.1:duration=60", "-f", "lavfi", "-i",
+             "sine=frequency=440:sample_rate=48000:duration=60"});
+        add(kind == "h264_aac_slides.mp4"
+                ? std::vector<std::string>{"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+                                           "-c:a", "aac"}
+                : std::vector<std::string>{"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8",
+                                           "-c:a", "libopus"});
     } else if (kind == "h264_aac_hls.m3u8") {
         add({"-f", "lavfi", "-i", "testsrc=size=160x90:rate=10:duration=16", "-f", "lavfi", "-i",
              "sine=frequency=440:sample_rate=48000:duration=16"});

@@ -540,6 +540,29 @@ TEST_F(DownloadTable, AWholeDownloadIsFinishedExactlyWhenItHoldsAllItWasMeantTo)
     });
 }
 
+// Nothing of these is missing, though one of their tracks has a gap or ends apart from the other.
+TEST_F(DownloadTable, AVideoWhosePictureOrSoundPausesWhileTheOtherGoesOnIsAFilm) {
+    MORV_NEED_PROGRAMS("/usr/bin/yt-dlp", "/usr/bin/ffmpeg", "/usr/bin/ffprobe");
+    const auto p720 = DownloadQuality::p720;
+    const std::nullopt_t none = std::nullopt;
+    run_rows({
+        {"an MP4 with a frame held seven seconds", Serves::whole, "h264_aac_held.mp4", p720, none, 20.0, done,
+         20},
+        {"a WebM with a frame held seven seconds", Serves::whole, "vp9_opus_held.webm", p720, none, 20.0, done,
+         20},
+        {"a part over the frame held", Serves::whole, "vp9_opus_held.webm", p720, Section{4, 14}, 20.0, done,
+         14, "0:00:00 to 0:00:14"},
+        {"a WebM whose sound starts three seconds after its picture", Serves::whole,
+         "vp9_opus_late_sound.webm", p720, none, 20.0, done, 20},
+        {"a part of it from its start, where its sound is late as made", Serves::whole,
+         "vp9_opus_late_sound.webm", p720, Section{0, 10}, 20.0, done, 10, "0:00:00 to 0:00:10"},
+        {"a part of a slide show from a server that seeks", Serves::whole, "h264_aac_slides.mp4", p720,
+         Section{15, 45}, 60.0, done, 35, "0:00:10 to 0:00:45"},
+        {"a part of a slide show in a WebM from a server that seeks", Serves::whole, "vp9_opus_slides.webm",
+         p720, Section{15, 45}, 60.0, done, 50, "0:00:00 to 0:00:45"},
+    });
+}
+
 TEST_F(DownloadTable, APartIsFinishedWhenWholeFromTheKeyframeWhereItStartsToItsEnd) {
     MORV_NEED_PROGRAMS("/usr/bin/yt-dlp", "/usr/bin/ffmpeg", "/usr/bin/ffprobe");
     const auto p720 = DownloadQuality::p720, audio = DownloadQuality::audio;

@@ -116,12 +116,23 @@ TEST(FetchedMedia, TheMediaKeptTellsItsDeclaredLengthsAndWhereItStarts) {
     EXPECT_EQ(fetched.length_s, 60);
     EXPECT_EQ(fetched.sound_length_s, 57);
     EXPECT_DOUBLE_EQ(fetched.start_s, 0);
+    EXPECT_EQ(fetched.sound_late_s, 0);
+
+    // A sound made to start after its picture: a WebM declares where the sound ends, an MP4 its
+    // length, and both where it starts.
+    fetched = fetched_media({}, probed(20.001, Stream{0, 20}, Stream{2.987, 20.001}));
+    EXPECT_DOUBLE_EQ(fetched.sound_late_s, 2.987);
+    fetched = fetched_media(
+        {probed(20, Stream{0, 20}, std::nullopt, 0), probed(17, std::nullopt, Stream{3, 17}, 3)},
+        probed(20, Stream{0, 20}, Stream{3, 17}));
+    EXPECT_DOUBLE_EQ(fetched.sound_late_s, 3);
 
     // Nothing kept: the file is the media as it came, its time the part's.
     fetched = fetched_media({}, probed(20, Stream{3, 17}, Stream{0, 18.5}, 3));
     EXPECT_EQ(fetched.length_s, 20);
     EXPECT_EQ(fetched.sound_length_s, 18.5);
     EXPECT_DOUBLE_EQ(fetched.start_s, 0);
+    EXPECT_EQ(fetched.sound_late_s, 0) << "a picture that starts late";
     EXPECT_FALSE(fetched_media({}, probed(2, std::nullopt, Stream{0, 2})).has_picture);
 }
 
