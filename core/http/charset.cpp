@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "core/text/case.hpp"
+#include "core/text/utf16.hpp"
 #include "core/text/utf8.hpp"
 
 namespace core::http {
@@ -41,41 +42,6 @@ void U_CALLCONV replace_bad_bytes(const void*, UConverterToUnicodeArgs* args, co
     ucnv_cbToUWriteUChars(args, &replacement, 1, 0, error);
 }
 
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
-std::string utf16_to_utf8(const std::u16string& units) {
-    std::string out;
-    out.reserve(units.size());
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        char32_t c = units[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-            units[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;
-        }
-        append_utf8(out, c);
-    }
-    return out;
-}
-
 struct ConverterClose {
     void operator()(UConverter* c) const { ucnv_close(c); }
 };
@@ -106,7 +72,7 @@ std::optional<std::string> convert(std::string_view bytes, const char* name) {
         if (U_FAILURE(error)) return std::nullopt;
         break;
     }
-    return utf16_to_utf8(units);
+    return text::utf16_units_to_utf8(units);
 }
 
 }  // namespace

@@ -22,24 +22,6 @@ int hex_value(char c) {
     return -1;
 }
 
-void push_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 // Tells, for a number without its sign, whether its magnitude is below 1: the power of ten of its
 // first significant digit, with the exponent added, is negative. Only asked of numbers beyond the
 // range of a double, where that alone tells too small from too large.
@@ -239,7 +221,7 @@ void TextReader::parse_escape(std::string& out) {
     std::uint32_t n = hex_escape();
     if (n >= 0xDC00 && n <= 0xDFFF) fail("lone leading surrogate in hex escape");
     if (n < 0xD800 || n > 0xDBFF) {
-        push_utf8(out, n);
+        text::append_utf8(out, n);
         return;
     }
     // A leading surrogate must be followed at once by an escaped trailing one.
@@ -257,7 +239,7 @@ void TextReader::parse_escape(std::string& out) {
     eat();
     std::uint32_t n2 = hex_escape();
     if (n2 < 0xDC00 || n2 > 0xDFFF) fail("lone leading surrogate in hex escape");
-    push_utf8(out, 0x10000 + (((n - 0xD800) << 10) | (n2 - 0xDC00)));
+    text::append_utf8(out, 0x10000 + (((n - 0xD800) << 10) | (n2 - 0xDC00)));
 }
 
 std::string_view TextReader::parse_str(std::string& scratch) {

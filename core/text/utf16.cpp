@@ -2,28 +2,25 @@
 
 #include <cstdint>
 
+#include "core/text/utf8.hpp"
+
 namespace core::text {
-namespace {
 
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
+std::string utf16_units_to_utf8(std::u16string_view units) {
+    std::string out;
+    out.reserve(units.size());
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        char32_t c = units[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD;
+        }
+        append_utf8(out, c);
     }
+    return out;
 }
-
-}  // namespace
 
 std::optional<std::string> utf16_text(std::string_view bytes) {
     if (bytes.size() < 2) return std::nullopt;
@@ -36,25 +33,14 @@ std::optional<std::string> utf16_text(std::string_view bytes) {
     } else {
         return std::nullopt;
     }
-    const auto unit = [&](std::size_t i) -> char32_t {
-        return big_endian ? (char32_t{byte(i)} << 8) | byte(i + 1) : (char32_t{byte(i + 1)} << 8) | byte(i);
-    };
-    constexpr char32_t replacement = 0xFFFD;
-    std::string out;
-    out.reserve(bytes.size());
+    std::u16string units;
+    units.reserve(bytes.size() / 2);
     std::size_t i = 2;
-    for (; i + 1 < bytes.size(); i += 2) {
-        char32_t c = unit(i);
-        if (c >= 0xD800 && c <= 0xDBFF && i + 3 < bytes.size() && unit(i + 2) >= 0xDC00 &&
-            unit(i + 2) <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (unit(i + 2) - 0xDC00);
-            i += 2;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = replacement;
-        }
-        append_utf8(out, c);
-    }
-    if (i < bytes.size()) append_utf8(out, replacement);
+    for (; i + 1 < bytes.size(); i += 2)
+        units += static_cast<char16_t>(big_endian ? (byte(i) << 8) | byte(i + 1) : (byte(i + 1) << 8) | byte(i));
+    std::string out = utf16_units_to_utf8(units);
+    // An odd byte at the end is half a unit.
+    if (i < bytes.size()) append_utf8(out, 0xFFFD);
     return out;
 }
 

@@ -13,4 +13,7 @@ namespace core::text {
 /// become one U+FFFD. Bytes that begin otherwise give none.
 std::optional<std::string> utf16_text(std::string_view bytes);
 
+/// Returns UTF-16 code units as UTF-8; an unpaired surrogate becomes one U+FFFD.
+std::string utf16_units_to_utf8(std::u16string_view units);
+
 }  // namespace core::text

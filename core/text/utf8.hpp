@@ -13,4 +13,7 @@ bool valid_utf8(std::string_view s);
 /// of a sequence counts as one).
 std::string lossy_utf8(std::string_view bytes);
 
+/// Appends the UTF-8 bytes of the code point `c` to `out`.
+void append_utf8(std::string& out, char32_t c);
+
 }  // namespace core::text
