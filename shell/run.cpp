@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "core/paths.hpp"
+#include "core/process/child.hpp"
 #include "shell/config.hpp"
 #include "shell/desktop_host.hpp"
 #include "shell/native_shell.hpp"
@@ -63,12 +64,14 @@ StartClaim claim_the_data_folder() {
 }  // namespace
 
 int run(int argc, char** argv, const RunOptions& options) {
+    // Before anything else is open: every helper is started by the starter, and holds a copy of
+    // nothing this process opens later (a film's files on a share that hangs above all).
+    core::process::start_helper_starter();
     ProcessImage image = current_process_image(argc, argv);
 
     StartClaim claim = claim_the_data_folder();
     if (claim.end_with) return *claim.end_with;
-    // Held for as long as the process lives (an update's restart included, which lets go of it
-    // as it replaces the program).
+    // Held until the window closes.
     const std::unique_ptr<DataFolderLock> lock = std::move(claim.lock);
 
     // The context is built on a thread of its own with a generous stack, away from the window's thread.
