@@ -116,8 +116,11 @@ int run(int argc, char** argv, const RunOptions& options) {
         if (options.setup) options.setup(application, lock != nullptr);
         window.load_start_page();
         window.run_event_loop();
-        // A start from now on waits for this copy to end instead of asking for a window that is going.
-        if (lock) lock->stop_answering();
+        // The folder is given up before the work is waited for: a start from now on runs at once,
+        // even while a thread of this copy is stuck on a share that hangs and keeps the process
+        // from ending. What that work holds (its jobs' and full dubs' holds) stays held by this
+        // process, so the next copy shows it running in another window and never takes it over.
+        if (lock) lock->let_go();
         // Nothing the window started outlives it: the jobs pause and save themselves, and calls in
         // flight stop, while the web view is taken down.
         const auto deadline = std::chrono::steady_clock::now() + settle_limit;
