@@ -132,22 +132,44 @@ struct Texts {
     }
 };
 
+// What a helper needs from its start to its exec, all of it prepared beforehand.
+struct HelperStart {
+    pid_t starter;
+    int report;
+    const int* fds;
+    const char* cwd;
+    const char* file;
+    char* const* argv;
+    char* const* envp;
+};
+
+// The stack of a helper that shares the starter's memory until its exec; one serves them all,
+// since the starter waits for each.
+constexpr std::size_t helper_stack_size = 256 * 1024;
+char* helper_stack = nullptr;
+
+// The code a helper runs before its exec is not instrumented: it may run on a stack the
+// sanitizers do not know, in memory it shares with the starter.
+#define MORV_HELPER_BEFORE_EXEC __attribute__((no_sanitize("address", "undefined")))
+
 // Becomes the helper: a process group of its own, killed when the starter dies, its streams and
-// folder set, and the program's exec. What fails is written to `report` as the system's error.
-[[noreturn]] void become_helper(pid_t starter, int report, const int fds[3], const char* cwd, const char* file,
-                                char* const* argv, char* const* envp) {
+// folder set, and the program's exec. What fails is written to its report as the system's error.
+MORV_HELPER_BEFORE_EXEC int become_helper(void* arg) {
+    const HelperStart& start = *static_cast<const HelperStart*>(arg);
     ::setpgid(0, 0);
     ::signal(SIGPIPE, SIG_DFL);
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && ::getppid() == starter) {
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && ::getppid() == start.starter) {
         bool ready = true;
         for (int stream = 0; stream < 3 && ready; ++stream)
-            ready = fds[stream] < 0 || ::dup2(fds[stream], stream) >= 0;
-        if (ready && (!cwd || ::chdir(cwd) == 0)) ::execve(file, argv, envp);
+            ready = start.fds[stream] < 0 || ::dup2(start.fds[stream], stream) >= 0;
+        if (ready && (!start.cwd || ::chdir(start.cwd) == 0)) ::execve(start.file, start.argv, start.envp);
     }
     const int error = errno;
-    (void)::write(report, &error, sizeof error);
+    (void)::write(start.report, &error, sizeof error);
     ::_exit(127);
 }
+
+bool tend(Helper& helper, short report_events, short channel_events);
 
 // Starts the command that `head` heads and the buffer holds; its descriptors are closed here,
 // but for the channel, which its slot keeps.
@@ -175,11 +197,30 @@ void start_command(const CommandHead& head, int fds[command_fds]) {
 
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) return refuse(errno);
-    const pid_t self = ::getpid();
-    const pid_t pid = ::_Fork();
-    if (pid == 0) {
-        ::close(report[0]);
-        become_helper(self, report[1], fds, cwd, file, argv, envp);
+    HelperStart start{::getpid(), report[1], fds, cwd, file, argv, envp};
+    pid_t pid;
+    if (cwd) {
+        // Changing to a folder can hang (one on a share that hangs): that helper is a copy of its
+        // own, which the starter does not wait for; its exec report comes later.
+        pid = ::_Fork();
+        if (pid == 0) {
+            ::close(report[0]);
+            become_helper(&start);
+        }
+    } else {
+        // Otherwise it shares the starter's memory until its exec, while the starter waits, as
+        // posix_spawn does: nothing is copied, and its exec report is there at once.
+        if (!helper_stack) {
+            void* stack = ::mmap(nullptr, helper_stack_size, PROT_READ | PROT_WRITE,
+                                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK | MAP_NORESERVE, -1, 0);
+            if (stack == MAP_FAILED) {
+                ::close(report[0]);
+                ::close(report[1]);
+                return refuse(errno);
+            }
+            helper_stack = static_cast<char*>(stack);
+        }
+        pid = ::clone(become_helper, helper_stack + helper_stack_size, CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
     }
     const int fork_error = errno;
     ::close(report[1]);
@@ -188,7 +229,10 @@ void start_command(const CommandHead& head, int fds[command_fds]) {
         ::close(report[0]);
         return refuse(fork_error);
     }
-    helpers[helper_count++] = {pid, channel, report[0], static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))};
+    Helper& helper = helpers[helper_count++];
+    helper = {pid, channel, report[0], static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))};
+    // A helper that shared the memory has exec'd or failed by now: its report is read at once.
+    if (!cwd && tend(helper, POLLIN, 0)) --helper_count;
 }
 
 // Reads one command from the program and starts it; false when the program has gone.
@@ -331,7 +375,10 @@ bool tend(Helper& helper, short report_events, short channel_events) {
 // The starter's life: a session of its own (a kill of the program's process group does not reach
 // it, and it is there to kill the helpers' after), no handler of the program's, and no descriptor
 // but its socket and the standard streams.
-[[noreturn]] void run(int socket) {
+[[noreturn]] void run(int socket, int program_end) {
+    // A program started with a standard stream closed may have had its end of the socket put
+    // there, below the descriptors closed here: kept, it would never read as closed.
+    if (program_end < 3) ::close(program_end);
     ::setsid();
     ::prctl(PR_SET_NAME, "morv-starter");
     for (int sig = 1; sig < NSIG; ++sig) {
@@ -402,7 +449,7 @@ bool starter_running(Link& l) {
     sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &before);
     const pid_t pid = ::_Fork();
-    if (pid == 0) starter_process::run(ends[1]);
+    if (pid == 0) starter_process::run(ends[1], ends[0]);
     const int fork_error = errno;
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     ::close(ends[1]);
