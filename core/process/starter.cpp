@@ -58,9 +58,10 @@ std::error_code system_error(int error) { return std::error_code(error, std::sys
 //
 // A copy of this process made by _Fork, perhaps while other threads ran: from its start to its
 // end it calls nothing but the system (no allocation, no lock, no locale), and keeps its state in
-// fixed tables and in memory it maps itself. It runs one thread and starts each helper by a copy
-// of itself, so that a helper that hangs before its exec (its folder on a share that hangs) holds
-// up only itself.
+// fixed tables and in memory it maps itself. It runs one thread. A helper that is to run in a
+// folder of its own is a copy of the starter that the starter does not wait for, so that one that
+// hangs changing to its folder (on a share that hangs) holds up only itself; any other shares the
+// starter's memory until its exec, which nothing of the program's can hold up.
 
 namespace starter_process {
 
@@ -378,7 +379,10 @@ bool tend(Helper& helper, short report_events, short channel_events) {
 [[noreturn]] void run(int socket, int program_end) {
     // A program started with a standard stream closed may have had its end of the socket put
     // there, below the descriptors closed here: kept, it would never read as closed.
-    if (program_end < 3) ::close(program_end);
+    if (program_end < 3) {
+        ::close(program_end);
+        (void)::open("/dev/null", O_RDWR);
+    }
     ::setsid();
     ::prctl(PR_SET_NAME, "morv-starter");
     for (int sig = 1; sig < NSIG; ++sig) {

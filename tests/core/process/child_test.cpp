@@ -345,20 +345,28 @@ std::vector<std::string> descriptors_of(pid_t pid) {
 
 // A helper holds no copy of a file this process has open, a job's hold above all: were it a copy
 // of this process, its exec would close that copy, which on a share that hangs waits for the
-// share. Neither the helper nor the process it was copied from (its parent) holds the hold, and
-// the helper holds its standard streams alone; a helper started afterwards is no different.
+// share. Neither the helper nor the process it was started from (its parent) holds the hold, and
+// the helper holds its standard streams alone, whether it runs in this process's folder or in a
+// folder of its own (which it is started into another way).
 TEST(Child, AHelperHoldsNoCopyOfTheFilesThisProcessHasOpen) {
     testing_support::TempDir tmp;
     auto hold = jobs::take_hold(tmp.path(), "voice-0123456789ab");
     ASSERT_TRUE(hold.ok()) << hold.error().message();
     const std::string hold_file = jobs::hold_path(tmp.path(), "voice-0123456789ab").string();
     ASSERT_TRUE(std::filesystem::exists(hold_file));
-    for (const char* when : {"first", "second"}) {
-        SCOPED_TRACE(when);
+    for (const bool own_folder : {false, true}) {
+        SCOPED_TRACE(own_folder ? "in a folder of its own" : "in this process's folder");
         ChildRun run;
         run.program = "/bin/cat";
+        if (own_folder) run.cwd = tmp.path();
         auto worker = LongChild::start(run, tmp.path() / "cat.log");
         ASSERT_TRUE(worker.ok()) << worker.error().message();
+        // It runs as it always did: what it is given comes back, once it has loaded (the system's
+        // loader opens and closes files of its own as it starts).
+        ASSERT_TRUE(worker->write_all("still here\n").ok());
+        auto line = worker->read_line({});
+        ASSERT_TRUE(line.ok());
+        EXPECT_EQ(line->value_or(""), "still here");
         const pid_t child = worker->pid();
         const auto parent = testing_support::process_stat(child);
         ASSERT_TRUE(parent);
@@ -373,11 +381,6 @@ TEST(Child, AHelperHoldsNoCopyOfTheFilesThisProcessHasOpen) {
         const auto streams = descriptors_of(child);
         ASSERT_EQ(streams.size(), 3u) << ::testing::PrintToString(streams);
         for (int fd = 0; fd < 3; ++fd) EXPECT_TRUE(streams[static_cast<std::size_t>(fd)].starts_with(std::to_string(fd) + " "));
-        // It runs as it always did: what it is given comes back.
-        ASSERT_TRUE(worker->write_all("still here\n").ok());
-        auto line = worker->read_line({});
-        ASSERT_TRUE(line.ok());
-        EXPECT_EQ(line->value_or(""), "still here");
     }
 }
 
