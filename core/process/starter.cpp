@@ -65,7 +65,9 @@ std::error_code system_error(int error) { return std::error_code(error, std::sys
 
 namespace starter_process {
 
-constexpr int most_helpers = 1024;
+// Far more helpers than ever run at once, and few enough that the poll over all their descriptors
+// stays below the usual limit of open files (a poll over more fails).
+constexpr int most_helpers = 256;
 
 struct Helper {
     pid_t pid;
