@@ -1,7 +1,7 @@
 // One start of a small program (/bin/true, started and waited for) three ways: with fork and exec,
 // as the child layer once started its helpers; with clone sharing the memory until the exec
 // (vfork semantics), as posix_spawn does; and through the child layer itself (run_child, its
-// pipes and its keeper included). A fork copies the page tables of all the program holds, so each
+// pipes and its starter included). A fork copies the page tables of all the program holds, so each
 // runs with the benchmark holding the argument's MB of memory it has written (a WebKit window
 // holds a few hundred MB).
 

@@ -27,8 +27,8 @@ core::CoreError restart_process(const ProcessImage& image) {
     for (auto& a : image.arguments) args.push_back(const_cast<char*>(a.c_str()));
     if (args.empty()) args.push_back(const_cast<char*>(image.executable.c_str()));
     args.push_back(nullptr);
-    // The new program knows nothing of this one's keeper, which would stay its child unreaped.
-    core::process::end_keeper();
+    // The new program knows nothing of this one's helper starter, which would stay its child unreaped.
+    core::process::end_helper_starter();
     ::execv(image.executable.c_str(), args.data());
     return core::CoreError::io_from_errno();
 }

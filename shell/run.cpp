@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "core/paths.hpp"
+#include "core/process/child.hpp"
 #include "shell/config.hpp"
 #include "shell/desktop_host.hpp"
 #include "shell/native_shell.hpp"
@@ -66,12 +67,14 @@ StartClaim claim_the_data_folder() {
 }  // namespace
 
 int run(int argc, char** argv, const RunOptions& options) {
+    // Before anything else is open: every helper is started by the starter, and holds a copy of
+    // nothing this process opens later (a film's files on a share that hangs above all).
+    core::process::start_helper_starter();
     ProcessImage image = current_process_image(argc, argv);
 
     StartClaim claim = claim_the_data_folder();
     if (claim.end_with) return *claim.end_with;
-    // Held for as long as the process lives (an update's restart included, which lets go of it
-    // as it replaces the program).
+    // Held until the window closes.
     const std::unique_ptr<DataFolderLock> lock = std::move(claim.lock);
 
     // The context is built on a thread of its own with a generous stack, away from the window's thread.
@@ -116,8 +119,11 @@ int run(int argc, char** argv, const RunOptions& options) {
         if (options.setup) options.setup(application, lock != nullptr);
         window.load_start_page();
         window.run_event_loop();
-        // A start from now on waits for this copy to end instead of asking for a window that is going.
-        if (lock) lock->stop_answering();
+        // The folder is given up before the work is waited for: a start from now on runs at once,
+        // even while a thread of this copy is stuck on a share that hangs and keeps the process
+        // from ending. What that work holds (its jobs' and full dubs' holds) stays held by this
+        // process, so the next copy shows it running in another window and never takes it over.
+        if (lock) lock->let_go();
         // Nothing the window started outlives it: the jobs pause and save themselves, and calls in
         // flight stop, while the web view is taken down.
         const auto deadline = std::chrono::steady_clock::now() + settle_limit;

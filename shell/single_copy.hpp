@@ -35,6 +35,10 @@ public:
     void answer_later_starts(ShowRequest show);
     /// Stops answering, for a copy whose window has gone: later starts then wait for the lock.
     void stop_answering();
+    /// Gives the folder up: stops answering, removes the socket and lets go of the lock, for a copy
+    /// whose window has gone. A later start then runs at once, whatever this copy's work still
+    /// waits for (a share that hangs); the jobs and full dubs that work holds stay held by it.
+    void let_go();
 
 private:
     std::unique_ptr<Impl> impl_;
@@ -55,7 +59,7 @@ struct DataFolderClaim {
 };
 
 /// How long a start waits for the copy that holds its data folder: for its answer, or for it to
-/// let go of the folder when it is just ending (a closed window's work ends within two seconds).
+/// let go of the folder when it is just ending (a copy gives it up as its window closes).
 inline constexpr std::chrono::milliseconds claim_patience{5000};
 
 /// Takes the lock of the data folder `folder`, making the folder when it is missing; when

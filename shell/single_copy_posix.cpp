@@ -166,11 +166,7 @@ struct DataFolderLock::Impl {
     int wake[2] = {-1, -1};  // written to end the answering thread
     std::thread answering;
 
-    ~Impl() {
-        stop();
-        core::jobs::let_go_of_record(record);
-        ::close(lock_fd);
-    }
+    ~Impl() { let_go(); }
 
     void serve(ShowRequest show) {
         if (listen_fd < 0 || answering.joinable() || ::pipe2(wake, O_CLOEXEC) != 0) return;
@@ -209,12 +205,23 @@ struct DataFolderLock::Impl {
             listen_fd = -1;
         }
     }
+
+    void let_go() {
+        stop();
+        // The record goes before the lock, so that a copy that takes the lock next never has its
+        // own record removed.
+        core::jobs::let_go_of_record(record);
+        record.reset();
+        if (lock_fd >= 0) ::close(lock_fd);
+        lock_fd = -1;
+    }
 };
 
 DataFolderLock::DataFolderLock(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 DataFolderLock::~DataFolderLock() = default;
 void DataFolderLock::answer_later_starts(ShowRequest show) { impl_->serve(std::move(show)); }
 void DataFolderLock::stop_answering() { impl_->stop(); }
+void DataFolderLock::let_go() { impl_->let_go(); }
 
 DataFolderClaim claim_data_folder(const fs::path& folder, const std::string& launch_token,
                                   std::chrono::milliseconds patience) {

@@ -66,8 +66,10 @@ FilmView film_view(App& app, Film film) {
 Outcome list_films(App& app, const Args&) {
     auto library = library_dir(app);
     if (!library) return error_answer(library.error());
+    auto films = core::library::read_films_folder(*library);
+    if (!films) return error_answer(films.error());
     std::vector<FilmView> views;
-    for (const Film& film : core::library::list_folder(*library)) views.push_back(film_view(app, film));
+    for (const Film& film : *films) views.push_back(film_view(app, film));
     return json_answer(views);
 }
 

@@ -13,6 +13,7 @@
 #include "core/library/listing.hpp"
 #include "core/library/names.hpp"
 #include "core/media/probe.hpp"
+#include "core/records/settings.hpp"
 #include "core/text/case.hpp"
 #include "core/text/utf8.hpp"
 #include "core/text/white_space.hpp"
@@ -133,6 +134,18 @@ std::vector<records::Film> list_folder(const std::filesystem::path& library_dir)
         return a.manifest.title < b.manifest.title;
     });
     return films;
+}
+
+Result<std::vector<records::Film>> read_films_folder(const std::filesystem::path& library_dir) {
+    std::error_code ec;
+    const std::filesystem::directory_iterator opened(folder_on_disk(library_dir), ec);
+    const bool not_made_yet =
+        ec == std::errc::no_such_file_or_directory && library_dir == records::default_settings().library_dir;
+    if (ec && !not_made_yet)
+        return fail(CoreError::message("The films folder " + text::lossy_utf8(library_dir.string()) +
+                                       " cannot be read (" + ec.message() +
+                                       "). Check that its drive or share is connected."));
+    return list_folder(library_dir);
 }
 
 bool is_media_file(const std::filesystem::path& path) {

@@ -26,6 +26,13 @@ std::vector<records::Film> collect_dir_films(const std::filesystem::path& librar
 /// valid film.json are passed over without a word.
 std::vector<records::Film> list_folder(const std::filesystem::path& library_dir);
 
+/// Returns the films of a library folder as `list_folder` does, for the list the user reads: a
+/// folder that cannot be read (gone, not mounted, a share that was cut, permission refused) fails
+/// with "The films folder {folder} cannot be read ({the system's reason}). Check that its drive or
+/// share is connected." rather than showing no films. The default folder, which the first film
+/// makes, has no films while it is not there.
+Result<std::vector<records::Film>> read_films_folder(const std::filesystem::path& library_dir);
+
 /// Tells whether a path's extension, lower-cased, is one of the media files a film is made from.
 bool is_media_file(const std::filesystem::path& path);
 

@@ -18,6 +18,7 @@
 
 #include "core/error.hpp"
 #include "core/jobs/control.hpp"
+#include "core/process/starter.hpp"
 #include "core/text/utf8.hpp"
 
 namespace core::process {
@@ -118,15 +119,16 @@ public:
     /// kills the whole group and fails with the sentence of `run_child`; the output has ended then.
     Result<std::optional<std::string>> read_line(const jobs::ControlReceiver& control);
 
-    /// The child's process id.
-    int pid() const { return pid_; }
+    /// The child's process id; -1 once it has been killed.
+    int pid() const { return child_ ? child_->pid() : -1; }
 
 private:
-    LongChild(int pid, int input, int output, std::uint64_t max_line_bytes, std::string name)
-        : pid_(pid), input_(input), output_(output), max_line_bytes_(max_line_bytes), name_(std::move(name)) {}
+    LongChild(starter::Started child, int input, int output, std::uint64_t max_line_bytes, std::string name)
+        : child_(std::move(child)), input_(input), output_(output), max_line_bytes_(max_line_bytes),
+          name_(std::move(name)) {}
     void release();
 
-    int pid_ = -1;
+    std::optional<starter::Started> child_;
     int input_ = -1;
     int output_ = -1;
     std::uint64_t max_line_bytes_ = default_output_limit;
@@ -135,11 +137,16 @@ private:
     bool ended_ = false;
 };
 
-/// Ends the keeper that kills what the helpers started when this process ends, and waits for it:
-/// it first kills every helper's group still running. For a process about to replace itself
-/// (exec), whose new program would otherwise keep the old keeper as a child it never waits for;
-/// a helper started afterwards starts a new keeper.
-void end_keeper();
+/// Starts the starter, the small process that starts every helper, when it does not run yet. Called
+/// at the program's start, before any film's file is open, so that no helper ever holds a copy of
+/// one; a helper started without it (a test, a tool) starts it then.
+void start_helper_starter();
+
+/// Ends the starter, which also kills what the helpers started when this process ends, and waits
+/// for it: it first kills every helper's group still running. For a process about to replace
+/// itself (exec), whose new program would otherwise keep the old starter as a child it never
+/// waits for; a helper started afterwards starts a new starter.
+void end_helper_starter();
 
 /// Returns the standard output and the standard error as one text: stdout, a line feed, stderr,
 /// each decoded as UTF-8 with invalid sequences replaced by U+FFFD.

@@ -157,13 +157,17 @@ TEST_F(CloseWindow, EndsEveryJobCallAndProgramItStarted) {
         invoke("resume_job", "{\"dir\":" + js_quote(film.string()) + ",\"id\":" + js_quote(job_id) + "}");
     ASSERT_TRUE(resumed.find("ok")) << json(resumed);
 
-    auto [child, app] = std::pair<pid_t, pid_t>{0, 0};
+    auto [child, starter] = std::pair<pid_t, pid_t>{0, 0};
     ASSERT_TRUE(eventually(
         [&] {
-            std::tie(child, app) = read_pids(film / "child.pid");
+            std::tie(child, starter) = read_pids(film / "child.pid");
             return child > 0;
         },
         std::chrono::seconds(30)));
+    // The helper's parent is the program's helper starter, whose parent is the program.
+    const auto starter_stat = testing_support::process_stat(starter);
+    ASSERT_TRUE(starter_stat);
+    const pid_t app = starter_stat->parent;
     pid_t uv = 0;
     ASSERT_TRUE(eventually(
         [&] {
@@ -171,7 +175,7 @@ TEST_F(CloseWindow, EndsEveryJobCallAndProgramItStarted) {
             return uv > 0;
         },
         std::chrono::seconds(30)));
-    started = {child, uv, app};
+    started = {child, uv, starter, app};
     ASSERT_TRUE(process_alive(app));
     ASSERT_TRUE(process_alive(child));
     ASSERT_TRUE(process_alive(uv));
@@ -193,6 +197,8 @@ TEST_F(CloseWindow, EndsEveryJobCallAndProgramItStarted) {
         << "the job's helper program outlived the window";
     EXPECT_TRUE(eventually([&] { return !process_alive(uv); }, std::chrono::seconds(20)))
         << "the add-on's uv outlived the window";
+    EXPECT_TRUE(eventually([&] { return !process_alive(starter); }, std::chrono::seconds(20)))
+        << "the helper starter outlived the window";
     std::cerr << "gone "
               << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - closed).count()
               << " ms after the close\n";

@@ -1,7 +1,7 @@
 // The application as it ships, except that every job runs one step of this program's own: a part
 // that starts a helper program which sleeps, so that a test can close the window on a running job.
-// The helper writes its own process id and its parent's (the application's) into the film folder's
-// "child.pid" first.
+// The helper writes its own process id and its parent's (the application's helper starter) into the
+// film folder's "child.pid" first.
 
 #include <filesystem>
 

@@ -37,8 +37,8 @@ TEST(Process, RestartsWithTheSameArguments) {
     EXPECT_EQ(e.kind, core::CoreError::Kind::Io);
 }
 
-// A program that ran a helper has a keeper as its child; the program it restarts into has none.
-TEST(Process, ARestartLeavesNoKeeperBehind) {
+// A program that ran a helper has its helper starter as its child; the program it restarts into has none.
+TEST(Process, ARestartLeavesNoStarterBehind) {
     testing_support::TempDir tmp;
     const std::string children = (tmp.path() / "children").string();
     pid_t pid = ::fork();

@@ -17,8 +17,15 @@
 #include <mutex>
 #include <string>
 
+#include "core/jobs/hold.hpp"
 #include "core/jobs/hold_record.hpp"
+#include "core/jobs/job_file.hpp"
+#include "core/jobs/recovery.hpp"
 #include "core/process/child.hpp"
+#include "core/records/job.hpp"
+#include "tests/support/beside_program.hpp"
+#include "tests/support/processes.hpp"
+#include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/threads.hpp"
 #include "tests/support/wait.hpp"
@@ -176,6 +183,50 @@ TEST(SingleCopy, TheFilesACrashedHolderLeftDoNotKeepTheNextStartOut) {
     Answerer answerer;
     answerer.serve(*claim.lock);
     EXPECT_EQ(claim_data_folder(tmp.path(), "").outcome, Outcome::shown);
+}
+
+// A copy whose window closes while a job's thread is stuck on a share that hangs (the stand-in's
+// thread waits on a pipe nobody writes) gives the data folder up as the window closes: the next
+// start runs at once, though that copy has not ended, and finds the stuck job held by another
+// copy, so its start-up leaves the job to it. Before the close, a start finds the folder taken.
+TEST(SingleCopy, TheNextStartRunsWhileAClosedCopysWorkIsStuck) {
+    testing_support::TempDir tmp;
+    const fs::path folder = tmp.path() / "config" / "com.morvell.app";
+    const fs::path film = tmp.path() / "films" / "Harbour Lights";
+    fs::create_directories(film);
+    core::records::Job job;
+    job.id = "voice-0123456789ab";
+    job.tool = core::records::JobTool::voice;
+    job.dir = film;
+    job.state = core::records::JobStatus::running;
+    ASSERT_TRUE(core::jobs::save_job(job).ok());
+
+    core::process::ChildRun run;
+    run.program = testing_support::beside_this_program("closing_copy_program");
+    run.args = {folder.string(), film.string(), job.id};
+    auto copy = core::process::LongChild::start(run, tmp.path() / "copy.err");
+    ASSERT_TRUE(copy.ok()) << copy.error().message();
+    auto said = copy->read_line({});
+    ASSERT_TRUE(said.ok());
+    ASSERT_EQ(said->value_or("no answer"), "running") << testing_support::read_text(tmp.path() / "copy.err");
+    EXPECT_EQ(claim_data_folder(folder, "", 300ms).outcome, Outcome::unreachable);
+
+    ASSERT_TRUE(copy->write_all("close\n").ok());
+    said = copy->read_line({});
+    ASSERT_TRUE(said.ok());
+    ASSERT_EQ(said->value_or("no answer"), "closed");
+    DataFolderClaim next = claim_data_folder(folder, "", 300ms);
+    ASSERT_EQ(next.outcome, Outcome::held) << next.note;
+    EXPECT_TRUE(testing_support::process_alive(copy->pid())) << "the closed copy was to be stuck still";
+    EXPECT_EQ(core::jobs::holder_of(film, job.id), core::jobs::Holder::another_process);
+    core::jobs::pause_interrupted_jobs(film);
+    auto kept = core::jobs::read_job(core::jobs::job_path(film, job.id));
+    ASSERT_TRUE(kept.ok()) << kept.error().message();
+    EXPECT_EQ(kept->state, core::records::JobStatus::running);
+
+    Answerer answerer;
+    answerer.serve(*next.lock);
+    EXPECT_EQ(claim_data_folder(folder, "").outcome, Outcome::shown);
 }
 
 TEST(SingleCopy, AFolderThatCannotBeMadeGivesNoLockAndSaysWhy) {

@@ -3,6 +3,7 @@
 // film.json names files outside them, which no command reads or writes through.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -85,11 +86,46 @@ protected:
     App app{host};
 };
 
-TEST_F(FilmCommands, AMissingOrEmptyLibraryHasNoFilms) {
-    EXPECT_EQ(text_of(call("list_films", "{}")), "[]");
+TEST_F(FilmCommands, AnEmptyLibraryHasNoFilms) {
     fs::create_directories(library / "not a film");
     EXPECT_EQ(text_of(call("list_films", "{}")), "[]");
     EXPECT_EQ(text_of(call("search_library", R"({"query":"anything"})")), "[]");
+}
+
+// A films folder that cannot be read is told in a sentence naming it and the system's reason,
+// never shown as an empty library; an empty one, and the default one before the first film made
+// it, have no films. (Permission refused is not tried by root, whom no folder refuses.)
+TEST_F(FilmCommands, AFilmsFolderThatCannotBeReadIsToldNotShownEmpty) {
+    const fs::path home = tmp.path() / "home";
+    env.set("HOME", home.string());
+    write_file(tmp.path() / "Notes.txt", "not a folder");
+    fs::create_directories(tmp.path() / "Locked" / "Film");
+    auto unreadable = [](const fs::path& folder, const std::string& reason) {
+        return "The films folder " + folder.string() + " cannot be read (" + reason +
+               "). Check that its drive or share is connected.";
+    };
+    struct Case {
+        std::string name;
+        fs::path folder;
+        std::string said;  // the answer, or the error's sentence
+    };
+    std::vector<Case> cases = {
+        {"empty", library, "[]"},
+        {"the default, not made yet", home / "Movies" / "Morvell", "[]"},
+        {"gone", tmp.path() / "Drive" / "Films", unreadable(tmp.path() / "Drive" / "Films", "No such file or directory")},
+        {"a file in its place", tmp.path() / "Notes.txt", unreadable(tmp.path() / "Notes.txt", "Not a directory")},
+    };
+    if (::geteuid() != 0)
+        cases.push_back({"permission refused", tmp.path() / "Locked", unreadable(tmp.path() / "Locked", "Permission denied")});
+    fs::create_directories(library);
+    fs::permissions(tmp.path() / "Locked", fs::perms::none);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(text_of(call("set_settings", R"({"settings":{"library_dir":)" + quoted(c.folder) + "}}")), "null");
+        auto listed = call("list_films", "{}");
+        EXPECT_EQ(listed.ok() ? text_of(listed) : error_of(listed), c.said);
+    }
+    fs::permissions(tmp.path() / "Locked", fs::perms::owner_all);
 }
 
 TEST_F(FilmCommands, CreatingAFilmFromARecordingAnswersItsView) {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/jobs/hold.hpp"
 #include "core/process/child.hpp"
 #include "core/text/utf8.hpp"
 #include "tests/support/beside_program.hpp"
@@ -215,12 +217,17 @@ bool comes_true_within(std::chrono::seconds bound, Gone gone) {
     return true;
 }
 
-// This process's keeper, found among its children by its script; 0 when none runs.
-pid_t running_keeper() {
-    for (pid_t child : children_of(::getpid())) {
-        const std::string command = testing_support::read_text("/proc/" + std::to_string(child) + "/cmdline");
-        if (command.find("while read -r line") != std::string::npos && process_alive(child)) return child;
-    }
+// The name a process gives itself, from /proc; empty once it is gone.
+std::string process_name(pid_t pid) {
+    std::string name = testing_support::read_text("/proc/" + std::to_string(pid) + "/comm");
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    return name;
+}
+
+// This process's starter, found among its children by its name; 0 when none runs.
+pid_t running_starter() {
+    for (pid_t child : children_of(::getpid()))
+        if (process_name(child) == "morv-starter" && process_alive(child)) return child;
     return 0;
 }
 
@@ -230,18 +237,18 @@ std::size_t open_descriptors() {
     return count;
 }
 
-// The keeper is started again after each death, reaped, and its socket closed: however often it
-// dies, the process holds no more descriptors than before.
-TEST(Child, AKeeperThatDiesLeavesNothingBehind) {
+// The starter is started again after each death, reaped, and its socket closed: however often
+// it dies, the process holds no more descriptors than before.
+TEST(Child, AStarterThatDiesLeavesNothingBehind) {
     ASSERT_TRUE(run_child(shell("true")).ok());
     const std::size_t before = open_descriptors();
     for (int death = 0; death < 3; ++death) {
-        const pid_t kept = running_keeper();
-        ASSERT_GT(kept, 0) << "no keeper runs";
+        const pid_t kept = running_starter();
+        ASSERT_GT(kept, 0) << "no starter runs";
         ASSERT_EQ(::kill(kept, SIGKILL), 0);
         ASSERT_TRUE(testing_support::wait_until([&] { return !process_alive(kept); }));
         ASSERT_TRUE(run_child(shell("true")).ok());
-        EXPECT_FALSE(testing_support::process_exists(kept)) << "the dead keeper was not reaped";
+        EXPECT_FALSE(testing_support::process_exists(kept)) << "the dead starter was not reaped";
     }
     EXPECT_EQ(open_descriptors(), before);
 }
@@ -261,10 +268,12 @@ TEST(Child, AHelperDiesWithTheProgramThatStartedIt) {
         (void)run_child(run);
         ::_exit(0);
     }
+    // It is started by the program's starter, a child of the program.
     pid_t helper = 0;
     const bool started = comes_true_within(std::chrono::seconds(20), [&] {
         for (pid_t child : children_of(program))
-            if (process_alive(child)) helper = child;
+            for (pid_t grandchild : children_of(child))
+                if (process_name(grandchild) == "ffmpeg" && process_alive(grandchild)) helper = grandchild;
         return helper != 0;
     });
     ::kill(program, SIGKILL);
@@ -319,6 +328,60 @@ TEST(Child, WhatAHelperLeftRunningEndsWithIt) {
     const pid_t stray = std::stoi(done->stdout_bytes);
     EXPECT_TRUE(testing_support::wait_until([&] { return !process_alive(stray); })) << "the stray sleep still runs";
     if (process_alive(stray)) ::kill(stray, SIGKILL);
+}
+
+// What the descriptors of a process name, from /proc/<pid>/fd: its descriptor numbers and their files.
+std::vector<std::string> descriptors_of(pid_t pid) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        std::error_code unread;
+        found.push_back(entry.path().filename().string() + " " +
+                        std::filesystem::read_symlink(entry.path(), unread).string());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// A helper holds no copy of a file this process has open, a job's hold above all: were it a copy
+// of this process, its exec would close that copy, which on a share that hangs waits for the
+// share. Neither the helper nor the process it was started from (its parent) holds the hold, and
+// the helper holds its standard streams alone, whether it runs in this process's folder or in a
+// folder of its own (which it is started into another way).
+TEST(Child, AHelperHoldsNoCopyOfTheFilesThisProcessHasOpen) {
+    testing_support::TempDir tmp;
+    auto hold = jobs::take_hold(tmp.path(), "voice-0123456789ab");
+    ASSERT_TRUE(hold.ok()) << hold.error().message();
+    const std::string hold_file = jobs::hold_path(tmp.path(), "voice-0123456789ab").string();
+    ASSERT_TRUE(std::filesystem::exists(hold_file));
+    for (const bool own_folder : {false, true}) {
+        SCOPED_TRACE(own_folder ? "in a folder of its own" : "in this process's folder");
+        ChildRun run;
+        run.program = "/bin/cat";
+        if (own_folder) run.cwd = tmp.path();
+        auto worker = LongChild::start(run, tmp.path() / "cat.log");
+        ASSERT_TRUE(worker.ok()) << worker.error().message();
+        // It runs as it always did: what it is given comes back, once it has loaded (the system's
+        // loader opens and closes files of its own as it starts).
+        ASSERT_TRUE(worker->write_all("still here\n").ok());
+        auto line = worker->read_line({});
+        ASSERT_TRUE(line.ok());
+        EXPECT_EQ(line->value_or(""), "still here");
+        const pid_t child = worker->pid();
+        const auto parent = testing_support::process_stat(child);
+        ASSERT_TRUE(parent);
+        const auto has_hold = [&](pid_t pid) {
+            for (const auto& fd : descriptors_of(pid))
+                if (fd.ends_with(" " + hold_file)) return fd;
+            return std::string();
+        };
+        EXPECT_EQ(has_hold(child), "");
+        EXPECT_EQ(has_hold(parent->parent), "") << "the helper was copied from a process that holds the hold";
+        EXPECT_NE(parent->parent, ::getpid());
+        const auto streams = descriptors_of(child);
+        ASSERT_EQ(streams.size(), 3u) << ::testing::PrintToString(streams);
+        for (int fd = 0; fd < 3; ++fd) EXPECT_TRUE(streams[static_cast<std::size_t>(fd)].starts_with(std::to_string(fd) + " "));
+    }
 }
 
 // A kept worker outlives the thread that started it (it dies with the process, not the thread).

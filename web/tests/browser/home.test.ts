@@ -430,6 +430,23 @@ describe("the home screen in the application window", () => {
     await expect.poll(() => page.locator(".jobs-card .empty-line").textContent()).toBe("No jobs yet.");
   });
 
+  it("tells a films folder that cannot be read in the back end's sentence, never as an empty library", async () => {
+    const cut = "The films folder /mnt/films cannot be read (Transport endpoint is not connected). Check that its drive or share is connected.";
+    const rows: { name: string; bridge: FakeBridgeConfig; card: string; banner: string | null }[] = [
+      { name: "a share that was cut", bridge: { failures: { list_films: cut } }, card: `Your films could not be read. ${cut}`, banner: cut },
+      { name: "a folder that is simply empty", bridge: { answers: { list_films: [] } }, card: "No film yet", banner: null },
+    ];
+    for (const row of rows) {
+      const page = await open("", row.bridge);
+      const card = page.locator(".continue-card");
+      await expect.poll(() => card.getAttribute("aria-busy"), { message: row.name }).toBe("false");
+      expect(await card.locator(row.banner === null ? ".empty h2" : ".load-failed p").textContent(), row.name).toBe(row.card);
+      expect(await card.locator(".empty").count(), row.name).toBe(row.banner === null ? 1 : 0);
+      expect(await page.getByRole("alert").count(), row.name).toBe(row.banner === null ? 0 : 1);
+      if (row.banner !== null) expect(await page.locator(".app-error span").textContent(), row.name).toBe(row.banner);
+    }
+  });
+
   it("drops answers to a search the text has moved past, and notes a capped answer", async () => {
     const page = await open("", { answers: { list_films: [filmView("Film A")] } }, undefined, true);
     await answerInPage(page, "search_library", async (args) => {
