@@ -125,6 +125,32 @@ std::vector<std::string> child_environment(const ChildRun& run) {
 // On a kernel without process descriptors, how often a run whose pipes are closed looks again.
 constexpr int fallback_wait_ms = 20;
 
+// The shorter of two poll limits, where a negative one is no limit.
+int shorter_wait(int a, int b) {
+    if (a < 0) return b;
+    if (b < 0) return a;
+    return std::min(a, b);
+}
+
+// When a run with a silence limit must have heard from its child again.
+class SilenceWatch {
+public:
+    explicit SilenceWatch(std::optional<std::chrono::milliseconds> limit) : limit_(limit) { heard(); }
+    void heard() { last_ = std::chrono::steady_clock::now(); }
+    // How long a wait may last before the limit is passed: -1 for none, 0 once it has been.
+    int wait_ms() const {
+        if (!limit_) return -1;
+        const auto left = *limit_ - (std::chrono::steady_clock::now() - last_);
+        if (left <= std::chrono::steady_clock::duration::zero()) return 0;
+        return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+    }
+    bool passed() const { return wait_ms() == 0; }
+
+private:
+    std::optional<std::chrono::milliseconds> limit_;
+    std::chrono::steady_clock::time_point last_;
+};
+
 // The child's process descriptor, readable once the child has ended.
 class ChildHandle {
 public:
@@ -137,16 +163,17 @@ public:
 
     // Blocks until the child has ended or the control asks for a pause; false when this system
     // gives no descriptor to wait on.
-    // Also ends when `input` (if open) can take more bytes.
-    bool wait_for_exit_or(const jobs::ControlReceiver& control, int input = -1) const {
+    // Also ends when `input` (if open) can take more bytes, and after `limit_ms` when that is not
+    // negative.
+    bool wait_for_exit_or(const jobs::ControlReceiver& control, int input = -1, int limit_ms = -1) const {
         if (fd_ < 0) return false;
         pollfd fds[3];
         nfds_t n = 0;
         fds[n++] = {fd_, POLLIN, 0};
         if (control.wake_fd() >= 0) fds[n++] = {control.wake_fd(), POLLIN, 0};
         if (input >= 0) fds[n++] = {input, POLLOUT, 0};
-        if (::poll(fds, n, control.poll_limit_ms()) < 0 && errno != EINTR) return false;
-        return true;
+        const int ready = ::poll(fds, n, shorter_wait(control.poll_limit_ms(), limit_ms));
+        return ready >= 0 || errno == EINTR;
     }
 
 private:
@@ -521,6 +548,13 @@ Result<ChildExit> run_child_unobserved(const ChildRun& run) {
         result.stopped = true;
         return result;
     };
+    SilenceWatch silence(run.silence_limit);
+    auto end_silent = [&] {
+        Pipe::close_fd(in.write);
+        record_status(result, kill_group_and_reap(pid));
+        result.silent = true;
+        return result;
+    };
     std::size_t written = 0;
     // Writes what the pipe takes now; a child that has gone (EPIPE) ends the input with its error.
     auto feed_input = [&] {
@@ -545,7 +579,8 @@ Result<ChildExit> run_child_unobserved(const ChildRun& run) {
         if (err.read >= 0) fds[err_i = n++] = {err.read, POLLIN, 0};
         if (in.write >= 0) fds[in_i = n++] = {in.write, POLLOUT, 0};
         if (run.control.wake_fd() >= 0) fds[n++] = {run.control.wake_fd(), POLLIN, 0};
-        int ready = ::poll(fds, static_cast<nfds_t>(n), run.control.poll_limit_ms());
+        const int limit_ms = shorter_wait(run.control.poll_limit_ms(), silence.wait_ms());
+        int ready = ::poll(fds, static_cast<nfds_t>(n), limit_ms);
         if (ready < 0) {
             if (errno == EINTR) continue;
             int saved = errno;
@@ -557,6 +592,7 @@ Result<ChildExit> run_child_unobserved(const ChildRun& run) {
             if (index < 0 || !(fds[index].revents & (POLLIN | POLLHUP | POLLERR))) return;
             ssize_t got = ::read(p.read, buf, sizeof buf);
             if (got > 0) {
+                silence.heard();
                 std::string_view chunk(buf, static_cast<std::size_t>(got));
                 if (capture) keep.append(chunk);
                 if (on_bytes && *on_bytes) (*on_bytes)(chunk);
@@ -576,6 +612,7 @@ Result<ChildExit> run_child_unobserved(const ChildRun& run) {
             kill_group_and_reap(pid);
             return fail(too_much_output(program_name(run), run.max_output_bytes));
         }
+        if (silence.passed()) return end_silent();
     }
     if (stopped) {
         Pipe::close_fd(in.write);
@@ -607,12 +644,14 @@ Result<ChildExit> run_child_unobserved(const ChildRun& run) {
             kill_group_and_reap(pid);
             return fail(CoreError::paused());
         }
-        if (handle.wait_for_exit_or(run.control, in.write)) {
+        if (silence.passed()) return end_silent();
+        if (handle.wait_for_exit_or(run.control, in.write, silence.wait_ms())) {
             if (in.write >= 0) feed_input();
         } else {
-            // No process descriptor (an old kernel): block until it ends while nothing can pause it,
-            // else look again shortly. A blocking wait must not hold the input open.
-            if (!run.control.can_pause()) {
+            // No process descriptor (an old kernel): block until it ends while nothing can pause it
+            // or cut it for silence, else look again shortly. A blocking wait must not hold the
+            // input open.
+            if (!run.control.can_pause() && !run.silence_limit) {
                 Pipe::close_fd(in.write);
                 if (auto ended = has_ended(pid, true); !ended) return fail(std::move(ended).error());
                 return reaped(kill_group_and_reap(pid));

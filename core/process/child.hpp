@@ -61,6 +61,9 @@ struct ChildRun {
     std::uint64_t max_output_bytes = default_output_limit;
     // The program as that sentence names it; its file name without extension when empty.
     std::string name;
+    // How long the run may go without a byte arriving on either output; past it the process group
+    // is killed and reaped and the result is marked `silent`. None: as long as it takes.
+    std::optional<std::chrono::milliseconds> silence_limit;
 };
 
 /// How a run ended when it was not paused.
@@ -74,6 +77,9 @@ struct ChildExit {
     // True when `stop_when` ended the run; the status is then the kill's (or the child's own, had it
     // already ended), and the outputs hold what had arrived.
     bool stopped = false;
+    // True when `silence_limit` ended the run; the status is then the kill's, and the outputs hold
+    // what had arrived.
+    bool silent = false;
     // Why the input could not be written whole (a child that exited without reading it, EPIPE);
     // none when it was. The run still waits for the child and records its status.
     std::optional<std::error_code> input_error;
