@@ -155,7 +155,7 @@ Result<std::string> combine_frame_image(const std::filesystem::path& video, std:
     auto probed = media::probe_media_tracks(video);
     if (!probed) return fail(std::move(probed).error());
     const records::MediaFacts& facts = probed->facts;
-    CoreError last_failure;
+    CoreError last_failure = CoreError::failed("ffmpeg", "");
     for (const std::string& graph :
          frame_graphs(facts.width, facts.height, width, height, enhance, place, probed->picture)) {
         auto ffmpeg = helpers::find_helper("ffmpeg");

@@ -100,7 +100,8 @@ void observe_child_runs(ChildRunObserver observer);
 /// A program that keeps running beside the application: its standard input stays open as a pipe,
 /// its standard output is read line by line, and its error output goes to a file. It is started
 /// as `run_child` starts a program (directly, in its own process group); `input`, the callbacks,
-/// `stop_when` and `control` of the run are not used, and its output limit bounds one line.
+/// `stop_when`, `control` and `silence_limit` of the run are not used, and its output limit
+/// bounds one line.
 /// Releasing the handle kills the whole group and reaps the child.
 class LongChild {
 public:
