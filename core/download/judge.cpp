@@ -380,7 +380,9 @@ Result<Verdict> judge_download(const fs::path& work_dir, const std::string& medi
     auto probed = media::probe_media_tracks(path);
     if (!probed) {
         if (probed.error().kind != CoreError::Kind::Failed) return fail(std::move(probed).error());
-        judging.log("ffprobe could not read the file: " + probed.error().detail);
+        const CoreError& refused = probed.error();
+        const std::string why = refused.by_signal ? refused.message() : refused.detail;
+        judging.log("ffprobe could not read the file: " + why);
         return judging.refuse(cut_short);
     }
     judging.verdict.probed = *probed;

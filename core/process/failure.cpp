@@ -19,6 +19,14 @@ std::string signal_text(int signal) {
     return text;
 }
 
+// How the helper ended, after its name: "was ended by signal 11 (Segmentation fault)." and its
+// last error line.
+std::string ended_by_signal_detail(const ChildExit& exit, const ErrorTail& errors) {
+    std::string detail = "was ended by signal " + signal_text(exit.signal) + ".";
+    if (auto last = errors.last_line()) detail += " " + *last;
+    return detail;
+}
+
 }  // namespace
 
 std::string bounded_line(std::string_view line) {
@@ -80,14 +88,15 @@ ErrorTail error_tail(std::string_view bytes) {
 std::optional<std::string> ended_by_signal_sentence(std::string_view name, const ChildExit& exit,
                                                     const ErrorTail& errors) {
     if (exit.signal == 0) return std::nullopt;
-    std::string sentence = std::string(name) + " was ended by signal " + signal_text(exit.signal) + ".";
-    if (auto last = errors.last_line()) sentence += " " + *last;
-    return sentence;
+    return std::string(name) + " " + ended_by_signal_detail(exit, errors);
 }
 
 CoreError helper_failure(std::string_view name, const ChildExit& exit, const ErrorTail& errors) {
-    if (auto sentence = ended_by_signal_sentence(name, exit, errors))
-        return CoreError::message(std::move(*sentence));
+    if (exit.signal != 0) {
+        CoreError ended = CoreError::failed(std::string(name), ended_by_signal_detail(exit, errors));
+        ended.by_signal = true;
+        return ended;
+    }
     return CoreError::failed(std::string(name), std::string(text::trim_white_space(errors.text())));
 }
 

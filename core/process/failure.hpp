@@ -56,8 +56,8 @@ std::string bounded_line(std::string_view line);
 std::optional<std::string> ended_by_signal_sentence(std::string_view name, const ChildExit& exit,
                                                     const ErrorTail& errors);
 
-/// Returns the failure of a helper's run that did not succeed: the sentence of
-/// `ended_by_signal_sentence` when a signal ended it, else Failed, "{name} failed: {its error
+/// Returns the failure of a helper's run that did not succeed, of kind Failed either way: the
+/// sentence of `ended_by_signal_sentence` when a signal ended it, else "{name} failed: {its error
 /// lines}" with the kept lines trimmed of white space at both ends.
 CoreError helper_failure(std::string_view name, const ChildExit& exit, const ErrorTail& errors);
 

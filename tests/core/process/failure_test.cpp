@@ -85,7 +85,11 @@ TEST(HelperFailure, TellsTheSignalOrTheErrorLines) {
         exit.code = c.code;
         exit.signal = c.signal;
         exit.stderr_bytes = c.stderr_bytes;
-        EXPECT_EQ(helper_failure("ffmpeg", exit).message(), c.message) << c.signal << " " << c.stderr_bytes;
+        const CoreError failure = helper_failure("ffmpeg", exit);
+        EXPECT_EQ(failure.message(), c.message) << c.signal << " " << c.stderr_bytes;
+        // Either way the helper ran and did not succeed, which callers tell from its other failures.
+        EXPECT_EQ(failure.kind, CoreError::Kind::Failed);
+        EXPECT_EQ(failure.by_signal, c.signal != 0);
     }
 }
 
