@@ -73,7 +73,7 @@ std::string CoreError::message() const {
         case Kind::Missing:
             return text + " was not found. Install it or put it on PATH.";
         case Kind::Failed:
-            return text + " failed: " + detail;
+            return by_signal ? text + " " + detail : text + " failed: " + detail;
         case Kind::Keychain:
             return std::string(keys::store_fault_prefix()) + text;
         case Kind::Message:

@@ -23,6 +23,9 @@ struct CoreError {
     std::string text;
     // Failed: the detail.
     std::string detail;
+    // Failed: the program was ended by a signal, and the detail says so after its name, without
+    // "failed:" ("was ended by signal 11 (Segmentation fault).").
+    bool by_signal = false;
 
     /// Makes an Io error from an operating-system error code.
     static CoreError io(std::error_code code);

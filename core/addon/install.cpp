@@ -14,6 +14,7 @@
 #include "core/helpers/lookup.hpp"
 #include "core/helpers/platform.hpp"
 #include "core/library/atomic_write.hpp"
+#include "core/process/failure.hpp"
 #include "core/records/addon_line.hpp"
 
 namespace core::addon {
@@ -110,9 +111,12 @@ Result<void> run_install_step(const process::ChildRun& command, std::string_view
     auto exit = process::run_child(command);
     if (!exit) return fail(std::move(exit).error());
     if (exit->success()) return {};
-    std::string reason = records::last_nonempty_line(process::lossy_utf8(exit->stdout_bytes),
-                                                     process::lossy_utf8(exit->stderr_bytes))
-                             .value_or("no reason given");
+    const std::string out = process::lossy_utf8(exit->stdout_bytes);
+    const std::string err = process::lossy_utf8(exit->stderr_bytes);
+    std::string reason = records::last_nonempty_line(out, err).value_or("no reason given");
+    if (auto ended = process::ended_by_signal_sentence(command.program.stem().string(), *exit,
+                                                       process::error_tail(err.empty() ? out : err)))
+        reason = std::move(*ended);
     return fail(CoreError::failed(std::string(note), std::move(reason)));
 }
 

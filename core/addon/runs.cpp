@@ -11,8 +11,9 @@
 #include "core/jobs/job_file.hpp"
 #include "core/json/json.hpp"
 #include "core/library/film_folder.hpp"
-#include "core/text/utf8.hpp"
+#include "core/process/failure.hpp"
 #include "core/records/addon_line.hpp"
+#include "core/text/utf8.hpp"
 
 namespace core::addon {
 
@@ -118,13 +119,13 @@ Result<json::JsonValue> addon_run(std::string_view method, const json::JsonValue
             jobs::set_part_fraction(hook.job, fraction);
             report(hook);
             if (notes == Notes::copy && !p->note.empty()) {
-                hook.job.note = std::move(p->note);
+                hook.job.note = process::bounded_line(p->note);
                 report(hook);
             }
         } else if (auto* r = std::get_if<records::AddonResult>(&*parsed)) {
             answer = std::move(r->value);
         } else if (auto* e = std::get_if<records::AddonError>(&*parsed)) {
-            refusal = std::move(e->message);
+            refusal = process::bounded_line(e->message);
         }
     };
     run.stop_when = [&] { return answer.has_value() || refusal.has_value(); };

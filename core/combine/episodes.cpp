@@ -9,6 +9,7 @@
 #include "core/media/ffmpeg_labels.hpp"
 #include "core/media/piece_subtitles.hpp"
 #include "core/process/child.hpp"
+#include "core/process/failure.hpp"
 #include "core/split/chunks.hpp"
 #include "core/text/chars.hpp"
 #include "core/text/utf8.hpp"
@@ -40,8 +41,7 @@ Result<void> run_ffmpeg_to_end(const std::filesystem::path& ffmpeg, const std::v
     auto exit = process::run_child(run);
     if (!exit) return fail(std::move(exit).error());
     if (!exit->success())
-        return fail(CoreError::failed("ffmpeg",
-                                      std::string(text::trim_white_space(text::lossy_utf8(exit->stderr_bytes)))));
+        return fail(process::helper_failure("ffmpeg", *exit));
     return {};
 }
 

@@ -9,9 +9,9 @@
 #include "core/jobs/job_file.hpp"
 #include "core/library/atomic_write.hpp"
 #include "core/process/child.hpp"
+#include "core/process/failure.hpp"
 #include "core/text/numbers.hpp"
 #include "core/text/utf8.hpp"
-#include "core/text/white_space.hpp"
 
 namespace core::combine {
 
@@ -29,10 +29,12 @@ bool is_log_level(std::string_view word) {
     return false;
 }
 
-// What a run at level info keeps of its error stream: the error lines, and the JSON block that
-// loudnorm prints after them on lines of their own ("{" to "}", untagged).
+// What a run keeps of its error stream: the last error lines and, at level info, the JSON block
+// that loudnorm prints after them on lines of their own ("{" to "}", untagged). At level error every
+// line is an error line.
 struct InfoLog {
-    std::vector<std::string> errors;
+    bool at_info = false;
+    process::ErrorTail errors;
     std::string block;
     std::string reading;
     bool in_block = false;
@@ -40,6 +42,10 @@ struct InfoLog {
     void take(std::string_view line) {
         // A film's metadata may be in any encoding: such a line is dropped, the others kept.
         if (!text::valid_utf8(line)) return;
+        if (!at_info) {
+            errors.take(line);
+            return;
+        }
         if (in_block) {
             reading.append(line).push_back('\n');
             if (line == "}") {
@@ -57,13 +63,7 @@ struct InfoLog {
             reading = "{\n";
             return;
         }
-        if (auto error = error_line_of_log(line)) errors.push_back(std::move(*error));
-    }
-
-    std::string error_text() const {
-        std::string text;
-        for (const std::string& line : errors) text.append(line).push_back('\n');
-        return text;
+        if (auto error = error_line_of_log(line)) errors.take(*error);
     }
 };
 
@@ -122,11 +122,12 @@ Result<void> run_ffmpeg(const std::vector<std::string>& args, const jobs::StepCo
     };
     run.stop_when = [&] { return unreadable; };
 
+    // Only the last error lines are kept, as they come: a damaged film may have ffmpeg write one
+    // for every broken block, hundreds of MB of them, and the render still succeed.
     InfoLog info;
-    if (stats_from_log) {
-        run.capture_stderr = false;
-        run.on_stderr_line = [&](std::string_view line) { info.take(line); };
-    }
+    info.at_info = stats_from_log.has_value();
+    run.capture_stderr = false;
+    run.on_stderr_line = [&](std::string_view line) { info.take(line); };
 
     auto exit = process::run_child(run);
     if (!exit) return fail(std::move(exit).error());
@@ -138,8 +139,7 @@ Result<void> run_ffmpeg(const std::vector<std::string>& args, const jobs::StepCo
         }
         return {};
     }
-    std::string detail = stats_from_log ? info.error_text() : process::read_pipe_text(exit->stderr_bytes);
-    return fail(CoreError::failed("ffmpeg", std::string(text::trim_white_space(detail))));
+    return fail(process::helper_failure("ffmpeg", *exit, info.errors));
 }
 
 LoudnormSupport loudnorm_support(const std::filesystem::path& ffmpeg) {

@@ -17,8 +17,9 @@ namespace core::combine {
 /// Runs ffmpeg in `cwd` with its fixed leading arguments (-y -nostdin -hide_banner -v error
 /// -progress pipe:1 -nostats) and then `args`, turning every "out_time_us=" line into the part
 /// fraction of `total_s` seconds. Fails with Missing when ffmpeg cannot be found, Io when it cannot
-/// be started or prints a progress line that is not UTF-8, Paused on a pause, and with "ffmpeg
-/// failed: {its error text}" when it does not exit with 0.
+/// be started or prints a progress line that is not UTF-8, Paused on a pause, and with the failure
+/// of `process::helper_failure` when it does not exit with 0: "ffmpeg failed: {its last error
+/// lines}", or the signal that ended it. Only those last lines are held while it runs.
 ///
 /// `stats_from_log` is for the runs that carry loudnorm on an ffmpeg whose loudnorm cannot write a
 /// stats file: the run logs at level info instead, and after a success the measurement that

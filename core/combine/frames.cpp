@@ -8,6 +8,7 @@
 #include "core/media/levels.hpp"
 #include "core/media/probe.hpp"
 #include "core/process/child.hpp"
+#include "core/process/failure.hpp"
 #include "core/scoped_workers.hpp"
 #include "core/text/numbers.hpp"
 #include "core/text/utf8.hpp"
@@ -154,7 +155,7 @@ Result<std::string> combine_frame_image(const std::filesystem::path& video, std:
     auto probed = media::probe_media_tracks(video);
     if (!probed) return fail(std::move(probed).error());
     const records::MediaFacts& facts = probed->facts;
-    std::string last_error;
+    CoreError last_failure = CoreError::failed("ffmpeg", "");
     for (const std::string& graph :
          frame_graphs(facts.width, facts.height, width, height, enhance, place, probed->picture)) {
         auto ffmpeg = helpers::find_helper("ffmpeg");
@@ -170,9 +171,9 @@ Result<std::string> combine_frame_image(const std::filesystem::path& video, std:
             if (exit->stdout_bytes.empty()) return fail(CoreError::message(no_picture));
             return std::move(exit->stdout_bytes);
         }
-        last_error = std::string(text::trim_white_space(text::lossy_utf8(exit->stderr_bytes)));
+        last_failure = process::helper_failure("ffmpeg", *exit);
     }
-    return fail(CoreError::failed("ffmpeg", last_error));
+    return fail(std::move(last_failure));
 }
 
 Result<std::string> still_frame_jpeg(const std::filesystem::path& video, std::uint64_t at_ms,

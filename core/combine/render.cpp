@@ -20,6 +20,7 @@
 #include "core/library/read_file.hpp"
 #include "core/media/track_ends.hpp"
 #include "core/process/child.hpp"
+#include "core/process/failure.hpp"
 #include "core/records/srt.hpp"
 #include "core/text/numbers.hpp"
 #include "core/text/white_space.hpp"
@@ -71,8 +72,7 @@ Result<void> write_khmer_ass(const std::filesystem::path& ffmpeg, const std::fil
     auto exit = process::run_child(run);
     if (!exit) return fail(std::move(exit).error());
     if (!exit->success())
-        return fail(CoreError::failed(
-            "ffmpeg", std::string(text::trim_white_space(process::read_pipe_text(exit->stderr_bytes)))));
+        return fail(process::helper_failure("ffmpeg", *exit));
     return library::write_atomic(work / "subs.ass", khmer_ass_style(exit->stdout_bytes));
 }
 

@@ -15,6 +15,7 @@
 #include "core/library/read_file.hpp"
 #include "core/paths.hpp"
 #include "core/process/child.hpp"
+#include "core/process/failure.hpp"
 #include "core/text/numbers.hpp"
 #include "core/text/utf8.hpp"
 #include "core/text/white_space.hpp"
@@ -41,11 +42,12 @@ Result<void> split_music(const jobs::StepContext& ctx, const PreparedCombine& pr
     for (const char* arg : {"-vn", "-ac", "2", "-ar", "44100", "-c:a", "pcm_s16le"})
         run.args.emplace_back(arg);
     run.args.push_back(original.string());
+    // A damaged film has ffmpeg write an error line for every broken block: only the last are kept.
+    process::ErrorTail errors;
+    process::keep_error_tail(run, errors);
     auto exit = process::run_child(run);
     if (!exit) return fail(std::move(exit).error());
-    if (!exit->success())
-        return fail(CoreError::failed(
-            "ffmpeg", std::string(text::trim_white_space(text::lossy_utf8(exit->stderr_bytes)))));
+    if (!exit->success()) return fail(process::helper_failure("ffmpeg", *exit, errors));
 
     ctx.set_note("Splitting music and effects from the speech");
     auto stems = addon::addon_separate_for_combine(original, work / "separate",

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/download/judge.hpp"
+#include "core/process/failure.hpp"
 #include "core/text/case.hpp"
 #include "core/text/white_space.hpp"
 
@@ -116,7 +117,14 @@ std::string ytdlp_error_message(std::string_view error_output) {
             return std::string(cause.message.empty() ? ytdlp_forbidden_message() : cause.message);
         }
     }
-    return "yt-dlp stopped: " + tidied(*line) + ". " + std::string(ytdlp_keeps_failing_advice());
+    return "yt-dlp stopped: " + process::bounded_line(tidied(*line)) + ". " +
+           std::string(ytdlp_keeps_failing_advice());
+}
+
+CoreError ytdlp_failure(const process::ChildExit& exit, std::string_view error_output) {
+    if (auto ended = process::ended_by_signal_sentence("yt-dlp", exit, process::error_tail(error_output)))
+        return CoreError::message(std::move(*ended));
+    return CoreError::message(ytdlp_error_message(error_output));
 }
 
 }  // namespace core::download

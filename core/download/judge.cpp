@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <system_error>
 
+#include "core/download/probe.hpp"
 #include "core/download/requests.hpp"
 #include "core/helpers/lookup.hpp"
 #include "core/json/json.hpp"
 #include "core/library/names.hpp"
 #include "core/process/child.hpp"
+#include "core/process/failure.hpp"
 #include "core/text/numbers.hpp"
 #include "core/text/white_space.hpp"
 
@@ -231,6 +233,9 @@ Result<std::optional<FetchedMedia>> media_at_link(const std::string& url, const 
     run.args = {"-v", "error", "-rw_timeout", "20000000", "-print_format", "json", "-show_format", "-show_streams", url};
     run.control = control;
     run.max_output_bytes = media::probe_output_limit;
+    // ffprobe prints once it has read the header, and its own limit covers one read: a site that
+    // trickles the header is ended after the links' limit, as a site that does not answer.
+    run.silence_limit = link_silence_limit;
     auto exit = process::run_child(run);
     if (!exit) {
         // Only a program that could not be started is passed over; a pause or too much output says so.
@@ -385,7 +390,9 @@ Result<Verdict> judge_download(const fs::path& work_dir, const std::string& medi
     auto probed = media::probe_media_tracks(path);
     if (!probed) {
         if (probed.error().kind != CoreError::Kind::Failed) return fail(std::move(probed).error());
-        judging.log("ffprobe could not read the file: " + probed.error().detail);
+        const CoreError& refused = probed.error();
+        const std::string why = refused.by_signal ? refused.message() : refused.detail;
+        judging.log("ffprobe could not read the file: " + why);
         return judging.refuse(cut_short);
     }
     judging.verdict.probed = *probed;
@@ -405,7 +412,8 @@ Result<Verdict> judge_download(const fs::path& work_dir, const std::string& medi
         const std::string said = process::lossy_utf8(exit->stderr_bytes);
         std::string_view last = text::trim_white_space(said);
         if (const auto nl = last.rfind('\n'); nl != std::string_view::npos) last.remove_prefix(nl + 1);
-        judging.log("ffmpeg could not read the file to its end: " + std::string(text::trim_white_space(last)));
+        judging.log("ffmpeg could not read the file to its end: " +
+                    process::bounded_line(text::trim_white_space(last)));
         return judging.refuse(cut_short);
     }
     const records::Choices& choices = settings.choices;

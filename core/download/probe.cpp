@@ -128,7 +128,8 @@ std::vector<std::string> ytdlp_probe_args(std::string_view url, bool playlist) {
             playlist ? "--yes-playlist" : "--no-playlist", "--", std::string(url)};
 }
 
-Result<records::Info> ytdlp_probe(std::string_view url, bool playlist) {
+Result<records::Info> ytdlp_probe(std::string_view url, bool playlist,
+                                  std::chrono::milliseconds silence_limit) {
     if (auto link = check_link(url); !link) return fail(link.error());
     auto program = helpers::find_helper("yt-dlp");
     if (!program) return fail(std::move(program).error());
@@ -140,9 +141,12 @@ Result<records::Info> ytdlp_probe(std::string_view url, bool playlist) {
     // channel tens of MB.
     constexpr std::uint64_t information_limit = 100'000'000;
     run.max_output_bytes = information_limit;
+    // A site that takes the connection and then sends nothing would keep the screen waiting for ever.
+    run.silence_limit = silence_limit;
     auto exit = process::run_child(run);
     if (!exit) return fail(std::move(exit).error());
-    if (!exit->success()) return fail(CoreError::message(ytdlp_error_message(process::lossy_utf8(exit->stderr_bytes))));
+    if (exit->silent) return fail(CoreError::message(std::string(link_silent_message)));
+    if (!exit->success()) return fail(ytdlp_failure(*exit, process::lossy_utf8(exit->stderr_bytes)));
     return video_info_from_json(exit->stdout_bytes);
 }
 

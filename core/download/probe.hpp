@@ -3,6 +3,7 @@
 // yt-dlp what is behind it and reads its JSON into what the Download screen offers (title,
 // channel, length, captions, the quality choices with their sizes, the videos of a playlist).
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,10 +23,20 @@ inline constexpr std::string_view not_a_link = "That is not a link. Paste the fu
 /// holds no white space anywhere; anything else fails with `not_a_link`. Nothing is trimmed.
 Result<void> check_link(std::string_view text);
 
+/// How long a read of a link (yt-dlp's or ffprobe's) may go without a byte of answer before the
+/// helper and what it started are ended.
+inline constexpr std::chrono::milliseconds link_silence_limit{120'000};
+
+/// The answer to a link that was read and kept silent for `link_silence_limit`.
+inline constexpr std::string_view link_silent_message =
+    "The link did not answer within 2 minutes. Check that it opens in a browser, then try again.";
+
 /// Runs yt-dlp once in its JSON mode on a link (the whole playlist, or only the one video) and
-/// reads what it prints. Blocks until yt-dlp ends. A failed run answers the sentence
-/// `ytdlp_error_message` makes of its error output.
-Result<records::Info> ytdlp_probe(std::string_view url, bool playlist);
+/// reads what it prints. Blocks until yt-dlp ends, or until it has said nothing for
+/// `silence_limit`, which ends it and answers `link_silent_message`. A failed run answers the
+/// sentence `ytdlp_error_message` makes of its error output.
+Result<records::Info> ytdlp_probe(std::string_view url, bool playlist,
+                                  std::chrono::milliseconds silence_limit = link_silence_limit);
 
 /// Returns the arguments of the probe run for a link.
 std::vector<std::string> ytdlp_probe_args(std::string_view url, bool playlist);

@@ -20,6 +20,7 @@
 #include "core/library/names.hpp"
 #include "core/media/probe.hpp"
 #include "core/process/child.hpp"
+#include "core/process/failure.hpp"
 #include "core/text/utf8.hpp"
 #include "core/text/white_space.hpp"
 
@@ -111,12 +112,13 @@ Result<void> keep_sound_copy(const StepContext& step, const records::Film& film,
         run.args.push_back(std::move(arg));
     run.args.push_back(part.string());
     run.control = step.control;
+    process::ErrorTail errors;
+    process::keep_error_tail(run, errors);
     auto exit = process::run_child(run);
     std::error_code ec;
     if (!exit || !exit->success()) fs::remove(part, ec);  // never leave half a file behind
     if (!exit) return fail(std::move(exit).error());
-    if (!exit->success())
-        return fail(CoreError::failed("ffmpeg", std::string(text::trim_white_space(process::lossy_utf8(exit->stderr_bytes)))));
+    if (!exit->success()) return fail(process::helper_failure("ffmpeg", *exit, errors));
     arrivals.push_back({part, sound});
     saved.push_back(sound);
     return {};
@@ -220,7 +222,7 @@ Result<void> run_ytdlp_download(jobs::Job& job, const jobs::ControlReceiver& con
                 step.report();
             }
         } else if (!text::is_blank(line)) {
-            unlogged.push_back({unix_now(), std::string(line)});
+            unlogged.push_back({unix_now(), process::bounded_line(line)});
             if (unlogged.size() > jobs::log_cap) unlogged.pop_front();
         }
     };
@@ -230,8 +232,7 @@ Result<void> run_ytdlp_download(jobs::Job& job, const jobs::ControlReceiver& con
     log_unlogged();
     if (!exit) return fail(std::move(exit).error());
     if (broken) return fail(CoreError::io(std::make_error_code(std::errc::illegal_byte_sequence)));
-    if (!exit->success())
-        return fail(CoreError::message(ytdlp_error_message(process::read_pipe_text(exit->stderr_bytes))));
+    if (!exit->success()) return fail(ytdlp_failure(*exit, process::read_pipe_text(exit->stderr_bytes)));
     return {};
 }
 

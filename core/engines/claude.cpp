@@ -5,6 +5,7 @@
 #include "core/helpers/lookup.hpp"
 #include "core/helpers/platform.hpp"
 #include "core/json/json.hpp"
+#include "core/process/failure.hpp"
 #include "core/records/step_texts.hpp"
 #include "core/text/chars.hpp"
 #include "core/text/utf8.hpp"
@@ -92,7 +93,7 @@ std::optional<std::string> claude_error_reason(std::string_view output) {
     auto answer = records::value_from_slice(output);
     if (!answer || !is_error_answer(*answer)) return std::nullopt;
     const std::string* reason = result_text(*answer);
-    return reason ? *reason : std::string("no reason given");
+    return reason ? process::bounded_line(*reason) : std::string("no reason given");
 }
 
 Result<std::string> claude_outcome(const process::ChildExit& exit) {
@@ -102,6 +103,9 @@ Result<std::string> claude_outcome(const process::ChildExit& exit) {
                                        "). Check the internet connection and your Claude usage limit, then "
                                        "resume; the translation continues from this batch."));
     if (!exit.success() && (exit.stdout_bytes.empty() || exit.stdout_bytes.front() != '{')) {
+        const process::ErrorTail errors = process::error_tail(exit.stderr_bytes);
+        if (auto ended = process::ended_by_signal_sentence("claude", exit, errors))
+            return fail(CoreError::message(std::move(*ended)));
         const std::string detail = text::lossy_utf8(exit.stderr_bytes);
         const std::string_view cut = text::first_chars(text::trim_white_space(detail), stopped_detail_chars);
         return fail(CoreError::message("Claude stopped: " + std::string(cut) +
@@ -130,7 +134,8 @@ Result<ReplyLines> parse_claude_reply(std::string_view bytes) {
     if (!answer) return fail(CoreError::json(std::move(answer).error()));
     if (is_error_answer(*answer)) {
         const std::string* reason = result_text(*answer);
-        return fail(CoreError::message("Claude refused the run (" + (reason ? *reason : std::string("no reason given")) +
+        const std::string said = reason ? process::bounded_line(*reason) : std::string("no reason given");
+        return fail(CoreError::message("Claude refused the run (" + said +
                                        "). If it is a usage limit, wait for it to reset, then resume."));
     }
     const json::JsonValue* structured = answer->find("structured_output");

@@ -15,6 +15,7 @@
 #include "core/library/read_file.hpp"
 #include "core/media/probe.hpp"
 #include "core/process/child.hpp"
+#include "core/process/failure.hpp"
 #include "core/text/numbers.hpp"
 #include "core/text/utf8.hpp"
 #include "core/text/white_space.hpp"
@@ -143,7 +144,7 @@ Result<void> cut_piece(const fs::path& audio, double offset_s, const fs::path& p
     auto exit = process::run_child(run);
     if (!exit) return fail(std::move(exit).error());
     if (!exit->success())
-        return fail(CoreError::failed("ffmpeg", std::string(text::trim_white_space(text::lossy_utf8(exit->stderr_bytes)))));
+        return fail(process::helper_failure("ffmpeg", *exit));
     return {};
 }
 

@@ -5,6 +5,7 @@
 #include "core/engines/fixture.hpp"
 #include "core/helpers/lookup.hpp"
 #include "core/process/child.hpp"
+#include "core/process/failure.hpp"
 #include "core/text/numbers.hpp"
 #include "core/text/white_space.hpp"
 #include "core/voice/wav.hpp"
@@ -38,8 +39,7 @@ voice::SpeakResult speak_tone(std::string_view text, std::string_view voice, flo
     auto exit = process::run_child(run);
     if (!exit) return fail(SpeakError::core(std::move(exit).error()));
     if (!exit->success())
-        return fail(SpeakError::core(CoreError::failed(
-            "ffmpeg", std::string(text::trim_white_space(process::lossy_utf8(exit->stderr_bytes))))));
+        return fail(SpeakError::core(process::helper_failure("ffmpeg", *exit)));
     const auto samples = static_cast<std::uint32_t>(exit->stdout_bytes.size() / 2);
     return voice::wav_header(samples) + exit->stdout_bytes;
 }

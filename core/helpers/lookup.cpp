@@ -55,11 +55,21 @@ Result<std::filesystem::path> find_helper(std::string_view name) {
     auto folders = helper_folders();
     if (!folders) return fail(std::move(folders).error());
     std::string file = helper_file_name(name);
+    // A copy that cannot be run is passed over, as a shell passes over it, so that it never hides
+    // one further on; when it is all there is, it is named.
+    std::optional<std::filesystem::path> cannot_run;
     for (const auto& folder : *folders) {
         std::filesystem::path candidate = folder / file;
         std::error_code ec;
-        if (std::filesystem::is_regular_file(candidate, ec)) return candidate;
+        if (!std::filesystem::is_regular_file(candidate, ec)) continue;
+        if (can_run(candidate)) return candidate;
+        if (!cannot_run) cannot_run = candidate;
     }
+    if (cannot_run)
+        return fail(CoreError::message("The file \"" + process::lossy_utf8(cannot_run->string()) +
+                                       "\" was found for " + std::string(name) +
+                                       ", but it cannot be run: it is not marked as a program for this user. "
+                                       "Mark it as one (chmod +x) or remove it, then try again."));
     return fail(CoreError::missing(std::string(name)));
 }
 

@@ -39,8 +39,9 @@ std::optional<std::filesystem::path> home_dir();
 Result<std::vector<std::filesystem::path>> helper_folders();
 
 /// Finds a helper's file: the first candidate folder holding a regular file (or a link to one) of
-/// the helper's file name, so always an absolute path. Fails with Missing when there is none, and
-/// with the sentence of `helper_folders` when MORV_BIN_DIR is not absolute.
+/// the helper's file name that this user can run, so always an absolute path. Fails with Missing
+/// when there is none, with a sentence naming the first such file when none of them can be run,
+/// and with the sentence of `helper_folders` when MORV_BIN_DIR is not absolute.
 Result<std::filesystem::path> find_helper(std::string_view name);
 
 /// Reads a helper's state: where it is and the first line of its version output, cut before

@@ -38,6 +38,10 @@ std::vector<std::filesystem::path> user_helper_folders(const std::optional<std::
 /// it would run with the user's rights.
 std::vector<std::filesystem::path> system_helper_folders(const std::optional<std::filesystem::path>& home);
 
+/// Whether this user may run the file as a program: here a regular file, or a link to one, with a
+/// run bit this user has (on a file system that lets programs run).
+bool can_run(const std::filesystem::path& file);
+
 /// Returns the folder that holds the running executable, when that can be learnt.
 std::optional<std::filesystem::path> executable_dir();
 

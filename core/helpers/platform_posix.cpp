@@ -40,6 +40,12 @@ std::vector<std::filesystem::path> system_helper_folders(const std::optional<std
     return {"/usr/local/bin"};
 }
 
+bool can_run(const std::filesystem::path& file) {
+    std::error_code ec;
+    // access() asks as exec would, with this user's ids; a folder may have its run bit too.
+    return std::filesystem::is_regular_file(file, ec) && ::access(file.c_str(), X_OK) == 0;
+}
+
 std::optional<std::filesystem::path> executable_dir() {
     std::error_code ec;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);

@@ -9,6 +9,7 @@
 #include "core/library/film_folder.hpp"
 #include "core/library/read_file.hpp"
 #include "core/paths.hpp"
+#include "core/text/chars.hpp"
 
 namespace core::jobs {
 
@@ -107,6 +108,15 @@ void job_log(Job& job, std::string text) {
     job.log.push_back({now, std::move(text)});
     if (job.log.size() > log_cap)
         job.log.erase(job.log.begin(), job.log.begin() + static_cast<std::ptrdiff_t>(job.log.size() - log_cap));
+}
+
+void record_failure(Job& job, const CoreError& error) {
+    std::string message = error.message();
+    if (message.size() > error_text_limit)
+        message = std::string(text::first_bytes(message, error_text_limit)) + "\u2026";
+    job.state = records::JobStatus::failed;
+    job.error = message;
+    job_log(job, "Failed: " + message);
 }
 
 void job_log_lines(Job& job, std::vector<records::LogLine> lines) {

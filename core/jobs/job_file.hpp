@@ -47,6 +47,14 @@ Result<Job> open_job(const std::filesystem::path& dir, const std::string& id, re
                      const std::vector<std::filesystem::path>& inputs, const json::JsonValue& settings,
                      std::uint32_t parts_total);
 
+/// The most bytes of a failure's text a job keeps, as its error and in its log. A failure's
+/// sentence is far shorter; a longer one is cut, so that the job's file always reads back.
+inline constexpr std::size_t error_text_limit = 32'000;
+
+/// Marks the job failed with the error's text, cut to `error_text_limit`, and logs "Failed: " and
+/// that text.
+void record_failure(Job& job, const CoreError& error);
+
 /// Appends a line stamped now, sets updated_at to the same time and keeps the newest 200 lines.
 void job_log(Job& job, std::string text);
 

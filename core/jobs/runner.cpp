@@ -108,10 +108,7 @@ Result<void> run_parts(Job& job, const ControlReceiver& control, const Progress&
             job.note = "Paused";
             job_log(job, "Paused during part " + std::to_string(index + 1));
         } else {
-            std::string message = outcome.error().message();
-            job.state = JobStatus::failed;
-            job.error = message;
-            job_log(job, "Failed: " + message);
+            record_failure(job, outcome.error());
         }
         // A part may have left a fraction that would not survive the file; keep it readable.
         set_part_fraction(job, job.part_fraction);
@@ -131,10 +128,7 @@ Job run_job_with(Job job, const ControlReceiver& control, const Progress& progre
         }
     }();
     if (!outcome) {
-        std::string message = outcome.error().message();
-        job.state = JobStatus::failed;
-        job.error = message;
-        job_log(job, "Failed: " + message);
+        record_failure(job, outcome.error());
         (void)save_job(job);
         report(job, progress);
     }

@@ -8,6 +8,7 @@
 
 #include "core/helpers/lookup.hpp"
 #include "core/process/child.hpp"
+#include "core/process/failure.hpp"
 #include "core/text/numbers.hpp"
 #include "core/text/white_space.hpp"
 
@@ -213,7 +214,7 @@ Result<FilePackets> read_file_packets(const std::filesystem::path& path, std::op
     auto exit = process::run_child(run);
     if (!exit) return fail(std::move(exit).error());
     if (!exit->success())
-        return fail(CoreError::failed("ffprobe", std::string(text::trim_white_space(process::lossy_utf8(exit->stderr_bytes)))));
+        return fail(process::helper_failure("ffprobe", *exit));
     return FilePackets{picture.finish(), sound.finish()};
 }
 

@@ -9,6 +9,7 @@
 #include "core/helpers/lookup.hpp"
 #include "core/json/json.hpp"
 #include "core/process/child.hpp"
+#include "core/process/failure.hpp"
 #include "core/text/numbers.hpp"
 #include "core/text/white_space.hpp"
 
@@ -281,8 +282,7 @@ Result<json::JsonValue> probe_answer(const std::filesystem::path& path) {
     auto exit = process::run_child(run);
     if (!exit) return fail(std::move(exit).error());
     if (!exit->success()) {
-        return fail(CoreError::failed(
-            "ffprobe", std::string(text::trim_white_space(process::lossy_utf8(exit->stderr_bytes)))));
+        return fail(process::helper_failure("ffprobe", *exit));
     }
     auto answer = json::json_value_from_str(exit->stdout_bytes);
     if (!answer) return fail(CoreError::json(std::move(answer).error()));

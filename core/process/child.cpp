@@ -115,6 +115,32 @@ std::vector<std::string> child_environment(const ChildRun& run) {
     return env;
 }
 
+// The shorter of two poll limits, where a negative one is no limit.
+int shorter_wait(int a, int b) {
+    if (a < 0) return b;
+    if (b < 0) return a;
+    return std::min(a, b);
+}
+
+// When a run with a silence limit must have heard from its child again.
+class SilenceWatch {
+public:
+    explicit SilenceWatch(std::optional<std::chrono::milliseconds> limit) : limit_(limit) { heard(); }
+    void heard() { last_ = std::chrono::steady_clock::now(); }
+    // How long a wait may last before the limit is passed: -1 for none, 0 once it has been.
+    int wait_ms() const {
+        if (!limit_) return -1;
+        const auto left = *limit_ - (std::chrono::steady_clock::now() - last_);
+        if (left <= std::chrono::steady_clock::duration::zero()) return 0;
+        return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+    }
+    bool passed() const { return wait_ms() == 0; }
+
+private:
+    std::optional<std::chrono::milliseconds> limit_;
+    std::chrono::steady_clock::time_point last_;
+};
+
 void record_status(ChildExit& result, int status) {
     if (WIFEXITED(status)) {
         result.code = WEXITSTATUS(status);
@@ -201,6 +227,13 @@ Result<ChildExit> run_child_unobserved(const ChildRun& run) {
         result.stopped = true;
         return result;
     };
+    SilenceWatch silence(run.silence_limit);
+    auto end_silent = [&] {
+        Pipe::close_fd(in.write);
+        record_status(result, child.kill_group_and_reap());
+        result.silent = true;
+        return result;
+    };
     std::size_t written = 0;
     // Writes what the pipe takes now; a child that has gone (EPIPE) ends the input with its error.
     auto feed_input = [&] {
@@ -225,7 +258,8 @@ Result<ChildExit> run_child_unobserved(const ChildRun& run) {
         if (err.read >= 0) fds[err_i = n++] = {err.read, POLLIN, 0};
         if (in.write >= 0) fds[in_i = n++] = {in.write, POLLOUT, 0};
         if (run.control.wake_fd() >= 0) fds[n++] = {run.control.wake_fd(), POLLIN, 0};
-        int ready = ::poll(fds, static_cast<nfds_t>(n), run.control.poll_limit_ms());
+        const int limit_ms = shorter_wait(run.control.poll_limit_ms(), silence.wait_ms());
+        int ready = ::poll(fds, static_cast<nfds_t>(n), limit_ms);
         if (ready < 0) {
             if (errno == EINTR) continue;
             int saved = errno;
@@ -237,6 +271,7 @@ Result<ChildExit> run_child_unobserved(const ChildRun& run) {
             if (index < 0 || !(fds[index].revents & (POLLIN | POLLHUP | POLLERR))) return;
             ssize_t got = ::read(p.read, buf, sizeof buf);
             if (got > 0) {
+                silence.heard();
                 std::string_view chunk(buf, static_cast<std::size_t>(got));
                 if (capture) keep.append(chunk);
                 if (on_bytes && *on_bytes) (*on_bytes)(chunk);
@@ -256,6 +291,7 @@ Result<ChildExit> run_child_unobserved(const ChildRun& run) {
             child.kill_group_and_reap();
             return fail(too_much_output(program_name(run), run.max_output_bytes));
         }
+        if (silence.passed()) return end_silent();
     }
     if (stopped) {
         Pipe::close_fd(in.write);
@@ -288,12 +324,13 @@ Result<ChildExit> run_child_unobserved(const ChildRun& run) {
             child.kill_group_and_reap();
             return fail(CoreError::paused());
         }
+        if (silence.passed()) return end_silent();
         pollfd fds[3];
         nfds_t n = 0;
         fds[n++] = {child.channel(), POLLIN, 0};
         if (run.control.wake_fd() >= 0) fds[n++] = {run.control.wake_fd(), POLLIN, 0};
         if (in.write >= 0) fds[n++] = {in.write, POLLOUT, 0};
-        if (::poll(fds, n, run.control.poll_limit_ms()) < 0 && errno != EINTR) {
+        if (::poll(fds, n, shorter_wait(run.control.poll_limit_ms(), silence.wait_ms())) < 0 && errno != EINTR) {
             const int saved = errno;
             Pipe::close_fd(in.write);
             child.kill_group_and_reap();

@@ -62,6 +62,9 @@ struct ChildRun {
     std::uint64_t max_output_bytes = default_output_limit;
     // The program as that sentence names it; its file name without extension when empty.
     std::string name;
+    // How long the run may go without a byte arriving on either output; past it the process group
+    // is killed and reaped and the result is marked `silent`. None: as long as it takes.
+    std::optional<std::chrono::milliseconds> silence_limit;
 };
 
 /// How a run ended when it was not paused.
@@ -75,6 +78,9 @@ struct ChildExit {
     // True when `stop_when` ended the run; the status is then the kill's (or the child's own, had it
     // already ended), and the outputs hold what had arrived.
     bool stopped = false;
+    // True when `silence_limit` ended the run; the status is then the kill's, and the outputs hold
+    // what had arrived.
+    bool silent = false;
     // Why the input could not be written whole (a child that exited without reading it, EPIPE);
     // none when it was. The run still waits for the child and records its status.
     std::optional<std::error_code> input_error;
@@ -95,7 +101,8 @@ void observe_child_runs(ChildRunObserver observer);
 /// A program that keeps running beside the application: its standard input stays open as a pipe,
 /// its standard output is read line by line, and its error output goes to a file. It is started
 /// as `run_child` starts a program (directly, in its own process group); `input`, the callbacks,
-/// `stop_when` and `control` of the run are not used, and its output limit bounds one line.
+/// `stop_when`, `control` and `silence_limit` of the run are not used, and its output limit
+/// bounds one line.
 /// Releasing the handle kills the whole group and reaps the child.
 class LongChild {
 public:

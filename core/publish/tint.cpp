@@ -7,6 +7,7 @@
 
 #include "core/helpers/lookup.hpp"
 #include "core/process/child.hpp"
+#include "core/process/failure.hpp"
 #include "core/text/white_space.hpp"
 
 namespace core::publish {
@@ -70,8 +71,7 @@ Result<std::string> poster_tint_color(const std::filesystem::path& poster) {
     auto exit = process::run_child(run);
     if (!exit) return fail(std::move(exit).error());
     if (!exit->success() || exit->stdout_bytes.empty())
-        return fail(CoreError::failed(
-            "ffmpeg", std::string(text::trim_white_space(process::lossy_utf8(exit->stderr_bytes)))));
+        return fail(process::helper_failure("ffmpeg", *exit));
     return tint_of_rgb(exit->stdout_bytes);
 }
 

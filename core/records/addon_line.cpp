@@ -1,5 +1,6 @@
 #include "core/records/addon_line.hpp"
 
+#include "core/process/failure.hpp"
 #include "core/text/white_space.hpp"
 
 namespace core::records {
@@ -12,7 +13,7 @@ std::optional<std::string> last_line_of(std::string_view text) {
         std::size_t cut = end == 0 ? std::string_view::npos : text.rfind('\n', end - 1);
         std::size_t begin = cut == std::string_view::npos ? 0 : cut + 1;
         std::string_view trimmed = text::trim_white_space(text.substr(begin, end - begin));
-        if (!trimmed.empty()) return std::string(trimmed);
+        if (!trimmed.empty()) return process::bounded_line(trimmed);
         if (cut == std::string_view::npos) return std::nullopt;
         end = cut;
     }

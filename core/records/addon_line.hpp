@@ -54,7 +54,8 @@ constexpr auto describe(std::type_identity<AddonLine>) {
 /// Picks the reason of a failed run: the last non-blank line of stderr, else of stdout, trimmed.
 ///
 /// Lines end at line feeds; trimming takes off Unicode white space (a carriage return included).
-/// None when both texts are blank, and the caller then says "no reason given".
+/// None when both texts are blank, and the caller then says "no reason given". A line longer than
+/// a few KB is cut, as every line of a helper's output a failure text holds.
 std::optional<std::string> last_nonempty_line(std::string_view stdout_text, std::string_view stderr_text);
 
 }  // namespace core::records

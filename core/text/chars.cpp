@@ -34,6 +34,13 @@ bool unsafe_in_file_name(UChar32 c) {
 
 }  // namespace
 
+std::string_view first_bytes(std::string_view text, std::size_t n) {
+    if (text.size() <= n) return text;
+    std::size_t cut = n;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return text.substr(0, cut);
+}
+
 std::string_view first_chars(std::string_view text, std::size_t n) {
     std::size_t taken = 0, end = 0;
     each_char(text, [&](UChar32, std::string_view bytes) {

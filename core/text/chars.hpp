@@ -13,6 +13,10 @@ namespace core::text {
 /// a UTF-8 sequence.
 std::string_view first_chars(std::string_view text, std::size_t n);
 
+/// Returns the longest start of the text of at most n bytes that does not end inside a UTF-8
+/// sequence.
+std::string_view first_bytes(std::string_view text, std::size_t n);
+
 /// Returns the number of characters of the text; a broken UTF-8 sequence counts as one.
 std::size_t char_count(std::string_view text);
 

@@ -16,6 +16,7 @@
 #include "core/library/read_inputs.hpp"
 #include "core/media/probe.hpp"
 #include "core/process/child.hpp"
+#include "core/process/failure.hpp"
 #include "core/records/cues.hpp"
 #include "core/text/numbers.hpp"
 #include "core/text/white_space.hpp"
@@ -99,11 +100,12 @@ Result<void> extract_sound(const StepSettings& step, Job& job, const fs::path& w
         jobs::set_part_fraction(job, static_cast<float>(*value / total));
         if (progress) progress(job);
     };
+    // A damaged film has ffmpeg write an error line for every broken block: only the last are kept.
+    process::ErrorTail errors;
+    process::keep_error_tail(run, errors);
     auto exit = process::run_child(run);
     if (!exit) return fail(std::move(exit).error());
-    if (!exit->success())
-        return fail(CoreError::failed(
-            "ffmpeg", std::string(text::trim_white_space(process::read_pipe_text(exit->stderr_bytes)))));
+    if (!exit->success()) return fail(process::helper_failure("ffmpeg", *exit, errors));
 
     if (step.settings.strip_music) {
         set_note(job, "Removing music and effects", progress);
@@ -206,7 +208,7 @@ Result<void> vocals_to_speech_wav(const fs::path& vocals, const fs::path& part_f
     auto exit = process::run_child(run);
     if (!exit) return fail(std::move(exit).error());
     if (!exit->success())
-        return fail(CoreError::failed("ffmpeg", std::string(text::trim_white_space(process::lossy_utf8(exit->stderr_bytes)))));
+        return fail(process::helper_failure("ffmpeg", *exit));
     std::error_code ec;
     fs::rename(speech, part_file, ec);
     if (ec) return fail(CoreError::io(ec));

@@ -8,6 +8,7 @@
 #include "core/library/atomic_write.hpp"
 #include "core/library/read_file.hpp"
 #include "core/process/child.hpp"
+#include "core/process/failure.hpp"
 #include "core/text/utf8.hpp"
 #include "core/text/white_space.hpp"
 
@@ -76,8 +77,7 @@ Result<void> voice_tempo_fit(const std::filesystem::path& input, const std::opti
     auto exit = process::run_child(run);
     if (!exit) return fail(std::move(exit).error());
     if (!exit->success())
-        return fail(CoreError::failed(
-            "ffmpeg", std::string(text::trim_white_space(text::lossy_utf8(exit->stderr_bytes)))));
+        return fail(process::helper_failure("ffmpeg", *exit));
 
     std::error_code ec;
     std::filesystem::rename(temp, output, ec);

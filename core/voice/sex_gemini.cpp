@@ -9,6 +9,7 @@
 #include "core/media/ffmpeg_labels.hpp"
 #include "core/media/probe.hpp"
 #include "core/process/child.hpp"
+#include "core/process/failure.hpp"
 #include "core/text/white_space.hpp"
 #include "core/voice/sex_pitch.hpp"
 #include "core/voice/speakers.hpp"
@@ -73,8 +74,7 @@ Result<std::vector<SexClip>> voice_sex_clips(const fs::path& cue_file, const fs:
         auto exit = process::run_child(run);
         if (!exit) return fail(std::move(exit).error());
         if (!exit->success())
-            return fail(CoreError::failed(
-                "ffmpeg", std::string(text::trim_white_space(process::lossy_utf8(exit->stderr_bytes)))));
+            return fail(process::helper_failure("ffmpeg", *exit));
         clips.push_back(std::move(clip));
     }
     return clips;

@@ -6,6 +6,7 @@
 #include "core/helpers/lookup.hpp"
 #include "core/media/probe.hpp"
 #include "core/process/child.hpp"
+#include "core/process/failure.hpp"
 #include "core/records/srt.hpp"
 #include "core/text/numbers.hpp"
 #include "core/text/white_space.hpp"
@@ -103,8 +104,7 @@ Result<records::SexGuesses> voice_sex_by_pitch(const std::filesystem::path& cue_
             auto exit = process::run_child(run);
             if (!exit) return fail(std::move(exit).error());
             if (!exit->success())
-                return fail(CoreError::failed(
-                    "ffmpeg", std::string(text::trim_white_space(process::lossy_utf8(exit->stderr_bytes)))));
+                return fail(process::helper_failure("ffmpeg", *exit));
             const std::string& bytes = exit->stdout_bytes;
             std::vector<std::int16_t> samples(bytes.size() / 2);
             for (std::size_t k = 0; k < samples.size(); ++k)

@@ -18,6 +18,12 @@ struct MessageCase {
     std::string expected;
 };
 
+CoreError ended_by_signal(std::string what, std::string detail) {
+    CoreError error = CoreError::failed(std::move(what), std::move(detail));
+    error.by_signal = true;
+    return error;
+}
+
 TEST(CoreErrorTest, MessagesOfEveryAlternative) {
     core::json::Error placed{"expected a value", true, 3, 14};
     const std::vector<MessageCase> cases = {
@@ -32,6 +38,8 @@ TEST(CoreErrorTest, MessagesOfEveryAlternative) {
         {"missing", CoreError::missing("yt-dlp"), "yt-dlp was not found. Install it or put it on PATH."},
         {"failed", CoreError::failed("ffprobe", "Invalid data found"), "ffprobe failed: Invalid data found"},
         {"failed without detail", CoreError::failed("ffprobe", ""), "ffprobe failed: "},
+        {"failed, ended by a signal", ended_by_signal("ffmpeg", "was ended by signal 9 (Killed)."),
+         "ffmpeg was ended by signal 9 (Killed)."},
         {"keychain", CoreError::keychain("no secret service"), "keyring: no secret service"},
         {"message unchanged", CoreError::message("The film has no video."), "The film has no video."},
         {"braces not formatted again", CoreError::message("{}"), "{}"},

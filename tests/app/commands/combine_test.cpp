@@ -386,4 +386,45 @@ TEST_F(CombineCommands, AnInputGoneBadAfterItWasChosenFailsTheRenderWithASentenc
     }
 }
 
+// A damaged film has ffmpeg write an error line for every broken block. A stand-in first on the
+// user's own program folder runs the real ffmpeg, but for the render writes 21 MB of such lines, as
+// ffmpeg writes them at its log level, and fails: the job fails with the last lines and how many
+// went, its file stays small, and a copy of the application started afresh lists it.
+TEST_F(CombineCommands, AnFfmpegFloodingItsErrorsFailsTheRenderWithItsLastLinesAndTheJobIsListedAgain) {
+    MORV_NEED_PROGRAMS("/usr/bin/ffmpeg", "/usr/bin/ffprobe");
+    ASSERT_EQ(testing_support::make_film(film / "Film.mp4", 2), "");
+    ASSERT_EQ(testing_support::make_voice(film / "Film.km.wav", 2, "1"), "");
+    write_file(film / "Film.km.srt", core::records::srt_write({Cue{1, 500, 1500, 1, "មួយ"}}));
+    const std::string library = quoted(film.parent_path());
+    ASSERT_EQ(text_of(call("set_settings", R"({"settings":{"library_dir":)" + library + "}}")), "null");
+    const std::string line = "[h264 @ 0x55d0c0a4b2c0] error while decoding MB 12 7, bytestream -5";
+    write_program(tmp.path() / "home" / ".local" / "bin" / "ffmpeg",
+                  "case \" $* \" in\n"
+                  "  *\" -f mp4 \"*)\n"
+                  "    case \" $* \" in *\" level+info \"*) tag='[error] ';; *) tag=;; esac\n"
+                  "    yes \"[h264 @ 0x55d0c0a4b2c0] ${tag}error while decoding MB 12 7, bytestream -5\" | "
+                  "head -n 300000 >&2\n"
+                  "    exit 1;;\n"
+                  "esac\n"
+                  "exec /usr/bin/ffmpeg \"$@\"\n");
+
+    Outcome started = call("start_combine", settings());
+    ASSERT_TRUE(started.ok()) << error_of(started);
+    app.running.wait_idle();
+    Job failed = saved_job();
+    ASSERT_EQ(failed.state, JobStatus::failed);
+    std::string expected = "ffmpeg failed: (299980 earlier lines left out)";
+    for (int i = 0; i < 20; ++i) expected += "\n" + line;
+    EXPECT_EQ(failed.error.value_or(""), expected);
+    const fs::path job_file = core::jobs::job_path(film, failed.id);
+    EXPECT_LT(fs::file_size(job_file), 64'000u);
+
+    app::App reopened{host};
+    auto listed = core::json::json_value_from_str(text_of(app::call_command(reopened, "list_jobs", "{}")));
+    ASSERT_TRUE(listed.ok());
+    ASSERT_EQ(listed->as_array().size(), 1u);
+    EXPECT_EQ(listed->as_array()[0].find("id")->as_string(), failed.id);
+    EXPECT_EQ(listed->as_array()[0].find("state")->as_string(), "failed");
+}
+
 }  // namespace

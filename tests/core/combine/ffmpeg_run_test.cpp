@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/media_files.hpp"
+#include "tests/support/peak_memory.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -95,7 +96,10 @@ TEST_F(FfmpegRun, AFailureCarriesItsTrimmedErrorText) {
         {"exit 3\n", "ffmpeg failed: "},
         {"printf '  first\\nsecond \\n\\n' >&2\nexit 1\n", "ffmpeg failed: first\nsecond"},
         {"printf 'bad \\377 byte\\n' >&2\nexit 1\n", "ffmpeg failed: "},
-        {"kill -9 $$\n", "ffmpeg failed: "},
+        // Ended by a signal, as ffmpeg is when it crashes: told so, with its last error line.
+        {"kill -9 $$\n", "ffmpeg was ended by signal 9 (Killed)."},
+        {"printf '[h264 @ 0x55d0] error while decoding MB 12 7\\nlast words \\n' >&2\nkill -SEGV $$\n",
+         "ffmpeg was ended by signal 11 (Segmentation fault). last words"},
         {"echo 'only a warning' >&2\nexit 0\n", ""},
     };
     for (const Case& c : cases) {
@@ -103,6 +107,30 @@ TEST_F(FfmpegRun, AFailureCarriesItsTrimmedErrorText) {
         auto ran = run();
         EXPECT_EQ(ran.ok() ? std::string() : ran.error().message(), c.message) << c.body;
     }
+}
+
+// A damaged film has ffmpeg write an error line for every broken block, without end, and the run may
+// still succeed: only the last lines are held, at either level, and the failure names how many went.
+TEST_F(FfmpegRun, AFloodOfErrorLinesKeepsOnlyTheLast) {
+    const std::string line = "[h264 @ 0x55d0c0a4b2c0] error while decoding MB 12 7, bytestream -5";
+    const std::string flood = "yes '" + line + "' | head -n 1000000 >&2\n";
+    std::string last_lines;
+    for (int i = 0; i < 20; ++i) last_lines += "\n" + line;
+    testing_support::PeakMemory memory;
+    fake(flood + "echo out_time_us=1000000\nexit 0\n");
+    ASSERT_TRUE(run().ok());
+    fake(flood + "exit 1\n");
+    auto failed = run();
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().message(), "ffmpeg failed: (999980 earlier lines left out)" + last_lines);
+    // At level info the lines carry their level, which is taken off.
+    fake("yes '[h264 @ 0x55d0c0a4b2c0] [error] error while decoding MB 12 7, bytestream -5' | "
+         "head -n 1000000 >&2\nexit 1\n");
+    failed = run(60, "measure.json.part");
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().message(), "ffmpeg failed: (999980 earlier lines left out)" + last_lines);
+    // 70 MB of lines, more than a run holds of a helper's output.
+    EXPECT_LT(memory.growth(), 30'000'000u);
 }
 
 TEST_F(FfmpegRun, AProgressLineThatIsNotUtf8StopsFfmpeg) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,36 @@ TEST(YtdlpProbe, InformationWithoutEndStopsYtdlp) {
     EXPECT_EQ(info.error().message(), "The output of yt-dlp was larger than 100 MB, so yt-dlp was stopped.");
     EXPECT_LT(memory.growth(), 400'000'000u);
     EXPECT_EQ(testing_support::left_of(ids), "");
+}
+
+// A site that takes the connection and then stays silent: yt-dlp says nothing, and once it has said
+// nothing for the limit (short here) it is ended with what it started. One that is still
+// answering, a little at a time, is read to its end however long that takes.
+TEST(YtdlpProbe, ALinkThatDoesNotAnswerEndsYtdlpWithASentence) {
+    testing_support::TempDir tmp;
+    testing_support::ScopedEnv env;
+    const auto bin = tmp.path() / "bin";
+    const auto ids = tmp.path() / "ids";
+    env.set("MORV_BIN_DIR", bin.string());
+    const std::chrono::milliseconds limit(400);
+    testing_support::write_fake_ytdlp(bin, tmp.path() / "log",
+                                      testing_support::starts_a_child(ids) + "exec sleep 300\n");
+    auto info = ytdlp_probe("https://example.com/v", false, limit);
+    ASSERT_FALSE(info.ok());
+    EXPECT_EQ(info.error().message(),
+              "The link did not answer within 2 minutes. Check that it opens in a browser, then try again.");
+    EXPECT_EQ(testing_support::left_of(ids), "");
+
+    // A warning on its error output every tenth of the limit, for three times the limit.
+    testing_support::write_fake_ytdlp(
+        bin, tmp.path() / "log",
+        "i=0\nwhile [ $i -lt 30 ]; do\n"
+        "  echo 'WARNING: [generic] Still reading' >&2; sleep 0.04; i=$((i+1))\n"
+        "done\n"
+        "printf '{\"title\": \"Slow but there\"}'\n");
+    auto slow = ytdlp_probe("https://example.com/v", false, limit);
+    ASSERT_TRUE(slow.ok()) << slow.error().message();
+    EXPECT_EQ(slow->title, "Slow but there");
 }
 
 TEST(VideoInfo, ReadsTheFieldsWithTheirFallbacks) {

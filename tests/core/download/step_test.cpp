@@ -310,7 +310,9 @@ TEST_F(DownloadStep, FailuresOfTheRunLeaveTheFilmAsItWas) {
          "Error 404: Not Found' >&2\necho 'WARNING: afterwards' >&2\nexit 1\n",
          "Nothing was found at this link. Check that it opens in a browser."},
         {"printf 'ERROR: odd \\377 bytes\\n' >&2\nexit 1\n", "yt-dlp stopped without saying why. Retry."},
-        {"kill -9 $$\n", "yt-dlp stopped without saying why. Retry."},
+        {"kill -9 $$\n", "yt-dlp was ended by signal 9 (Killed)."},
+        {"echo 'ERROR: [generic] Got a bad answer' >&2\nkill -SEGV $$\n",
+         "yt-dlp was ended by signal 11 (Segmentation fault). ERROR: [generic] Got a bad answer"},
         {"echo 'ERROR: unable to download video data: HTTP Error 403: Forbidden' >&2\nexit 1\n",
          "The video site refused the download (403 Forbidden). This usually means yt-dlp is out of date. Update yt-dlp "
          "in Settings (Helper programs), then retry."},
@@ -328,7 +330,7 @@ TEST_F(DownloadStep, FailuresOfTheRunLeaveTheFilmAsItWas) {
         if (auto at = expected.find("{}"); at != std::string::npos) expected.replace(at, 2, "film-" + std::to_string(n));
         EXPECT_EQ(run_error(job), expected) << body;
         EXPECT_EQ(read_text(job.dir / "film.json"), film_json) << body;
-        if (n == 6) {
+        if (n == 7) {
             EXPECT_TRUE(contains(log_texts(job), "[download] fine so far"));
             EXPECT_FALSE(contains(log_texts(job), "never read"));
         }

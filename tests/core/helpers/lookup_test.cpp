@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "core/helpers/lookup.hpp"
@@ -146,6 +147,50 @@ TEST_F(HelperLookup, OnlyRegularFilesAndLinksToThemCount) {
     EXPECT_FALSE(find_helper("morv-other").ok());
 }
 
+// A file that cannot be run is passed over as a shell passes over it, and the next copy is the
+// helper; when no copy can be run, the first that was found is named.
+TEST_F(HelperLookup, AFileThatCannotBeRunIsPassedOver) {
+    auto first = dir("first"), next = dir("next");
+    env.set("PATH", first.string() + ":" + next.string());
+    auto runnable = place(next);
+    const fs::path planted = first / helper_name;
+    const fs::perms no_run_bit = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                 fs::perms::others_read;
+    struct Case {
+        std::string what;
+        std::function<void()> plant;  // puts something called the helper first on PATH
+    };
+    const std::vector<Case> cases = {
+        {"a file without its run bit",
+         [&] {
+             place(first);
+             fs::permissions(planted, no_run_bit);
+         }},
+        {"a link to one",
+         [&] {
+             const fs::path target = place(dir("elsewhere"));
+             fs::permissions(target, no_run_bit);
+             fs::create_symlink(target, planted);
+         }},
+    };
+    for (const Case& c : cases) {
+        fs::remove(planted);
+        c.plant();
+        EXPECT_EQ(*find_helper(helper_name), runnable) << c.what;
+        EXPECT_EQ(helper_version(helper_name).path, runnable.string()) << c.what;
+        // The only copy: named, and Settings shows none.
+        fs::rename(runnable, tmp.path() / "kept");
+        EXPECT_EQ(find_helper(helper_name).error().message(),
+                  "The file \"" + planted.string() + "\" was found for " + helper_name +
+                      ", but it cannot be run: it is not marked as a program for this user. Mark it as one "
+                      "(chmod +x) or remove it, then try again.")
+            << c.what;
+        EXPECT_EQ(helper_version(helper_name), (ToolStatus{helper_name, std::nullopt, std::nullopt}))
+            << c.what;
+        fs::rename(tmp.path() / "kept", runnable);
+    }
+}
+
 TEST_F(HelperLookup, ACopyInTheWorkingFolderIsNeverFoundAndHomeBinIsSearched) {
     auto cwd = fs::current_path();
     place(cwd);
@@ -245,11 +290,12 @@ TEST_F(HelperLookup, VersionsAskWithTheHelpersOwnFlag) {
     EXPECT_EQ(*json::to_compact_json(status),
               "{\"name\":\"uv\",\"path\":\"" + (bin / "uv").string() + "\",\"version\":\"args[--version]\"}");
 
-    // Silent, and not startable: found, but without a version.
+    // Silent, and not startable (marked as a program, but none the system knows): found, but
+    // without a version.
     write_program(bin / "ffmpeg", "exit 0\n");
     EXPECT_EQ(helper_version("ffmpeg").version, std::nullopt);
     write_file(bin / "ffprobe", "not a program");
-    ::chmod((bin / "ffprobe").c_str(), 0644);
+    ::chmod((bin / "ffprobe").c_str(), 0755);
     auto unstartable = helper_version("ffprobe");
     EXPECT_TRUE(unstartable.path);
     EXPECT_EQ(unstartable.version, std::nullopt);

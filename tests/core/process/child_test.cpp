@@ -534,6 +534,39 @@ TEST(Child, OutputPastItsLimitEndsTheRunAndItsGroup) {
     EXPECT_EQ(run_child(plain).error().message(), "The output of sh was larger than 1 MB, so sh was stopped.");
 }
 
+// A helper that goes quiet for its run's silence limit is ended with its whole group, whether its
+// outputs are still open or it closed them and went on; one that keeps saying something, on either
+// stream, runs to its end.
+TEST(Child, ASilenceLimitEndsAHelperThatSaysNothing) {
+    const std::chrono::milliseconds limit(300);
+    struct Case {
+        std::string name;
+        std::string then;  // shell, run after the helper has started a child of its own
+        bool silent;
+        std::string kept;  // what the run kept of both streams
+    };
+    const std::vector<Case> cases = {
+        {"silent from the start", "exec sleep 300", true, ""},
+        {"silent after a first line", "echo first; exec sleep 300", true, "first\n"},
+        {"its outputs closed, still running", "exec >/dev/null 2>&1; exec sleep 300", true, ""},
+        {"a dot every tenth of the limit",
+         "for i in 1 2 3 4 5 6 7 8 9 10 11 12; do printf . >&2; sleep 0.03; done", false, "............"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::TempDir tmp;
+        const auto ids = tmp.path() / "ids";
+        auto run = shell(testing_support::starts_a_child(ids) + c.then);
+        run.silence_limit = limit;
+        auto exit = run_child(run);
+        ASSERT_TRUE(exit.ok()) << exit.error().message();
+        EXPECT_EQ(exit->silent, c.silent);
+        EXPECT_EQ(exit->success(), !c.silent);
+        EXPECT_EQ(exit->stdout_bytes + exit->stderr_bytes, c.kept);
+        if (c.silent) EXPECT_EQ(testing_support::left_of(ids), "");
+    }
+}
+
 TEST(Child, AKeptWorkersLineWithoutEndEndsTheWorker) {
     testing_support::TempDir dir;
     ChildRun run = shell("echo first; exec cat /dev/zero");
