@@ -10,6 +10,15 @@
 
 namespace testing_support {
 
+/// Whether this build keeps freed memory aside (the address sanitizer's quarantine, a few hundred
+/// MB): there the peak counts every small block a run freed, so only a bound far above the
+/// quarantine says anything.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool freed_memory_is_kept = true;
+#else
+inline constexpr bool freed_memory_is_kept = false;
+#endif
+
 class PeakMemory {
 public:
     /// Starts counting from what is resident now.

@@ -129,8 +129,9 @@ TEST_F(FfmpegRun, AFloodOfErrorLinesKeepsOnlyTheLast) {
     failed = run(60, "measure.json.part");
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().message(), "ffmpeg failed: (999980 earlier lines left out)" + last_lines);
-    // 70 MB of lines, more than a run holds of a helper's output.
-    EXPECT_LT(memory.growth(), 30'000'000u);
+    // 70 MB of lines, more than a run holds of a helper's output. Each line is a block freed at
+    // once, which the sanitizers' quarantine keeps: there the peak tells nothing of what was held.
+    if (!testing_support::freed_memory_is_kept) EXPECT_LT(memory.growth(), 30'000'000u);
 }
 
 TEST_F(FfmpegRun, AProgressLineThatIsNotUtf8StopsFfmpeg) {
