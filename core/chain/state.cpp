@@ -51,10 +51,10 @@ Result<records::Chain> set_chain_state(const std::filesystem::path& film_dir, re
                                        records::ChainState state, const EmitChain& emit) {
     chain.state = std::move(state);
     if (auto saved = records::save_chain(film_dir, chain); !saved) {
-        // A folder that went cannot keep the record anywhere; the page still learns that the dub
-        // stopped, so that nothing shows it running.
+        // A folder that went, or that cannot be reached (a share that was cut), cannot keep the
+        // record; the page still learns that the dub stopped, so that nothing shows it running.
         if (emit && !std::holds_alternative<records::ChainRunning>(chain.state) &&
-            library::film_folder_missing(film_dir))
+            library::film_folder_unreachable(film_dir))
             emit(chain);
         return fail(std::move(saved).error());
     }

@@ -70,9 +70,9 @@ Result<Chain> run_chain(const std::filesystem::path& dir, const DecideStep& deci
         if (auto* unreadable = std::get_if<NextUnreadable>(&next)) {
             // A folder that went under a running dub stops it: the page learns so, though nothing
             // can be saved there.
-            if (const auto* was = std::get_if<records::ChainRunning>(&chain.state);
-                was && library::film_folder_missing(dir))
-                return set_state(records::ChainFailed{was->step, library::film_folder_gone(dir).message()});
+            if (const auto* was = std::get_if<records::ChainRunning>(&chain.state))
+                if (auto unreachable = library::film_folder_unreachable(dir))
+                    return set_state(records::ChainFailed{was->step, unreachable->message()});
             return fail(std::move(unreadable->error));
         }
         if (auto* done = std::get_if<NextAllDone>(&next)) return set_state(done->done);

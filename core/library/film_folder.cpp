@@ -22,6 +22,16 @@ bool film_folder_missing(const fs::path& film_dir) {
     return fs::status(film_dir.empty() ? fs::path(".") : film_dir, ec).type() == fs::file_type::not_found;
 }
 
+std::optional<CoreError> film_folder_unreachable(const fs::path& film_dir) {
+    std::error_code ec;
+    const fs::file_type type = fs::status(film_dir.empty() ? fs::path(".") : film_dir, ec).type();
+    if (type == fs::file_type::not_found) return film_folder_gone(film_dir);
+    if (ec)
+        return CoreError::message("The film's folder " + text::lossy_utf8(film_dir.string()) + " cannot be read (" +
+                                  ec.message() + "). Check that its drive or share is connected.");
+    return std::nullopt;
+}
+
 bool in_film_folder(const fs::path& film_dir, const fs::path& file) {
     // An empty folder is the working folder, however either path leaves it out.
     const fs::path folder = file.parent_path();

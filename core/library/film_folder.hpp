@@ -6,6 +6,7 @@
 // that name the folder it came from: through this door they count as that folder's, never this one's.
 
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,6 +21,12 @@ CoreError film_folder_gone(const std::filesystem::path& film_dir);
 
 /// Returns whether nothing stands at the film folder's path now: it was renamed, moved or removed.
 bool film_folder_missing(const std::filesystem::path& film_dir);
+
+/// Returns why the film folder cannot be reached now: `film_folder_gone` when nothing stands
+/// there, or, when the system cannot even look (a share that was cut, a loop of links), "The
+/// film's folder {dir} cannot be read ({the system's reason}). Check that its drive or share is
+/// connected." None when it is there.
+std::optional<CoreError> film_folder_unreachable(const std::filesystem::path& film_dir);
 
 /// Returns whether `file` lies in the film folder itself, the two folders compared as places (another
 /// spelling of the same folder counts). Such a file is the film's own: a step records an input in

@@ -297,6 +297,32 @@ TEST_F(ChainTask, AFolderThatWentUnderARunningStepIsSentAsFailedAndNotMadeAgain)
     fs::create_directories(film.dir());
 }
 
+// A share cut under a running dub: the system cannot even look at the folder (a loop of links
+// stands for it here, as both fail with an error other than "not found").
+TEST_F(ChainTask, AFolderThatCannotBeReachedUnderARunningStepIsSentAsFailedWithItsReason) {
+    const fs::path moved = film.dir().string() + " (moved)";
+    ready(ChainStep::translate, "translate-loop", "done");
+    script.outcomes.push_back([&] {
+        fs::rename(film.dir(), moved);
+        fs::create_directory_symlink(film.dir().filename(), film.dir());
+        return NextUnreadable{CoreError::message("film.json: Too many levels of symbolic links (os error 40)")};
+    });
+    const std::string unreachable = "The film's folder " + film.dir().string() +
+                                    " cannot be read (Too many levels of symbolic links). Check that its drive or "
+                                    "share is connected.";
+    auto ended = run();
+    // Nothing can be saved there: the page learns of the stop from the event alone.
+    ASSERT_FALSE(ended.ok());
+    auto states = sent.states();
+    ASSERT_FALSE(states.empty());
+    const auto* failed = std::get_if<ChainFailed>(&states.back());
+    ASSERT_NE(failed, nullptr);
+    EXPECT_EQ(failed->step, ChainStep::translate);
+    EXPECT_EQ(failed->error, unreachable);
+    fs::remove(film.dir());
+    fs::rename(moved, film.dir());
+}
+
 TEST_F(ChainTask, AFailedOpenFailsTheStepAndFreesTheId) {
     fs::path d = film.dir();
     script.outcomes.push_back([d] {
