@@ -289,6 +289,22 @@ void kill_group(const Helper& helper) {
     ::kill(helper.pid, SIGKILL);
 }
 
+// Waits for a helper that has ended (or is about to) and answers its wait status.
+int reap(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+// Tells the program the helper's last report and lets go of it: its slot can go.
+bool done_with(Helper& helper, std::int32_t kind, std::int32_t value) {
+    send_report(helper.channel, kind, value);
+    close_fd(helper.channel);
+    close_fd(helper.pidfd);
+    return true;
+}
+
 // Tends a helper after a wake: its exec report, what the program asks, and its end. True when it
 // is done with and its slot can go. A helper's group is killed once the helper has ended, and the
 // helper reaped only then: until it is, its group's id stays its own, never another's.
@@ -300,13 +316,8 @@ bool tend(Helper& helper, short report_events, short channel_events) {
         }
         close_fd(helper.report);
         if (got == static_cast<ssize_t>(sizeof error)) {
-            int status = 0;
-            while (::waitpid(helper.pid, &status, 0) < 0 && errno == EINTR) {
-            }
-            send_report(helper.channel, report_failed, error);
-            close_fd(helper.channel);
-            close_fd(helper.pidfd);
-            return true;
+            (void)reap(helper.pid);
+            return done_with(helper, report_failed, error);
         }
         send_report(helper.channel, report_started, helper.pid);
     }
@@ -327,13 +338,7 @@ bool tend(Helper& helper, short report_events, short channel_events) {
         info.si_pid != helper.pid)
         return false;
     ::kill(-helper.pid, SIGKILL);
-    int status = 0;
-    while (::waitpid(helper.pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    send_report(helper.channel, report_ended, status);
-    close_fd(helper.channel);
-    close_fd(helper.pidfd);
-    return true;
+    return done_with(helper, report_ended, reap(helper.pid));
 }
 
 // The program has gone: every helper's group is killed and the starter ends. Its helpers are not
