@@ -85,10 +85,27 @@ std::size_t command_capacity = 0;
 // On a kernel without process descriptors, how often the starter looks for helpers that ended.
 constexpr int blind_wait_ms = 20;
 
-void send_report(int channel, std::int32_t kind, std::int32_t value) {
+// Sends a report, with a descriptor beside it when one is given.
+void send_report(int channel, std::int32_t kind, std::int32_t value, int fd = -1) {
     if (channel < 0) return;
     const Report report{kind, value};
-    (void)::send(channel, &report, sizeof report, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (fd < 0) {
+        (void)::send(channel, &report, sizeof report, MSG_NOSIGNAL | MSG_DONTWAIT);
+        return;
+    }
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    iovec part{const_cast<Report*>(&report), sizeof report};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&message);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
+    (void)::sendmsg(channel, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
 void close_fd(int& fd) {
@@ -319,7 +336,9 @@ bool tend(Helper& helper, short report_events, short channel_events) {
             (void)reap(helper.pid);
             return done_with(helper, report_failed, error);
         }
-        send_report(helper.channel, report_started, helper.pid);
+        // With its process descriptor: the program kills the helper itself through it, without
+        // waiting for this process to wake first.
+        send_report(helper.channel, report_started, helper.pid, helper.pidfd);
     }
     if (helper.channel >= 0 && channel_events != 0) {
         Report asked{};
@@ -507,13 +526,28 @@ bool send_command(int socket, const CommandHead& head, const std::string& texts,
            send_whole(socket, texts.data(), texts.size());
 }
 
-// Reads one report from a helper's channel; none when the starter has gone.
-std::optional<Report> read_report(int channel) {
+// Reads one report from a helper's channel, and the descriptor sent beside it into `fd` when
+// asked (left as it is when none was sent); none when the starter has gone.
+std::optional<Report> read_report(int channel, int* fd = nullptr) {
     Report report{};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    iovec part{&report, sizeof report};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
     ssize_t got;
-    while ((got = ::recv(channel, &report, sizeof report, 0)) < 0 && errno == EINTR) {
+    while ((got = ::recvmsg(channel, &message, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
     }
-    if (got != static_cast<ssize_t>(sizeof report)) return std::nullopt;
+    int sent_fd = -1;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); got > 0 && c; c = CMSG_NXTHDR(&message, c))
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len >= CMSG_LEN(sizeof(int)))
+            std::memcpy(&sent_fd, CMSG_DATA(c), sizeof sent_fd);
+    const bool whole = got == static_cast<ssize_t>(sizeof report);
+    if (whole && fd) *fd = sent_fd;
+    else if (sent_fd >= 0) ::close(sent_fd);
+    if (!whole) return std::nullopt;
     return report;
 }
 
@@ -522,6 +556,7 @@ std::optional<Report> read_report(int channel) {
 Started::Started(Started&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       channel_(std::exchange(other.channel_, -1)),
+      pidfd_(std::exchange(other.pidfd_, -1)),
       ended_(other.ended_),
       status_(other.status_) {}
 
@@ -530,6 +565,7 @@ Started& Started::operator=(Started&& other) noexcept {
         close_channel();
         pid_ = std::exchange(other.pid_, -1);
         channel_ = std::exchange(other.channel_, -1);
+        pidfd_ = std::exchange(other.pidfd_, -1);
         ended_ = other.ended_;
         status_ = other.status_;
     }
@@ -540,7 +576,9 @@ Started::~Started() { close_channel(); }
 
 void Started::close_channel() {
     if (channel_ >= 0) ::close(channel_);
+    if (pidfd_ >= 0) ::close(pidfd_);
     channel_ = -1;
+    pidfd_ = -1;
 }
 
 Result<bool> Started::has_ended(bool block) {
@@ -563,8 +601,13 @@ Result<bool> Started::has_ended(bool block) {
 
 int Started::kill_group_and_reap() {
     if (!ended_) {
-        const Report kill{ask_kill, 0};
-        (void)::send(channel_, &kill, sizeof kill, MSG_NOSIGNAL);
+        // The helper is killed from here through its process descriptor, which names it alone even
+        // once it has gone, so no wake of the starter stands before its end; the starter kills its
+        // group as it reaps it. Without a descriptor the starter is asked to kill them both.
+        if (pidfd_ < 0 || ::syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0) != 0) {
+            const Report kill{ask_kill, 0};
+            (void)::send(channel_, &kill, sizeof kill, MSG_NOSIGNAL);
+        }
         (void)has_ended(true);
     }
     return status_;
@@ -606,12 +649,14 @@ Result<Started> start(const Command& command) {
         ::close(channel[0]);
         return fail(CoreError::io(system_error(error ? error : EPIPE)));
     }
-    auto answer = read_report(channel[0]);
+    int pidfd = -1;
+    auto answer = read_report(channel[0], &pidfd);
     if (!answer || answer->kind != report_started) {
+        if (pidfd >= 0) ::close(pidfd);
         ::close(channel[0]);
         return fail(CoreError::io(system_error(answer ? answer->value : EPIPE)));
     }
-    return Started(answer->value, channel[0]);
+    return Started(answer->value, channel[0], pidfd);
 }
 
 void start_early() {

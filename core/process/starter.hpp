@@ -32,11 +32,12 @@ struct Command {
     int stderr_fd = -1;
 };
 
-/// A helper the starter started: its process id and the channel on which the starter says how it
-/// ended. Dropping it kills the helper's group; the starter reaps it.
+/// A helper the starter started: its process id, the channel on which the starter says how it
+/// ended, and its process descriptor when the system has them (-1 otherwise). Dropping it kills the
+/// helper's group; the starter reaps it.
 class Started {
 public:
-    Started(pid_t pid, int channel) : pid_(pid), channel_(channel) {}
+    Started(pid_t pid, int channel, int pidfd = -1) : pid_(pid), channel_(channel), pidfd_(pidfd) {}
     Started(Started&& other) noexcept;
     Started& operator=(Started&& other) noexcept;
     Started(const Started&) = delete;
@@ -50,8 +51,9 @@ public:
     /// Answers the system's error when the starter cannot be heard.
     Result<bool> has_ended(bool block);
     int status() const { return status_; }
-    /// Kills the helper's whole group and waits until the starter has reaped it; answers its wait
-    /// status (the helper's own when it had ended already).
+    /// Kills the helper, at once through its process descriptor where there is one, and its whole
+    /// group, and waits until the starter has reaped it; answers its wait status (the helper's own
+    /// when it had ended already).
     int kill_group_and_reap();
 
 private:
@@ -59,6 +61,7 @@ private:
 
     pid_t pid_ = -1;
     int channel_ = -1;
+    int pidfd_ = -1;
     bool ended_ = false;
     int status_ = 0;
 };
