@@ -1,6 +1,7 @@
 #include "app/folder_looks.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -133,6 +134,8 @@ struct FolderLooks::Shared {
         under_way.push_back(look);
         try {
             std::thread([self, look] {
+                // Named, so that a look stuck on a share is told apart among the program's threads.
+                ::pthread_setname_np(::pthread_self(), "morv-look");
                 FolderSeen seen = look_at_folder(look->folder);
                 std::lock_guard lock(self->mutex);
                 self->settle(*look, std::move(seen));
