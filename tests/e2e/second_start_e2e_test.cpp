@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/jobs/hold.hpp"
+#include "core/jobs/hold_record.hpp"
 #include "core/jobs/job_file.hpp"
 #include "core/jobs/recovery.hpp"
 #include "core/media/probe.hpp"
@@ -129,6 +130,35 @@ TEST_F(SecondStart, AStartThatCannotReachTheCopyHoldingItsFolderSaysSoAndEnds) {
     EXPECT_EQ(start.wait_for_exit(), 1) << start.output();
     EXPECT_EQ(start.output(), "Morvell is already running with the settings folder " + folder.string() +
                                   ", but it did not answer, so its window could not be brought to the front.\n");
+}
+
+// A copy on another computer holds the settings folder, through a share, by its fresh record beside
+// the lock: the start, which claims that record while it builds its window, says so and ends
+// before its set-up runs, so the job and the full dub that stand running keep every byte.
+TEST_F(SecondStart, AStartWhoseSettingsFolderAnotherComputerHoldsSaysSoAndEndsBeforeItsSetUp) {
+    leave_running("voice-other-computer");
+    const fs::path job_file = core::jobs::job_path(film_dir, "voice-other-computer");
+    const fs::path chain_file = core::records::chain_path(film_dir);
+    const std::string job_before = read_file(job_file), chain_before = read_file(chain_file);
+    const fs::path held = root / "other-computer";
+    const fs::path folder = held / "config" / "com.morvell.app";
+    fs::create_directories(folder);
+    e2e::write_file(folder / "settings.json", "{\"library_dir\": " + e2e::js_quote(library.string()) + "}");
+    ASSERT_TRUE(core::jobs::write_hold_record(folder / "instance.holder",
+                                              {"studio-b", "boot-b", 77, core::jobs::this_computer().now})
+                    .ok());
+
+    ProgramStart start(default_program(), folders_of_its_own(held), held / "start.out");
+    ASSERT_EQ(start.start_error(), "");
+    EXPECT_EQ(start.wait_for_exit(), 1) << start.output();
+    EXPECT_NE(start.output().find("Morvell is already running with the settings folder " + folder.string() +
+                                  " on another computer (studio-b). Close it there to start it here.\n"),
+              std::string::npos)
+        << start.output();
+    EXPECT_EQ(start.output().find("helpers:"), std::string::npos) << start.output();
+    EXPECT_EQ(read_file(job_file), job_before);
+    EXPECT_EQ(read_file(chain_file), chain_before);
+    EXPECT_FALSE(fs::exists(folder / "instance.socket"));
 }
 
 // A copy killed outright, as a crash ends it, leaves its job and its full dub
