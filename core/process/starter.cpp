@@ -73,7 +73,8 @@ struct Helper {
     pid_t pid;
     int channel;  // -1 once the program has let go of it
     int report;   // the read end of the helper's exec report; -1 once it has run or failed
-    int pidfd;    // readable once it ended; -1 on a kernel without process descriptors
+    int pidfd;    // readable once it ended; -1 on a kernel without process descriptors, or once it ended
+    bool ended;   // its end was told to the program; it is reaped once the program lets go of it
 };
 
 Helper helpers[most_helpers];
@@ -189,7 +190,7 @@ MORV_HELPER_BEFORE_EXEC int become_helper(void* arg) {
     ::_exit(127);
 }
 
-bool tend(Helper& helper, short report_events, short channel_events);
+bool tend(Helper& helper, short report_events, short channel_events, short ended_events);
 
 // Starts the command that `head` heads and the buffer holds; its descriptors are closed here,
 // but for the channel, which its slot keeps.
@@ -250,9 +251,9 @@ void start_command(const CommandHead& head, int fds[command_fds]) {
         return refuse(fork_error);
     }
     Helper& helper = helpers[helper_count++];
-    helper = {pid, channel, report[0], static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))};
+    helper = {pid, channel, report[0], static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)), false};
     // A helper that shared the memory has exec'd or failed by now: its report is read at once.
-    if (!cwd && tend(helper, POLLIN, 0)) --helper_count;
+    if (!cwd && tend(helper, POLLIN, 0, 0)) --helper_count;
 }
 
 // Reads one command from the program and starts it; false when the program has gone.
@@ -314,18 +315,23 @@ int reap(pid_t pid) {
     return status;
 }
 
-// Tells the program the helper's last report and lets go of it: its slot can go.
-bool done_with(Helper& helper, std::int32_t kind, std::int32_t value) {
-    send_report(helper.channel, kind, value);
-    close_fd(helper.channel);
-    close_fd(helper.pidfd);
-    return true;
+// The wait status of a helper that has ended, from what waitid says of it without reaping it.
+int wait_status_of(const siginfo_t& info) {
+    switch (info.si_code) {
+    case CLD_EXITED:
+        return (info.si_status & 0xff) << 8;
+    case CLD_DUMPED:
+        return (info.si_status & 0x7f) | 0x80;
+    default:
+        return info.si_status & 0x7f;
+    }
 }
 
 // Tends a helper after a wake: its exec report, what the program asks, and its end. True when it
 // is done with and its slot can go. A helper's group is killed once the helper has ended, and the
-// helper reaped only then: until it is, its group's id stays its own, never another's.
-bool tend(Helper& helper, short report_events, short channel_events) {
+// helper is reaped only once the program has let go of it as well: until then its process and
+// group ids stay its own, never another's, so the program may kill them itself.
+bool tend(Helper& helper, short report_events, short channel_events, short ended_events) {
     if (helper.report >= 0 && report_events != 0) {
         int error = 0;
         ssize_t got;
@@ -333,8 +339,12 @@ bool tend(Helper& helper, short report_events, short channel_events) {
         }
         close_fd(helper.report);
         if (got == static_cast<ssize_t>(sizeof error)) {
+            // It never ran: the program has not got it, and nothing of it is left to kill.
             (void)reap(helper.pid);
-            return done_with(helper, report_failed, error);
+            send_report(helper.channel, report_failed, error);
+            close_fd(helper.channel);
+            close_fd(helper.pidfd);
+            return true;
         }
         // With its process descriptor: the program kills the helper itself through it, without
         // waiting for this process to wake first.
@@ -346,18 +356,28 @@ bool tend(Helper& helper, short report_events, short channel_events) {
         if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
             // The program let go of the helper (or has gone): its group ends.
             close_fd(helper.channel);
-            kill_group(helper);
-        } else if (got == static_cast<ssize_t>(sizeof asked) && asked.kind == ask_kill) {
+            if (!helper.ended) kill_group(helper);
+        } else if (got == static_cast<ssize_t>(sizeof asked) && asked.kind == ask_kill && !helper.ended) {
             kill_group(helper);
         }
     }
     if (helper.report >= 0) return false;
-    siginfo_t info{};
-    if (::waitid(P_PID, static_cast<id_t>(helper.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
-        info.si_pid != helper.pid)
-        return false;
-    ::kill(-helper.pid, SIGKILL);
-    return done_with(helper, report_ended, reap(helper.pid));
+    if (!helper.ended) {
+        // With a process descriptor, only a helper whose descriptor woke the starter is looked at:
+        // with many helpers running, a wake for one of them is not a look at every other.
+        if (helper.pidfd >= 0 && ended_events == 0) return false;
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(helper.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+            info.si_pid != helper.pid)
+            return false;
+        ::kill(-helper.pid, SIGKILL);
+        helper.ended = true;
+        close_fd(helper.pidfd);
+        send_report(helper.channel, report_ended, wait_status_of(info));
+    }
+    if (helper.channel >= 0) return false;
+    (void)reap(helper.pid);
+    return true;
 }
 
 // The program has gone: every helper's group is killed and the starter ends. Its helpers are not
@@ -376,14 +396,15 @@ bool tend(Helper& helper, short report_events, short channel_events) {
             const Helper& helper = helpers[i];
             for (int fd : {helper.report, helper.channel, helper.pidfd})
                 watched[count++] = {fd, POLLIN, 0};  // a negative descriptor is passed over
-            if (helper.pidfd < 0 && helper.report < 0) blind = true;
+            if (helper.pidfd < 0 && helper.report < 0 && !helper.ended) blind = true;
         }
         if (::poll(watched, count, blind ? blind_wait_ms : -1) < 0 && errno != EINTR) end_everything();
         // The helpers are tended before a new command, so the table's order still matches the poll's.
         for (int i = 0, at = 1; i < helper_count;) {
-            const short report_events = watched[at].revents, channel_events = watched[at + 1].revents;
+            const short report_events = watched[at].revents, channel_events = watched[at + 1].revents,
+                        ended_events = watched[at + 2].revents;
             at += 3;
-            if (tend(helpers[i], report_events, channel_events)) {
+            if (tend(helpers[i], report_events, channel_events, ended_events)) {
                 // The last slot takes its place; its events are read at the end of the table.
                 helpers[i] = helpers[helper_count - 1];
                 watched[at - 3] = watched[1 + 3 * (helper_count - 1)];
@@ -600,15 +621,32 @@ Result<bool> Started::has_ended(bool block) {
 }
 
 int Started::kill_group_and_reap() {
-    if (!ended_) {
-        // The helper is killed from here through its process descriptor, which names it alone even
-        // once it has gone, so no wake of the starter stands before its end; the starter kills its
-        // group as it reaps it. Without a descriptor the starter is asked to kill them both.
-        if (pidfd_ < 0 || ::syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0) != 0) {
-            const Report kill{ask_kill, 0};
-            (void)::send(channel_, &kill, sizeof kill, MSG_NOSIGNAL);
-        }
+    if (ended_) return status_;
+    if (pidfd_ < 0) {
+        // Without a process descriptor its end cannot be seen from here: the starter kills them.
+        const Report kill{ask_kill, 0};
+        (void)::send(channel_, &kill, sizeof kill, MSG_NOSIGNAL);
         (void)has_ended(true);
+        return status_;
+    }
+    // The starter reaps no helper whose channel is still held here, so its ids are still its own:
+    // the helper and its group are killed from here, and its end is seen through its descriptor,
+    // with no wake of the starter before it.
+    ::kill(-pid_, SIGKILL);
+    ::kill(pid_, SIGKILL);
+    pollfd gone{pidfd_, POLLIN, 0};
+    int polled;
+    while ((polled = ::poll(&gone, 1, -1)) < 0 && errno == EINTR) {
+    }
+    if (polled <= 0) {
+        (void)has_ended(true);
+        return status_;
+    }
+    // How it ended, when the starter has said so already; a helper that had not ended was killed.
+    if (auto told = has_ended(false); !told || !*told) {
+        status_ = SIGKILL;
+        ended_ = true;
+        close_channel();
     }
     return status_;
 }
