@@ -309,3 +309,57 @@ TEST_F(TwoCopiesOneFilmsFolder, AnotherCopyLeavesTheVoicingToTheCopyThatRunsIt) 
 }
 
 }  // namespace
+
+// The films folder on a share that hangs, which the test hook of the program's one first touch of
+// it stands for (MORV_TEST_HUNG_FOLDER), as a start after a close finds it: the window starts and
+// answers, Settings opens, and Home says that the folder is not answering, naming it; once the share
+// answers, Home fills in without a restart and what the last run left running reads paused.
+class StartBesideAShareThatHangs : public SecondStart {
+protected:
+    static void SetUpTestSuite() {
+        prepare_folders(MORV_E2E_ARTEFACTS);
+        write_settings();
+        const auto film = add_test_film("Harbour Lights.mp4", 1);
+        if (!film) return;
+        film_dir = film->dir;
+        leave_running("voice-left-running");
+        e2e::write_file(hung_marker(), "");
+        ::setenv("MORV_TEST_HUNG_FOLDER", library.c_str(), 1);
+        start_app();
+    }
+    static void TearDownTestSuite() {
+        std::error_code ec;
+        fs::remove(hung_marker(), ec);
+        ::unsetenv("MORV_TEST_HUNG_FOLDER");
+        stop_app();
+    }
+    static fs::path hung_marker() { return library.string() + ".hung"; }
+};
+
+TEST_F(StartBesideAShareThatHangs, TheWindowAnswersAndHomeSaysTheFolderIsNotAnsweringUntilItAnswers) {
+    const std::string sentence = "The films folder " + library.string() +
+                                 " is not answering. Its drive or share may be gone. Work on it will go on when it answers.";
+    ASSERT_TRUE(wait_until("document.querySelector('.continue-card .empty p')?.textContent === " + e2e::js_quote(sentence)))
+        << page_text(".continue-card");
+    EXPECT_EQ(page_text(".files-card .empty-line"), sentence);
+    keep_screenshot("films-folder-not-answering.png");
+    // The commands answered on the window's thread answer, and the window's own calls too.
+    EXPECT_NE(e2e::json(invoke("get_settings")).find("library_dir"), std::string::npos);
+    EXPECT_EQ(e2e::json(invoke("pause_job", R"({"id":"voice-left-running"})")), R"({"error":"That job is not running."})");
+    EXPECT_NE(e2e::json(invoke("price_table")).find("scribe_v2"), std::string::npos);
+    EXPECT_NE(e2e::json(invoke("plugin:window|title")).find("Morvell"), std::string::npos);
+    ASSERT_EQ(driver->click("[aria-label='Settings and API keys']"), "");
+    ASSERT_TRUE(wait_until("document.querySelector('.settings > h1')?.textContent === 'Settings'"));
+    ASSERT_EQ(driver->click("[aria-label='Home']"), "");
+    ASSERT_TRUE(wait_until("document.querySelector('.continue-card .empty p') !== null"));
+    // Nothing of the films folder was read or written meanwhile.
+    EXPECT_EQ(core::jobs::read_job(core::jobs::job_path(film_dir, "voice-left-running"))->state, JobStatus::running);
+
+    fs::remove(hung_marker());
+    EXPECT_TRUE(wait_until("document.querySelector('.continue-card .card-head h2')?.textContent === 'Full dub · Harbour Lights'"))
+        << page_text(".continue-card");
+    EXPECT_TRUE(e2e::poll_until([&] {
+        auto job = core::jobs::read_job(core::jobs::job_path(film_dir, "voice-left-running"));
+        return job && job->state == JobStatus::paused && job->note == "Paused when the app closed";
+    }));
+}
