@@ -54,6 +54,51 @@ constexpr std::size_t max_command_bytes = std::size_t(64) << 20;
 
 std::error_code system_error(int error) { return std::error_code(error, std::system_category()); }
 
+// Sends `size` bytes with `count` descriptors beside them, at most `command_fds`; answers sendmsg's
+// count. Both processes use it: it calls nothing but the system.
+ssize_t send_with_fds(int socket, const void* bytes, std::size_t size, const int* fds, int count, int flags) {
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * command_fds)] = {};
+    iovec part{const_cast<void*>(bytes), size};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = CMSG_SPACE(sizeof(int) * static_cast<std::size_t>(count));
+    cmsghdr* c = CMSG_FIRSTHDR(&message);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int) * static_cast<std::size_t>(count));
+    std::memcpy(CMSG_DATA(c), fds, sizeof(int) * static_cast<std::size_t>(count));
+    return ::sendmsg(socket, &message, flags);
+}
+
+// Receives up to `size` bytes, and into `fds` the descriptors sent beside them, up to `count` (at
+// most `command_fds`; one past them is closed); `fds` is left as it is when none came. Answers
+// recvmsg's count. Both processes use it: it calls nothing but the system.
+ssize_t receive_with_fds(int socket, void* bytes, std::size_t size, int* fds, int count) {
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * command_fds)];
+    iovec part{bytes, size};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ssize_t got;
+    while ((got = ::recvmsg(socket, &message, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
+    }
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); got > 0 && c; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+        const std::size_t sent = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (std::size_t i = 0; i < sent; ++i) {
+            int fd;
+            std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+            if (i < static_cast<std::size_t>(count)) fds[i] = fd;
+            else ::close(fd);
+        }
+    }
+    return got;
+}
+
 // ---- The starter process ----------------------------------------------------------------------
 //
 // A copy of this process made by _Fork, perhaps while other threads ran: from its start to its
@@ -90,23 +135,10 @@ constexpr int blind_wait_ms = 20;
 void send_report(int channel, std::int32_t kind, std::int32_t value, int fd = -1) {
     if (channel < 0) return;
     const Report report{kind, value};
-    if (fd < 0) {
+    if (fd < 0)
         (void)::send(channel, &report, sizeof report, MSG_NOSIGNAL | MSG_DONTWAIT);
-        return;
-    }
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    iovec part{const_cast<Report*>(&report), sizeof report};
-    msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr* c = CMSG_FIRSTHDR(&message);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
-    (void)::sendmsg(channel, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    else
+        (void)send_with_fds(channel, &report, sizeof report, &fd, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
 void close_fd(int& fd) {
@@ -260,22 +292,8 @@ void start_command(const CommandHead& head, int fds[command_fds]) {
 bool take_command(int socket) {
     CommandHead head{};
     int fds[command_fds] = {-1, -1, -1, -1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * command_fds)];
-    iovec part{&head, sizeof head};
-    msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    ssize_t got;
-    while ((got = ::recvmsg(socket, &message, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
-    }
+    const ssize_t got = receive_with_fds(socket, &head, sizeof head, fds, command_fds);
     if (got <= 0) return false;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
-        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
-        const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-        std::memcpy(fds, CMSG_DATA(c), sizeof(int) * (count < command_fds ? count : command_fds));
-    }
     if (static_cast<std::size_t>(got) < sizeof head &&
         !read_whole(socket, reinterpret_cast<char*>(&head) + got, sizeof head - static_cast<std::size_t>(got)))
         return false;
@@ -526,20 +544,8 @@ bool send_whole(int fd, const char* bytes, std::size_t size) {
 }
 
 bool send_command(int socket, const CommandHead& head, const std::string& texts, const int fds[command_fds]) {
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * command_fds)] = {};
-    iovec part{const_cast<CommandHead*>(&head), sizeof head};
-    msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr* c = CMSG_FIRSTHDR(&message);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int) * command_fds);
-    std::memcpy(CMSG_DATA(c), fds, sizeof(int) * command_fds);
     ssize_t put;
-    while ((put = ::sendmsg(socket, &message, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+    while ((put = send_with_fds(socket, &head, sizeof head, fds, command_fds, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
     }
     if (put <= 0) return false;
     const char* head_bytes = reinterpret_cast<const char*>(&head);
@@ -551,20 +557,8 @@ bool send_command(int socket, const CommandHead& head, const std::string& texts,
 // asked (left as it is when none was sent); none when the starter has gone.
 std::optional<Report> read_report(int channel, int* fd = nullptr) {
     Report report{};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-    iovec part{&report, sizeof report};
-    msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    ssize_t got;
-    while ((got = ::recvmsg(channel, &message, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
-    }
     int sent_fd = -1;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&message); got > 0 && c; c = CMSG_NXTHDR(&message, c))
-        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len >= CMSG_LEN(sizeof(int)))
-            std::memcpy(&sent_fd, CMSG_DATA(c), sizeof sent_fd);
+    const ssize_t got = receive_with_fds(channel, &report, sizeof report, &sent_fd, 1);
     const bool whole = got == static_cast<ssize_t>(sizeof report);
     if (whole && fd) *fd = sent_fd;
     else if (sent_fd >= 0) ::close(sent_fd);
