@@ -43,12 +43,17 @@ std::vector<std::pair<std::string, std::string>> folders_of_its_own(const fs::pa
 class SecondStart : public e2e::WindowTest {
 protected:
     static void SetUpTestSuite() {
+        if (make_the_film()) start_app();
+    }
+
+    // The folders and the settings of the suite, and its film in the library.
+    static bool make_the_film() {
         prepare_folders(MORV_E2E_ARTEFACTS);
         write_settings();
         const auto film = add_test_film("Harbour Lights.mp4", 1);
-        if (!film) return;
+        if (!film) return false;
         film_dir = film->dir;
-        start_app();
+        return true;
     }
     static void TearDownTestSuite() { stop_app(); }
 
@@ -317,11 +322,7 @@ TEST_F(TwoCopiesOneFilmsFolder, AnotherCopyLeavesTheVoicingToTheCopyThatRunsIt) 
 class StartBesideAShareThatHangs : public SecondStart {
 protected:
     static void SetUpTestSuite() {
-        prepare_folders(MORV_E2E_ARTEFACTS);
-        write_settings();
-        const auto film = add_test_film("Harbour Lights.mp4", 1);
-        if (!film) return;
-        film_dir = film->dir;
+        if (!make_the_film()) return;
         leave_running("voice-left-running");
         e2e::write_file(hung_marker(), "");
         ::setenv("MORV_TEST_HUNG_FOLDER", library.c_str(), 1);
