@@ -169,14 +169,17 @@ TEST_F(Episodes, CommandLineAndFailure) {
     auto failed = combine_split_episodes("/films/Show.mkv", 1800, folder, "Show");
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().message(), "ffmpeg failed: no space left");
-    std::string doubled = folder.string();
+    // The episodes are cut among the film's working files and moved into the folder once whole.
+    const fs::path work = folder.parent_path() / ".work" / "episodes";
+    std::string doubled = work.string();
     for (std::size_t at = doubled.find('%'); at != std::string::npos; at = doubled.find('%', at + 2))
         doubled.insert(at, "%");
+    // A film ffprobe cannot read keeps its pictures, sounds and subtitles.
     EXPECT_EQ(read_text(tmp.path() / "args"),
-              "-nostdin -v error -y -i /films/Show.mkv -map 0 -c copy -f segment -segment_time 1800 "
-              "-segment_start_number 1 -reset_timestamps 1 -segment_format mp4 -segment_list_type csv "
-              "-segment_list " + (folder.parent_path() / ".work" / "episodes" / "episodes.csv").string() + " " +
-                  doubled + "/Show ep-%02d.mp4\n");
+              "-nostdin -v error -y -i /films/Show.mkv -map 0:v? -map 0:a? -map 0:s? -c copy -f segment "
+              "-segment_time 1800 -segment_start_number 1 -reset_timestamps 1 -segment_format mp4 "
+              "-segment_list_type csv -segment_list " + (work / "episodes.csv").string() + " " + doubled +
+                  "/Show ep-%02d.mp4\n");
     EXPECT_FALSE(fs::exists(folder / "Show ep-01.mp4"));  // deleted before the cut
     EXPECT_FALSE(fs::exists(folder.parent_path() / ".work" / "episodes"));  // a failed cut leaves no working files
 }
@@ -191,14 +194,19 @@ TEST_F(Episodes, AFailedCutRemovesTheFolderItMadeWhileItIsEmpty) {
     EXPECT_EQ(failed.error().message(), "ffmpeg failed: Invalid data found when processing input");
     EXPECT_FALSE(fs::exists(folder));
 
-    // A run that wrote episodes before it failed leaves them for the next call to delete.
+    // A run that wrote an episode where its pattern says before it failed leaves none behind, and
+    // no empty folder either.
     write_program(tmp.path() / "bin" / "ffmpeg",
-                  "echo part > '" + (folder / "Show ep-01.mp4").string() + "'\necho 'No space left on device' >&2\nexit 1\n");
-    ASSERT_FALSE(combine_split_episodes("/films/Show.mkv", 1800, folder, "Show").ok());
-    EXPECT_TRUE(fs::exists(folder / "Show ep-01.mp4"));
+                  "for last; do :; done\necho part > \"$(printf \"$last\" 1)\"\n"
+                  "echo 'No space left on device' >&2\nexit 1\n");
+    auto partial = combine_split_episodes("/films/Show.mkv", 1800, folder, "Show");
+    ASSERT_FALSE(partial.ok());
+    EXPECT_EQ(partial.error().message(), "ffmpeg failed: No space left on device");
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_FALSE(fs::exists(folder.parent_path() / ".work" / "episodes"));
+    fs::create_directories(folder);
 
     // A folder that was there before stays, empty or not.
-    fs::remove(folder / "Show ep-01.mp4");
     write_program(tmp.path() / "bin" / "ffmpeg", "exit 1\n");
     ASSERT_FALSE(combine_split_episodes("/films/Show.mkv", 1800, folder, "Show").ok());
     EXPECT_TRUE(fs::is_directory(folder));

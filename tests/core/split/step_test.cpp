@@ -253,7 +253,7 @@ TEST_F(SplitStep, CommandLineAndTheChunkListsFfmpegMayLeave) {
     for (char c : work_text) doubled += c == '%' ? std::string("%%") : std::string(1, c);
     EXPECT_EQ(read_text(tmp.path() / "args"),
               "-y -nostdin -hide_banner -v error -progress pipe:1 -nostats -i " + video.string() +
-                  " -map 0 -c copy -f segment -segment_time 600.000 -reset_timestamps 1 -segment_list_type csv "
+                  " -map 0:v? -map 0:a? -map 0:s? -c copy -f segment -segment_time 600.000 -reset_timestamps 1 -segment_list_type csv "
                   "-segment_list " + (work / "chunks.csv").string() + " " + doubled + "/%04d.mp4\n");
     EXPECT_TRUE(fs::exists(work / "chunks.csv"));  // a failure leaves the work folder as it was
 
