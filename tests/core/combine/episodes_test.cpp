@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "core/library/listing.hpp"
 #include "core/media/probe.hpp"
+#include "tests/support/camera_films.hpp"
 #include "tests/support/media_files.hpp"
 #include "tests/support/piece_seen.hpp"
 #include "tests/support/scoped_env.hpp"
@@ -159,6 +161,77 @@ TEST_F(Episodes, EachEpisodeLastsAsLongAsItsPictureWithTheCuesOfItsTime) {
         // The cut's working files are gone with it.
         EXPECT_FALSE(fs::exists(film / ".work" / "episodes"));
     }
+}
+
+// Films as cameras write them, their timecode in a track of its own (MP4, MOV, a GoPro's MP4 with
+// its telemetry besides) or as the picture's tag (Matroska), cut every three seconds: each episode
+// lasts as long as its picture, carries the film's timecode in a track of its own length, and
+// keeps the telemetry where it fell.
+TEST_F(Episodes, CameraFilmsWithATimecodeAreCutIntoEpisodesAsLongAsTheirPictures) {
+    struct Case {
+        const char* name;
+        bool telemetry;
+        std::vector<std::string> first_data;  // the data tracks of the first episode
+    };
+    const std::vector<Case> cases = {
+        {"camera.mp4", false, {"tmcd"}},
+        {"camera.mov", false, {"tmcd"}},
+        {"camera.mkv", false, {"tmcd"}},
+        {"gopro.mp4", true, {"gpmd", "tmcd"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path film = tmp.path() / c.name;
+        fs::create_directories(film);
+        const fs::path video = film / c.name;
+        ASSERT_EQ(testing_support::make_camera_film(video, 7, c.telemetry), "");
+        auto episodes = combine_split_episodes(video, 3, film / "episodes", "Camera");
+        ASSERT_TRUE(episodes.ok()) << episodes.error().message();
+        ASSERT_EQ(episodes->size(), 3u);
+        for (const fs::path& episode : *episodes) {
+            SCOPED_TRACE(episode.filename().string());
+            testing_support::expect_camera_piece(episode);
+            const std::vector<std::string> data = testing_support::data_tracks(episode);
+            EXPECT_EQ(std::count(data.begin(), data.end(), "tmcd"), 1);
+        }
+        EXPECT_EQ(testing_support::data_tracks(episodes->front()), c.first_data);
+    }
+}
+
+// A film trimmed without re-encoding, cut where its keyframes allow (10 s apart): the first episode
+// shows the pictures the film's edit list hid, and each mark an episode shows is heard and
+// captioned with it.
+TEST_F(Episodes, ATrimmedFilmsEpisodesKeepTheirCuesWithThePictureAndSound) {
+    const fs::path video = tmp.path() / "Trimmed" / "trimmed.mp4";
+    fs::create_directories(video.parent_path());
+    ASSERT_EQ(testing_support::make_trimmed_film(video), "");
+    auto episodes = combine_split_episodes(video, 6, video.parent_path() / "episodes", "Trimmed");
+    ASSERT_TRUE(episodes.ok()) << episodes.error().message();
+    ASSERT_EQ(episodes->size(), 3u);
+    std::vector<std::vector<double>> marks;
+    for (const fs::path& episode : *episodes) marks.push_back(testing_support::expect_marks_together(episode));
+    ASSERT_EQ(marks, (std::vector<std::vector<double>>{{marks[0].at(0)}, {marks[1].at(0)}, {}}));
+    EXPECT_NEAR(marks[0][0], 8.32, 0.05);
+    EXPECT_NEAR(marks[1][0], 3.32, 0.05);
+}
+
+// The real ffmpeg refusing a cut after it began to write the first episode (an MP4 cannot hold a
+// Matroska film's SRT subtitles as they are): neither that episode nor the folder is left.
+TEST_F(Episodes, ARealCutThatFailsLeavesNoEpisode) {
+    const fs::path film = tmp.path() / "Subtitled";
+    fs::create_directories(film);
+    write_file(film / "cues.srt", "1\n00:00:01,000 --> 00:00:02,000\nOne\n");
+    const fs::path mp4 = film / "made.mp4";
+    ASSERT_EQ(testing_support::make_subtitled_export(mp4, 4, film / "cues.srt"), "");
+    const fs::path video = film / "Subtitled.mkv";
+    ASSERT_EQ(testing_support::run_real_ffmpeg({"-i", mp4.string(), "-map", "0", "-c:v", "copy", "-c:a", "copy",
+                                                "-c:s", "srt", video.string()}),
+              "");
+    auto failed = combine_split_episodes(video, 2, film / "episodes", "Subtitled");
+    ASSERT_FALSE(failed.ok());
+    EXPECT_TRUE(failed.error().message().starts_with("ffmpeg failed: ")) << failed.error().message();
+    EXPECT_FALSE(fs::exists(film / "episodes"));
+    EXPECT_FALSE(fs::exists(film / ".work" / "episodes"));
 }
 
 TEST_F(Episodes, CommandLineAndFailure) {
