@@ -188,8 +188,11 @@ std::vector<std::string> render_args(const PreparedCombine& prepared, const Rend
         add({"-map", settings.music ? "3:s:0" : "2:s:0", "-c:s", "mov_text", "-metadata:s:s:0",
              "language=khm", "-metadata:s:s:0", "title=Khmer", "-metadata:s:s:0", "handler_name=Khmer",
              "-disposition:s:0", "default"});
-    add({"-t", text::fixed_decimals(plan.dur_s, 3), "-movflags", "+faststart", "-f", "mp4",
-         (work / "export.part.mp4").string()});
+    add({"-t", text::fixed_decimals(plan.dur_s, 3), "-movflags", "+faststart"});
+    // The MP4 writer makes a timecode track from the picture's timecode tag (which a Matroska film
+    // keeps), or from the film's: the export holds one only where the film has one of its own.
+    if (!prepared.picture.timecode_track) add({"-write_tmcd", "0"});
+    add({"-f", "mp4", (work / "export.part.mp4").string()});
     return args;
 }
 

@@ -13,6 +13,7 @@
 #include "core/library/atomic_write.hpp"
 #include "core/library/hashes.hpp"
 #include "core/library/keyed_locks.hpp"
+#include "core/library/library.hpp"
 #include "core/library/names.hpp"
 #include "core/library/read_file.hpp"
 #include "core/text/utf8.hpp"
@@ -126,6 +127,9 @@ Result<Film> load_film(const std::filesystem::path& dir) {
     auto manifest = json::from_json_bytes<records::Manifest>(*bytes);
     if (!manifest) return fail(CoreError::json(std::move(manifest).error()));
     if (auto fault = name_fault(*manifest)) return fail(CoreError::message(std::move(*fault)));
+    // A film made from a video of a kind not yet taken for one when it was added (a camcorder's
+    // .m2ts) has that video as its source now; the next save of film.json keeps it.
+    if (!manifest->source) manifest->source = imported_media(*manifest);
     return Film{dir, std::move(manifest).value()};
 }
 

@@ -213,6 +213,8 @@ ProbedMedia probed_media_from_answer(const json::JsonValue& answer) {
             facts.audio_channels = low_u32(stream.find("channels"));
             auto rate = float_of(stream.find("sample_rate"));
             facts.audio_sample_rate = rate ? std::optional<std::uint32_t>(saturating_u32(*rate)) : std::nullopt;
+        } else if (type->as_string() == "data" && text_of(stream.find("codec_tag_string")) == "tmcd") {
+            probed.picture.timecode_track = true;
         }
     }
     probed.picture.count = video;

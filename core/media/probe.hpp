@@ -54,6 +54,9 @@ struct PictureTrack {
     // The picture's number among all of the file's streams, as ffprobe numbers its packets; none
     // unprobed or without a picture.
     std::optional<std::uint32_t> stream;
+    // Whether the file keeps the picture's timecode in a track of its own (tmcd), as camera MP4
+    // and MOV files do; a Matroska file keeps it as a tag of the picture alone.
+    bool timecode_track = false;
 };
 
 /// A file's facts, whose picture and sound facts are those of its picture and sound tracks, and

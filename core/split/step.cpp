@@ -8,6 +8,7 @@
 #include "core/library/film_folder.hpp"
 #include "core/library/listing.hpp"
 #include "core/library/read_file.hpp"
+#include "core/media/cut_streams.hpp"
 #include "core/media/ffmpeg_labels.hpp"
 #include "core/media/piece_subtitles.hpp"
 #include "core/media/probe.hpp"
@@ -76,10 +77,12 @@ Result<void> split_part(const jobs::StepContext& ctx, const PreparedSplit& prepa
     const std::string ext = lowercase_extension(settings.video);
     const std::string pattern = media::doubled_percent(text::lossy_utf8(work.string())) + "/%04d." + ext;
     const std::filesystem::path list = work / "chunks.csv";
-    const std::vector<std::string> args = {"-i", settings.video.string(), "-map", "0", "-c", "copy", "-f", "segment",
-                                           "-segment_time", text::fixed_decimals(settings.minutes * 60, 3),
-                                           "-reset_timestamps", "1", "-segment_list_type", "csv", "-segment_list",
-                                           list.string(), pattern};
+    std::vector<std::string> args = {"-i", settings.video.string()};
+    const std::vector<std::string> maps = media::cut_stream_maps(settings.video, ext);
+    args.insert(args.end(), maps.begin(), maps.end());
+    args.insert(args.end(), {"-c", "copy", "-f", "segment", "-segment_time",
+                             text::fixed_decimals(settings.minutes * 60, 3), "-reset_timestamps", "1",
+                             "-segment_list_type", "csv", "-segment_list", list.string(), pattern});
     ctx.set_note("Cutting the video into chunks");
     if (auto cut = combine::run_ffmpeg(args, ctx, work, prepared.duration_s); !cut) return fail(std::move(cut).error());
 

@@ -33,12 +33,15 @@
 #include "core/library/film.hpp"
 #include "core/library/hashes.hpp"
 #include "core/media/probe.hpp"
+#include "core/media/track_ends.hpp"
 #include "core/records/chain.hpp"
 #include "core/records/combine.hpp"
 #include "core/records/split.hpp"
 #include "core/records/voice_draft.hpp"
+#include "core/combine/episodes.hpp"
 #include "core/split/step.hpp"
 #include "tests/support/beside_program.hpp"
+#include "tests/support/camera_films.hpp"
 #include "tests/support/job_resume.hpp"
 #include "tests/support/media_files.hpp"
 #include "tests/support/memory_credential_store.hpp"
@@ -124,6 +127,24 @@ protected:
         run_to_stop();
         ASSERT_EQ(run_to_stop(R"(,"answer":{"answer":"speakers_checked"})").state,
                   records::ChainState(records::ChainDone{}));
+    }
+    // Adds a film from `file` as the user does, makes it the film of the test and dubs it to its
+    // end, the speakers checked at the stop; answers its export.
+    fs::path add_and_dub(const fs::path& file) {
+        auto view = core::json::json_value_from_str(text_of(call_command(app, "create_film", "{\"path\":" + quoted(file) + "}")));
+        const core::json::JsonValue* folder = view ? view->find("dir") : nullptr;
+        const core::json::JsonValue* stem = view ? view->find("stem") : nullptr;
+        if (!folder || !folder->is_string() || !stem || !stem->is_string()) {
+            ADD_FAILURE() << "create_film did not answer a film";
+            return {};
+        }
+        dir = folder->as_string();
+        EXPECT_EQ(run_to_stop().state, records::ChainState(records::ChainCheckSpeakers{}))
+            << read_text(records::chain_path(dir));
+        EXPECT_EQ(run_to_stop(R"(,"answer":{"answer":"speakers_checked"})").state,
+                  records::ChainState(records::ChainDone{}))
+            << read_text(records::chain_path(dir));
+        return dir / (stem->as_string() + ".km.mp4");
     }
     Outcome run(const fs::path& folder, const std::string& answer = "") {
         return call_command(app, "chain_run", "{\"dir\":" + quoted(folder) + answer + "}");
@@ -250,6 +271,85 @@ TEST_F(ChainCommand, AFilmIsDubbedEndToEndWithOneStopForTheSpeakers) {
     const auto jobs_before = app.running.ids().size();
     EXPECT_EQ(run_to_stop().state, records::ChainState(records::ChainDone{}));
     EXPECT_EQ(app.running.ids().size(), jobs_before);
+}
+
+// A film added from a video of each kind cameras, discs, older sites and phones write dubs to its
+// end as an MP4 does: its export holds the picture, the Khmer sound and the film's own, and lasts
+// as long as the film's picture.
+class ChainOfAKind : public ChainCommand, public ::testing::WithParamInterface<testing_support::VideoKind> {};
+
+TEST_P(ChainOfAKind, AFilmOfThisKindDubsLikeAnMp4) {
+    MORV_NEED_PROGRAMS("/usr/bin/ffmpeg", "/usr/bin/ffprobe");
+    fixtures();
+    const testing_support::VideoKind& kind = GetParam();
+    const fs::path file = tmp.path() / "in" / ("Clip." + kind.ext);
+    fs::create_directories(file.parent_path());
+    ASSERT_EQ(testing_support::make_film(file, 2, kind.picture, kind.sound), "");
+    const fs::path export_file = add_and_dub(file);
+    ASSERT_TRUE(fs::exists(export_file)) << export_file;
+    auto facts = core::media::probe_media_tracks(export_file);
+    ASSERT_TRUE(facts.ok()) << facts.error().message();
+    EXPECT_TRUE(facts->picture.index);
+    EXPECT_EQ(facts->sound.count, 2u);
+    auto film_length = core::media::probe_picture_length(file);
+    auto export_length = core::media::probe_picture_length(export_file);
+    ASSERT_TRUE(film_length.ok() && export_length.ok());
+    EXPECT_NEAR(*export_length, *film_length, 0.1);
+}
+
+INSTANTIATE_TEST_SUITE_P(VideoKinds, ChainOfAKind, ::testing::ValuesIn(testing_support::video_kinds),
+                         [](const auto& info) { return "dot_" + info.param.ext; });
+
+// A camera's film dubbed and its export cut into episodes: the export holds a timecode track where
+// the film has one (MP4, MOV) and none where its timecode is the picture's tag (Matroska), and each
+// episode lasts as long as its picture, with the film's timecode where the export has it.
+class ChainOfACameraFilm : public ChainCommand, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(ChainOfACameraFilm, ItsExportKeepsItsTimecodeAsItHadItAndCutsIntoEpisodes) {
+    MORV_NEED_PROGRAMS("/usr/bin/ffmpeg", "/usr/bin/ffprobe");
+    fixtures();
+    const fs::path file = tmp.path() / "in" / ("Camera." + GetParam());
+    fs::create_directories(file.parent_path());
+    ASSERT_EQ(testing_support::make_camera_film(file, 7), "");
+    const bool track = GetParam() != "mkv";
+    const fs::path export_file = add_and_dub(file);
+    ASSERT_TRUE(fs::exists(export_file)) << export_file;
+    EXPECT_EQ(testing_support::data_tracks(export_file), track ? std::vector<std::string>{"tmcd"}
+                                                               : std::vector<std::string>{});
+    auto episodes = core::combine::combine_split_episodes(export_file, 3, dir / "episodes", "Camera");
+    ASSERT_TRUE(episodes.ok()) << episodes.error().message();
+    ASSERT_EQ(episodes->size(), 3u);
+    for (const fs::path& episode : *episodes)
+        testing_support::expect_camera_piece(episode, track ? testing_support::camera_timecode : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(CameraFilms, ChainOfACameraFilm, ::testing::Values("mp4", "mov", "mkv"),
+                         [](const auto& info) { return info.param; });
+
+// A film trimmed without re-encoding, whose speech stands at its two marks (a flash with a beep),
+// dubbed and its export cut into episodes where its keyframes allow: in the export and in each
+// episode, each mark is heard in the film's own sound and captioned with its Khmer cue within a
+// tenth of a second, the first episode showing the pictures the film's edit list hid.
+TEST_F(ChainCommand, ATrimmedFilmsExportAndEpisodesKeepCuesPictureAndSoundTogether) {
+    MORV_NEED_PROGRAMS("/usr/bin/ffmpeg", "/usr/bin/ffprobe");
+    fixtures();
+    write_file(recorded, testing_support::scribe_reply_of({{"One", "5.0", "5.6", 0}, {"Two", "10.0", "10.6", 1}}));
+    const fs::path file = tmp.path() / "in" / "Trimmed.mp4";
+    fs::create_directories(file.parent_path());
+    ASSERT_EQ(testing_support::make_trimmed_film(file), "");
+    const fs::path export_file = add_and_dub(file);
+    ASSERT_TRUE(fs::exists(export_file)) << export_file;
+    const std::vector<double> marks = testing_support::expect_marks_together(export_file, "a:1");
+    ASSERT_EQ(marks.size(), 2u);
+    EXPECT_NEAR(marks[0], 5, 0.05);
+
+    auto episodes = core::combine::combine_split_episodes(export_file, 6, dir / "episodes", "Trimmed");
+    ASSERT_TRUE(episodes.ok()) << episodes.error().message();
+    ASSERT_EQ(episodes->size(), 3u);
+    std::vector<std::size_t> shown;
+    for (const fs::path& episode : *episodes)
+        shown.push_back(testing_support::expect_marks_together(episode, "a:1").size());
+    EXPECT_EQ(shown, (std::vector<std::size_t>{1, 1, 0}));
 }
 
 // A dub some of whose lines did not come through ends done all the same, counting what it went

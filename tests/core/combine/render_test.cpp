@@ -160,6 +160,13 @@ TEST(RenderArgs, StreamsByTracksSoundAndSubtitles) {
          false,
          {" -map [vout] -c:v libx264 -preset medium -crf 20 -map [out] ", " -c:a:1 copy "},
          {"-c:v copy"}},
+        // A camera film's timecode track: the MP4 writer makes the export's own from the picture's
+        // timecode, where a film without one gets none.
+        {"a film with a timecode track",
+         with(prepared_film("h264", "aac"), [](PreparedCombine& p) { p.picture.timecode_track = true; }),
+         false,
+         {" -t 5400.500 -movflags +faststart -f mp4 "},
+         {"-write_tmcd"}},
     };
     for (const Case& c : cases) {
         const std::string args =
@@ -168,7 +175,9 @@ TEST(RenderArgs, StreamsByTracksSoundAndSubtitles) {
             EXPECT_NE(args.find(part), std::string::npos) << c.name << "\n" << args;
         for (const std::string& part : c.absent)
             EXPECT_EQ(args.find(part), std::string::npos) << c.name << "\n" << args;
-        const std::string end = " -t 5400.500 -movflags +faststart -f mp4 /w/export.part.mp4";
+        const std::string end = c.prepared.picture.timecode_track
+                                    ? " -t 5400.500 -movflags +faststart -f mp4 /w/export.part.mp4"
+                                    : " -t 5400.500 -movflags +faststart -write_tmcd 0 -f mp4 /w/export.part.mp4";
         EXPECT_EQ(args.substr(args.size() - std::min(args.size(), end.size())), end) << c.name;
     }
 }

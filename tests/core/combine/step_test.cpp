@@ -220,7 +220,7 @@ TEST_F(CombineWithFakes, AFreshExportMeasuresThenRendersAsTheLogSays) {
                 "-map [out] -c:a:0 aac -b:a:0 192k -metadata:s:a:0 language=khm -metadata:s:a:0 title=Khmer "
                 "-metadata:s:a:0 handler_name=Khmer -disposition:a:0 default -map 0:a:0 -c:a:1 copy -b:a:1 "
                 "256k -metadata:s:a:1 title=Original -metadata:s:a:1 handler_name=Original "
-                "-disposition:a:1 0 -t 5400.500 -movflags +faststart -f mp4 " +
+                "-disposition:a:1 0 -t 5400.500 -movflags +faststart -write_tmcd 0 -f mp4 " +
                 (work() / "export.part.mp4").string(),
         }));
     EXPECT_TRUE(fs::exists(s.out));
