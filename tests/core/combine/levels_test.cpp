@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -181,11 +182,24 @@ TEST_F(LevelsMeasure, AFilmWithASilentCommentaryIsMeasuredByItsOwnSound) {
 }
 
 TEST_F(LevelsMeasure, AFilmSoundThatStartsLateIsMeasuredOnTheFilmsClock) {
-    // 12 s of picture, the sound from 5 s on and loud from 6.0 to 7.5 s: a step is 100 ms of the
-    // film, quiet before its loud moment and loud through it.
-    for (const char* name : {"late.mp4", "late.mkv"}) {
+    // 12 s of picture, the sound from 5 s on (or half a second) and loud from 6.0 to 7.5 s: a step
+    // is 100 ms of the film, quiet before its loud moment and loud through it.
+    struct Case {
+        const char* name;
+        double sound_from_s;
+        std::optional<double> clock_s;
+    };
+    const std::vector<Case> cases = {
+        {"late.mp4", 5, std::nullopt},
+        {"late.mkv", 5, std::nullopt},
+        {"late.ts", 5, std::nullopt},
+        {"half a second late.ts", 0.5, std::nullopt},
+        {"clock from 10 s.ts", 0.5, 10.0},
+    };
+    for (const auto& [name, sound_from_s, clock_s] : cases) {
         const fs::path file = tmp.path() / name;
-        ASSERT_EQ(testing_support::make_late_sound_film(file, 12, 5, 6, 7.5), "") << name;
+        ASSERT_EQ(testing_support::make_late_sound_film(file, 12, sound_from_s, 6, 7.5, 0, clock_s), "")
+            << name;
         auto levels = combine_levels_measure(file);
         ASSERT_TRUE(levels.ok()) << name << ": " << levels.error().message();
         ASSERT_NEAR(static_cast<double>(levels->db.size()), 120, 1) << name;
