@@ -376,6 +376,39 @@ echo '{"type": "result", "value": {"segments": ['"$segment"'], "language": "en"}
     }
 }
 
+TEST_F(TranscribeStep, ATransportStreamWhoseTimesJumpIsExtractedAsItPlays) {
+    // Two recordings joined end to end, as a capture of a broadcast is: the first one's sound starts
+    // half a second after its picture, and the second one's times start at 1000 s. The sound sent
+    // is as long as the film and loud where it is when read with its picture, not 1000 s long.
+    records::Film f{film, {}};
+    f.manifest.title = f.manifest.stem = "film";
+    f.manifest.source = "film.mp4";
+    ASSERT_TRUE(library::save_film(f).ok());
+    input = film / "joined.ts";
+    const fs::path second = tmp.path() / "second.ts";
+    ASSERT_EQ(testing_support::make_late_sound_film(input, 12, 0.5, 6, 7.5), "");
+    ASSERT_EQ(testing_support::make_late_sound_film(second, 12, 0, 3, 4, 0, 1000.0), "");
+    write_file(input, read_text(input) + read_text(second));
+    const fs::path heard = tmp.path() / "heard with its picture.mkv";
+    ASSERT_EQ(testing_support::run_real_ffmpeg({"-i", input.string(), "-map", "0:v", "-map", "0:a", "-c:v", "copy",
+                                                "-af", "aresample=async=1:first_pts=0", "-c:a", "pcm_s16le",
+                                                heard.string()}),
+              "");
+    Job job = run(open(settings(records::FixtureEngine{recorded})));
+    ASSERT_EQ(job.state, JobStatus::done) << job.error.value_or("");
+    const auto [from, to] = testing_support::loud_span(work(job) / "audio.wav");
+    const auto [heard_from, heard_to] = testing_support::loud_span(heard);
+    EXPECT_NEAR(from, 6.0, 0.05);
+    EXPECT_NEAR(heard_from, 6.0, 0.05);
+    EXPECT_GT(to, 15.0);
+    EXPECT_NEAR(to, heard_to, 0.05);
+    auto facts = media::probe_media(work(job) / "audio.wav");
+    auto heard_facts = media::probe_media(heard);
+    ASSERT_TRUE(facts.ok() && heard_facts.ok());
+    EXPECT_NEAR(facts->duration_s, heard_facts->duration_s, 0.1);
+    EXPECT_LT(facts->duration_s, 25);
+}
+
 TEST_F(TranscribeStep, WhisperxWithMusicRemovedThroughTheAddon) {
     make_film();
     testing_support::FakeAddon addon(env, tmp.path());
