@@ -397,13 +397,15 @@ inline std::string make_late_sound_film(const std::filesystem::path& out, double
     return run_real_ffmpeg(args);
 }
 
-/// Where the sound of a file is loud (a sample of its first audio stream, heard as one channel,
-/// beyond a sixth of full scale): the times in seconds of its first and its last loud sample, from
-/// the start of what ffmpeg decodes; {-1, -1} when none is loud or ffmpeg cannot decode it.
-inline std::pair<double, double> loud_span(const std::filesystem::path& file) {
+/// Where the sound of a file is loud (a sample of its audio stream `stream`, the first unless told,
+/// heard as one channel, beyond a sixth of full scale): the times in seconds of its first and its
+/// last loud sample, from the start of what ffmpeg decodes; {-1, -1} when none is loud or ffmpeg
+/// cannot decode it.
+inline std::pair<double, double> loud_span(const std::filesystem::path& file,
+                                           const std::string& stream = "a:0") {
     core::process::ChildRun run;
     run.program = real_helper("ffmpeg");
-    run.args = {"-nostdin", "-v", "error", "-i",    file.string(), "-map",  "0:a:0",
+    run.args = {"-nostdin", "-v", "error", "-i",    file.string(), "-map",  "0:" + stream,
                 "-ac",      "1",  "-ar",   "16000", "-f",          "s16le", "-"};
     auto exit = core::process::run_child(run);
     if (!exit || !exit->success()) return {-1, -1};
