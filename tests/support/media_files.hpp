@@ -397,6 +397,30 @@ inline std::string make_late_sound_film(const std::filesystem::path& out, double
     return run_real_ffmpeg(args);
 }
 
+/// A film of the film-clock tables, made by `make_late_sound_film` in a folder: its file name, how
+/// late its sound starts, and where a transport stream's clock starts when not where ffmpeg puts it.
+struct LateSoundFilm {
+    std::string name;
+    double sound_from_s = 0;
+    std::optional<double> clock_s;
+
+    /// Makes it in `folder`: 12 s, loud from 6.0 to 7.5 s of the film. Answers ffmpeg's error, or "".
+    std::string make(const std::filesystem::path& folder) const {
+        return make_late_sound_film(folder / name, 12, sound_from_s, 6, 7.5, 0, clock_s);
+    }
+};
+
+/// The films of the film-clock tables: an MP4 and a Matroska film whose sound starts 5 s late, and
+/// transport streams whose sound starts 5 s or half a second late, one of them with its clock from
+/// 10 s.
+inline std::vector<LateSoundFilm> late_sound_films() {
+    return {{"Late.mp4", 5, std::nullopt},
+            {"Late.mkv", 5, std::nullopt},
+            {"Late.ts", 5, std::nullopt},
+            {"Half a second late.ts", 0.5, std::nullopt},
+            {"Clock from 10 s.ts", 0.5, 10.0}};
+}
+
 /// Where the sound of a file is loud (a sample of its audio stream `stream`, the first unless told,
 /// heard as one channel, beyond a sixth of full scale): the times in seconds of its first and its
 /// last loud sample, from the start of what ffmpeg decodes; {-1, -1} when none is loud or ffmpeg

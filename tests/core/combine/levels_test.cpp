@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -184,22 +183,10 @@ TEST_F(LevelsMeasure, AFilmWithASilentCommentaryIsMeasuredByItsOwnSound) {
 TEST_F(LevelsMeasure, AFilmSoundThatStartsLateIsMeasuredOnTheFilmsClock) {
     // 12 s of picture, the sound from 5 s on (or half a second) and loud from 6.0 to 7.5 s: a step
     // is 100 ms of the film, quiet before its loud moment and loud through it.
-    struct Case {
-        const char* name;
-        double sound_from_s;
-        std::optional<double> clock_s;
-    };
-    const std::vector<Case> cases = {
-        {"late.mp4", 5, std::nullopt},
-        {"late.mkv", 5, std::nullopt},
-        {"late.ts", 5, std::nullopt},
-        {"half a second late.ts", 0.5, std::nullopt},
-        {"clock from 10 s.ts", 0.5, 10.0},
-    };
-    for (const auto& [name, sound_from_s, clock_s] : cases) {
+    for (const testing_support::LateSoundFilm& late : testing_support::late_sound_films()) {
+        const std::string& name = late.name;
         const fs::path file = tmp.path() / name;
-        ASSERT_EQ(testing_support::make_late_sound_film(file, 12, sound_from_s, 6, 7.5, 0, clock_s), "")
-            << name;
+        ASSERT_EQ(late.make(tmp.path()), "") << name;
         auto levels = combine_levels_measure(file);
         ASSERT_TRUE(levels.ok()) << name << ": " << levels.error().message();
         ASSERT_NEAR(static_cast<double>(levels->db.size()), 120, 1) << name;

@@ -602,30 +602,17 @@ TEST_F(RealRender, AFilmSoundThatStartsLateIsMixedWhereItIsHeard) {
     // speaks its one line. With the voice muted, the Khmer mix is the film's sound alone, loud where
     // the film is; with the film's sound muted, it is the voice alone, loud with the line's
     // subtitle. Both are on the clock of the export's picture.
-    struct Case {
-        const char* name;
-        double sound_from_s;
-        std::optional<double> clock_s;
-    };
-    const std::vector<Case> cases = {
-        {"Late.mp4", 5, std::nullopt},
-        {"Late.mkv", 5, std::nullopt},
-        {"Late.ts", 5, std::nullopt},
-        {"Half a second late.ts", 0.5, std::nullopt},
-        {"Clock from 10 s.ts", 0.5, 10.0},
-    };
     const std::vector<Cue> line = {Cue{1, 6000, 7500, 1, "សួស្តី"}};
     write_file(film / "Film.km.srt", records::srt_write(line));
     ASSERT_EQ(testing_support::make_voice(s.voice, 12, "between(t,6,7.5)"), "");
     s.tracks = records::Tracks::khmer_and_original;
     const CombineSettings base = s;
-    for (const Case& c : cases) {
+    for (const testing_support::LateSoundFilm& c : testing_support::late_sound_films()) {
         SCOPED_TRACE(c.name);
         s = base;
         s.video = film / c.name;
-        ASSERT_EQ(testing_support::make_late_sound_film(s.video, 12, c.sound_from_s, 6, 7.5, 0, c.clock_s),
-                  "");
-        s.out = film / (std::string(c.name) + ".km.mp4");
+        ASSERT_EQ(c.make(film), "");
+        s.out = film / (c.name + ".km.mp4");
         s.mix.voice.mute = true;
         s.mix.original = {0, false};
         Job done = render();
@@ -639,7 +626,7 @@ TEST_F(RealRender, AFilmSoundThatStartsLateIsMixedWhereItIsHeard) {
 
         s = base;
         s.video = film / c.name;
-        s.out = film / (std::string(c.name) + ".voice.km.mp4");
+        s.out = film / (c.name + ".voice.km.mp4");
         s.subs = records::TrackSubs{film / "Film.km.srt"};
         done = render();
         ASSERT_EQ(done.state, JobStatus::done) << done.error.value_or("");

@@ -177,6 +177,17 @@ protected:
     }
     fs::path work() const { return jobs::job_work_dir(film, combine::combine_job_id(s.out)); }
     std::vector<std::string> runs() const { return lines_of(read_text(runs_file)); }
+    // Runs a new job that splits the music from the film's sound, its extraction failing, so that
+    // the runs noted are that extraction's alone.
+    Job split_that_fails() {
+        fs::remove(runs_file);
+        s.music.reset();
+        s.split_music = true;
+        s.out = film / "Film.split.km.mp4";
+        fs::remove(film / "Film.music.wav");
+        env.set("MORV_TEST_FAIL", "pcm_s16le");
+        return watch.run(open());
+    }
     static std::string fixed() { return "-y -nostdin -hide_banner -v error -progress pipe:1 -nostats "; }
     pid_t held_pid() const { return static_cast<pid_t>(std::atoi(read_text(pid_file).c_str())); }
     static bool in_part(const Job& j, std::string_view note) { return j.note == note && j.part_fraction > 0; }
@@ -492,14 +503,7 @@ TEST_F(CombineWithFakes, AFilmWithACommentaryIsMixedSplitAndKeptByItsOwnSound) {
         << runs()[1];
 
     // The music is split from that sound too.
-    fs::remove(runs_file);
-    s.music.reset();
-    s.split_music = true;
-    s.out = film / "Film.split.km.mp4";
-    fs::remove(film / "Film.music.wav");
-    env.set("MORV_TEST_FAIL", "pcm_s16le");
-    Job failed = watch.run(open());
-    ASSERT_EQ(failed.state, JobStatus::failed);
+    ASSERT_EQ(split_that_fails().state, JobStatus::failed);
     EXPECT_EQ(runs(), (std::vector<std::string>{"-y -nostdin -v error -i " + s.video.string() +
                                                 " -map 0:a:1 -vn -ac 2 -ar 44100 -c:a pcm_s16le " +
                                                 (work() / "original.wav").string()}));
@@ -529,15 +533,8 @@ TEST_F(CombineWithFakes, ALateSoundInATransportStreamIsReadBesideItsPicture) {
     for (const std::string& run : runs())
         EXPECT_NE(run.find("[0:a:0]aresample=async=1:first_pts=0,aformat="), std::string::npos) << run;
 
-    fs::remove(runs_file);
     s.sample_from.reset();
-    s.music.reset();
-    s.split_music = true;
-    s.out = film / "Film.split.km.mp4";
-    fs::remove(film / "Film.music.wav");
-    env.set("MORV_TEST_FAIL", "pcm_s16le");
-    Job failed = watch.run(open());
-    ASSERT_EQ(failed.state, JobStatus::failed);
+    ASSERT_EQ(split_that_fails().state, JobStatus::failed);
     EXPECT_EQ(runs(), (std::vector<std::string>{"-y -nostdin -v error -i " + s.video.string() +
                                                 " -af aresample=async=1:first_pts=0 -vn -ac 2 -ar 44100 -c:a "
                                                 "pcm_s16le " +
@@ -687,30 +684,17 @@ TEST_F(CombineWithFfmpeg, TheMusicSplitLeavesItsTrackBesideTheVideo) {
 TEST_F(CombineWithFfmpeg, AFilmSoundThatStartsLateIsSplitAndMeasuredOnTheFilmsClock) {
     // The film's sound starts late and is loud from 6.0 to 7.5 s of the film, where the voice
     // speaks: the music split from it is as long as the film and loud there too, and the mix is
-    // measured with the film's sound ducked under the voice, as a Matroska film made alike is.
+    // measured with the film's sound ducked under the voice, as an MP4 film made alike is.
     ASSERT_TRUE(install_addon()) << "no python3 here";
-    struct Case {
-        const char* name;
-        double sound_from_s;
-        std::optional<double> clock_s;
-    };
-    const std::vector<Case> cases = {
-        {"Late.mkv", 5, std::nullopt},
-        {"Late.mp4", 5, std::nullopt},
-        {"Late.ts", 5, std::nullopt},
-        {"Half a second late.ts", 0.5, std::nullopt},
-        {"Clock from 10 s.ts", 0.5, 10.0},
-    };
     ASSERT_EQ(testing_support::make_voice(s.voice, 12, "between(t,6,7.5)"), "");
     s.split_music = true;
     s.mix.original = {0, false};
-    std::optional<double> measured;  // the Matroska film's loudness
-    for (const Case& c : cases) {
+    std::optional<double> measured;  // the MP4 film's loudness
+    for (const testing_support::LateSoundFilm& c : testing_support::late_sound_films()) {
         SCOPED_TRACE(c.name);
         s.video = film / c.name;
-        s.out = film / (std::string(c.name) + ".km.mp4");
-        ASSERT_EQ(testing_support::make_late_sound_film(s.video, 12, c.sound_from_s, 6, 7.5, 0, c.clock_s),
-                  "");
+        s.out = film / (c.name + ".km.mp4");
+        ASSERT_EQ(c.make(film), "");
         Job done = run(s);
         ASSERT_EQ(done.state, JobStatus::done) << done.error.value_or("");
         const fs::path music = combine::music_wav_path(s.video);
