@@ -89,6 +89,7 @@ Result<void> extract_sound(const StepSettings& step, Job& job, const fs::path& w
     add_sound_form(run.args);
     for (const char* arg : {"-progress", "pipe:1", "-nostats"}) run.args.emplace_back(arg);
     run.args.push_back(part_file.string());
+    for (std::string& arg : media::sound_clock_output(probed->sound)) run.args.push_back(std::move(arg));
     run.control = control;
     run.capture_stdout = false;
     // With no length known, the first position ffmpeg reports counts as the whole.

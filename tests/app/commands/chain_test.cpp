@@ -43,6 +43,7 @@
 #include "tests/support/beside_program.hpp"
 #include "tests/support/camera_films.hpp"
 #include "tests/support/job_resume.hpp"
+#include "tests/support/loopback_server.hpp"
 #include "tests/support/media_files.hpp"
 #include "tests/support/memory_credential_store.hpp"
 #include "tests/support/needs_program.hpp"
@@ -450,6 +451,77 @@ TEST_F(ChainCommand, ASourceWithoutCuesEndsTheDubAtTranslate) {
     EXPECT_FALSE(fs::exists(dir / "Rain.km.srt"));
     EXPECT_EQ(read_text(dir / "Rain.en.srt"), ass);
     EXPECT_FALSE(fs::exists(dir / ".work" / "jobs"));  // no job was opened
+}
+
+TEST_F(ChainCommand, ATransportStreamWhoseSoundStartsLateIsDubbedWhereItsSpeechIs) {
+    MORV_NEED_PROGRAMS("/usr/bin/ffmpeg", "/usr/bin/ffprobe");
+    // A 12 s recording whose sound starts half a second or 5 s after its picture and whose one line
+    // (a tone) is heard from 6.0 to 7.5 s of the film. Scribe stands in as a listener, answering one
+    // word where the sound it is sent is loud; the test engines translate and voice. The export's
+    // Khmer voice and its subtitle start where the film's own sound, copied beside them, speaks.
+    env.set("MORV_TRANSLATE_FIXTURE", replay_file.string()).set("MORV_VOICE_FIXTURE", "1");
+    store->put("com.morvell.app", "elevenlabs", "el-test-key");
+    settings(R"(,"dont_ask_under_usd":10)");
+    testing_support::LoopbackServer scribe;
+    scribe.script([&](const testing_support::LoopbackServer::Seen& seen, std::size_t n) {
+        testing_support::LoopbackServer::Answer answer;
+        for (const auto& part : seen.parts) {
+            if (part.name != "file") continue;
+            const fs::path sent = tmp.path() / ("sent " + std::to_string(n) + ".wav");
+            write_file(sent, part.content);
+            const auto [from, to] = testing_support::loud_span(sent);
+            answer.body =
+                testing_support::scribe_reply_of({{"Hello", std::to_string(from), std::to_string(to)}});
+        }
+        return answer;
+    });
+    app.roots.elevenlabs = scribe.url() + "/v1";
+    // Where a stream of the export is first loud, in the export's time.
+    auto heard_at = [](const fs::path& file, const std::string& stream) {
+        core::process::ChildRun probe;
+        probe.program = "/usr/bin/ffprobe";
+        probe.args = {"-v", "error", "-select_streams", stream, "-show_entries", "stream=start_time",
+                      "-of", "csv=p=0", file.string()};
+        auto start = core::process::run_child(probe);
+        EXPECT_TRUE(start.ok() && start->success());
+        const double from = testing_support::loud_span(file, stream).first;
+        return std::stod(start.ok() ? start->stdout_bytes : "nan") + from;
+    };
+    for (double late_s : {0.5, 5.0}) {
+        SCOPED_TRACE(late_s);
+        dir = library / ("Rain " + std::to_string(late_s));
+        fs::create_directories(dir);
+        ASSERT_EQ(testing_support::make_late_sound_film(dir / "Rain.ts", 12, late_s, 6, 7.5), "");
+        records::Film f{dir, {}};
+        f.manifest.title = f.manifest.stem = "Rain";
+        f.manifest.source = "Rain.ts";
+        auto facts = core::media::probe_media(dir / "Rain.ts");
+        ASSERT_TRUE(facts.ok());
+        core::library::set_source_facts(f, *facts);
+        ASSERT_TRUE(core::library::save_film(f).ok());
+        EXPECT_EQ(run_to_stop().state, records::ChainState(records::ChainCheckSpeakers{}));
+        ASSERT_EQ(run_to_stop(R"(,"answer":{"answer":"speakers_checked"})").state,
+                  records::ChainState(records::ChainDone{}))
+            << read_text(records::chain_path(dir));
+
+        auto cues = records::read_srt_cues(dir / "Rain.en.srt");
+        ASSERT_TRUE(cues.ok());
+        ASSERT_EQ(cues->size(), 1u);
+        EXPECT_NEAR(static_cast<double>(cues->front().start_ms), 6000, 50);
+        EXPECT_NEAR(static_cast<double>(cues->front().end_ms), 7500, 50);
+        const fs::path out = dir / "Rain.km.mp4";
+        const double speech = heard_at(out, "a:1");
+        EXPECT_NEAR(speech, 6.0, 0.05);
+        EXPECT_NEAR(heard_at(out, "a:0"), speech, 0.05);
+        core::process::ChildRun run;
+        run.program = "/usr/bin/ffmpeg";
+        run.args = {"-nostdin", "-v", "error", "-i", out.string(), "-map", "0:s:0", "-f", "srt", "-"};
+        auto track = core::process::run_child(run);
+        ASSERT_TRUE(track.ok() && track->success());
+        const std::vector<records::Cue> shown = records::srt_parse(track->stdout_bytes);
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_NEAR(static_cast<double>(shown[0].start_ms) / 1000, speech, 0.05);
+    }
 }
 
 TEST_F(ChainCommand, StopForgetsTheRecordAndStartsNothing) {
