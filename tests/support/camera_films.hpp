@@ -181,8 +181,12 @@ inline std::vector<double> expect_marks_together(const std::filesystem::path& pi
     EXPECT_EQ(beeps.size(), flashes.size()) << piece;
     EXPECT_EQ(cues.size(), flashes.size()) << piece;
     for (std::size_t i = 0; i < flashes.size(); ++i) {
-        if (i < beeps.size()) EXPECT_NEAR(beeps[i], flashes[i], 0.1) << piece << ": the beep of the flash at " << flashes[i];
-        if (i < cues.size()) EXPECT_NEAR(cues[i], flashes[i], 0.1) << piece << ": the cue of the flash at " << flashes[i];
+        if (i < beeps.size()) {
+            EXPECT_NEAR(beeps[i], flashes[i], 0.1) << piece << ": the beep of the flash at " << flashes[i];
+        }
+        if (i < cues.size()) {
+            EXPECT_NEAR(cues[i], flashes[i], 0.1) << piece << ": the cue of the flash at " << flashes[i];
+        }
     }
     return flashes;
 }

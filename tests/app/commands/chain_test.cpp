@@ -299,7 +299,7 @@ TEST_P(ChainOfAKind, AFilmOfThisKindDubsLikeAnMp4) {
 }
 
 INSTANTIATE_TEST_SUITE_P(VideoKinds, ChainOfAKind, ::testing::ValuesIn(testing_support::video_kinds),
-                         [](const auto& info) { return "dot_" + info.param.ext; });
+                         [](const auto& row) { return "dot_" + row.param.ext; });
 
 // A camera's film dubbed and its export cut into episodes: the export holds a timecode track where
 // the film has one (MP4, MOV) and none where its timecode is the picture's tag (Matroska), and each
@@ -325,7 +325,7 @@ TEST_P(ChainOfACameraFilm, ItsExportKeepsItsTimecodeAsItHadItAndCutsIntoEpisodes
 }
 
 INSTANTIATE_TEST_SUITE_P(CameraFilms, ChainOfACameraFilm, ::testing::Values("mp4", "mov", "mkv"),
-                         [](const auto& info) { return info.param; });
+                         [](const auto& row) { return row.param; });
 
 // A film trimmed without re-encoding, whose speech stands at its two marks (a flash with a beep),
 // dubbed and its export cut into episodes where its keyframes allow: in the export and in each
