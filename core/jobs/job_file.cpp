@@ -7,7 +7,7 @@
 #include "core/json/json.hpp"
 #include "core/library/atomic_write.hpp"
 #include "core/library/film_folder.hpp"
-#include "core/library/read_file.hpp"
+#include "core/library/shared_record.hpp"
 #include "core/paths.hpp"
 #include "core/text/chars.hpp"
 
@@ -31,11 +31,8 @@ fs::path job_path(const fs::path& dir, std::string_view id) {
 fs::path job_work_dir(const fs::path& dir, std::string_view id) { return dir / ".work" / std::string(id); }
 
 Result<Job> read_job(const fs::path& path) {
-    auto bytes = library::read_whole_file(path, library::record_file_limit);
-    if (!bytes) return fail(std::move(bytes).error());
-    auto job = json::from_json_bytes<Job>(*bytes);
-    if (!job) return fail(CoreError::json(std::move(job).error()));
-    return std::move(job).value();
+    // Another computer may be replacing the record through a share as it is read.
+    return library::read_shared_record<Job>(path, library::record_file_limit);
 }
 
 Result<Job> read_trusted_job(const fs::path& dir, std::string_view id) {

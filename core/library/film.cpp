@@ -15,6 +15,7 @@
 #include "core/library/keyed_locks.hpp"
 #include "core/library/names.hpp"
 #include "core/library/read_file.hpp"
+#include "core/library/shared_record.hpp"
 #include "core/text/utf8.hpp"
 
 namespace core::library {
@@ -121,10 +122,9 @@ FilmLock lock_cue_file(const std::filesystem::path& file) {
 }
 
 Result<Film> load_film(const std::filesystem::path& dir) {
-    auto bytes = read_whole_file(dir / manifest_name, record_file_limit);
-    if (!bytes) return fail(std::move(bytes).error());
-    auto manifest = json::from_json_bytes<records::Manifest>(*bytes);
-    if (!manifest) return fail(CoreError::json(std::move(manifest).error()));
+    // Another computer may be replacing film.json through a share as it is read.
+    auto manifest = read_shared_record<records::Manifest>(dir / manifest_name, record_file_limit);
+    if (!manifest) return fail(std::move(manifest).error());
     if (auto fault = name_fault(*manifest)) return fail(CoreError::message(std::move(*fault)));
     return Film{dir, std::move(manifest).value()};
 }

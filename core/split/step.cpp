@@ -90,6 +90,8 @@ Result<void> split_part(const jobs::StepContext& ctx, const PreparedSplit& prepa
     if (spans.empty() || !std::all_of(raw.begin(), raw.end(), is_file))
         return fail(CoreError::message("ffmpeg finished without writing the chunks."));
 
+    // The chunks beside the video are the result: written only by the copy that still holds the job.
+    if (auto held = ctx.still_held(); !held) return held;
     ctx.set_note("Checking each chunk's length");
     const std::string stem = file_stem_or_video(settings.video);
     auto stale = library::collect_dir_matches(settings.out_dir,

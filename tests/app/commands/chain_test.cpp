@@ -70,6 +70,8 @@ protected:
         env.unset("MORV_TRANSCRIBE_FIXTURE").unset("MORV_TRANSLATE_FIXTURE").unset("MORV_VOICE_FIXTURE");
         env.unset("MORV_FIXTURE_DELAY_MS").unset("MORV_BIN_DIR").unset("USERPROFILE");
         env.set("HOME", (tmp.path() / "home").string());
+        // What this copy sees of other computers' holds is kept in the test's own home.
+        env.unset("XDG_RUNTIME_DIR").unset("XDG_CACHE_HOME");
         core::keys::set_credential_store(store);
         write_file(recorded, testing_support::scribe_reply);
         write_file(replay_file, replay);
@@ -596,20 +598,19 @@ TEST_F(ChainCommand, ADubACopyOnAnotherComputerRunsIsShownRunningThereAndNeverRu
     EXPECT_EQ(read_text(core::jobs::job_path(dir, voice_id)), job_before);
     EXPECT_TRUE(app.running.ids().empty());
 
-    // Killed outright, its records stand until they are older than a share's caches keep a file:
-    // the dub is still left to it.
+    // Killed outright, its records stand until they have stood unchanged for the limit, as this
+    // computer's clock counts: the dub is still left to it.
     other.reset();
     EXPECT_EQ(error_of(run(dir)), there);
-    // Once they are stale (aged here by hand, as a minute would), the next start takes its work
-    // for interrupted, and the dub goes on here.
     for (const std::string& name : {std::string(core::jobs::chain_hold_name), voice_id}) {
-        const fs::path record = core::jobs::hold_record_path(core::jobs::hold_path(dir, name));
-        auto left = core::jobs::read_hold_record(record);
+        auto left = core::jobs::read_hold_record(core::jobs::hold_record_path(core::jobs::hold_path(dir, name)));
         ASSERT_TRUE(left) << name;
         EXPECT_EQ(left->host, "studio-b");
-        left->at -= core::jobs::hold_record_limit_s + 1;
-        ASSERT_TRUE(core::jobs::write_hold_record(record, *left).ok());
+        EXPECT_EQ(core::jobs::holder_of(dir, name), core::jobs::Holder::another_computer) << name;
     }
+    // Once they are stale (this computer's clock moved on a minute), the next start takes its
+    // work for interrupted, and the dub goes on here.
+    core::jobs::move_hold_clock(core::jobs::hold_record_limit + std::chrono::seconds(1));
     setup(app);
     EXPECT_EQ(records::load_chain(dir)->state, records::ChainState(records::ChainPaused{records::ChainStep::voice}));
     EXPECT_EQ(core::jobs::read_trusted_job(dir, voice_id)->note, "Paused when the app closed");

@@ -681,7 +681,7 @@ TEST(Recovery, AJobAnotherProcessRunsIsLeftAloneAndShownRunningInAnotherWindow) 
     const std::string record = *json::to_compact_json(listed[0].job);
     EXPECT_EQ(*json::to_compact_json(listed[0]), record.substr(0, record.size() - 1) + ",\"in_another_window\":" +
                                                    (listed[0].in_another_window ? "true" : "false") +
-                                                   ",\"on_another_computer\":\"\"}");
+                                                   ",\"on_another_computer\":\"\",\"taken_over\":false}");
 
     EXPECT_EQ(discard_job(running, dir, "voice-held").error().message(), job_elsewhere_message);
     pause_interrupted_jobs(dir);
