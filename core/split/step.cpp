@@ -44,7 +44,7 @@ Result<records::Job> split_open_job(const records::SplitSettings& settings) {
     auto value = records::split_settings_to_value(settings);
     if (!value) return fail(CoreError::json(std::move(value).error()));
     return jobs::open_job(settings.out_dir, split_job_id(settings.video, settings.out_dir), records::JobTool::split,
-                          {settings.video}, *value, 1);
+                          {settings.video}, *value, 1, earlier_split_job_id(settings.video, settings.out_dir));
 }
 
 Result<PreparedSplit> split_probe_duration(const records::Job& job) {
