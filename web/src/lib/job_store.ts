@@ -163,9 +163,15 @@ export function otherComputerText(host: string): string {
   return `Running on another computer (${host})`;
 }
 
+/** What a job that this window ran shows once the copy on the computer `host` took it over. */
+export function takenOverText(host: string): string {
+  return `Taken over by ${host} while this computer was away.`;
+}
+
 /** What a job that another window, or a copy on another computer, runs shows in place of its state. */
 export function elsewhereLabel(job: Job): string {
   const host = job.on_another_computer ?? "";
+  if (host !== "" && job.taken_over === true) return takenOverText(host);
   return host !== "" ? otherComputerText(host) : elsewhereText;
 }
 

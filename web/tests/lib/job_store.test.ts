@@ -342,6 +342,14 @@ describe("what a job offers", () => {
     expect(jobs.elsewhereNoteOf(record)).toBe("It runs on another computer (studio-b). Follow it there, or close Morvell there to take it up here.");
   });
 
+  it("says that a job this window ran was taken over by the computer that runs it now", async () => {
+    const { jobs } = await load();
+    const record = job({ id: "j", state: "running", in_another_window: false, on_another_computer: "studio-b", taken_over: true });
+    expect(jobs.runsElsewhere(record)).toBe(true);
+    expect(jobs.jobActions(record)).toEqual([]);
+    expect(jobs.elsewhereStatus(record, 40)).toBe("Taken over by studio-b while this computer was away. · 40%");
+  });
+
   it("reads a record without the key, as a progress event sends it, as this window's own", async () => {
     const { jobs } = await load();
     const record = job({ id: "j", state: "running" });
