@@ -223,6 +223,16 @@ protected:
         if (started) other.child.emplace(std::move(started).value());
         return other;
     }
+    // The film with voicing next, and the films folder as another computer mounts the share
+    // (a link to it here), which is answered.
+    fs::path voicing_next_on_a_share() {
+        fixtures();
+        film();
+        voicing_is_next();
+        const fs::path share = tmp.path() / "share-as-mounted-there";
+        fs::create_directory_symlink(library, share);
+        return share;
+    }
     // Whether a line is the progress event of a running voice job.
     static bool voicing(const std::string& line) {
         const std::string prefix = "job://progress ";
@@ -680,11 +690,7 @@ TEST_F(ChainCommand, ADubACopyOnAnotherComputerRunsIsShownRunningThereAndNeverRu
 // full dub of the film stops at it, until that copy ends and its record has stood a minute.
 TEST_F(ChainCommand, AToolStartedOnTwoComputersOfOneNameThroughTwoPathsRunsOnce) {
     MORV_NEED_PROGRAMS("/usr/bin/ffmpeg", "/usr/bin/ffprobe");
-    fixtures();
-    film();
-    voicing_is_next();
-    const fs::path share = tmp.path() / "share-as-mounted-there";
-    fs::create_directory_symlink(library, share);
+    const fs::path share = voicing_next_on_a_share();
     const std::string name = core::jobs::this_computer().host;
     OtherComputer other = start_on_another_computer(
         share, "start_voice", R"({"req":{"dir":)" + quoted(share / "Rain") + R"(,"draft":{},"confirmed_usd":null}})",
@@ -732,11 +738,7 @@ TEST_F(ChainCommand, AToolStartedOnTwoComputersOfOneNameThroughTwoPathsRunsOnce)
 // taken over by this computer, and runs no next step. The dub then goes on here to its end.
 TEST_F(ChainCommand, ADubTakenOverWhileItsComputerSleptRunsNoFurtherStepThere) {
     MORV_NEED_PROGRAMS("/usr/bin/ffmpeg", "/usr/bin/ffprobe");
-    fixtures();
-    film();
-    voicing_is_next();
-    const fs::path share = tmp.path() / "share-as-mounted-there";
-    fs::create_directory_symlink(library, share);
+    const fs::path share = voicing_next_on_a_share();
     OtherComputer other = start_on_another_computer(share, "chain_run", "{\"dir\":" + quoted(share / "Rain") + "}",
                                                     {{"MORV_TEST_OTHER_COMPUTER", "alpha"}}, true);
     ASSERT_TRUE(other.child);
