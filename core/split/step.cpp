@@ -45,7 +45,7 @@ Result<records::Job> split_open_job(const records::SplitSettings& settings) {
     auto value = records::split_settings_to_value(settings);
     if (!value) return fail(CoreError::json(std::move(value).error()));
     return jobs::open_job(settings.out_dir, split_job_id(settings.video, settings.out_dir), records::JobTool::split,
-                          {settings.video}, *value, 1);
+                          {settings.video}, *value, 1, earlier_split_job_id(settings.video, settings.out_dir));
 }
 
 Result<PreparedSplit> split_probe_duration(const records::Job& job) {
@@ -93,6 +93,8 @@ Result<void> split_part(const jobs::StepContext& ctx, const PreparedSplit& prepa
     if (spans.empty() || !std::all_of(raw.begin(), raw.end(), is_file))
         return fail(CoreError::message("ffmpeg finished without writing the chunks."));
 
+    // The chunks beside the video are the result: written only by the copy that still holds the job.
+    if (auto held = ctx.still_held(); !held) return held;
     ctx.set_note("Checking each chunk's length");
     const std::string stem = file_stem_or_video(settings.video);
     auto stale = library::collect_dir_matches(settings.out_dir,

@@ -240,36 +240,36 @@ TEST(SingleCopy, AFolderThatCannotBeMadeGivesNoLockAndSaysWhy) {
 }
 
 // One settings folder reached from two computers through a share, whose lock does not reach
-// from one to the other: a fresh record of the copy on the other computer keeps this start out
-// with a sentence naming it, a stale one is taken over, and the copy that holds the folder
-// removes its record as it lets go.
-TEST(SingleCopy, AFolderHeldFromAnotherComputerKeepsTheStartOutUntilItsRecordIsStale) {
-    const std::int64_t now = core::jobs::this_computer().now;
-    struct Case {
-        const char* what;
-        std::int64_t written_at;
-        Outcome outcome;
-    };
-    for (const Case& c : {Case{"fresh", now - 5, Outcome::elsewhere},
-                          Case{"stale", now - core::jobs::hold_record_limit_s - 1, Outcome::held}}) {
-        SCOPED_TRACE(c.what);
-        testing_support::TempDir tmp;
-        const fs::path record = tmp.path() / "instance.holder";
-        ASSERT_TRUE(core::jobs::write_hold_record(record, {"studio-b", "boot-b", 77, c.written_at}).ok());
-        DataFolderClaim claim = claim_data_folder(tmp.path(), "");
-        EXPECT_EQ(claim.outcome, c.outcome) << claim.note;
-        if (c.outcome == Outcome::elsewhere) {
-            EXPECT_EQ(claim.note, "Morvell is already running with the settings folder " + tmp.path().string() +
-                                      " on another computer (studio-b). Close it there to start it here.");
-            EXPECT_EQ(claim.lock, nullptr);
-            continue;
-        }
-        auto mine = core::jobs::read_hold_record(record);
-        ASSERT_TRUE(mine);
-        EXPECT_TRUE(core::jobs::written_by(*mine, core::jobs::this_computer()));
-        claim.lock.reset();
-        EXPECT_FALSE(fs::exists(record));
+// from one to the other: a record of the copy on the other computer keeps this start out with a
+// sentence naming it, also after this start was refused once, until it has stood unchanged for the
+// limit on this computer's clock; then it is taken over, and the copy that holds the folder removes
+// its record as it lets go. What this computer saw of the record is kept for the starts that follow.
+TEST(SingleCopy, AFolderHeldFromAnotherComputerKeepsTheStartOutUntilItsRecordStopsChanging) {
+    testing_support::TempDir tmp;
+    testing_support::ScopedEnv env;
+    env.set("XDG_RUNTIME_DIR", (tmp.path() / "runtime").string());
+    const fs::path folder = tmp.path() / "settings";
+    fs::create_directories(folder);
+    const fs::path record = folder / "instance.holder";
+    const core::jobs::HoldRecord theirs{"studio-b", "machine-b", "boot-b", 77, 1, 0};
+    ASSERT_TRUE(core::jobs::write_hold_record(record, theirs).ok());
+    const std::string refusal = "Morvell is already running with the settings folder " + folder.string() +
+                                " on another computer (studio-b). Close it there to start it here.";
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start));
+        DataFolderClaim claim = claim_data_folder(folder, "");
+        EXPECT_EQ(claim.outcome, Outcome::elsewhere) << claim.note;
+        EXPECT_EQ(claim.note, refusal);
+        EXPECT_EQ(claim.lock, nullptr);
     }
+    core::jobs::move_hold_clock(core::jobs::hold_record_limit + std::chrono::seconds(1));
+    DataFolderClaim claim = claim_data_folder(folder, "");
+    EXPECT_EQ(claim.outcome, Outcome::held) << claim.note;
+    auto mine = core::jobs::read_hold_record(record);
+    ASSERT_TRUE(mine);
+    EXPECT_TRUE(core::jobs::written_by(*mine, core::jobs::this_computer()));
+    claim.lock.reset();
+    EXPECT_FALSE(fs::exists(record));
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "core/jobs/hold.hpp"
 #include "core/jobs/hold_record.hpp"
 #include "core/jobs/job_file.hpp"
+#include "core/jobs/recovery.hpp"
 #include "core/jobs/runner.hpp"
 #include "core/process/child.hpp"
 #include "core/records/srt.hpp"
@@ -40,6 +41,7 @@
 #include "core/records/voice_draft.hpp"
 #include "core/combine/episodes.hpp"
 #include "core/split/step.hpp"
+#include "core/voice/view.hpp"
 #include "tests/support/beside_program.hpp"
 #include "tests/support/camera_films.hpp"
 #include "tests/support/job_resume.hpp"
@@ -74,6 +76,8 @@ protected:
         env.unset("MORV_TRANSCRIBE_FIXTURE").unset("MORV_TRANSLATE_FIXTURE").unset("MORV_VOICE_FIXTURE");
         env.unset("MORV_FIXTURE_DELAY_MS").unset("MORV_BIN_DIR").unset("USERPROFILE");
         env.set("HOME", (tmp.path() / "home").string());
+        // What this copy sees of other computers' holds is kept in the test's own home.
+        env.unset("XDG_RUNTIME_DIR").unset("XDG_CACHE_HOME");
         core::keys::set_credential_store(store);
         write_file(recorded, testing_support::scribe_reply);
         write_file(replay_file, replay);
@@ -196,6 +200,67 @@ protected:
             }
             if (job->tool == records::JobTool::voice && job->state == records::JobStatus::running) return job->id;
         }
+    }
+    // A copy of the program that stands for one on another computer (the test hook, with the
+    // given variables), with settings of its own whose films folder is `films`: the share as that
+    // computer mounts it. It calls one command, and with `until_idle` ends once its work has.
+    struct OtherComputer {
+        std::optional<core::process::LongChild> child;
+        std::vector<std::string> lines;  // what it printed, in order
+        // Reads its lines until `seen` holds for one; false when its output ended first.
+        bool read_until(const std::function<bool(const std::string&)>& seen) {
+            for (;;) {
+                auto line = child->read_line({});
+                if (!line.ok() || !*line) return false;
+                lines.push_back(**line);
+                if (seen(**line)) return true;
+            }
+        }
+        // Its progress events, each as the job it sent.
+        std::vector<core::json::JsonValue> jobs_sent() const {
+            std::vector<core::json::JsonValue> out;
+            const std::string prefix = "job://progress ";
+            for (const std::string& line : lines)
+                if (line.rfind(prefix, 0) == 0)
+                    if (auto job = core::json::json_value_from_str(line.substr(prefix.size()))) out.push_back(*job);
+            return out;
+        }
+    };
+    OtherComputer start_on_another_computer(const fs::path& films, const std::string& command,
+                                            const std::string& args,
+                                            std::vector<std::pair<std::string, std::string>> computer,
+                                            bool until_idle) {
+        const fs::path other_data = tmp.path() / "other-data";
+        write_file(other_data / "settings.json", "{\"library_dir\": " + quoted(films) + "}");
+        core::process::ChildRun program;
+        program.program = testing_support::beside_this_program(MORV_APP_COPY_PROGRAM);
+        program.args = {other_data.string(), command, args};
+        if (until_idle) program.args.push_back("--until-idle");
+        // Its first tone never comes while the test looks.
+        program.env = {{"MORV_FIXTURE_DELAY_MS", "600000"}};
+        program.env.insert(program.env.end(), computer.begin(), computer.end());
+        OtherComputer other;
+        auto started = core::process::LongChild::start(program, tmp.path() / "other.err");
+        EXPECT_TRUE(started.ok()) << started.error().message();
+        if (started) other.child.emplace(std::move(started).value());
+        return other;
+    }
+    // The film with voicing next, and the films folder as another computer mounts the share
+    // (a link to it here), which is answered.
+    fs::path voicing_next_on_a_share() {
+        fixtures();
+        film();
+        voicing_is_next();
+        const fs::path share = tmp.path() / "share-as-mounted-there";
+        fs::create_directory_symlink(library, share);
+        return share;
+    }
+    // Whether a line is the progress event of a running voice job.
+    static bool voicing(const std::string& line) {
+        const std::string prefix = "job://progress ";
+        if (line.rfind(prefix, 0) != 0) return false;
+        auto job = core::json::from_json_bytes<records::Job>(line.substr(prefix.size()));
+        return job && job->tool == records::JobTool::voice && job->state == records::JobStatus::running;
     }
     // The chains the "chain://state" events carried, in order (none for a stop).
     std::vector<std::optional<records::Chain>> sent() const {
@@ -768,20 +833,19 @@ TEST_F(ChainCommand, ADubACopyOnAnotherComputerRunsIsShownRunningThereAndNeverRu
     EXPECT_EQ(read_text(core::jobs::job_path(dir, voice_id)), job_before);
     EXPECT_TRUE(app.running.ids().empty());
 
-    // Killed outright, its records stand until they are older than a share's caches keep a file:
-    // the dub is still left to it.
+    // Killed outright, its records stand until they have stood unchanged for the limit, as this
+    // computer's clock counts: the dub is still left to it.
     other.reset();
     EXPECT_EQ(error_of(run(dir)), there);
-    // Once they are stale (aged here by hand, as a minute would), the next start takes its work
-    // for interrupted, and the dub goes on here.
     for (const std::string& name : {std::string(core::jobs::chain_hold_name), voice_id}) {
-        const fs::path record = core::jobs::hold_record_path(core::jobs::hold_path(dir, name));
-        auto left = core::jobs::read_hold_record(record);
+        auto left = core::jobs::read_hold_record(core::jobs::hold_record_path(core::jobs::hold_path(dir, name)));
         ASSERT_TRUE(left) << name;
         EXPECT_EQ(left->host, "studio-b");
-        left->at -= core::jobs::hold_record_limit_s + 1;
-        ASSERT_TRUE(core::jobs::write_hold_record(record, *left).ok());
+        EXPECT_EQ(core::jobs::holder_of(dir, name), core::jobs::Holder::another_computer) << name;
     }
+    // Once they are stale (this computer's clock moved on a minute), the next start takes its
+    // work for interrupted, and the dub goes on here.
+    core::jobs::move_hold_clock(core::jobs::hold_record_limit + std::chrono::seconds(1));
     setup(app);
     EXPECT_EQ(records::load_chain(dir)->state, records::ChainState(records::ChainPaused{records::ChainStep::voice}));
     EXPECT_EQ(core::jobs::read_trusted_job(dir, voice_id)->note, "Paused when the app closed");
@@ -790,6 +854,115 @@ TEST_F(ChainCommand, ADubACopyOnAnotherComputerRunsIsShownRunningThereAndNeverRu
     EXPECT_TRUE(fs::exists(dir / "Rain.km.mp4"));
     // Let go of as the dub ended: no record of this copy is left to keep another out.
     EXPECT_FALSE(fs::exists(core::jobs::hold_record_path(core::jobs::hold_path(dir, core::jobs::chain_hold_name))));
+}
+
+// Two computers of the same host name share the films, each mounting the share at a path of its
+// own (here the other reaches it through a link): Voice started on the other, then here, is one
+// job under one hold, run there once; here it is refused with the other computer's name, and the
+// full dub of the film stops at it, until that copy ends and its record has stood a minute.
+TEST_F(ChainCommand, AToolStartedOnTwoComputersOfOneNameThroughTwoPathsRunsOnce) {
+    MORV_NEED_PROGRAMS("/usr/bin/ffmpeg", "/usr/bin/ffprobe");
+    const fs::path share = voicing_next_on_a_share();
+    const std::string name = core::jobs::this_computer().host;
+    OtherComputer other = start_on_another_computer(
+        share, "start_voice", R"({"req":{"dir":)" + quoted(share / "Rain") + R"(,"draft":{},"confirmed_usd":null}})",
+        {{"MORV_TEST_OTHER_COMPUTER", name}, {"MORV_TEST_MACHINE_ID", "machine-of-the-other-" + name}}, false);
+    ASSERT_TRUE(other.child);
+    ASSERT_TRUE(other.read_until(voicing)) << read_text(tmp.path() / "other.err");
+    const std::string id = core::voice::voice_job_id(dir / "Rain.km.wav");
+    ASSERT_EQ(other.jobs_sent().back().find("id")->as_string(), id);
+
+    const std::string there = core::jobs::another_computer_message(name);
+    const std::string start_here = R"({"req":{"dir":)" + quoted(dir) + R"(,"draft":{},"confirmed_usd":null}})";
+    EXPECT_EQ(error_of(call_command(app, "start_voice", start_here)), there);
+    // The full dub here comes to the voicing, and stops there with the same sentence.
+    EXPECT_EQ(run_to_stop().state, records::ChainState(records::ChainFailed{records::ChainStep::voice, there}));
+    EXPECT_TRUE(app.running.ids().empty());
+    // One job, run there, whose record names the other machine.
+    const auto jobs = core::jobs::list_film_jobs(dir);
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].id, id);
+    EXPECT_EQ(jobs[0].state, records::JobStatus::running);
+    auto record = core::jobs::read_hold_record(core::jobs::hold_record_path(core::jobs::hold_path(dir, id)));
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->host, name);
+    EXPECT_EQ(record->machine_id, "machine-of-the-other-" + name);
+    auto listed = core::json::json_value_from_str(text_of(call_command(app, "list_jobs", "{}")));
+    ASSERT_TRUE(listed.ok() && listed->is_array() && listed->as_array().size() == 1u);
+    EXPECT_EQ(listed->as_array()[0].find("on_another_computer")->as_string(), name);
+
+    // Ended there: its record stands until it has stood a minute here, then the work is this one's.
+    other.child.reset();
+    EXPECT_EQ(error_of(call_command(app, "start_voice", start_here)), there);
+    core::jobs::move_hold_clock(core::jobs::hold_record_limit + 1s);
+    auto started = core::json::json_value_from_str(text_of(call_command(app, "start_voice", start_here)));
+    ASSERT_TRUE(started.ok() && started->is_object()) << error_of(call_command(app, "start_voice", start_here));
+    EXPECT_EQ(started->find("id")->as_string(), id);
+    app.running.wait_idle();
+    EXPECT_EQ(core::jobs::read_trusted_job(dir, id)->state, records::JobStatus::done);
+    EXPECT_EQ(core::jobs::list_film_jobs(dir).size(), 1u);
+}
+
+// The other computer dubs the film through its own path to the share and is held at its first
+// tone when it sleeps (stopped, as a laptop with its lid shut). Its records stop changing; once
+// they have stood a minute here, this computer takes its holds over. Woken, the other finds its
+// holds taken before its next write: it stops its voicing at once, saves nothing, sends its job as
+// taken over by this computer, and runs no next step. The dub then goes on here to its end.
+TEST_F(ChainCommand, ADubTakenOverWhileItsComputerSleptRunsNoFurtherStepThere) {
+    MORV_NEED_PROGRAMS("/usr/bin/ffmpeg", "/usr/bin/ffprobe");
+    const fs::path share = voicing_next_on_a_share();
+    OtherComputer other = start_on_another_computer(share, "chain_run", "{\"dir\":" + quoted(share / "Rain") + "}",
+                                                    {{"MORV_TEST_OTHER_COMPUTER", "alpha"}}, true);
+    ASSERT_TRUE(other.child);
+    ASSERT_TRUE(other.read_until(voicing)) << read_text(tmp.path() / "other.err");
+    const std::string voice_id = core::voice::voice_job_id(dir / "Rain.km.wav");
+    ASSERT_EQ(::kill(other.child->pid(), SIGSTOP), 0);
+
+    // Asleep there: its records are looked at here, stand a minute, and are stale.
+    const std::vector<std::string> names = {std::string(core::jobs::chain_hold_name), voice_id};
+    EXPECT_EQ(error_of(run(dir)), core::jobs::another_computer_message("alpha"));
+    for (int minute = 0; minute < 3; ++minute) {
+        for (const std::string& name : names) (void)core::jobs::holder_of(dir, name);
+        core::jobs::move_hold_clock(core::jobs::hold_record_limit + 1s);
+    }
+    for (const std::string& name : names) ASSERT_EQ(core::jobs::holder_of(dir, name), core::jobs::Holder::nobody);
+    auto chain_hold = core::jobs::take_hold(dir, core::jobs::chain_hold_name);
+    ASSERT_TRUE(chain_hold.ok()) << chain_hold.error().message();
+    auto voice_hold = core::jobs::take_hold(dir, voice_id);
+    ASSERT_TRUE(voice_hold.ok()) << voice_hold.error().message();
+    const std::string chain_before = read_text(records::chain_path(dir));
+    const std::string job_before = read_text(core::jobs::job_path(dir, voice_id));
+
+    // Woken: it stops as soon as it finds out, and its work ends there.
+    ASSERT_EQ(::kill(other.child->pid(), SIGCONT), 0);
+    const std::string here = core::jobs::this_computer().host;
+    const std::string taken = core::jobs::taken_over_message(here);
+    EXPECT_FALSE(other.read_until([](const std::string&) { return false; }));  // to the end of its output
+    bool told = false;
+    for (const auto& job : other.jobs_sent()) {
+        EXPECT_NE(job.find("tool")->as_string(), "combine") << "a next step ran there";
+        if (const auto* over = job.find("taken_over"); over && over->as_bool()) {
+            told = true;
+            EXPECT_EQ(job.find("id")->as_string(), voice_id);
+            EXPECT_EQ(job.find("on_another_computer")->as_string(), here);
+            EXPECT_EQ(job.find("note")->as_string(), taken);
+        }
+    }
+    EXPECT_TRUE(told) << testing::PrintToString(other.lines);
+    EXPECT_NE(read_text(tmp.path() / "other.err").find("full dub of " + (share / "Rain").string() + ": " + taken),
+              std::string::npos)
+        << read_text(tmp.path() / "other.err");
+    EXPECT_EQ(read_text(records::chain_path(dir)), chain_before);
+    EXPECT_EQ(read_text(core::jobs::job_path(dir, voice_id)), job_before);
+    EXPECT_FALSE(fs::exists(dir / "Rain.km.wav"));
+    EXPECT_FALSE(job_of(records::JobTool::combine));
+
+    // This computer goes on with the dub, to its end.
+    chain_hold->reset();
+    voice_hold->reset();
+    EXPECT_EQ(run_to_stop().state, records::ChainState(records::ChainDone{})) << read_text(records::chain_path(dir));
+    EXPECT_EQ(core::jobs::read_trusted_job(dir, voice_id)->state, records::JobStatus::done);
+    EXPECT_TRUE(fs::exists(dir / "Rain.km.mp4"));
 }
 
 // A step killed after it put its output in place but before it recorded it and saved its job
