@@ -106,9 +106,10 @@ void download_output_reading(benchmark::State& state) {
         job.id = "download-bench";
         std::size_t events = 0;
         const auto t0 = clock_type::now();
+        download::LostPieces lost;
         auto read = download::run_ytdlp_download(job, jobs::ControlReceiver(), [&](const jobs::Job&) { ++events; },
                                                  stage().program, {}, {false, true}, records::DownloadQuality::p1080,
-                                                 std::nullopt);
+                                                 std::nullopt, lost);
         const double seconds = seconds_since(t0);
         if (!read) {
             state.SkipWithError(read.error().message().c_str());
@@ -213,7 +214,8 @@ void download_judging_long_film(benchmark::State& state) {
         if (!packets) return state.SkipWithError(packets.error().message().c_str());
         if (!packets->picture || !packets->sound) return state.SkipWithError("no packets read");
         t0 = clock_type::now();
-        auto verdict = download::judge_download(made.root, "film.mp4", "film", settings, jobs::ControlReceiver());
+        auto verdict =
+            download::judge_download(made.root, "film.mp4", "film", settings, {}, jobs::ControlReceiver());
         const double judged = seconds_since(t0);
         if (!verdict) return state.SkipWithError(verdict.error().message().c_str());
         if (verdict->refusal) return state.SkipWithError(verdict->refusal->message().c_str());

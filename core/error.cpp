@@ -58,6 +58,14 @@ CoreError CoreError::paused() {
     return e;
 }
 
+CoreError CoreError::taken_over_by(std::string sentence) {
+    CoreError e;
+    e.kind = Kind::Paused;
+    e.taken_over = true;
+    e.text = std::move(sentence);
+    return e;
+}
+
 std::string CoreError::message() const {
     switch (kind) {
         case Kind::Io: {
@@ -79,7 +87,7 @@ std::string CoreError::message() const {
         case Kind::Message:
             return text;
         case Kind::Paused:
-            return "paused";
+            return taken_over ? text : "paused";
     }
     return text;
 }

@@ -26,6 +26,9 @@ struct CoreError {
     // Failed: the program was ended by a signal, and the detail says so after its name, without
     // "failed:" ("was ended by signal 11 (Segmentation fault).").
     bool by_signal = false;
+    // Paused: the work stopped because a copy on another computer took its hold over, and the
+    // text says so.
+    bool taken_over = false;
 
     /// Makes an Io error from an operating-system error code.
     static CoreError io(std::error_code code);
@@ -43,11 +46,16 @@ struct CoreError {
     static CoreError message(std::string text);
     /// Makes the Paused error of a step whose wait was ended by its job's control channel.
     static CoreError paused();
+    /// Makes the Paused error of work that stopped because another computer took its hold over;
+    /// its message is `sentence`.
+    static CoreError taken_over_by(std::string sentence);
 
     /// Builds the text the user sees.
     std::string message() const;
     /// Tells a pause from a failure.
     bool is_paused() const { return kind == Kind::Paused; }
+    /// Tells a stop for a hold taken over from a pause of the user's.
+    bool is_taken_over() const { return kind == Kind::Paused && taken_over; }
 };
 
 /// A value or the core library's error.

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/text/utf8.hpp"
+
 namespace core {
 namespace {
 
@@ -196,6 +198,12 @@ std::filesystem::path folder_on_disk(const std::filesystem::path& folder) {
     // "Films/" keeps an empty last name, which would make "Films/" and "Films" two folders.
     if (!resolved.has_filename() && resolved.has_relative_path()) resolved = resolved.parent_path();
     return resolved;
+}
+
+std::string path_in_folder(const std::filesystem::path& path, const std::filesystem::path& folder) {
+    std::filesystem::path inside = path.lexically_normal().lexically_relative(folder.lexically_normal());
+    if (inside.empty()) inside = path;
+    return text::lossy_utf8(inside.generic_string());
 }
 
 bool is_file(const std::filesystem::path& path) {

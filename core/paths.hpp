@@ -24,6 +24,12 @@ bool same_place(const std::filesystem::path& a, const std::filesystem::path& b);
 /// as spelled below the part that is; a path that cannot be looked at is given back as it is.
 std::filesystem::path folder_on_disk(const std::filesystem::path& folder);
 
+/// Returns `path` as it stands inside `folder`, in "/" separators and as lossy UTF-8 ("Rain.km.wav",
+/// "Rain chunks/../Rain.mp4" becomes "../Rain.mp4" from the chunks folder): the same text whatever
+/// path the folder is reached by, so that two computers mounting one share at two places name a
+/// file of a film alike. Two paths with nothing in common give `path` whole.
+std::string path_in_folder(const std::filesystem::path& path, const std::filesystem::path& folder);
+
 /// Returns whether a regular file stands at `path`; a path that cannot be looked at counts as none.
 bool is_file(const std::filesystem::path& path);
 

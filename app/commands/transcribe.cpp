@@ -33,8 +33,8 @@ using core::records::Film;
 Result<std::pair<Film, fs::path>> film_with_source(const fs::path& dir) {
     auto film = core::library::load_film(dir);
     if (!film) return core::fail(std::move(film).error());
-    if (!film->manifest.source)
-        return core::fail(core::CoreError::message("This film has no video or audio file."));
+    if (auto why = core::library::why_no_media(*film))
+        return core::fail(core::CoreError::message("This film has no video or audio file. " + *why));
     fs::path input = core::library::film_file_path(*film, *film->manifest.source);
     return std::pair{std::move(film).value(), std::move(input)};
 }

@@ -113,7 +113,8 @@ bool is_cloud_transcription(const records::EngineChoice& engine) {
 }
 
 Result<StepPlan> plan_transcribe(const Film& film, const ChainEngines& engines, const records::Settings& settings) {
-    if (!film.manifest.source) return fail(CoreError::message("This film has no video or audio to transcribe."));
+    if (auto why = library::why_no_media(film))
+        return fail(CoreError::message("This film has no video or audio to transcribe. " + *why));
     const fs::path input = library::film_file_path(film, *film.manifest.source);
     const records::TranscribeSettings step = chain_transcribe_settings(film, engines);
     const fs::path dir = transcribe::transcribe_job_dir(step);
@@ -233,7 +234,8 @@ std::optional<records::CombineSettings> recorded_render(const Film& film, const 
 }
 
 Result<StepPlan> plan_combine(const Film& film) {
-    if (!film.manifest.source) return fail(CoreError::message("This film has no video to lay the Khmer voices over."));
+    if (auto why = library::why_no_media(film))
+        return fail(CoreError::message("This film has no video to lay the Khmer voices over. " + *why));
     const std::string out_name = km_mp4_name(film);
     records::CombineSettings step;
     if (auto recorded = recorded_render(film, out_name)) {

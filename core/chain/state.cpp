@@ -4,6 +4,7 @@
 #include <system_error>
 #include <variant>
 
+#include "core/jobs/hold.hpp"
 #include "core/jobs/job_file.hpp"
 #include "core/json/json.hpp"
 #include "core/library/film_folder.hpp"
@@ -50,6 +51,12 @@ Result<std::optional<records::Chain>> apply_chain_answer(const std::filesystem::
 Result<records::Chain> set_chain_state(const std::filesystem::path& film_dir, records::Chain& chain,
                                        records::ChainState state, const EmitChain& emit) {
     chain.state = std::move(state);
+    // A dub that a copy on another computer took over is that copy's to save; the page is shown
+    // its record as that copy has it.
+    if (auto held = jobs::check_hold(film_dir, jobs::chain_hold_name); !held) {
+        if (auto theirs = records::load_chain(film_dir); theirs && emit) emit(*theirs);
+        return fail(std::move(held).error());
+    }
     if (auto saved = records::save_chain(film_dir, chain); !saved) {
         // A folder that went, or that cannot be reached (a share that was cut), cannot keep the
         // record; the page still learns that the dub stopped, so that nothing shows it running.

@@ -29,7 +29,9 @@ Result<std::optional<records::Chain>> apply_chain_answer(const std::filesystem::
 
 /// Puts the new state into the task's record and saves it; only a saved record is emitted, and
 /// its copy answered. On a failed save the record keeps the new state in memory only; a stopping
-/// state whose film folder is not there any more is emitted all the same.
+/// state whose film folder is not there any more is emitted all the same. Once a copy on another
+/// computer has taken the dub's hold over, nothing is saved: the Paused error of
+/// `taken_over_message` is answered, and that copy's record emitted.
 Result<records::Chain> set_chain_state(const std::filesystem::path& film_dir, records::Chain& chain,
                                        records::ChainState state, const EmitChain& emit);
 

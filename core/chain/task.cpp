@@ -6,6 +6,7 @@
 #include <thread>
 #include <variant>
 
+#include "core/jobs/hold.hpp"
 #include "core/jobs/job_file.hpp"
 #include "core/library/film_folder.hpp"
 
@@ -64,6 +65,11 @@ Result<Chain> run_chain(const std::filesystem::path& dir, const DecideStep& deci
     };
 
     for (;;) {
+        // Before each step: a dub taken over by a copy on another computer runs no further step.
+        if (auto held = jobs::check_hold(dir, jobs::chain_hold_name); !held) {
+            if (auto theirs = records::load_chain(dir); theirs && emit) emit(*theirs);
+            return fail(std::move(held).error());
+        }
         auto decided = decide_guarded(decide, !chain.speakers_checked);
         if (!decided) return fail(std::move(decided).error());
         NextStep& next = *decided;
@@ -99,6 +105,10 @@ Result<Chain> run_chain(const std::filesystem::path& dir, const DecideStep& deci
         // A failed save ends the dub here, and dropping the task gives its id back.
         if (auto saved = set_state(records::ChainRunning{step}); !saved) return saved;
 
+        // The dub taken over stops its step's job at once, as a pause would.
+        if (job->task)
+            jobs::when_hold_taken(dir, jobs::chain_hold_name,
+                                  [&running, id = job->job.id] { (void)running.pause_job(id); });
         const records::Job ended = run_job(std::move(job).value());
         switch (ended.state) {
             case records::JobStatus::done:

@@ -32,7 +32,10 @@ using RunChainJob = std::function<records::Job(ChainJob)>;
 /// Runs the full dub of a film folder from its saved record (or, when none reads, from running
 /// before transcription, unsaved). Answers the record as last saved, or the error that ended the
 /// dub outside its steps: an unreadable film, a decision that threw, or a record that could not be
-/// saved. A film whose folder went while a step ran is sent as failed at that step, unsaved.
+/// saved. A film whose folder went while a step ran is sent as failed at that step, unsaved. A dub
+/// whose hold a copy on another computer took over (looked at before each step and each saving)
+/// runs no further step and saves nothing: its step's job is paused, and the Paused error of
+/// `taken_over_message` answered.
 Result<records::Chain> run_chain(const std::filesystem::path& dir, const DecideStep& decide, const EmitChain& emit,
                                  jobs::Running& running, const RunChainJob& run_job);
 

@@ -6,6 +6,7 @@
 #include "core/library/film_folder.hpp"
 #include "core/library/listing.hpp"
 #include "core/library/read_file.hpp"
+#include "core/media/cut_streams.hpp"
 #include "core/media/ffmpeg_labels.hpp"
 #include "core/media/piece_subtitles.hpp"
 #include "core/process/child.hpp"
@@ -45,35 +46,58 @@ Result<void> run_ffmpeg_to_end(const std::filesystem::path& ffmpeg, const std::v
     return {};
 }
 
-// Cuts the video into episodes in `folder` and gives each the film's subtitles of its own time,
-// with the segment list and the episode being fitted in the empty folder `work`.
-Result<void> cut_into_episodes(const std::filesystem::path& ffmpeg, const std::filesystem::path& video,
-                               std::uint32_t every_s, const std::filesystem::path& folder, const std::string& clean,
-                               const std::filesystem::path& work) {
+// Cuts the video into episodes in the empty folder `work`, beside the segment list, and gives each
+// the film's subtitles of its own time; answers the episodes in order.
+Result<std::vector<std::filesystem::path>> cut_into_episodes(const std::filesystem::path& ffmpeg,
+                                                             const std::filesystem::path& video, std::uint32_t every_s,
+                                                             const std::string& clean,
+                                                             const std::filesystem::path& work) {
     const media::FfmpegPass pass = [&](const std::vector<std::string>& args) { return run_ffmpeg_to_end(ffmpeg, args); };
     const std::filesystem::path list = work / "episodes.csv";
     // ffmpeg reads the whole output name as a pattern, so a "%" in the folder is doubled as well.
     const std::string pattern =
-        media::doubled_percent(text::lossy_utf8((folder / (clean + " ep-")).string())) + "%02d.mp4";
-    if (auto cut = pass({"-i", video.string(), "-map", "0", "-c", "copy", "-f", "segment", "-segment_time",
-                         std::to_string(every_s), "-segment_start_number", "1", "-reset_timestamps", "1",
-                         "-segment_format", "mp4", "-segment_list_type", "csv", "-segment_list", list.string(),
-                         pattern});
-        !cut)
-        return cut;
+        media::doubled_percent(text::lossy_utf8((work / (clean + " ep-")).string())) + "%02d.mp4";
+    std::vector<std::string> args = {"-i", video.string()};
+    const std::vector<std::string> maps = media::cut_stream_maps(video, "mp4");
+    args.insert(args.end(), maps.begin(), maps.end());
+    args.insert(args.end(), {"-c", "copy", "-f", "segment", "-segment_time", std::to_string(every_s),
+                             "-segment_start_number", "1", "-reset_timestamps", "1", "-segment_format", "mp4",
+                             "-segment_list_type", "csv", "-segment_list", list.string(), pattern});
+    if (auto cut = pass(args); !cut) return fail(std::move(cut).error());
 
     auto csv = library::read_whole_file(list, library::record_file_limit);
     if (!csv) return fail(std::move(csv).error());
     std::vector<media::CutPiece> pieces;
     for (const auto& [start, end] : split::chunk_spans(*csv))
-        pieces.push_back({folder / episode_file_name(clean, pieces.size() + 1), start});
+        pieces.push_back({work / episode_file_name(clean, pieces.size() + 1), start});
     auto fitted = media::fit_piece_subtitles(video, pieces, work / "fitted.mp4", pass);
     if (!fitted) return fail(std::move(fitted).error());
-    return {};
+    std::vector<std::filesystem::path> episodes;
+    for (const media::CutPiece& piece : pieces) episodes.push_back(piece.file);
+    return episodes;
 }
 
-// Deletes the earlier episodes in the folder, cuts the new ones with ffmpeg and gives each the
-// film's subtitles of its own time.
+// Moves the cut's episodes into the folder; should one not go, those moved before it go again, so
+// that a cut is in the folder whole or not at all.
+Result<std::vector<std::filesystem::path>> move_episodes(const std::vector<std::filesystem::path>& cut,
+                                                         const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> placed;
+    for (const std::filesystem::path& episode : cut) {
+        std::error_code ec;
+        std::filesystem::rename(episode, folder / episode.filename(), ec);
+        if (ec) {
+            std::error_code ignored;
+            for (const std::filesystem::path& file : placed) std::filesystem::remove(file, ignored);
+            return fail(CoreError::io(ec));
+        }
+        placed.push_back(folder / episode.filename());
+    }
+    return placed;
+}
+
+// Deletes the earlier episodes in the folder, cuts the new ones with ffmpeg among the film's
+// working files, gives each the film's subtitles of its own time, and only then moves them into
+// the folder: a cut that fails leaves no episode behind, a half-written one least of all.
 Result<std::vector<std::filesystem::path>> cut_episodes(const std::filesystem::path& video, std::uint32_t every_s,
                                                         const std::filesystem::path& folder, const std::string& clean) {
     std::error_code ec;
@@ -93,7 +117,8 @@ Result<std::vector<std::filesystem::path>> cut_episodes(const std::filesystem::p
     std::filesystem::remove_all(work, ec);
     if (ec) return fail(CoreError::io(ec));
     if (auto made = library::make_film_subfolder(film_dir, work); !made) return fail(std::move(made).error());
-    auto cut = cut_into_episodes(*ffmpeg, video, every_s, folder, clean, work);
+    auto cut = cut_into_episodes(*ffmpeg, video, every_s, clean, work);
+    if (cut) cut = move_episodes(*cut, folder);
     std::filesystem::remove_all(work, ec);
     if (!cut) return fail(std::move(cut).error());
     return episode_files(folder);
@@ -123,7 +148,7 @@ Result<std::vector<std::filesystem::path>> combine_split_episodes(const std::fil
     if (auto made = library::make_film_subfolder(folder.parent_path(), folder); !made)
         return fail(std::move(made).error());
     auto episodes = cut_episodes(video, every_s, folder, clean);
-    // A folder this call made and left empty goes again; episodes a failed run wrote stay in it.
+    // A folder this call made and left empty goes again.
     if (!episodes && !folder_was_there) std::filesystem::remove(folder, ec);
     return episodes;
 }

@@ -58,6 +58,10 @@ std::filesystem::path music_wav_path(const std::filesystem::path& video) {
 }
 
 std::string combine_job_id(const std::filesystem::path& out) {
+    return "combine-" + library::sha256_hex(path_in_folder(out, combine_job_dir(out))).substr(0, 12);
+}
+
+std::string earlier_combine_job_id(const std::filesystem::path& out) {
     return "combine-" + library::sha256_hex(text::lossy_utf8(out.string())).substr(0, 12);
 }
 
@@ -81,7 +85,8 @@ Result<records::Job> combine_open_job(const CombineSettings& settings) {
     auto value = records::combine_settings_to_value(settings);
     if (!value) return fail(CoreError::json(std::move(value).error()));
     return jobs::open_job(combine_job_dir(settings.out), combine_job_id(settings.out),
-                          records::JobTool::combine, job_inputs(settings), *value, 2);
+                          records::JobTool::combine, job_inputs(settings), *value, 2,
+                          earlier_combine_job_id(settings.out));
 }
 
 Result<PreparedCombine> combine_prepare(const records::Job& job) {

@@ -32,8 +32,12 @@ std::string file_name_text(const std::filesystem::path& path);
 std::filesystem::path music_wav_path(const std::filesystem::path& video);
 
 /// Returns the id of the job that writes `out`: "combine-" and the first 12 hexadecimal digits of
-/// the SHA-256 of out's text. Only out names the job.
+/// the SHA-256 of out's name in its folder. Only out names the job, from whichever computer and
+/// path its folder is reached.
 std::string combine_job_id(const std::filesystem::path& out);
+/// Returns the id the job that writes `out` had before ids were made from its name in its folder:
+/// from out's whole text. Such a job, left unfinished, is taken up under the new id.
+std::string earlier_combine_job_id(const std::filesystem::path& out);
 
 /// Returns the folder the job lives in: out's folder.
 std::filesystem::path combine_job_dir(const std::filesystem::path& out);

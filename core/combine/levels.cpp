@@ -77,6 +77,7 @@ Result<records::Levels> combine_levels_measure(const std::filesystem::path& path
     // Each step is a moment of the file: a sound that starts late gets its silence before it.
     for (std::string& arg : media::sound_clock_args(sound)) run.args.push_back(std::move(arg));
     for (const char* arg : {"-ac", "1", "-ar", "8000", "-f", "s16le", "-"}) run.args.emplace_back(arg);
+    for (std::string& arg : media::sound_clock_output(sound)) run.args.push_back(std::move(arg));
     run.capture_stdout = false;
     run.capture_stderr = false;
     // The pipe gives the samples in pieces of any length: each step is filled whole first.

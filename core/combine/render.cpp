@@ -98,6 +98,26 @@ std::optional<std::uint64_t> read_rendered(const std::filesystem::path& path) {
     return took_s;
 }
 
+// Puts the rendered export in place, once this copy is shown to hold the job still and the
+// render is shown to hold the film's picture and a sound: a render that two copies wrote at once,
+// or that ended with nothing in it, never becomes the film's export.
+Result<void> put_export_in_place(const jobs::StepContext& ctx, const PreparedCombine& prepared,
+                                 const std::filesystem::path& work) {
+    if (auto held = ctx.still_held(); !held) return held;
+    const std::filesystem::path rendered = work / "export.part.mp4";
+    auto tracks = media::probe_media_tracks(rendered);
+    if (!tracks) return fail(std::move(tracks).error());
+    if (tracks->sound.count == 0 || (prepared.picture.index && !tracks->picture.index)) {
+        std::error_code ec;
+        std::filesystem::remove(rendered, ec);
+        std::filesystem::remove(work / rendered_name, ec);
+        return fail(CoreError::message(
+            "The render ended without the film's picture and sound in it, so it was not kept as the export. "
+            "Resume to render it again."));
+    }
+    return move_into_place(rendered, prepared.settings.out);
+}
+
 }  // namespace
 
 RenderPlan render_plan(const PreparedCombine& prepared) {
@@ -188,8 +208,11 @@ std::vector<std::string> render_args(const PreparedCombine& prepared, const Rend
         add({"-map", settings.music ? "3:s:0" : "2:s:0", "-c:s", "mov_text", "-metadata:s:s:0",
              "language=khm", "-metadata:s:s:0", "title=Khmer", "-metadata:s:s:0", "handler_name=Khmer",
              "-disposition:s:0", "default"});
-    add({"-t", text::fixed_decimals(plan.dur_s, 3), "-movflags", "+faststart", "-f", "mp4",
-         (work / "export.part.mp4").string()});
+    add({"-t", text::fixed_decimals(plan.dur_s, 3), "-movflags", "+faststart"});
+    // The MP4 writer makes a timecode track from the picture's timecode tag (which a Matroska film
+    // keeps), or from the film's: the export holds one only where the film has one of its own.
+    if (!prepared.picture.timecode_track) add({"-write_tmcd", "0"});
+    add({"-f", "mp4", (work / "export.part.mp4").string()});
     return args;
 }
 
@@ -202,7 +225,7 @@ Result<void> render_export(const jobs::StepContext& ctx, const PreparedCombine& 
     const std::filesystem::path rendered_note = work / rendered_name;
     const std::optional<std::uint64_t> rendered_took_s = read_rendered(rendered_note);
     if (rendered_took_s && std::filesystem::is_regular_file(work / "export.part.mp4", ec))
-        if (auto moved = move_into_place(work / "export.part.mp4", settings.out); !moved) return moved;
+        if (auto moved = put_export_in_place(ctx, prepared, work); !moved) return moved;
     if (std::filesystem::is_regular_file(settings.out, ec)) {
         if (auto stored = library::read_whole_file(work / "report.json", library::record_file_limit)) {
             auto report = json::from_json_bytes<records::Report>(*stored);
@@ -287,7 +310,7 @@ Result<void> render_export(const jobs::StepContext& ctx, const PreparedCombine& 
     const auto took_s = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count());
     if (auto noted = library::write_atomic(rendered_note, std::to_string(took_s)); !noted) return noted;
-    if (auto moved = move_into_place(work / "export.part.mp4", settings.out); !moved) return moved;
+    if (auto moved = put_export_in_place(ctx, prepared, work); !moved) return moved;
 
     return report_export(ctx, prepared, work, took_s, plan.sample, std::move(heard));
 }

@@ -42,6 +42,7 @@ Result<void> split_music(const jobs::StepContext& ctx, const PreparedCombine& pr
     for (const char* arg : {"-vn", "-ac", "2", "-ar", "44100", "-c:a", "pcm_s16le"})
         run.args.emplace_back(arg);
     run.args.push_back(original.string());
+    for (std::string& arg : media::sound_clock_output(prepared.sound)) run.args.push_back(std::move(arg));
     // A damaged film has ffmpeg write an error line for every broken block: only the last are kept.
     process::ErrorTail errors;
     process::keep_error_tail(run, errors);
@@ -90,6 +91,9 @@ Result<void> measure_mix(const jobs::StepContext& ctx, const PreparedCombine& pr
           std::string("-map"), std::string("[out]"), std::string("-t"), text::fixed_decimals(dur_s, 3),
           std::string("-f"), std::string("null"), (work / "measure").string()})
         args.push_back(std::move(arg));
+    // Unlike the render, this pass reads the film's sound without its picture, which ffmpeg may
+    // then count the film's time from: the measure is of the mix the render makes.
+    for (std::string& arg : media::sound_clock_output(prepared.sound, dur_s)) args.push_back(std::move(arg));
     auto ran = run_ffmpeg(args, ctx, work, dur_s, support.stats_file ? std::nullopt : std::optional(stats));
     if (!ran) return ran;
 

@@ -1,6 +1,7 @@
 #include "core/download/judge.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include "core/download/probe.hpp"
 #include "core/download/requests.hpp"
 #include "core/helpers/lookup.hpp"
+#include "core/http/client.hpp"
 #include "core/json/json.hpp"
 #include "core/library/names.hpp"
 #include "core/process/child.hpp"
@@ -186,6 +188,168 @@ std::string hole_text(media::Track track, double from_s, double to_s) {
 
 namespace {
 
+// The number written right after the first `marker` in `text`; none when no number follows it.
+std::optional<std::uint64_t> number_after(std::string_view text, std::string_view marker) {
+    const auto at = text.find(marker);
+    if (at == std::string_view::npos) return std::nullopt;
+    const std::string_view rest = text.substr(at + marker.size());
+    std::uint64_t number = 0;
+    const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), number);
+    if (error != std::errc() || end == rest.data()) return std::nullopt;
+    return number;
+}
+
+std::optional<int> http_status_after(std::string_view text, std::string_view marker) {
+    const auto status = number_after(text, marker);
+    if (!status || *status < 100 || *status > 999) return std::nullopt;
+    return static_cast<int>(*status);
+}
+
+void keep_lost(LostPieces& lost, LostPiece piece) {
+    // ffmpeg may try a segment again, and tell each time.
+    if (!lost.pieces.empty() && lost.pieces.back().by == piece.by && lost.pieces.back().number == piece.number)
+        return;
+    if (lost.pieces.size() < kept_lost_pieces)
+        lost.pieces.push_back(piece);
+    else
+        ++lost.left_out;
+}
+
+// One message of a line. ffmpeg's HLS reader writes, for each segment, "[hls @ 0x…] Opening
+// 'https://…/seg10.ts' for reading", and for one it cannot have "[http @ 0x…] HTTP error 404 Not
+// Found" and "[hls @ 0x…] Failed to open segment 10 of playlist 0"; once it has read the stream's
+// start it tells what its input holds ("Input #0, hls, from '…':"). yt-dlp's fragment fetcher
+// writes "[hlsnative] Total fragments: 30", for a fragment it cannot have "[download] Got error:
+// HTTP Error 404: Not Found. Retrying fragment 11 (1/10)..." for each try, and then
+// "[download] fragment not found; Skipping fragment 11 ...", or, told not to skip one, "ERROR:
+// fragment 11 not found, unable to continue".
+void take_message(LostPieces& lost, std::string_view message) {
+    if (message.starts_with("Input #")) {
+        // "Input #0, hls, from 'https://…/index.m3u8':", the first input only; an address longer
+        // than any a site hands out is passed over.
+        constexpr std::string_view from = ", hls, from '";
+        constexpr std::size_t longest_address = 65536;
+        const auto at = message.find(from);
+        if (!lost.input_told && at != std::string_view::npos && message.ends_with("':") &&
+            message.size() - at < longest_address)
+            lost.playlist = std::string(message.substr(at + from.size(), message.size() - 2 - at - from.size()));
+        lost.input_told = true;
+        return;
+    }
+    if (message.ends_with(" not found, unable to continue")) {
+        if (auto fragment = number_after(message, "fragment ")) {
+            std::optional<int> answer;
+            if (lost.fragment_error && lost.fragment_error->first == *fragment) answer = lost.fragment_error->second;
+            keep_lost(lost, {LostPiece::Told::ytdlp_fragment, *fragment, answer, lost.fragments, false});
+            lost.gave_up = true;
+        }
+        return;
+    }
+    if (!message.starts_with('[')) return;
+    if (auto status = http_status_after(message, "] HTTP error ")) {
+        lost.segment_status = status;
+    } else if (message.find("] Opening '") != std::string_view::npos && message.ends_with("' for reading")) {
+        lost.segment_status.reset();
+    } else if (auto segment = number_after(message, "] Failed to open segment ")) {
+        keep_lost(lost, {LostPiece::Told::ffmpeg_segment, *segment, lost.segment_status, std::nullopt,
+                         !lost.input_told});
+        lost.segment_status.reset();
+    } else if (auto total = number_after(message, "] Total fragments: ")) {
+        lost.fragments = total;
+    } else if (!message.starts_with("[download] ")) {
+        return;
+    } else if (auto skipped = number_after(message, "Skipping fragment ")) {
+        std::optional<int> answer;
+        if (lost.fragment_error && lost.fragment_error->first == *skipped) answer = lost.fragment_error->second;
+        keep_lost(lost, {LostPiece::Told::ytdlp_fragment, *skipped, answer, lost.fragments, false});
+    } else if (auto retried = number_after(message, "Retrying fragment ")) {
+        lost.fragment_error = {{*retried, http_status_after(message, "HTTP Error ")}};
+    }
+}
+
+std::string status_text(std::optional<int> http_status) {
+    return http_status ? " (HTTP " + std::to_string(*http_status) + ")" : "";
+}
+
+}  // namespace
+
+void LostPieces::take(std::string_view line) {
+    // ffmpeg ends its progress line with a carriage return alone, so what it writes next follows
+    // on the same line.
+    for (;;) {
+        const auto cr = line.find('\r');
+        take_message(*this, line.substr(0, cr));
+        if (cr == std::string_view::npos) return;
+        line.remove_prefix(cr + 1);
+    }
+}
+
+std::optional<double> SegmentTimes::start_of(std::uint64_t number) const {
+    if (number < first_number || number - first_number >= starts_s.size()) return std::nullopt;
+    return starts_s[number - first_number];
+}
+
+std::optional<SegmentTimes> read_segment_times(std::string_view playlist) {
+    SegmentTimes times;
+    double next_s = 0;
+    std::optional<double> lasting_s;  // the length the last "#EXTINF:" gave the segment it comes before
+    while (!playlist.empty()) {
+        const auto nl = playlist.find('\n');
+        const std::string_view line = text::trim_white_space(playlist.substr(0, nl));
+        playlist.remove_prefix(nl == std::string_view::npos ? playlist.size() : nl + 1);
+        if (line.starts_with("#EXT-X-MEDIA-SEQUENCE:")) {
+            if (auto first = number_after(line, ":")) times.first_number = *first;
+        } else if (line.starts_with("#EXTINF:")) {
+            std::string_view length = line.substr(8);
+            length = length.substr(0, length.find(','));
+            lasting_s = text::parse_decimal(text::trim_white_space(length));
+        } else if (!line.empty() && !line.starts_with('#') && lasting_s) {
+            times.starts_s.push_back(next_s);
+            if (std::isfinite(*lasting_s) && *lasting_s > 0) next_s += *lasting_s;
+            lasting_s.reset();
+        }
+    }
+    if (times.starts_s.empty()) return std::nullopt;
+    return times;
+}
+
+std::vector<std::string> lost_piece_lines(const LostPieces& lost) {
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < lost.pieces.size();) {
+        const LostPiece& first = lost.pieces[i];
+        std::size_t next = i + 1;
+        while (next < lost.pieces.size() && lost.pieces[next].by == first.by &&
+               lost.pieces[next].number == lost.pieces[next - 1].number + 1 &&
+               lost.pieces[next].http_status == first.http_status)
+            ++next;
+        const std::size_t count = next - i;
+        const bool segment = first.by == LostPiece::Told::ffmpeg_segment;
+        std::string line = segment ? "ffmpeg could not open segment" : "yt-dlp could not fetch fragment";
+        if (count > 1) line += "s";
+        line += " " + std::to_string(first.number);
+        if (count > 1) line += (count == 2 ? " and " : " to ") + std::to_string(lost.pieces[next - 1].number);
+        line += !segment && first.of_fragments ? " of " + std::to_string(*first.of_fragments) : " of the stream";
+        lines.push_back(line + status_text(first.http_status) + ".");
+        i = next;
+    }
+    if (lost.left_out > 0) lines.push_back(std::to_string(lost.left_out) + " more pieces were lost after these.");
+    return lines;
+}
+
+std::string lost_piece_message(std::string_view where, std::optional<int> http_status) {
+    std::string sentence = "Part of the video could not be fetched: a piece ";
+    sentence += where.empty() ? std::string("of it") : std::string(where);
+    if (!http_status)
+        sentence += " did not arrive from the site";
+    else if (*http_status == 404 || *http_status == 410)
+        sentence += " was missing on the site" + status_text(http_status);
+    else
+        sentence += " was not sent by the site" + status_text(http_status);
+    return sentence + ". Retry to download it again.";
+}
+
+namespace {
+
 // The media yt-dlp fetched and kept beside what it made of it, as ffprobe reads each.
 struct KeptMedia {
     std::vector<fs::path> paths;
@@ -250,13 +414,44 @@ Result<std::optional<FetchedMedia>> media_at_link(const std::string& url, const 
 
 std::string seconds_text(double seconds) { return text::fixed_decimals(seconds, 1); }
 
-// One judgement: the download asked, and what it has found so far.
+// Where the segments of the playlist at `url` start; none when the site does not give it, or gives
+// no media playlist. Only a pause fails.
+Result<std::optional<SegmentTimes>> playlist_segment_times(const std::string& url,
+                                                           const jobs::ControlReceiver& control) {
+    if (!url.starts_with("http://") && !url.starts_with("https://")) return std::optional<SegmentTimes>();
+    http::Request request;
+    request.url = url;
+    request.connect_limit = std::chrono::seconds(20);
+    request.time_limit = std::chrono::seconds(60);
+    // A playlist lists a segment in some fifty bytes: ten hours of two-second segments take 1 MB.
+    constexpr std::uint64_t playlist_limit = 8'000'000;
+    request.max_body_bytes = playlist_limit;
+    auto reply = http::exchange(request, control);
+    if (!reply) {
+        if (reply.error().kind == http::Failure::Kind::Paused) return fail(CoreError::paused());
+        return std::optional<SegmentTimes>();
+    }
+    if (reply->status != 200) return std::optional<SegmentTimes>();
+    return read_segment_times(http::response_text(*reply));
+}
+
+// One judgement: the download asked, what its downloader told lost, and what it has found so far.
 struct Judging {
     const records::DownloadSettings& settings;
+    const LostPieces& told;
     const jobs::ControlReceiver& control;
+    fs::path path;  // the file judged
     Verdict verdict;
     // What the media at the link declares, read the first time a rule needs it.
     std::optional<std::optional<FetchedMedia>> link;
+    // What the media yt-dlp fetched says of itself, once the file has been read to its end.
+    std::optional<FetchedMedia> fetched;
+    // Where the part that arrived lies in the video, once judged, whether it passes or not.
+    std::optional<VideoSpan> span;
+    // The file's packets, read the first time a rule needs them.
+    std::optional<media::FilePackets> packets;
+    // Where the segments of the playlist ffmpeg read start, fetched the first time a rule needs it.
+    std::optional<std::optional<SegmentTimes>> segments;
 
     Result<std::optional<FetchedMedia>> at_link() {
         if (!link) {
@@ -266,11 +461,30 @@ struct Judging {
         }
         return *link;
     }
-    void log(std::string line) { verdict.log.push_back(std::move(line)); }
-    Verdict refuse(std::string sentence) {
-        verdict.refusal = CoreError::message(std::move(sentence));
-        return std::move(verdict);
+    // The packets of the file's picture (unless the sound alone was asked) and of its sound.
+    Result<const media::FilePackets*> file_packets() {
+        if (!packets) {
+            const media::ProbedMedia& probed = verdict.probed;
+            const bool sound_alone = settings.choices.quality == DownloadQuality::audio;
+            auto read = media::read_file_packets(path, sound_alone ? std::nullopt : probed.picture.stream,
+                                                 probed.sound.stream, control);
+            if (!read) return fail(std::move(read).error());
+            packets = std::move(read).value();
+        }
+        return &*packets;
     }
+    Result<const std::optional<SegmentTimes>*> segment_times() {
+        if (!segments) {
+            auto read = told.playlist ? playlist_segment_times(*told.playlist, control) : std::optional<SegmentTimes>();
+            if (!read) return fail(std::move(read).error());
+            segments = std::move(read).value();
+        }
+        return &*segments;
+    }
+    void log(std::string line) { verdict.log.push_back(std::move(line)); }
+    // Refuses the download with `sentence`; where its downloader told it lost a piece, the loss is
+    // what the user reads instead, which a retry may mend.
+    Result<Verdict> refuse(std::string sentence);
 };
 
 // A part judged: where it lies in the video, or why it is refused.
@@ -332,23 +546,33 @@ media::HoleAllowance declared_difference(const FetchedMedia& declared) {
     return allowance;
 }
 
+// How far the file's own time lies from the video's: a part's file begins where the part lies in
+// the video (its picture's start, or its sound's for the sound alone), a whole file's at the
+// video's start.
+double video_offset_s(const media::FilePackets& packets, const std::optional<VideoSpan>& part) {
+    const std::optional<media::StreamPackets>& measured = packets.picture ? packets.picture : packets.sound;
+    if (part && measured) return part->from_s - measured->first_s;
+    std::optional<double> first;
+    for (const auto* track : {&packets.picture, &packets.sound})
+        if (*track) first = std::min(first.value_or((*track)->first_s), (*track)->first_s);
+    return -first.value_or(0);
+}
+
 // Finds a hole (time that neither the picture nor the sound covers, or a track that ends early)
 // and names where it lies in the video. A picture and a sound that end apart may have been made
 // so, as the media they came from declares of its tracks: for a whole file the media as it came
 // (what yt-dlp kept of it, else the file itself, whose tracks are then the video's own), for a
 // part, cut out of the video, the media at the link.
-Result<std::optional<std::string>> find_hole_text(Judging& judging, const fs::path& path,
-                                                  const media::ProbedMedia& probed, const FetchedMedia& fetched) {
-    const bool sound_alone = judging.settings.choices.quality == DownloadQuality::audio;
-    const std::optional<std::uint32_t> picture_stream = sound_alone ? std::nullopt : probed.picture.stream;
-    auto packets = media::read_file_packets(path, picture_stream, probed.sound.stream, judging.control);
-    if (!packets) return fail(std::move(packets).error());
-    const std::optional<VideoSpan>& part = judging.verdict.part;
+Result<std::optional<std::string>> find_hole_text(Judging& judging) {
+    auto read = judging.file_packets();
+    if (!read) return fail(std::move(read).error());
+    const media::FilePackets& packets = **read;
+    const std::optional<VideoSpan>& part = judging.span;
     media::HoleAllowance allowance;
     allowance.part = part.has_value();
-    std::optional<media::Hole> hole = media::find_hole(packets->picture, packets->sound, allowance);
+    std::optional<media::Hole> hole = media::find_hole(packets.picture, packets.sound, allowance);
     if (hole && !hole->between_packets) {
-        std::optional<FetchedMedia> declared = fetched;
+        std::optional<FetchedMedia> declared = judging.fetched;
         if (part) {
             auto at_link = judging.at_link();
             if (!at_link) return fail(std::move(at_link).error());
@@ -358,33 +582,125 @@ Result<std::optional<std::string>> find_hole_text(Judging& judging, const fs::pa
             const media::HoleAllowance made = declared_difference(*declared);
             allowance.sound_shorter_s = made.sound_shorter_s;
             allowance.picture_shorter_s = made.picture_shorter_s;
-            hole = media::find_hole(packets->picture, packets->sound, allowance);
+            hole = media::find_hole(packets.picture, packets.sound, allowance);
         }
     }
     if (!hole) return std::optional<std::string>();
-    // A part's file begins where the part lies in the video (its picture's start, or its sound's
-    // for the sound alone), a whole file's at the video's start.
-    const std::optional<media::StreamPackets>& measured = packets->picture ? packets->picture : packets->sound;
-    double offset_s = 0;
-    if (part && measured) {
-        offset_s = part->from_s - measured->first_s;
-    } else {
-        std::optional<double> first;
-        for (const auto* track : {&packets->picture, &packets->sound})
-            if (*track) first = std::min(first.value_or((*track)->first_s), (*track)->first_s);
-        offset_s = -first.value_or(0);
-    }
+    const double offset_s = video_offset_s(packets, part);
     return std::optional<std::string>(hole_text(hole->track, hole->at.from_s + offset_s, hole->at.to_s + offset_s));
+}
+
+// Where the file shows what was lost, in the video's time, said in the log: a gap in a track, or
+// where ffmpeg closed up a long stretch, shifting what came after, a gap in the picture alone or a
+// track that ends before the other. None where the file shows nothing or cannot be read.
+Result<std::optional<double>> shown_loss_s(Judging& judging) {
+    if (!judging.fetched) return std::optional<double>();
+    auto read = judging.file_packets();
+    if (!read) return fail(std::move(read).error());
+    const media::FilePackets& packets = **read;
+    const std::optional<records::Section>& part = judging.settings.choices.section;
+    if (part && !judging.span)
+        judging.span = judge_part(judging.settings, *judging.fetched, judging.verdict.probed).span;
+    std::optional<media::Hole> hole;
+    if (packets.picture)
+        if (auto gap = media::gap_in(*packets.picture)) hole = media::Hole{media::Track::picture, *gap};
+    if (!hole && packets.sound)
+        if (auto gap = media::gap_in(*packets.sound)) hole = media::Hole{media::Track::sound, *gap};
+    if (!hole) {
+        media::HoleAllowance allowance;
+        allowance.part = part.has_value();
+        hole = media::find_hole(packets.picture, packets.sound, allowance);
+    }
+    if (!hole) return std::optional<double>();
+    const double offset_s = video_offset_s(packets, judging.span);
+    judging.log(hole_text(hole->track, hole->at.from_s + offset_s, hole->at.to_s + offset_s));
+    return std::optional<double>(hole->at.from_s + offset_s);
+}
+
+// Where the part asked ends in the video: its end, clipped to the video's length when told.
+double part_end_s(const records::DownloadSettings& settings) {
+    const records::Section& part = *settings.choices.section;
+    const std::optional<double> video = positive(settings.duration_s);
+    return video ? std::min(part.to_s, *video) : part.to_s;
+}
+
+// Where in the video the first piece told lost lies: "near 0:00:20", as the playlist ffmpeg read
+// times its segment, the file shows it or yt-dlp's count of fragments tells; else the part asked,
+// "between 0:00:10 and 0:00:40"; else empty.
+Result<std::string> lost_place(Judging& judging) {
+    const LostPiece& first = judging.told.pieces.front();
+    const records::DownloadSettings& settings = judging.settings;
+    const std::optional<records::Section>& part = settings.choices.section;
+    auto shown = shown_loss_s(judging);
+    if (!shown) return fail(std::move(shown).error());
+    if (first.by == LostPiece::Told::ffmpeg_segment) {
+        auto times = judging.segment_times();
+        if (!times) return fail(std::move(times).error());
+        if (**times)
+            if (auto start = (**times)->start_of(first.number)) return "near " + clock_text(*start);
+        // It reads a stream's first segments before it goes to the part.
+        if (first.at_opening) return "near " + clock_text(0);
+    }
+    if (*shown) return "near " + clock_text(**shown);
+    // yt-dlp counts the fragments of a whole stream, which mostly last alike.
+    if (!part && first.of_fragments && first.number >= 1 && first.number <= *first.of_fragments) {
+        std::optional<double> length = expected_length_s(settings);
+        if (!length) {
+            auto at_link = judging.at_link();
+            if (!at_link) return fail(std::move(at_link).error());
+            if (*at_link) length = whole_length_s(settings, **at_link);
+        }
+        if (length)
+            return "near " + clock_text(static_cast<double>(first.number - 1) /
+                                        static_cast<double>(*first.of_fragments) * *length);
+    }
+    if (!part) return std::string();
+    return "between " + clock_text(part->from_s) + " and " + clock_text(part_end_s(settings));
+}
+
+Result<Verdict> Judging::refuse(std::string sentence) {
+    if (!told.pieces.empty()) {
+        for (std::string& line : lost_piece_lines(told)) log(std::move(line));
+        auto where = lost_place(*this);
+        if (!where) return fail(std::move(where).error());
+        sentence = lost_piece_message(*where, told.pieces.front().http_status);
+    }
+    verdict.refusal = CoreError::message(std::move(sentence));
+    return std::move(verdict);
+}
+
+// Whether a part that shows no sign of a loss still lost what its downloader told: ffmpeg looks
+// past a part's end for where it ends, and a segment lost there is no loss of the part. Only the
+// playlist's times tell; a segment lost at the stream's start, before ffmpeg goes to the part,
+// moves where it finds the part.
+Result<bool> lost_within_part(Judging& judging) {
+    auto times = judging.segment_times();
+    if (!times) return fail(std::move(times).error());
+    const double end_s = part_end_s(judging.settings);
+    for (const LostPiece& piece : judging.told.pieces) {
+        if (piece.by != LostPiece::Told::ffmpeg_segment || piece.at_opening || !**times) return true;
+        const std::optional<double> start = (**times)->start_of(piece.number);
+        // A thousandth of a second for the lengths the playlist adds up.
+        if (!start || *start < end_s - 0.001) return true;
+    }
+    return judging.told.left_out > 0;
 }
 
 }  // namespace
 
+Result<Verdict> judge_given_up_download(const records::DownloadSettings& settings, const LostPieces& told,
+                                        const jobs::ControlReceiver& control) {
+    Judging judging{settings, told, control, {}, {}, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+    return judging.refuse(std::string(download_cut_short));
+}
+
 Result<Verdict> judge_download(const fs::path& work_dir, const std::string& media, std::string_view stem,
-                               const records::DownloadSettings& settings, const jobs::ControlReceiver& control) {
-    Judging judging{settings, control, {}, std::nullopt};
+                               const records::DownloadSettings& settings, const LostPieces& told,
+                               const jobs::ControlReceiver& control) {
+    const fs::path path = library::join(work_dir, library::utf8_path(media));
+    Judging judging{settings, told, control, path, {}, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
     const KeptMedia kept = kept_media(work_dir, stem, media);
     judging.verdict.fetched = kept.paths;
-    const fs::path path = library::join(work_dir, library::utf8_path(media));
     const std::string cut_short(download_cut_short);
 
     auto probed = media::probe_media_tracks(path);
@@ -421,10 +737,11 @@ Result<Verdict> judge_download(const fs::path& work_dir, const std::string& medi
         if (choices.section) return judging.refuse(part_after_end_message(settings.duration_s));
         return judging.refuse(cut_short);
     }
-    const FetchedMedia fetched = fetched_media(kept.probed, *probed);
+    const FetchedMedia& fetched = judging.fetched.emplace(fetched_media(kept.probed, *probed));
     if (choices.section) {
         auto part = judge_asked_part(judging, fetched, *probed);
         if (!part) return fail(std::move(part).error());
+        judging.span = part->span;
         if (part->refusal) return judging.refuse(*part->refusal);
         judging.verdict.part = part->span;
     }
@@ -454,11 +771,21 @@ Result<Verdict> judge_download(const fs::path& work_dir, const std::string& medi
         }
     }
     // A segment ffmpeg could not open leaves a file as long as asked, its times jumping over it.
-    auto hole = find_hole_text(judging, path, *probed, fetched);
+    auto hole = find_hole_text(judging);
     if (!hole) return fail(std::move(hole).error());
     if (*hole) {
-        judging.log(std::move(**hole));
+        // A loss told names its own place.
+        if (told.pieces.empty()) judging.log(std::move(**hole));
         return judging.refuse(cut_short);
+    }
+    // A long stretch lost that ffmpeg closed up, shifting what came after, shows in no track: only
+    // the downloader's word tells.
+    if (!told.pieces.empty()) {
+        auto within = choices.section ? lost_within_part(judging) : Result<bool>(true);
+        if (!within) return fail(std::move(within).error());
+        if (*within) return judging.refuse(cut_short);
+        for (std::string& line : lost_piece_lines(told)) judging.log(std::move(line));
+        judging.log("They lie past the part's end, so the part is whole without them.");
     }
     return std::move(judging.verdict);
 }

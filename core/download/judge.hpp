@@ -5,13 +5,18 @@
 // skips a segment it cannot open. So what arrived is read once (its facts, a read to its end, the
 // times of its packets, what yt-dlp kept of it as it came) and judged: a whole file against the
 // length it was meant to have, a part by what a keyframe cut gives, and either by whether it has
-// a hole: time that neither its picture nor its sound covers, or a track that ends early. The
-// step only acts on the verdict.
+// a hole: time that neither its picture nor its sound covers, or a track that ends early. A piece
+// that the downloader told it could not fetch fails it too, even where the file shows nothing:
+// ffmpeg shifts what comes after a long stretch lost to close it up, so the sound may cover a
+// picture's gap with the sound of a later time. The step only acts on the verdict.
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/error.hpp"
@@ -103,6 +108,72 @@ std::string clock_text(double seconds);
 /// from 0:00:20 to 0:00:30.".
 std::string hole_text(media::Track track, double from_s, double to_s);
 
+/// A piece of a stream in segments that the downloader told it could not fetch: a segment ffmpeg
+/// could not open, cutting a part out of the stream (it goes on without it), or a fragment
+/// yt-dlp skipped, fetching a whole stream.
+struct LostPiece {
+    enum class Told { ffmpeg_segment, ytdlp_fragment };
+    Told by = Told::ffmpeg_segment;
+    // ffmpeg's number of the segment in its playlist, or yt-dlp's count of the fragment, from 1.
+    std::uint64_t number = 0;
+    // What the site answered for it, when the downloader told it.
+    std::optional<int> http_status;
+    // yt-dlp: how many fragments the stream it was fetching has, when it told.
+    std::optional<std::uint64_t> of_fragments;
+    // ffmpeg: lost while it read the stream's start, before it went to the part asked.
+    bool at_opening = false;
+};
+
+/// How many of the pieces told lost are kept (the first ones); the rest are only counted.
+inline constexpr std::size_t kept_lost_pieces = 20;
+
+/// What yt-dlp, and the ffmpeg it runs, told of pieces they could not fetch, read from their
+/// output line by line as it comes. Only the first pieces and a few numbers are kept, whatever
+/// they write.
+struct LostPieces {
+    std::vector<LostPiece> pieces;
+    std::uint64_t left_out = 0;
+    // The playlist ffmpeg read, as it named its input: where a segment's number tells its time.
+    std::optional<std::string> playlist;
+    // yt-dlp gave up at a fragment it could not have, which it does rather than skip one.
+    bool gave_up = false;
+    // What the reading has met so far: the site's answer to the segment ffmpeg is opening, the
+    // fragment yt-dlp retries with the site's answer, how many fragments the stream has, and
+    // whether ffmpeg has told what its input holds (which it does once it has read its start).
+    std::optional<int> segment_status;
+    std::optional<std::pair<std::uint64_t, std::optional<int>>> fragment_error;
+    std::optional<std::uint64_t> fragments;
+    bool input_told = false;
+
+    /// Reads one line of yt-dlp's output or error output (where the ffmpeg it runs writes).
+    void take(std::string_view line);
+};
+
+/// Where each segment of a stream starts in it, as its playlist tells: by ffmpeg's number for it,
+/// from the first one's.
+struct SegmentTimes {
+    std::uint64_t first_number = 0;
+    std::vector<double> starts_s;
+
+    /// Returns where the segment of that number starts; none when the playlist has no such one.
+    std::optional<double> start_of(std::uint64_t number) const;
+};
+
+/// Reads where the segments of a media playlist (HLS) start; none when it lists none (a playlist
+/// of playlists, or no playlist at all).
+std::optional<SegmentTimes> read_segment_times(std::string_view playlist);
+
+/// Returns the log's lines for the pieces told lost, one for each run of pieces that follow each
+/// other with the same answer: "ffmpeg could not open segments 10 to 14 of the stream (HTTP 404).",
+/// "yt-dlp could not fetch fragment 11 of 30 (HTTP 404)."
+std::vector<std::string> lost_piece_lines(const LostPieces& lost);
+
+/// Returns the failure of a download that lost a piece on the site, `where` saying where it lies
+/// ("near 0:00:20", "between 0:00:10 and 0:00:40", or empty when nothing tells), with what the
+/// site answered: "Part of the video could not be fetched: a piece near 0:00:20 was missing on the
+/// site (HTTP 404). Retry to download it again."
+std::string lost_piece_message(std::string_view where, std::optional<int> http_status);
+
 /// What the judge found of a download.
 struct Verdict {
     // Why the film may not take it, as the job fails with; none when it is whole and holds what
@@ -119,10 +190,18 @@ struct Verdict {
     std::vector<std::filesystem::path> fetched;
 };
 
+/// Returns what a yt-dlp run that gave up at a fragment it could not have fails with, as a file that
+/// lost a piece does: the log's lines and the sentence, the place named where the video's length
+/// and yt-dlp's count of fragments tell it. Fails only on a pause or a helper that cannot run.
+Result<Verdict> judge_given_up_download(const records::DownloadSettings& settings, const LostPieces& told,
+                                        const jobs::ControlReceiver& control);
+
 /// Judges the media yt-dlp finished as `media` in the job's work folder, beside the film's stem,
-/// against the download's settings. Fails only where no verdict can be had: a helper missing or
-/// not started, a pause, a reply too large; a file that cannot be read is refused.
+/// against the download's settings and what yt-dlp told it lost (`told`). Fails only where no
+/// verdict can be had: a helper missing or not started, a pause, a reply too large; a file that
+/// cannot be read is refused.
 Result<Verdict> judge_download(const std::filesystem::path& work_dir, const std::string& media, std::string_view stem,
-                               const records::DownloadSettings& settings, const jobs::ControlReceiver& control);
+                               const records::DownloadSettings& settings, const LostPieces& told,
+                               const jobs::ControlReceiver& control);
 
 }  // namespace core::download

@@ -183,7 +183,7 @@ Result<std::vector<std::string>> keep_caption_files(const fs::path& film_dir, co
 Result<void> run_ytdlp_download(jobs::Job& job, const jobs::ControlReceiver& control, const jobs::Progress& progress,
                                 const fs::path& program, const std::vector<std::string>& args,
                                 const YtdlpOptions& options, DownloadQuality quality,
-                                const std::optional<fs::path>& work_dir) {
+                                const std::optional<fs::path>& work_dir, LostPieces& lost) {
     const StepContext step{job, control, progress};
     EmitGate gate(progress_interval, options.progress_delta);
     // The newest progress line not yet applied: the job is only seen when it is reported or
@@ -222,10 +222,13 @@ Result<void> run_ytdlp_download(jobs::Job& job, const jobs::ControlReceiver& con
                 step.report();
             }
         } else if (!text::is_blank(line)) {
+            lost.take(line);
             unlogged.push_back({unix_now(), process::bounded_line(line)});
             if (unlogged.size() > jobs::log_cap) unlogged.pop_front();
         }
     };
+    // The ffmpeg yt-dlp runs to cut a part writes there too.
+    run.on_stderr_line = [&](std::string_view line) { lost.take(line); };
     run.stop_when = [&] { return broken; };
     auto exit = process::run_child(run);
     apply_latest();
@@ -282,18 +285,24 @@ Result<void> run_download_step(jobs::Job& job, const jobs::ControlReceiver& cont
     const fs::path media_path = in_work(media);
     const fs::path film_media = library::film_file_path(film, media);
     lend_earlier_media(film_media, media_path);
-    if (auto ran = run_ytdlp_download(job, control, progress, ytdlp, args, *options, choices.quality, work_dir); !ran) {
+    LostPieces lost;
+    if (auto ran = run_ytdlp_download(job, control, progress, ytdlp, args, *options, choices.quality, work_dir, lost);
+        !ran) {
         // A folder renamed before yt-dlp could start in it, or removed under it.
         if (!ran.error().is_paused() && library::film_folder_missing(film_dir))
             return fail(library::film_folder_gone(film_dir));
-        return ran;
+        if (ran.error().is_paused() || !lost.gave_up) return ran;
+        auto verdict = judge_given_up_download(settings, lost, control);
+        if (!verdict) return fail(std::move(verdict).error());
+        for (std::string& line : verdict->log) jobs::job_log(job, std::move(line));
+        return fail(*verdict->refusal);
     }
     // yt-dlp went on in the folder it started in, wherever that was moved.
     if (library::film_folder_missing(film_dir)) return fail(library::film_folder_gone(film_dir));
 
     if (!is_there(media_path))
         return fail(CoreError::message("yt-dlp finished, but " + media + " is not in the film folder. Retry."));
-    auto verdict = judge_download(work_dir, media, stem, settings, control);
+    auto verdict = judge_download(work_dir, media, stem, settings, lost, control);
     if (!verdict) return fail(std::move(verdict).error());
     for (std::string& line : verdict->log) jobs::job_log(job, std::move(line));
     if (verdict->refusal) {

@@ -32,12 +32,12 @@ Result<void> run_download_step(jobs::Job& job, const jobs::ControlReceiver& cont
 /// Runs yt-dlp with a download's arguments to its end in `work_dir` (none: here): each progress
 /// line sets the job's fraction and note and is reported (at most once per half second when the
 /// program does not pace its lines itself), every other line with something in it goes to the
-/// log. A failed run answers the sentence made of its error output; a line that is not UTF-8 is
-/// an I/O error.
+/// log. Those lines and the error output's are read into `lost` as they come. A failed run
+/// answers the sentence made of its error output; a line that is not UTF-8 is an I/O error.
 Result<void> run_ytdlp_download(jobs::Job& job, const jobs::ControlReceiver& control, const jobs::Progress& progress,
                                 const std::filesystem::path& program, const std::vector<std::string>& args,
                                 const YtdlpOptions& options, records::DownloadQuality quality,
-                                const std::optional<std::filesystem::path>& work_dir);
+                                const std::optional<std::filesystem::path>& work_dir, LostPieces& lost);
 
 /// Moves the English and Chinese captions yt-dlp wrote into the work folder to the film folder
 /// as "{stem}.en.srt" and "{stem}.zh.srt": the first by name of each language wins, the others

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -63,20 +64,26 @@ public:
     JobControl& operator=(const JobControl&) = delete;
 
     /// Sets the value; every set, even of the same value, moves the version on and wakes all waiters.
-    void set(std::uint8_t value) {
-        if (!state_) return;
-        {
-            std::lock_guard lock(state_->mutex);
-            state_->value = value;
-            ++state_->version;
-            state_->update_wake_fd();
-        }
-        state_->changed.notify_all();
+    void set(std::uint8_t value) { set_state(state_, value); }
+    /// Returns a call that asks for a pause as `set(1)` does, from any thread, for as long as the
+    /// channel has a receiver; it does nothing after.
+    std::function<void()> pauser() const {
+        return [state = std::weak_ptr<detail::ControlState>(state_)] { set_state(state.lock(), 1); };
     }
     /// Returns a receiving half that shares this channel.
     ControlReceiver subscribe() const;
 
 private:
+    static void set_state(const std::shared_ptr<detail::ControlState>& state, std::uint8_t value) {
+        if (!state) return;
+        {
+            std::lock_guard lock(state->mutex);
+            state->value = value;
+            ++state->version;
+            state->update_wake_fd();
+        }
+        state->changed.notify_all();
+    }
     void close() {
         if (!state_) return;
         {

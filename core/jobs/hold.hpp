@@ -8,7 +8,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -51,6 +53,13 @@ public:
     /// Lets go of the hold.
     void reset();
     bool held() const { return handle_ >= 0; }
+    /// Returns none while this process still holds it, as its record reads now, and otherwise
+    /// the name of the computer whose copy took it over while this one was away; once taken, it
+    /// stays so. Never taken where no record is kept.
+    std::optional<std::string> taken_by() const;
+    /// Has `call` called once, from whichever thread finds out first, when the hold is found
+    /// taken over (at once when it already is).
+    void when_taken(std::function<void()> call) const;
 
 private:
     friend Result<Hold> take_hold(const std::filesystem::path& dir, std::string_view name);
@@ -79,6 +88,16 @@ Holder holder_of(const std::filesystem::path& dir, std::string_view name);
 /// Returns the sentence that refuses to run what `look` says another copy holds: the job's
 /// (or, for `chain_hold_name`, the full dub's) sentence of another window, or of another computer.
 std::string held_elsewhere_message(const HoldLook& look, std::string_view name);
+
+/// Succeeds while this process holds `name` in the film folder `dir`, or holds no such hold (work
+/// run outside a job); fails with the Paused error of `taken_over_message` once a copy on another
+/// computer has taken it over, as its record reads now. Work checks this before each step, each
+/// paid request and each result it writes, and stops where it fails.
+Result<void> check_hold(const std::filesystem::path& dir, std::string_view name);
+
+/// Has `when_taken` called once when this process's hold of `name` in `dir` is found taken over
+/// (at once when it already is); nothing when this process holds no such hold.
+void when_hold_taken(const std::filesystem::path& dir, std::string_view name, std::function<void()> when_taken);
 
 /// Returns the hold file of `name` in the film folder `dir`.
 std::filesystem::path hold_path(const std::filesystem::path& dir, std::string_view name);

@@ -3,8 +3,9 @@
 // file is closed or the process ends, and F_OFD_GETLK can tell whether it is taken without taking
 // it, so looking never gets in the way of a start. Locks taken through another open of the same
 // file conflict even inside this process, so the files this process holds are also kept in a
-// table, by their identity on disk, to tell its own holds from another copy's. The identity that
-// records of holds name (hold_record.hpp) is read here too: the computer's name and boot id.
+// table, by their identity on disk, to tell its own holds from another copy's, with the record
+// each keeps for other computers. The identity that records of holds name (hold_record.hpp) is
+// read here too: the computer's machine id and boot id, and its name.
 #if !defined(_WIN32)
 
 #include <fcntl.h>
@@ -15,13 +16,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <mutex>
-#include <set>
 #include <string>
 #include <system_error>
 #include <utility>
 
-#include "core/clock.hpp"
 #include "core/jobs/hold.hpp"
 #include "core/jobs/hold_record.hpp"
 #include "core/json/json.hpp"
@@ -35,10 +35,26 @@ namespace fs = std::filesystem;
 
 using FileId = std::pair<std::uint64_t, std::uint64_t>;
 
+// The lock files this process holds, each with the record it keeps beside (none until it is
+// claimed, or where it is not kept).
 std::mutex held_mutex;
-std::set<FileId>& held_here() {
-    static std::set<FileId> files;
+std::map<FileId, std::shared_ptr<KeptRecord>>& held_here() {
+    static std::map<FileId, std::shared_ptr<KeptRecord>> files;
     return files;
+}
+
+std::optional<FileId> file_id(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+std::shared_ptr<KeptRecord> kept_record_of(const fs::path& dir, std::string_view name) {
+    const auto id = file_id(hold_path(dir, name));
+    if (!id) return nullptr;
+    std::lock_guard lock(held_mutex);
+    const auto found = held_here().find(*id);
+    return found == held_here().end() ? nullptr : found->second;
 }
 
 std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
@@ -58,9 +74,24 @@ struct flock whole_file_lock() {
     return lock;
 }
 
+// The first line of a small system file, without its spaces; empty when it cannot be read.
+std::string first_line_of(const char* path) {
+    std::ifstream file(path);
+    std::string line;
+    std::getline(file, line);
+    std::erase_if(line, [](unsigned char c) { return std::isspace(c); });
+    return line;
+}
+
+std::string test_value(const char* name, std::string otherwise) {
+    const char* value = std::getenv(name);
+    return value && *value ? std::string(value) : std::move(otherwise);
+}
+
 // What names this computer, read once.
 struct Computer {
     std::string host;
+    std::string machine_id;
     std::string boot_id;
     bool locks_reach_others = true;
 };
@@ -70,14 +101,16 @@ const Computer& computer() {
         Computer c;
         if (const char* other = std::getenv("MORV_TEST_OTHER_COMPUTER"); other && *other) {
             c.host = other;
-            c.boot_id = "boot-of-" + c.host;
+            c.machine_id = test_value("MORV_TEST_MACHINE_ID", "machine-of-" + c.host);
+            c.boot_id = test_value("MORV_TEST_BOOT_ID", "boot-of-" + c.host);
             c.locks_reach_others = false;
             return c;
         }
         char name[256] = {};
         if (::gethostname(name, sizeof name - 1) == 0) c.host = name;
-        std::ifstream boot("/proc/sys/kernel/random/boot_id");
-        std::getline(boot, c.boot_id);
+        c.machine_id = first_line_of("/etc/machine-id");
+        if (c.machine_id.empty()) c.machine_id = first_line_of("/var/lib/dbus/machine-id");
+        c.boot_id = first_line_of("/proc/sys/kernel/random/boot_id");
         return c;
     }();
     return one;
@@ -96,7 +129,7 @@ fs::path record_temp_path(const fs::path& path, const HoldRecord& record) {
 
 HostIdentity this_computer() {
     const Computer& c = computer();
-    return {c.host, c.boot_id, static_cast<std::int64_t>(::getpid()), static_cast<std::int64_t>(unix_now())};
+    return {c.host, c.machine_id, c.boot_id, static_cast<std::int64_t>(::getpid())};
 }
 
 bool file_locks_reach_other_copies() { return computer().locks_reach_others; }
@@ -162,7 +195,7 @@ Result<Hold> take_hold(const std::filesystem::path& dir, std::string_view name) 
         // Noted before the lock is taken, so that a look from this process never takes the
         // moment between the two for another copy's hold.
         std::lock_guard lock(held_mutex);
-        if (!held_here().insert(id).second) {
+        if (!held_here().emplace(id, nullptr).second) {
             ::close(fd);
             return fail(CoreError::message("This job is already running."));
         }
@@ -196,7 +229,25 @@ Result<Hold> take_hold(const std::filesystem::path& dir, std::string_view name) 
     hold.device_ = id.first;
     hold.file_ = id.second;
     hold.record_ = keep_hold_record(record, here);
+    {
+        std::lock_guard held(held_mutex);
+        held_here()[id] = hold.record_;
+    }
     return hold;
+}
+
+std::optional<std::string> Hold::taken_by() const { return record_taken_by(record_); }
+
+void Hold::when_taken(std::function<void()> call) const { on_record_taken(record_, std::move(call)); }
+
+Result<void> check_hold(const std::filesystem::path& dir, std::string_view name) {
+    if (auto taken = record_taken_by(kept_record_of(dir, name)))
+        return fail(CoreError::taken_over_by(taken_over_message(*taken)));
+    return {};
+}
+
+void when_hold_taken(const std::filesystem::path& dir, std::string_view name, std::function<void()> when_taken) {
+    on_record_taken(kept_record_of(dir, name), std::move(when_taken));
 }
 
 HoldLook look_at_hold(const std::filesystem::path& dir, std::string_view name) {
@@ -217,7 +268,8 @@ HoldLook look_at_hold(const std::filesystem::path& dir, std::string_view name) {
         ::close(fd);
     }
     if (look.holder == Holder::nobody) {
-        if (auto held_on = computer_holding(read_hold_record(hold_record_path(path)), this_computer()))
+        const fs::path record = hold_record_path(path);
+        if (auto held_on = computer_holding(record, read_hold_record(record), this_computer()))
             look = {Holder::another_computer, std::move(*held_on)};
     }
     return look;

@@ -4,10 +4,11 @@
 #include <system_error>
 
 #include "core/clock.hpp"
+#include "core/jobs/hold.hpp"
 #include "core/json/json.hpp"
 #include "core/library/atomic_write.hpp"
 #include "core/library/film_folder.hpp"
-#include "core/library/read_file.hpp"
+#include "core/library/shared_record.hpp"
 #include "core/paths.hpp"
 #include "core/text/chars.hpp"
 
@@ -31,11 +32,8 @@ fs::path job_path(const fs::path& dir, std::string_view id) {
 fs::path job_work_dir(const fs::path& dir, std::string_view id) { return dir / ".work" / std::string(id); }
 
 Result<Job> read_job(const fs::path& path) {
-    auto bytes = library::read_whole_file(path, library::record_file_limit);
-    if (!bytes) return fail(std::move(bytes).error());
-    auto job = json::from_json_bytes<Job>(*bytes);
-    if (!job) return fail(CoreError::json(std::move(job).error()));
-    return std::move(job).value();
+    // Another computer may be replacing the record through a share as it is read.
+    return library::read_shared_record<Job>(path, library::record_file_limit);
 }
 
 Result<Job> read_trusted_job(const fs::path& dir, std::string_view id) {
@@ -74,16 +72,52 @@ bool same_inputs(const std::vector<fs::path>& a, const std::vector<fs::path>& b)
     return true;
 }
 
+// The saved job of `id` when it is unfinished and asked for with these settings and inputs.
+std::optional<Job> unfinished_as_asked(const fs::path& dir, std::string_view id, const std::vector<fs::path>& inputs,
+                                       const json::JsonValue& settings) {
+    auto saved = read_trusted_job(dir, id);
+    if (!saved || saved->state == records::JobStatus::done || saved->settings != settings ||
+        !same_inputs(saved->inputs, inputs))
+        return std::nullopt;
+    return std::move(saved).value();
+}
+
+// Moves the unfinished job saved under `earlier_id` to `id`, under the hold of both: the work
+// folder first, then the record under its new id, then the old record goes. A move cut short is
+// finished by the next opening: the work folder is already in place, or the new record is there.
+Result<std::optional<Job>> take_up_earlier_job(const fs::path& dir, const std::string& id, std::string_view earlier_id,
+                                               const std::vector<fs::path>& inputs, const json::JsonValue& settings) {
+    if (!unfinished_as_asked(dir, earlier_id, inputs, settings)) return std::optional<Job>();
+    auto hold = take_hold(dir, earlier_id);
+    if (!hold) return fail(std::move(hold).error());
+    // Read again under the hold: the copy that ran it may have finished it meanwhile.
+    auto earlier = unfinished_as_asked(dir, earlier_id, inputs, settings);
+    if (!earlier) return std::optional<Job>();
+    std::error_code ec;
+    fs::remove_all(job_work_dir(dir, id), ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) return fail(CoreError::io(ec));
+    fs::rename(job_work_dir(dir, earlier_id), job_work_dir(dir, id), ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) return fail(CoreError::io(ec));
+    Job job = std::move(*earlier);
+    job.id = id;
+    job_log(job, "Taken up under its new id; it was " + std::string(earlier_id));
+    if (auto saved = save_job(job); !saved) return fail(std::move(saved).error());
+    fs::remove(job_path(dir, earlier_id), ec);
+    return std::optional<Job>(std::move(job));
+}
+
 }  // namespace
 
 Result<Job> open_job(const fs::path& dir, const std::string& id, records::JobTool tool,
                      const std::vector<fs::path>& inputs, const json::JsonValue& settings,
-                     std::uint32_t parts_total) {
+                     std::uint32_t parts_total, std::string_view earlier_id) {
     if (!is_job_id(id)) return fail(CoreError::message("That is not a job."));
-    if (auto saved = read_trusted_job(dir, id)) {
-        if (saved->state != records::JobStatus::done && saved->settings == settings &&
-            same_inputs(saved->inputs, inputs))
-            return saved;
+    if (auto saved = unfinished_as_asked(dir, id, inputs, settings)) return std::move(*saved);
+    std::error_code ec;
+    if (!earlier_id.empty() && earlier_id != id && is_job_id(earlier_id) && !fs::exists(job_path(dir, id), ec)) {
+        auto taken_up = take_up_earlier_job(dir, id, earlier_id, inputs, settings);
+        if (!taken_up) return fail(std::move(taken_up).error());
+        if (*taken_up) return std::move(**taken_up);
     }
     Job job;
     job.id = id;
@@ -95,7 +129,6 @@ Result<Job> open_job(const fs::path& dir, const std::string& id, records::JobToo
     job.parts_total = parts_total;
     job.created_at = job.updated_at = unix_now();
 
-    std::error_code ec;
     fs::remove_all(job_work_dir(dir, id), ec);
     if (ec && ec != std::errc::no_such_file_or_directory) return fail(CoreError::io(ec));
     if (auto saved = save_job(job); !saved) return fail(std::move(saved).error());

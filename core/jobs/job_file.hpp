@@ -42,10 +42,13 @@ Result<void> save_job(const Job& job);
 
 /// Opens the job for a request: the saved one when it is unfinished and asked for with equal settings
 /// and inputs (each the same file, however spelled), otherwise a new queued job, saved after its
-/// work folder has been emptied.
+/// work folder has been emptied. With `earlier_id`, the id the same job had before (the steps once
+/// made ids from whole paths), an unfinished job saved under it and asked for so is taken up
+/// under `id` instead, with its work folder, so that nothing it did is done or paid again; one that
+/// another copy of the program runs under that id answers the hold's sentence.
 Result<Job> open_job(const std::filesystem::path& dir, const std::string& id, records::JobTool tool,
                      const std::vector<std::filesystem::path>& inputs, const json::JsonValue& settings,
-                     std::uint32_t parts_total);
+                     std::uint32_t parts_total, std::string_view earlier_id = {});
 
 /// The most bytes of a failure's text a job keeps, as its error and in its log. A failure's
 /// sentence is far shorter; a longer one is cut, so that the job's file always reads back.

@@ -33,7 +33,7 @@ std::optional<Running::Reservation> Running::reserve_locked(const std::string& i
     auto [it, inserted] = senders_.emplace(id, JobControl());
     if (closing_) it->second.set(1);
     ++live_tasks_;
-    return Reservation{it->second.subscribe()};
+    return Reservation{it->second.subscribe(), it->second.pauser(), {}};
 }
 
 std::optional<Running::Reservation> Running::claim(const std::string& id, bool opening) {
@@ -81,7 +81,8 @@ Result<JobTask> Running::register_job(Job job) {
     auto reservation = reserve(job.id);
     if (!reservation) return fail(CoreError::message("This job is already running."));
     if (auto held = hold_reserved(*reservation, job.dir, job.id, false); !held) return fail(std::move(held).error());
-    return JobTask(this, std::move(job), std::move(reservation->control), std::move(reservation->hold));
+    return JobTask(this, std::move(job), std::move(reservation->control), std::move(reservation->hold),
+                   std::move(reservation->pause));
 }
 
 Result<Job> Running::answer_for_registered(const std::filesystem::path& dir, const std::string& id,
@@ -94,7 +95,8 @@ Result<Job> Running::answer_for_registered(const std::filesystem::path& dir, con
 
 Result<Job> Running::start_reserved(Job job, Reservation reservation) {
     Job answer = job;
-    JobTask task(this, std::move(job), std::move(reservation.control), std::move(reservation.hold));
+    JobTask task(this, std::move(job), std::move(reservation.control), std::move(reservation.hold),
+                 std::move(reservation.pause));
     task.spawn();
     return answer;
 }
@@ -129,8 +131,8 @@ Result<std::optional<JobTask>> Running::open_task(const std::filesystem::path& d
     if (!job) reservation->hold.reset();
     finish_opening(id, job.ok());
     if (!job) return fail(std::move(job).error());
-    return std::optional<JobTask>(
-        JobTask(this, std::move(job).value(), std::move(reservation->control), std::move(reservation->hold)));
+    return std::optional<JobTask>(JobTask(this, std::move(job).value(), std::move(reservation->control),
+                                          std::move(reservation->hold), std::move(reservation->pause)));
 }
 
 Result<Job> Running::start_opened(const std::filesystem::path& dir, const std::string& id,
@@ -197,6 +199,16 @@ void Running::emit_progress(const Job& job) const {
     }
 }
 
+void Running::emit_taken_over(const Job& job, const std::string& host) const {
+    if (!emit_) return;
+    auto payload = json::to_compact_json(records::ListedJob{job, false, host, true});
+    if (!payload) return;
+    try {
+        emit_(progress_event, *payload);
+    } catch (...) {
+    }
+}
+
 void Running::wait_idle() {
     std::unique_lock lock(mutex_);
     idle_.wait(lock, [&] { return live_tasks_ == 0; });
@@ -232,8 +244,12 @@ Job JobTask::run(const Progress& progress) {
             task->running_->release(task->job_.id);
         }
     } release{this};
+    // A hold taken over stops the work at once, as a pause does; the runner then saves nothing.
+    hold_.when_taken(pause_);
     // The runner turns whatever its steps throw into a failure of the live record.
-    return run_job_with(job_, control_, progress, running_->prepare_);
+    Job ended = run_job_with(job_, control_, progress, running_->prepare_);
+    if (auto taker = hold_.taken_by()) running_->emit_taken_over(ended, *taker);
+    return ended;
 }
 
 void JobTask::spawn() {

@@ -39,12 +39,16 @@ public:
           job_(std::move(other.job_)),
           control_(std::move(other.control_)),
           hold_(std::move(other.hold_)),
+          pause_(std::move(other.pause_)),
           done_(other.done_) {}
     JobTask& operator=(JobTask&&) = delete;
     JobTask(const JobTask&) = delete;
     ~JobTask();
 
     /// Runs the job with the given progress callback and answers the record as the runner left it.
+    /// When a copy on another computer takes the job's hold over, the run stops at once (as a
+    /// pause would), saves nothing more, and "job://progress" sends the job as held there: the
+    /// listed record with the computer's name, marked taken over, its note saying so.
     Job run(const Progress& progress);
     /// Runs the job on a new thread, reporting through "job://progress"; nobody waits for it.
     void spawn();
@@ -54,13 +58,18 @@ public:
 
 private:
     friend class Running;
-    JobTask(Running* running, Job job, ControlReceiver control, Hold hold)
-        : running_(running), job_(std::move(job)), control_(std::move(control)), hold_(std::move(hold)) {}
+    JobTask(Running* running, Job job, ControlReceiver control, Hold hold, std::function<void()> pause)
+        : running_(running),
+          job_(std::move(job)),
+          control_(std::move(control)),
+          hold_(std::move(hold)),
+          pause_(std::move(pause)) {}
 
     Running* running_;
     Job job_;
     ControlReceiver control_;
     Hold hold_;
+    std::function<void()> pause_;  // asks the job's own control for a pause
     bool done_ = false;
 };
 
@@ -118,6 +127,9 @@ public:
 
     /// Sends "job://progress" with the whole job; never fails.
     void emit_progress(const Job& job) const;
+    /// Sends "job://progress" with the job as held by a copy on the computer `host`, which took
+    /// it over from this process; never fails.
+    void emit_taken_over(const Job& job, const std::string& host) const;
 
     /// Waits until no job task is running (tests and shutdown).
     void wait_idle();
@@ -132,6 +144,7 @@ private:
     friend class JobTask;
     struct Reservation {
         ControlReceiver control;
+        std::function<void()> pause;
         Hold hold;
     };
     std::optional<Reservation> reserve(const std::string& id);

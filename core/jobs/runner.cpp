@@ -3,6 +3,7 @@
 #include <exception>
 #include <string>
 
+#include "core/jobs/hold.hpp"
 #include "core/jobs/job_file.hpp"
 
 namespace core::jobs {
@@ -47,7 +48,10 @@ void report(const Job& job, const Progress& progress) {
     }
 }
 
+// Nothing is saved of a job whose hold a copy on another computer took over: its record is
+// that copy's now.
 Result<void> save_and_report(const Job& job, const Progress& progress) {
+    if (auto held = check_hold(job.dir, job.id); !held) return held;
     if (auto saved = save_job(job); !saved) return saved;
     report(job, progress);
     return {};
@@ -94,6 +98,7 @@ Result<void> run_parts(Job& job, const ControlReceiver& control, const Progress&
             job.state = JobStatus::paused;
             return save_and_report(job, progress);
         }
+        if (auto held = check_hold(job.dir, job.id); !held) return held;
         std::uint32_t index = job.parts_done;
         job.note.clear();
         ControlReceiver own = control;
@@ -127,7 +132,10 @@ Job run_job_with(Job job, const ControlReceiver& control, const Progress& progre
             return fail(thrown_error());  // the loop's own work, such as a log line, ran out of memory
         }
     }();
-    if (!outcome) {
+    if (!outcome && outcome.error().is_taken_over()) {
+        // Left as the other copy has it on disk; the record in hand only says why it stopped.
+        job.note = outcome.error().message();
+    } else if (!outcome) {
         record_failure(job, outcome.error());
         (void)save_job(job);
         report(job, progress);

@@ -34,13 +34,16 @@ using PrepareStep = std::function<Result<PartWork>(const Job&)>;
 /// Returns a tool's capitalised display name ("Transcribe").
 std::string_view tool_display_name(records::JobTool tool);
 
-/// The part loop shared by every step; fails only when saving the record fails.
+/// The part loop shared by every step; fails only when saving the record fails, or with the
+/// Paused error of `taken_over_message` once the job's hold was taken over (`check_hold`, looked
+/// at before each part and each saving): from then on nothing more is run or saved.
 Result<void> run_parts(Job& job, const ControlReceiver& control, const Progress& progress, const PartWork& part);
 
 /// Runs a job to its end or to its first stop with the given step table; never fails and never
 /// throws: every failure ends up in the returned record. A preparation or a part that throws
 /// fails the job like one that answers an error, with what the exception says ("an unexpected
-/// error" when it says nothing), on the record as the earlier parts left it.
+/// error" when it says nothing), on the record as the earlier parts left it. A job whose hold was
+/// taken over is answered unsaved, its note saying so.
 Job run_job_with(Job job, const ControlReceiver& control, const Progress& progress, const PrepareStep& prepare);
 
 /// Runs a job with the application's steps.

@@ -4,7 +4,9 @@
 
 #include <string>
 
+#include "core/error.hpp"
 #include "core/jobs/control.hpp"
+#include "core/jobs/hold.hpp"
 #include "core/jobs/runner.hpp"
 #include "core/records/job.hpp"
 
@@ -24,6 +26,10 @@ struct StepContext {
         job.note = std::move(text);
         report();
     }
+    /// Succeeds while this process still holds the job; the Paused error of `taken_over_message`
+    /// once a copy on another computer took it over. Checked before each paid request and before
+    /// each result is written.
+    Result<void> still_held() const { return check_hold(job.dir, job.id); }
 };
 
 }  // namespace core::jobs

@@ -13,6 +13,8 @@ struct Error {
     bool positioned = false;
     std::uint64_t line = 0;
     std::uint64_t column = 0;
+    // Set by the text readers when the text ran out before the value did: a file cut short.
+    bool text_ended = false;
 
     /// Returns the message with " at line {} column {}" when it has a place.
     std::string text() const {

@@ -68,12 +68,14 @@ constexpr const char* control_in_string = "control character (\\u0000-\\u001F) f
 
 Error TextReader::error(std::string message) const {
     Error e{std::move(message)};
+    e.text_ended = i_ >= s_.size();
     place(e);
     return e;
 }
 
 Error TextReader::peek_error(std::string message) const {
     Error e{std::move(message)};
+    e.text_ended = i_ >= s_.size();
     TextReader at(*this);
     at.i_ = std::min(i_ + 1, s_.size());
     at.place(e);

@@ -13,8 +13,10 @@
 #include "core/library/atomic_write.hpp"
 #include "core/library/hashes.hpp"
 #include "core/library/keyed_locks.hpp"
+#include "core/library/library.hpp"
 #include "core/library/names.hpp"
 #include "core/library/read_file.hpp"
+#include "core/library/shared_record.hpp"
 #include "core/text/utf8.hpp"
 
 namespace core::library {
@@ -121,11 +123,13 @@ FilmLock lock_cue_file(const std::filesystem::path& file) {
 }
 
 Result<Film> load_film(const std::filesystem::path& dir) {
-    auto bytes = read_whole_file(dir / manifest_name, record_file_limit);
-    if (!bytes) return fail(std::move(bytes).error());
-    auto manifest = json::from_json_bytes<records::Manifest>(*bytes);
-    if (!manifest) return fail(CoreError::json(std::move(manifest).error()));
+    // Another computer may be replacing film.json through a share as it is read.
+    auto manifest = read_shared_record<records::Manifest>(dir / manifest_name, record_file_limit);
+    if (!manifest) return fail(std::move(manifest).error());
     if (auto fault = name_fault(*manifest)) return fail(CoreError::message(std::move(*fault)));
+    // A film made from a video of a kind not yet taken for one when it was added (a camcorder's
+    // .m2ts) has that video as its source now; the next save of film.json keeps it.
+    if (!manifest->source) manifest->source = imported_media(*manifest);
     return Film{dir, std::move(manifest).value()};
 }
 

@@ -21,8 +21,12 @@
 namespace core::library {
 namespace {
 
-constexpr std::array<std::string_view, 13> media_extensions = {
-    "ts", "mp4", "mkv", "mov", "avi", "m4v", "wav", "m4a", "mp3", "ogg", "webm", "flac", "opus"};
+// The kinds of video and sound file a film is made from, its source then being that file; the
+// add-film chooser of the page offers the same (web/src/lib/media_kinds.ts). A film made from a
+// file of another kind (its cues alone, as an .srt) has no source.
+constexpr std::array<std::string_view, 21> media_extensions = {
+    "mp4", "mkv", "mov", "webm", "avi", "m4v", "ts", "m2ts", "mts", "mpg", "mpeg", "vob", "wmv", "flv", "3gp",
+    "wav", "m4a", "mp3", "flac", "ogg", "opus"};
 
 // The extension without its full stop, when it is text: an extension that is not valid UTF-8
 // can be neither compared nor recorded.
@@ -155,19 +159,30 @@ bool is_media_file(const std::filesystem::path& path) {
     return std::find(media_extensions.begin(), media_extensions.end(), lowered) != media_extensions.end();
 }
 
+std::optional<std::string> imported_media(const records::Manifest& manifest) {
+    for (const auto& [name, record] : manifest.files)
+        if (record.tool == records::JobTool::imported && is_media_file(utf8_path(name))) return name;
+    return std::nullopt;
+}
+
+std::optional<std::string> why_no_media(const records::Film& film) {
+    if (film.manifest.source) return std::nullopt;
+    for (const auto& [name, record] : film.manifest.files) {
+        if (record.tool != records::JobTool::imported) continue;
+        const std::string kind = text::lower_case(extension_text(utf8_path(name)));
+        const std::string why = kind == "srt"   ? ", a subtitle file"
+                                : kind.empty() ? ", and a file without an extension is not taken as video or sound"
+                                               : ", and ." + kind + " files are not taken as video or sound";
+        return "It was made from " + name + why + ": add the film again from its video.";
+    }
+    return std::string("Its film.json names no video or sound file: add the film again from its video.");
+}
+
 Result<records::Film> create_film_from_source(const std::filesystem::path& library_dir,
                                               const std::filesystem::path& source, const MediaProbe& probe) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(source, ec))
         return fail(CoreError::message(source.string() + " is not a file."));
-
-    const bool media = is_media_file(source);
-    std::optional<records::MediaFacts> facts;
-    if (media) {
-        auto probed = probe(source);
-        if (!probed) return fail(std::move(probed).error());
-        facts = std::move(probed).value();
-    }
 
     const std::string stem = source.stem().string();
     const std::string_view full_title =
@@ -176,13 +191,23 @@ Result<records::Film> create_film_from_source(const std::filesystem::path& libra
     const std::string title(full_title.substr(0, dot));
     const std::string_view rest = dot == std::string_view::npos ? std::string_view() : full_title.substr(dot);
     const std::string folder_name = safe_file_name(title);
+    const std::string name = media_name(folder_name, rest, extension_text(source));
+
+    // The kind is the one of the name the file gets in the film's folder, by which the film is read
+    // back ("clip.mp4 " is placed as clip.mp4).
+    const bool media = is_media_file(utf8_path(name));
+    std::optional<records::MediaFacts> facts;
+    if (media) {
+        auto probed = probe(source);
+        if (!probed) return fail(std::move(probed).error());
+        facts = std::move(probed).value();
+    }
 
     auto made = make_new_film_folder(library_dir, folder_name);
     if (!made) return fail(std::move(made).error());
     const std::filesystem::path dir = std::move(made).value();
 
-    auto film = fill_new_film(dir, source, media_name(folder_name, rest, extension_text(source)), title,
-                              folder_name, media, std::move(facts));
+    auto film = fill_new_film(dir, source, name, title, folder_name, media, std::move(facts));
     if (!film) remove_unmade_film(dir);
     return film;
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -35,6 +36,15 @@ Result<std::vector<records::Film>> read_films_folder(const std::filesystem::path
 
 /// Tells whether a path's extension, lower-cased, is one of the media files a film is made from.
 bool is_media_file(const std::filesystem::path& path);
+
+/// Returns the name of the media file a film was made from (its imported file of a media kind),
+/// none when it was made from another kind of file.
+std::optional<std::string> imported_media(const records::Manifest& manifest);
+
+/// Returns why a film has no source, as the sentence that follows "This film has no video or
+/// audio…": the file it was made from and why that is not a video or sound file. None for a film
+/// with a source.
+std::optional<std::string> why_no_media(const records::Film& film);
 
 /// Reads the media facts of a file (ffprobe's, or a test's stand-in).
 using MediaProbe = std::function<Result<records::MediaFacts>(const std::filesystem::path&)>;

@@ -42,13 +42,14 @@ Result<void> read_blocks(int fd, const std::function<bool(std::string_view)>& ta
 }
 
 Expected<void, ReadFault> read_into(const std::filesystem::path& path, std::string& bytes,
-                                    const FileLimit& limit) {
+                                    const FileLimit& limit, std::uint64_t* size_said = nullptr) {
     bytes.clear();
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fail(ReadFault{CoreError::io_from_errno()});
     struct stat st {};
     const bool sized = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
     const auto size = sized ? static_cast<std::uint64_t>(st.st_size) : 0;
+    if (size_said) *size_said = size;
     if (size > limit.bytes) {
         ::close(fd);
         return fail(too_large(path, size, limit));
@@ -89,6 +90,12 @@ Result<std::string> read_whole_file(const std::filesystem::path& path, const Fil
     std::string bytes;
     if (auto read = read_whole_file_into(path, bytes, limit); !read) return fail(read.error());
     return bytes;
+}
+
+Result<SizedBytes> read_whole_file_sized(const std::filesystem::path& path, const FileLimit& limit) {
+    SizedBytes read;
+    if (auto done = read_into(path, read.bytes, limit, &read.size); !done) return fail(std::move(done).error().error);
+    return read;
 }
 
 Result<std::optional<std::string>> read_file_unless_too_large(const std::filesystem::path& path,

@@ -36,6 +36,16 @@ std::string too_large_file_sentence(const std::filesystem::path& path, std::uint
 /// the sentence of `too_large_file_sentence`.
 Result<std::string> read_whole_file(const std::filesystem::path& path, const FileLimit& limit);
 
+/// A file's bytes and the size the system gave for it as it was opened (0 when it gave none).
+struct SizedBytes {
+    std::string bytes;
+    std::uint64_t size = 0;
+};
+
+/// Returns the file's bytes as `read_whole_file` does, with the size the system gave for it, so
+/// that a reader can tell a read that ended short of it.
+Result<SizedBytes> read_whole_file_sized(const std::filesystem::path& path, const FileLimit& limit);
+
 /// Reads the file's bytes into `bytes`, replacing what it held but keeping its capacity, so that
 /// a loop over many files of one size allocates once; fails as `read_whole_file` does.
 Result<void> read_whole_file_into(const std::filesystem::path& path, std::string& bytes,

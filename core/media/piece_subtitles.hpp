@@ -30,9 +30,9 @@ using FfmpegPass = std::function<Result<void>(const std::vector<std::string>& ar
 /// Gives every piece of `film` that has a picture or sound the film's subtitle tracks as they are
 /// during its time: each cue it shows, one that began in an earlier piece included, starts no
 /// earlier than the piece and ends where its picture ends (its sound, when it has no picture) at
-/// the latest. Picture and sound are copied as they are. Each piece is written to `scratch` (named
-/// with the pieces' extension) and then replaces the piece. A film without subtitles leaves its
-/// pieces untouched. Answers each piece's length, where its picture and sound end from its start
+/// the latest. Picture, sound and the data tracks the piece keeps (`cut_stream_maps`) are copied as
+/// they are. Each piece is written to `scratch` (named with the pieces' extension) and then
+/// replaces the piece. A film without subtitles leaves its pieces untouched. Answers each piece's length, where its picture and sound end from its start
 /// (none when ffprobe cannot tell); fails when ffprobe cannot read the film, or with the pass's
 /// or the rename's error.
 Result<std::vector<std::optional<double>>> fit_piece_subtitles(const std::filesystem::path& film,

@@ -126,6 +126,15 @@ bool still_stream(const json::JsonValue& stream, const std::optional<std::string
     return length && *length < 1 && file.duration_s >= 1;
 }
 
+// Whether ffmpeg keeps a container's stream times as they are in a run that reads only some of its
+// streams: MP4 and Matroska (ffprobe's "mov,mp4,…" and "matroska,webm"). For the others, a
+// transport or a program stream above all, it moves the file's start to the earliest stream the
+// run reads.
+bool keeps_stream_times(std::string_view container) {
+    const std::string_view first = container.substr(0, container.find(','));
+    return first == "mov" || first == "matroska";
+}
+
 }  // namespace
 
 std::optional<double> clock_seconds(std::string_view text) {
@@ -213,12 +222,16 @@ ProbedMedia probed_media_from_answer(const json::JsonValue& answer) {
             facts.audio_channels = low_u32(stream.find("channels"));
             auto rate = float_of(stream.find("sample_rate"));
             facts.audio_sample_rate = rate ? std::optional<std::uint32_t>(saturating_u32(*rate)) : std::nullopt;
+        } else if (type->as_string() == "data" && text_of(stream.find("codec_tag_string")) == "tmcd") {
+            probed.picture.timecode_track = true;
         }
     }
     probed.picture.count = video;
     // ffmpeg counts a file's time from its start: the earliest of its streams.
     const double file_start = probed.start_s.value_or(probed.picture.start_s.value_or(0));
     probed.sound.starts_late = probed.sound.start_s && *probed.sound.start_s - file_start >= 0.001;
+    if (probed.sound.starts_late && !keeps_stream_times(facts.container))
+        probed.sound.clock_picture = probed.picture.index;
     probed.facts = records::finite_facts(std::move(facts));
     return probed;
 }
@@ -240,6 +253,14 @@ std::string sound_clock_filter(const SoundTrack& sound) {
 std::vector<std::string> sound_clock_args(const SoundTrack& sound) {
     if (!sound.starts_late) return {};
     return {"-af", sound_clock_filter(sound)};
+}
+
+std::vector<std::string> sound_clock_output(const SoundTrack& sound, std::optional<double> length_s) {
+    if (!sound.clock_picture) return {};
+    std::vector<std::string> args = {"-map", "0:v:" + std::to_string(*sound.clock_picture), "-c", "copy"};
+    if (length_s) args.insert(args.end(), {"-t", text::fixed_decimals(*length_s, 3)});
+    args.insert(args.end(), {"-f", "null", "-"});
+    return args;
 }
 
 std::vector<std::string> sound_map_args(const SoundTrack& sound) {

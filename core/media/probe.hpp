@@ -33,6 +33,12 @@ struct SoundTrack {
     // cut file's sound often does: ffmpeg, reading the sound on its own, writes it from its first
     // moment and so moves all of it that much earlier. False unprobed.
     bool starts_late = false;
+    // The picture (as ffmpeg's "0:v:N" counts) that a run reading this sound without it must read
+    // beside it all the same: set for a sound that starts late in a file whose start ffmpeg moves
+    // to the earliest stream a run reads (a transport or program stream: any container but MP4 and
+    // Matroska, whose times it keeps), so that it counts the film's time as a run that reads the
+    // picture does. None otherwise, and for a file without a picture.
+    std::optional<std::uint32_t> clock_picture;
 };
 
 // Which of a file's video streams is its picture, the one every step sees: the first that is
@@ -54,6 +60,9 @@ struct PictureTrack {
     // The picture's number among all of the file's streams, as ffprobe numbers its packets; none
     // unprobed or without a picture.
     std::optional<std::uint32_t> stream;
+    // Whether the file keeps the picture's timecode in a track of its own (tmcd), as camera MP4
+    // and MOV files do; a Matroska file keeps it as a tag of the picture alone.
+    bool timecode_track = false;
 };
 
 /// A file's facts, whose picture and sound facts are those of its picture and sound tracks, and
@@ -110,12 +119,24 @@ std::string picture_stream(const PictureTrack& picture);
 /// Returns the filter that keeps a run's sound on its file's clock, or "" when nothing is needed:
 /// for a sound that starts late, "aresample=async=1:first_pts=0", which fills the time before its
 /// first moment with silence, so that a moment of what the run writes is the same moment of the
-/// film. A sound that starts with the file, or before it, is left as it is.
+/// film (in a run that reads the film's picture too, or ends with the sound's clock output). A
+/// sound that starts with the file, or before it, is left as it is.
 std::string sound_clock_filter(const SoundTrack& sound);
 
 /// Returns "-af" and the sound's clock filter for a run that writes the sound of its one input as
-/// a file or a stream of its own; nothing when the sound needs none.
+/// a file or a stream of its own; nothing when the sound needs none. Such a run, which reads the
+/// sound without its picture, ends with the sound's clock output as well.
 std::vector<std::string> sound_clock_args(const SoundTrack& sound);
+
+/// Returns the output that a run reading a film's sound without its picture ends with, so that
+/// the sound it writes is on the film's clock (time 0 the film's start, as a run reading the
+/// picture counts it) whatever the container: for a sound with a clock picture, that picture
+/// copied to nothing ("-map", "0:v:N", "-c", "copy", "-f", "null", "-"), read for no more than
+/// `length_s` when one is given ("-t" before "-f"); nothing otherwise. A transport stream read
+/// for its sound alone would be counted from the sound's first moment, leaving the clock filter
+/// no time to fill; read beside its picture it is counted as the export counts it, through any
+/// jump in its times and any first blocks of sound that do not decode.
+std::vector<std::string> sound_clock_output(const SoundTrack& sound, std::optional<double> length_s = {});
 
 /// Returns "-map" and the sound's stream for a run that takes only the sound of its one input,
 /// when the file has more than one audio stream; nothing for a single one, which ffmpeg takes by

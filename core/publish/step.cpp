@@ -122,6 +122,8 @@ Result<void> create_series(PublishRun& run, const jobs::StepContext& ctx, const 
         names[i] = std::move(*name);
     }
 
+    // Published once: never by a copy whose job another computer took over.
+    if (auto held = ctx.still_held(); !held) return held;
     ctx.set_note("Creating the series");
     http::Request create = site_request(*session, "POST", "/api/admin/series");
     create.form = series_form(run.settings.series, names[0], names[1]);
@@ -155,6 +157,7 @@ Result<void> publish_episode(PublishRun& run, const jobs::StepContext& ctx, cons
     if (!length) return fail(std::move(length).error());
     const double duration = std::max(1.0, std::ceil(*length));
 
+    if (auto held = ctx.still_held(); !held) return held;
     ctx.set_note("Uploading episode " + std::to_string(k) + " of " + std::to_string(episodes.size()));
     auto session = run_session(run, ctx);
     if (!session) return fail(std::move(session).error());
@@ -166,6 +169,7 @@ Result<void> publish_episode(PublishRun& run, const jobs::StepContext& ctx, cons
     auto video = site_upload_file(*session, "video", episode.path, progress, run.timings, ctx.control);
     if (!video) return fail(std::move(video).error());
 
+    if (auto held = ctx.still_held(); !held) return held;
     ctx.set_note("Adding episode " + std::to_string(k));
     json::Object body;
     body.set("duration", JsonValue::floating_point(duration));

@@ -7,6 +7,7 @@
 #include "core/library/atomic_write.hpp"
 #include "core/library/film_folder.hpp"
 #include "core/library/read_file.hpp"
+#include "core/library/shared_record.hpp"
 
 namespace core::records {
 namespace {
@@ -51,9 +52,8 @@ Result<void> save_chain(const std::filesystem::path& film_dir, Chain& chain) {
 }
 
 std::optional<Chain> load_chain(const std::filesystem::path& film_dir) {
-    auto bytes = library::read_whole_file(chain_path(film_dir), library::record_file_limit);
-    if (!bytes) return std::nullopt;
-    auto read = json::from_json_bytes<Chain>(*bytes);
+    // Another computer may be replacing the record through a share as it is read.
+    auto read = library::read_shared_record<Chain>(chain_path(film_dir), library::record_file_limit);
     if (!read) return std::nullopt;
     return std::move(read).value();
 }

@@ -93,6 +93,9 @@ struct ListedJob {
     // The name of the other computer whose copy of the program runs it, through a share of the
     // films; empty when none does.
     std::string on_another_computer;
+    // Set in the progress event of a job that this window ran until that computer's copy took
+    // it over while this one was away (asleep, or cut off from the share); never in the list.
+    bool taken_over = false;
 
     friend bool operator==(const ListedJob&, const ListedJob&) = default;
 };
@@ -100,7 +103,8 @@ constexpr auto describe(std::type_identity<ListedJob>) {
     using namespace core::json;
     return record<ListedJob>("ListedJob", field("job", &ListedJob::job, flatten),
                              field("in_another_window", &ListedJob::in_another_window),
-                             field("on_another_computer", &ListedJob::on_another_computer));
+                             field("on_another_computer", &ListedJob::on_another_computer),
+                             field("taken_over", &ListedJob::taken_over, defaulted));
 }
 
 }  // namespace core::records

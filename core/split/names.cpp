@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/paths.hpp"
 #include "core/text/chars.hpp"
 #include "core/text/fnv1a.hpp"
 #include "core/text/utf8.hpp"
@@ -41,11 +42,22 @@ bool is_chunk_of(std::string_view name, std::string_view stem, std::string_view 
     return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-std::string split_job_id(const std::filesystem::path& video, const std::filesystem::path& out_dir) {
-    const std::string text = text::lossy_utf8(video.string()) + "\n" + text::lossy_utf8(out_dir.string());
+namespace {
+
+std::string split_id_of(const std::string& text) {
     char hex[17];
     std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(text::fnv1a_64(text)));
     return "split-" + std::string(hex);
+}
+
+}  // namespace
+
+std::string split_job_id(const std::filesystem::path& video, const std::filesystem::path& out_dir) {
+    return split_id_of(path_in_folder(video, out_dir));
+}
+
+std::string earlier_split_job_id(const std::filesystem::path& video, const std::filesystem::path& out_dir) {
+    return split_id_of(text::lossy_utf8(video.string()) + "\n" + text::lossy_utf8(out_dir.string()));
 }
 
 std::filesystem::path split_default_out_dir(const std::filesystem::path& video) {

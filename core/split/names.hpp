@@ -23,9 +23,14 @@ std::string split_chunk_file_name(const std::filesystem::path& video, std::uint6
 /// earlier split of the same video, of any count.
 bool is_chunk_of(std::string_view name, std::string_view stem, std::string_view ext);
 
-/// "split-" and the 64-bit FNV-1a hash of the video and the folder (one line each), in 16
-/// hexadecimal digits. The chunk length is not part of it, so asking again finds the same job.
+/// "split-" and the 64-bit FNV-1a hash of the video as it stands from the folder ("../Film.mp4"),
+/// in 16 hexadecimal digits. The chunk length is not part of it, so asking again finds the same
+/// job, and neither is where the folder is: two computers reaching it by two paths meet on it.
 std::string split_job_id(const std::filesystem::path& video, const std::filesystem::path& out_dir);
+/// Returns the id the split had before ids were made from the video as it stands from the folder:
+/// the hash of the video and the folder, one whole path a line. Such a job, left unfinished, is
+/// taken up under the new id.
+std::string earlier_split_job_id(const std::filesystem::path& video, const std::filesystem::path& out_dir);
 
 /// The folder proposed for a video's chunks: "{stem} chunks" beside it.
 std::filesystem::path split_default_out_dir(const std::filesystem::path& video);

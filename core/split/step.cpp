@@ -8,6 +8,7 @@
 #include "core/library/film_folder.hpp"
 #include "core/library/listing.hpp"
 #include "core/library/read_file.hpp"
+#include "core/media/cut_streams.hpp"
 #include "core/media/ffmpeg_labels.hpp"
 #include "core/media/piece_subtitles.hpp"
 #include "core/media/probe.hpp"
@@ -44,7 +45,7 @@ Result<records::Job> split_open_job(const records::SplitSettings& settings) {
     auto value = records::split_settings_to_value(settings);
     if (!value) return fail(CoreError::json(std::move(value).error()));
     return jobs::open_job(settings.out_dir, split_job_id(settings.video, settings.out_dir), records::JobTool::split,
-                          {settings.video}, *value, 1);
+                          {settings.video}, *value, 1, earlier_split_job_id(settings.video, settings.out_dir));
 }
 
 Result<PreparedSplit> split_probe_duration(const records::Job& job) {
@@ -76,10 +77,12 @@ Result<void> split_part(const jobs::StepContext& ctx, const PreparedSplit& prepa
     const std::string ext = lowercase_extension(settings.video);
     const std::string pattern = media::doubled_percent(text::lossy_utf8(work.string())) + "/%04d." + ext;
     const std::filesystem::path list = work / "chunks.csv";
-    const std::vector<std::string> args = {"-i", settings.video.string(), "-map", "0", "-c", "copy", "-f", "segment",
-                                           "-segment_time", text::fixed_decimals(settings.minutes * 60, 3),
-                                           "-reset_timestamps", "1", "-segment_list_type", "csv", "-segment_list",
-                                           list.string(), pattern};
+    std::vector<std::string> args = {"-i", settings.video.string()};
+    const std::vector<std::string> maps = media::cut_stream_maps(settings.video, ext);
+    args.insert(args.end(), maps.begin(), maps.end());
+    args.insert(args.end(), {"-c", "copy", "-f", "segment", "-segment_time",
+                             text::fixed_decimals(settings.minutes * 60, 3), "-reset_timestamps", "1",
+                             "-segment_list_type", "csv", "-segment_list", list.string(), pattern});
     ctx.set_note("Cutting the video into chunks");
     if (auto cut = combine::run_ffmpeg(args, ctx, work, prepared.duration_s); !cut) return fail(std::move(cut).error());
 
@@ -90,6 +93,8 @@ Result<void> split_part(const jobs::StepContext& ctx, const PreparedSplit& prepa
     if (spans.empty() || !std::all_of(raw.begin(), raw.end(), is_file))
         return fail(CoreError::message("ffmpeg finished without writing the chunks."));
 
+    // The chunks beside the video are the result: written only by the copy that still holds the job.
+    if (auto held = ctx.still_held(); !held) return held;
     ctx.set_note("Checking each chunk's length");
     const std::string stem = file_stem_or_video(settings.video);
     auto stale = library::collect_dir_matches(settings.out_dir,

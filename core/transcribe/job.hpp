@@ -23,9 +23,14 @@ struct StepSettings {
 
 /// Returns the job id: "transcribe-" and the first 12 hex digits of the SHA-256 of the input path,
 /// "|" and the out choice written as File("…") or Stem("…") with `\`, `"` and control characters
-/// escaped. Only these two enter it, so another engine or rule for the same file and out reopens
-/// the same job (and, its settings differing, starts it over).
+/// escaped, both paths as they stand in the folder of the out (`path_in_folder`). Only these two
+/// enter it, so another engine or rule for the same file and out reopens the same job (and, its
+/// settings differing, starts it over), from whichever computer and path the folder is reached.
 std::string transcribe_temp_name(const std::filesystem::path& input, const records::Out& out);
+/// Returns the id the job had before ids were made from the input and the out as they stand in
+/// the job's folder: from their whole paths. Such a job, left unfinished, is taken up under the
+/// new id.
+std::string earlier_transcribe_temp_name(const std::filesystem::path& input, const records::Out& out);
 
 /// Opens (or resumes) the job in the folder of out's path, with the input as its one input.
 Result<records::Job> open_transcribe_job(const std::filesystem::path& input, const records::TranscribeSettings& settings);

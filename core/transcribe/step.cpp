@@ -8,6 +8,7 @@
 #include "core/engines/speech_to_text.hpp"
 #include "core/engines/whisperx.hpp"
 #include "core/helpers/lookup.hpp"
+#include "core/jobs/hold.hpp"
 #include "core/jobs/job_file.hpp"
 #include "core/library/atomic_write.hpp"
 #include "core/library/film.hpp"
@@ -89,6 +90,7 @@ Result<void> extract_sound(const StepSettings& step, Job& job, const fs::path& w
     add_sound_form(run.args);
     for (const char* arg : {"-progress", "pipe:1", "-nostats"}) run.args.emplace_back(arg);
     run.args.push_back(part_file.string());
+    for (std::string& arg : media::sound_clock_output(probed->sound)) run.args.push_back(std::move(arg));
     run.control = control;
     run.capture_stdout = false;
     // With no length known, the first position ffmpeg reports counts as the whole.
@@ -141,6 +143,8 @@ Result<void> run_engine(const StepSettings& step, Job& job, const fs::path& work
                  std::string(engines::engine_label(engine)) + " and waiting for the transcript",
              progress);
     const engines::TranscribeHints hints{step.settings.language, step.settings.speakers};
+    // Paid for once: never sent, nor its reply kept, by a copy whose job another computer took.
+    if (auto held = jobs::check_hold(job.dir, job.id); !held) return held;
     Result<std::string> reply = [&]() -> Result<std::string> {
         if (std::holds_alternative<records::WhisperxEngine>(engine)) {
             set_note(job, "Transcribing on this computer with WhisperX", progress);
@@ -149,6 +153,7 @@ Result<void> run_engine(const StepSettings& step, Job& job, const fs::path& work
         return engines::transcribe_with_engine(engine, audio, hints, step.roots, control);
     }();
     if (!reply) return fail(std::move(reply).error());
+    if (auto held = jobs::check_hold(job.dir, job.id); !held) return held;
     if (auto written = library::write_atomic(reply_file, *reply); !written) return written;
     jobs::job_log(job, "Engine reply saved (" + std::to_string(reply->size() / 1000) + " KB)");
     return {};
@@ -243,6 +248,7 @@ Result<void> build_cues_from_reply(const StepSettings& step, Job& job, const fs:
     }
     transcript.rules = std::move(built.rules);
     transcript.audio = work / sound_name;
+    if (auto held = jobs::check_hold(job.dir, job.id); !held) return held;
     if (auto saved = save_transcript_file(cue_file, transcript, HistoryCopy::before_replacing); !saved) return saved;
     if (auto recorded = record_in_manifest(step, cue_file, work); !recorded) return recorded;
 

@@ -8,6 +8,7 @@
 #include "core/keys/keys.hpp"
 #include "core/library/film.hpp"
 #include "core/library/hashes.hpp"
+#include "core/paths.hpp"
 #include "core/prices/prices.hpp"
 #include "core/records/srt.hpp"
 #include "core/text/case.hpp"
@@ -188,10 +189,21 @@ std::string_view task_name(records::Task task) {
     return "Translate";
 }
 
-std::string translate_temp_name(const fs::path& source, const fs::path& out, records::Task task) {
-    const std::string asked =
-        text::lossy_utf8(source.string()) + "|" + text::lossy_utf8(out.string()) + "|" + std::string(task_name(task));
+namespace {
+
+std::string translate_id_of(const std::string& source, const std::string& out, records::Task task) {
+    const std::string asked = source + "|" + out + "|" + std::string(task_name(task));
     return "translate-" + text::to_hex_prefix(library::sha256_digest(asked), id_bytes);
+}
+
+}  // namespace
+
+std::string translate_temp_name(const fs::path& source, const fs::path& out, records::Task task) {
+    return translate_id_of(path_in_folder(source, out.parent_path()), path_in_folder(out, out.parent_path()), task);
+}
+
+std::string earlier_translate_temp_name(const fs::path& source, const fs::path& out, records::Task task) {
+    return translate_id_of(text::lossy_utf8(source.string()), text::lossy_utf8(out.string()), task);
 }
 
 fs::path translate_job_dir(const records::TranslateSettings& settings) { return settings.out.parent_path(); }
@@ -205,7 +217,8 @@ Result<records::Job> open_translate_job(const fs::path& source, const records::T
     auto value = records::translate_settings_to_value(settings);
     if (!value) return fail(CoreError::message(value.error().text()));
     return jobs::open_job(translate_job_dir(settings), translate_temp_name(source, settings.out, settings.task),
-                          records::JobTool::translate, {source}, *value, batches + 1);
+                          records::JobTool::translate, {source}, *value, batches + 1,
+                          earlier_translate_temp_name(source, settings.out, settings.task));
 }
 
 }  // namespace core::translate

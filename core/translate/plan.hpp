@@ -87,9 +87,15 @@ Result<void> require_translate_confirmed(const records::TranslateQuote& quote, c
 /// Returns a task's name as the job id hashes it: "Translate", "Shorter", "Closer".
 std::string_view task_name(records::Task task);
 
-/// Returns the job id: "translate-" and 12 hex digits of the SHA-256 of "source|out|Task".
+/// Returns the job id: "translate-" and 12 hex digits of the SHA-256 of "source|out|Task", both
+/// paths as they stand in the out's folder (`path_in_folder`), so that two computers reaching the
+/// folder by two paths meet on one job.
 std::string translate_temp_name(const std::filesystem::path& source, const std::filesystem::path& out,
                                 records::Task task);
+/// Returns the id the job had before ids were made from paths as they stand in the out's folder:
+/// from the whole paths. Such a job, left unfinished, is taken up under the new id.
+std::string earlier_translate_temp_name(const std::filesystem::path& source, const std::filesystem::path& out,
+                                        records::Task task);
 
 /// Returns the folder a translate job lives in: the Khmer cue file's folder.
 std::filesystem::path translate_job_dir(const records::TranslateSettings& settings);

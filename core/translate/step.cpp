@@ -194,8 +194,10 @@ Result<void> run_translate_step(const TranslateRun& run, const jobs::StepContext
         } else {
             step.set_note("Translating " + label + " (batch " + std::to_string(batch + 1) + " of " +
                           std::to_string(run.batches.size()) + ")");
+            if (auto held = step.still_held(); !held) return held;
             auto reply = translator(request, step.control);
             if (!reply) return fail(std::move(reply).error());
+            if (auto held = step.still_held(); !held) return held;
             // On disk before it is read: a restart reads these same bytes.
             if (auto written = library::write_atomic(reply_file, *reply); !written) return written;
             bytes = std::move(reply).value();
@@ -230,6 +232,7 @@ Result<void> run_translate_step(const TranslateRun& run, const jobs::StepContext
     result.lines = std::move(done);
     for (auto& [n, note] : rejected_cue_notes(to_send, reasons, last_error)) result.failed.insert_or_assign(n, note);
     step.job.problems += static_cast<std::uint32_t>(to_send.size());
+    if (auto held = step.still_held(); !held) return held;
     return library::write_atomic(batch_result_path(work, batch), records::serialize_batch_result(result));
 }
 
@@ -257,6 +260,7 @@ Result<void> translate_part(const TranslateRun& run, const jobs::StepContext& st
         if (auto retried = run_translate_step(run, step, work, b, "again", std::move(kept), translator); !retried)
             return retried;
     }
+    if (auto held = step.still_held(); !held) return held;
     return write_translation(run, step, work);
 }
 

@@ -50,10 +50,10 @@ Result<SexGuessInputs> sex_guess_inputs(const fs::path& dir) {
     if (!film) return fail(std::move(film).error());
     auto cues = find_khmer_cue_file(*film);
     if (!cues) return fail(CoreError::message("This film has no .km.srt."));
+    const std::string none = "This film has no video or audio file to listen to.";
+    if (auto why = library::why_no_media(*film)) return fail(CoreError::message(none + " " + *why));
     std::error_code ec;
-    const bool has_source = film->manifest.source &&
-                            fs::exists(library::film_file_path(*film, *film->manifest.source), ec);
-    if (!has_source) return fail(CoreError::message("This film has no video or audio file to listen to."));
+    if (!fs::exists(library::film_file_path(*film, *film->manifest.source), ec)) return fail(CoreError::message(none));
     fs::path media = library::film_file_path(*film, *film->manifest.source);
     return SexGuessInputs{std::move(film).value(), std::move(*cues), std::move(media)};
 }

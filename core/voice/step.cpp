@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/cues/times.hpp"
+#include "core/jobs/hold.hpp"
 #include "core/jobs/job_file.hpp"
 #include "core/library/atomic_write.hpp"
 #include "core/library/film_folder.hpp"
@@ -69,6 +70,8 @@ Result<std::optional<std::string>> ask_engine(const VoiceStepSetup& setup, const
     std::uint32_t attempt = 0;
     std::uint64_t waited_s = 0;
     for (;;) {
+        // Each request, a retry too, is paid for: never sent for a job another computer took over.
+        if (auto held = jobs::check_hold(job.dir, job.id); !held) return fail(std::move(held).error());
         SpeakResult said = voice_speak_with_cancel(setup, plan, engine, control);
         if (said) return std::optional<std::string>(std::move(said).value());
         SpeakError error = std::move(said).error();
@@ -190,6 +193,8 @@ Result<void> voice_cue_part(const VoiceStepSetup& setup, const VoiceEngine& engi
             auto answer = ask_engine(setup, engine, plan, job, control, progress);
             if (!answer) return fail(std::move(answer).error());
             if (!*answer) return {};  // the line failed; the cue is counted
+            // The copy that took the job over voices the cue itself; its cache is not written twice.
+            if (auto held = jobs::check_hold(job.dir, job.id); !held) return fail(std::move(held).error());
             // On disk before anything else: a crash or pause from here on costs no second request.
             if (auto written = library::write_atomic(raw, **answer); !written) return written;
         }

@@ -7,6 +7,7 @@
 #include <string>
 #include <system_error>
 
+#include "core/jobs/hold.hpp"
 #include "core/jobs/job_file.hpp"
 #include "core/library/atomic_write.hpp"
 #include "core/library/film.hpp"
@@ -192,6 +193,8 @@ Result<void> voice_lay_track(const VoiceStepSetup& setup, jobs::Job& job, const 
         ++laid;
     }
 
+    // Put in place only by the copy that still holds the job.
+    if (auto held = jobs::check_hold(job.dir, job.id); !held) return fail(std::move(held).error());
     if (auto finished = finish_track(*track, out); !finished) return finished;
     std::vector<fs::path> outputs = {out};
     for (auto& [speaker, file] : speaker_tracks) {

@@ -7,6 +7,7 @@
 #include "core/cues/times.hpp"
 #include "core/jobs/job_file.hpp"
 #include "core/library/hashes.hpp"
+#include "core/paths.hpp"
 #include "core/prices/prices.hpp"
 #include "core/records/srt.hpp"
 #include "core/voice/cache.hpp"
@@ -138,6 +139,10 @@ Result<records::VoiceSettings> voice_job_settings(const fs::path& cue_file, reco
 }
 
 std::string voice_job_id(const fs::path& track) {
+    return "voice-" + library::sha256_hex(path_in_folder(track, track.parent_path())).substr(0, 12);
+}
+
+std::string earlier_voice_job_id(const fs::path& track) {
     return "voice-" + library::sha256_hex(track.string()).substr(0, 12);
 }
 
@@ -152,7 +157,7 @@ Result<records::Job> voice_open_job(const fs::path& cue_file, const records::Voi
     auto value = records::serialize_voice_settings(settings);
     if (!value) return fail(CoreError::json(std::move(value).error()));
     return jobs::open_job(voice_job_dir(cue_file), voice_job_id(settings.out), records::JobTool::voice, {cue_file},
-                          *value, static_cast<std::uint32_t>(cues->size() + 1));
+                          *value, static_cast<std::uint32_t>(cues->size() + 1), earlier_voice_job_id(settings.out));
 }
 
 }  // namespace core::voice

@@ -47,8 +47,12 @@ Result<records::VoiceSettings> voice_job_settings(const std::filesystem::path& c
                                                   std::optional<std::uint64_t> film_ms);
 
 /// Returns the voice job's id for a track: "voice-" and the first 12 hex digits of the SHA-256
-/// of its path, so every voicing of one cue file is one job.
+/// of its name in its film folder, so every voicing of one cue file is one job, from whichever
+/// computer and path the folder is reached.
 std::string voice_job_id(const std::filesystem::path& track);
+/// Returns the id a voice job of the track had before ids were made from the track's name in its
+/// folder: from its whole path. Such a job, left unfinished, is taken up under the new id.
+std::string earlier_voice_job_id(const std::filesystem::path& track);
 
 /// Returns the folder a cue file's voice job lives in: the cue file's folder.
 std::filesystem::path voice_job_dir(const std::filesystem::path& cue_file);

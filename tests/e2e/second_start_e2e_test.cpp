@@ -149,11 +149,14 @@ TEST_F(SecondStart, AStartWhoseSettingsFolderAnotherComputerHoldsSaysSoAndEndsBe
     const fs::path folder = held / "config" / "com.morvell.app";
     fs::create_directories(folder);
     e2e::write_file(folder / "settings.json", "{\"library_dir\": " + e2e::js_quote(library.string()) + "}");
-    ASSERT_TRUE(core::jobs::write_hold_record(folder / "instance.holder",
-                                              {"studio-b", "boot-b", 77, core::jobs::this_computer().now})
+    ASSERT_TRUE(core::jobs::write_hold_record(folder / "instance.holder", {"studio-b", "machine-b", "boot-b", 77, 1, 0})
                     .ok());
 
-    ProgramStart start(default_program(), folders_of_its_own(held), held / "start.out");
+    // What it has seen of other computers' records is its own too: this one is new to it.
+    auto env = folders_of_its_own(held);
+    env.emplace_back("XDG_RUNTIME_DIR", (held / "runtime").string());
+    fs::create_directories(held / "runtime");
+    ProgramStart start(default_program(), env, held / "start.out");
     ASSERT_EQ(start.start_error(), "");
     EXPECT_EQ(start.wait_for_exit(), 1) << start.output();
     EXPECT_NE(start.output().find("Morvell is already running with the settings folder " + folder.string() +

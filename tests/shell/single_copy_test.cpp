@@ -242,36 +242,36 @@ TEST(SingleCopy, AFolderThatCannotBeMadeGivesNoLockAndSaysWhy) {
 }
 
 // One settings folder reached from two computers through a share, whose lock does not reach
-// from one to the other: a fresh record of the copy on the other computer keeps this start out
-// with a sentence naming it, a stale one is taken over, and the copy that holds the folder
-// removes its record as it lets go.
-TEST(SingleCopy, AFolderHeldFromAnotherComputerKeepsTheStartOutUntilItsRecordIsStale) {
-    const std::int64_t now = core::jobs::this_computer().now;
-    struct Case {
-        const char* what;
-        std::int64_t written_at;
-        Outcome outcome;
-    };
-    for (const Case& c : {Case{"fresh", now - 5, Outcome::elsewhere},
-                          Case{"stale", now - core::jobs::hold_record_limit_s - 1, Outcome::held}}) {
-        SCOPED_TRACE(c.what);
-        testing_support::TempDir tmp;
-        const fs::path record = tmp.path() / "instance.holder";
-        ASSERT_TRUE(core::jobs::write_hold_record(record, {"studio-b", "boot-b", 77, c.written_at}).ok());
-        DataFolderClaim claim = claim_data_folder(tmp.path(), "");
-        EXPECT_EQ(claim.outcome, c.outcome) << claim.note;
-        if (c.outcome == Outcome::elsewhere) {
-            EXPECT_EQ(claim.note, "Morvell is already running with the settings folder " + tmp.path().string() +
-                                      " on another computer (studio-b). Close it there to start it here.");
-            EXPECT_EQ(claim.lock, nullptr);
-            continue;
-        }
-        auto mine = core::jobs::read_hold_record(record);
-        ASSERT_TRUE(mine);
-        EXPECT_TRUE(core::jobs::written_by(*mine, core::jobs::this_computer()));
-        claim.lock.reset();
-        EXPECT_FALSE(fs::exists(record));
+// from one to the other: a record of the copy on the other computer keeps this start out with a
+// sentence naming it, also after this start was refused once, until it has stood unchanged for the
+// limit on this computer's clock; then it is taken over, and the copy that holds the folder removes
+// its record as it lets go. What this computer saw of the record is kept for the starts that follow.
+TEST(SingleCopy, AFolderHeldFromAnotherComputerKeepsTheStartOutUntilItsRecordStopsChanging) {
+    testing_support::TempDir tmp;
+    testing_support::ScopedEnv env;
+    env.set("XDG_RUNTIME_DIR", (tmp.path() / "runtime").string());
+    const fs::path folder = tmp.path() / "settings";
+    fs::create_directories(folder);
+    const fs::path record = folder / "instance.holder";
+    const core::jobs::HoldRecord theirs{"studio-b", "machine-b", "boot-b", 77, 1, 0};
+    ASSERT_TRUE(core::jobs::write_hold_record(record, theirs).ok());
+    const std::string refusal = "Morvell is already running with the settings folder " + folder.string() +
+                                " on another computer (studio-b). Close it there to start it here.";
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start));
+        DataFolderClaim claim = claim_data_folder(folder, "");
+        EXPECT_EQ(claim.outcome, Outcome::elsewhere) << claim.note;
+        EXPECT_EQ(claim.note, refusal);
+        EXPECT_EQ(claim.lock, nullptr);
     }
+    core::jobs::move_hold_clock(core::jobs::hold_record_limit + std::chrono::seconds(1));
+    DataFolderClaim claim = claim_data_folder(folder, "");
+    EXPECT_EQ(claim.outcome, Outcome::held) << claim.note;
+    auto mine = core::jobs::read_hold_record(record);
+    ASSERT_TRUE(mine);
+    EXPECT_TRUE(core::jobs::written_by(*mine, core::jobs::this_computer()));
+    claim.lock.reset();
+    EXPECT_FALSE(fs::exists(record));
 }
 
 // The start claims the record beside the lock while it builds its window, and settles it before the
@@ -279,26 +279,30 @@ TEST(SingleCopy, AFolderHeldFromAnotherComputerKeepsTheStartOutUntilItsRecordIsS
 // holds the folder after all, its socket beside the lock is left as that copy made it.
 TEST(SingleCopy, TheRecordIsClaimedBesideTheStartAndSettledBeforeTheWindow) {
     testing_support::TempDir tmp;
-    const fs::path record = tmp.path() / "instance.holder", socket = tmp.path() / "instance.socket";
-    const std::int64_t now = core::jobs::this_computer().now;
+    testing_support::ScopedEnv env;
+    env.set("XDG_RUNTIME_DIR", (tmp.path() / "runtime").string());
+    const fs::path folder = tmp.path() / "settings";
+    fs::create_directories(folder);
+    const fs::path record = folder / "instance.holder", socket = folder / "instance.socket";
+    const core::jobs::HoldRecord theirs{"studio-b", "machine-b", "boot-b", 77, 1, 0};
 
-    ASSERT_TRUE(core::jobs::write_hold_record(record, {"studio-b", "boot-b", 77, now - 5}).ok());
+    ASSERT_TRUE(core::jobs::write_hold_record(record, theirs).ok());
     std::ofstream(socket) << "studio-b's";
-    DataFolderClaim claim = begin_data_folder_claim(tmp.path(), "");
+    DataFolderClaim claim = begin_data_folder_claim(folder, "");
     ASSERT_EQ(claim.outcome, Outcome::held) << claim.note;
     settle_data_folder_claim(claim);
     EXPECT_EQ(claim.outcome, Outcome::elsewhere);
-    EXPECT_EQ(claim.note, "Morvell is already running with the settings folder " + tmp.path().string() +
+    EXPECT_EQ(claim.note, "Morvell is already running with the settings folder " + folder.string() +
                               " on another computer (studio-b). Close it there to start it here.");
     EXPECT_EQ(claim.lock, nullptr);
     EXPECT_EQ(testing_support::read_text(socket), "studio-b's");
-    EXPECT_TRUE(core::jobs::written_by(*core::jobs::read_hold_record(record), {"studio-b", "boot-b", 77, 0}));
+    EXPECT_EQ(core::jobs::read_hold_record(record), theirs);
 
     // Once that record is stale the folder is this copy's, and later starts are heard from the
     // settling on.
-    ASSERT_TRUE(core::jobs::write_hold_record(record, {"studio-b", "boot-b", 77, now - core::jobs::hold_record_limit_s - 1}).ok());
+    core::jobs::move_hold_clock(core::jobs::hold_record_limit + std::chrono::seconds(1));
     fs::remove(socket);
-    DataFolderClaim mine = begin_data_folder_claim(tmp.path(), "");
+    DataFolderClaim mine = begin_data_folder_claim(folder, "");
     ASSERT_EQ(mine.outcome, Outcome::held) << mine.note;
     EXPECT_FALSE(fs::exists(socket));
     settle_data_folder_claim(mine);

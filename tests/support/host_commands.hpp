@@ -15,7 +15,14 @@ namespace testing_support {
 
 class HostCommands : public ::testing::Test {
 protected:
-    HostCommands() { env.set("HOME", (tmp.path() / "home").string()).unset("USERPROFILE").unset("MORV_BIN_DIR"); }
+    // What the commands see of other computers' holds is kept in that home too.
+    HostCommands() {
+        env.set("HOME", (tmp.path() / "home").string())
+            .unset("USERPROFILE")
+            .unset("MORV_BIN_DIR")
+            .unset("XDG_RUNTIME_DIR")
+            .unset("XDG_CACHE_HOME");
+    }
     app::Outcome call(std::string_view name, const std::string& json) { return app::call_command(app, name, json); }
 
     TempDir tmp;

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -370,29 +371,65 @@ inline double tone_hz(const std::filesystem::path& file, const std::string& stre
     return static_cast<double>(changes) / 2.0 / (static_cast<double>(bytes.size()) / 2.0 / 48000.0);
 }
 
-/// Makes a film of `seconds` (a moving 160x90 h264 picture from 0) whose AAC sound starts
-/// `sound_from_s` into it, as a recording or a cut file's sound often does, and is silent but for a
-/// 440 Hz tone from `loud_from_s` to `loud_to_s` of the film's time. The container follows the
-/// name (MP4 keeps the late start in an edit list, Matroska in the packets' times). Answers
-/// ffmpeg's error, or "".
+/// Makes a film of `seconds` whose AAC sound starts `sound_from_s` into it, as a recording or a
+/// cut file's sound often does, and whose moving 160x90 h264 picture starts `picture_from_s` into
+/// it; the sound is silent but for a 440 Hz tone from `loud_from_s` to `loud_to_s` of the film's
+/// time. The container follows the name: MP4 keeps the late start in an edit list, Matroska and
+/// MPEG-TS in the packets' times. A transport stream's clock starts at `clock_s` when one is given
+/// (at 1.4 s, as ffmpeg writes one, otherwise). Answers ffmpeg's error, or "".
 inline std::string make_late_sound_film(const std::filesystem::path& out, double seconds, double sound_from_s,
-                                        double loud_from_s, double loud_to_s) {
+                                        double loud_from_s, double loud_to_s, double picture_from_s = 0,
+                                        std::optional<double> clock_s = std::nullopt) {
     const std::string tone = "aevalsrc='if(between(t," + std::to_string(loud_from_s - sound_from_s) + "," +
                              std::to_string(loud_to_s - sound_from_s) +
                              "),0.5*sin(2*PI*440*t),0)':s=48000:d=" + std::to_string(seconds - sound_from_s);
-    return run_real_ffmpeg({"-f", "lavfi", "-i",
-                            "testsrc=size=160x90:rate=10:duration=" + std::to_string(seconds), "-itsoffset",
-                            std::to_string(sound_from_s), "-f", "lavfi", "-i", tone, "-c:v", "libx264",
-                            "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", out.string()});
+    const std::string picture =
+        "testsrc=size=160x90:rate=10:duration=" + std::to_string(seconds - picture_from_s);
+    std::vector<std::string> args;
+    for (const auto& [from_s, source] : {std::pair(picture_from_s, picture), std::pair(sound_from_s, tone)})
+        args.insert(args.end(), {"-itsoffset", std::to_string(from_s), "-f", "lavfi", "-i", source});
+    for (const char* arg : {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac"})
+        args.emplace_back(arg);
+    if (clock_s)
+        args.insert(args.end(),
+                    {"-muxdelay", "0", "-muxpreload", "0", "-output_ts_offset", std::to_string(*clock_s)});
+    args.push_back(out.string());
+    return run_real_ffmpeg(args);
 }
 
-/// Where the sound of a file is loud (a sample of its first audio stream, heard as one channel,
-/// beyond a sixth of full scale): the times in seconds of its first and its last loud sample, from
-/// the start of what ffmpeg decodes; {-1, -1} when none is loud or ffmpeg cannot decode it.
-inline std::pair<double, double> loud_span(const std::filesystem::path& file) {
+/// A film of the film-clock tables, made by `make_late_sound_film` in a folder: its file name, how
+/// late its sound starts, and where a transport stream's clock starts when not where ffmpeg puts it.
+struct LateSoundFilm {
+    std::string name;
+    double sound_from_s = 0;
+    std::optional<double> clock_s;
+
+    /// Makes it in `folder`: 12 s, loud from 6.0 to 7.5 s of the film. Answers ffmpeg's error, or "".
+    std::string make(const std::filesystem::path& folder) const {
+        return make_late_sound_film(folder / name, 12, sound_from_s, 6, 7.5, 0, clock_s);
+    }
+};
+
+/// The films of the film-clock tables: an MP4 and a Matroska film whose sound starts 5 s late, and
+/// transport streams whose sound starts 5 s or half a second late, one of them with its clock from
+/// 10 s.
+inline std::vector<LateSoundFilm> late_sound_films() {
+    return {{"Late.mp4", 5, std::nullopt},
+            {"Late.mkv", 5, std::nullopt},
+            {"Late.ts", 5, std::nullopt},
+            {"Half a second late.ts", 0.5, std::nullopt},
+            {"Clock from 10 s.ts", 0.5, 10.0}};
+}
+
+/// Where the sound of a file is loud (a sample of its audio stream `stream`, the first unless told,
+/// heard as one channel, beyond a sixth of full scale): the times in seconds of its first and its
+/// last loud sample, from the start of what ffmpeg decodes; {-1, -1} when none is loud or ffmpeg
+/// cannot decode it.
+inline std::pair<double, double> loud_span(const std::filesystem::path& file,
+                                           const std::string& stream = "a:0") {
     core::process::ChildRun run;
     run.program = real_helper("ffmpeg");
-    run.args = {"-nostdin", "-v", "error", "-i",    file.string(), "-map",  "0:a:0",
+    run.args = {"-nostdin", "-v", "error", "-i",    file.string(), "-map",  "0:" + stream,
                 "-ac",      "1",  "-ar",   "16000", "-f",          "s16le", "-"};
     auto exit = core::process::run_child(run);
     if (!exit || !exit->success()) return {-1, -1};

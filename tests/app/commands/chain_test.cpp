@@ -23,6 +23,7 @@
 #include "core/jobs/hold.hpp"
 #include "core/jobs/hold_record.hpp"
 #include "core/jobs/job_file.hpp"
+#include "core/jobs/recovery.hpp"
 #include "core/jobs/runner.hpp"
 #include "core/process/child.hpp"
 #include "core/records/srt.hpp"
@@ -33,13 +34,18 @@
 #include "core/library/film.hpp"
 #include "core/library/hashes.hpp"
 #include "core/media/probe.hpp"
+#include "core/media/track_ends.hpp"
 #include "core/records/chain.hpp"
 #include "core/records/combine.hpp"
 #include "core/records/split.hpp"
 #include "core/records/voice_draft.hpp"
+#include "core/combine/episodes.hpp"
 #include "core/split/step.hpp"
+#include "core/voice/view.hpp"
 #include "tests/support/beside_program.hpp"
+#include "tests/support/camera_films.hpp"
 #include "tests/support/job_resume.hpp"
+#include "tests/support/loopback_server.hpp"
 #include "tests/support/media_files.hpp"
 #include "tests/support/memory_credential_store.hpp"
 #include "tests/support/needs_program.hpp"
@@ -70,6 +76,8 @@ protected:
         env.unset("MORV_TRANSCRIBE_FIXTURE").unset("MORV_TRANSLATE_FIXTURE").unset("MORV_VOICE_FIXTURE");
         env.unset("MORV_FIXTURE_DELAY_MS").unset("MORV_BIN_DIR").unset("USERPROFILE");
         env.set("HOME", (tmp.path() / "home").string());
+        // What this copy sees of other computers' holds is kept in the test's own home.
+        env.unset("XDG_RUNTIME_DIR").unset("XDG_CACHE_HOME");
         core::keys::set_credential_store(store);
         write_file(recorded, testing_support::scribe_reply);
         write_file(replay_file, replay);
@@ -125,6 +133,24 @@ protected:
         ASSERT_EQ(run_to_stop(R"(,"answer":{"answer":"speakers_checked"})").state,
                   records::ChainState(records::ChainDone{}));
     }
+    // Adds a film from `file` as the user does, makes it the film of the test and dubs it to its
+    // end, the speakers checked at the stop; answers its export.
+    fs::path add_and_dub(const fs::path& file) {
+        auto view = core::json::json_value_from_str(text_of(call_command(app, "create_film", "{\"path\":" + quoted(file) + "}")));
+        const core::json::JsonValue* folder = view ? view->find("dir") : nullptr;
+        const core::json::JsonValue* stem = view ? view->find("stem") : nullptr;
+        if (!folder || !folder->is_string() || !stem || !stem->is_string()) {
+            ADD_FAILURE() << "create_film did not answer a film";
+            return {};
+        }
+        dir = folder->as_string();
+        EXPECT_EQ(run_to_stop().state, records::ChainState(records::ChainCheckSpeakers{}))
+            << read_text(records::chain_path(dir));
+        EXPECT_EQ(run_to_stop(R"(,"answer":{"answer":"speakers_checked"})").state,
+                  records::ChainState(records::ChainDone{}))
+            << read_text(records::chain_path(dir));
+        return dir / (stem->as_string() + ".km.mp4");
+    }
     Outcome run(const fs::path& folder, const std::string& answer = "") {
         return call_command(app, "chain_run", "{\"dir\":" + quoted(folder) + answer + "}");
     }
@@ -174,6 +200,67 @@ protected:
             }
             if (job->tool == records::JobTool::voice && job->state == records::JobStatus::running) return job->id;
         }
+    }
+    // A copy of the program that stands for one on another computer (the test hook, with the
+    // given variables), with settings of its own whose films folder is `films`: the share as that
+    // computer mounts it. It calls one command, and with `until_idle` ends once its work has.
+    struct OtherComputer {
+        std::optional<core::process::LongChild> child;
+        std::vector<std::string> lines;  // what it printed, in order
+        // Reads its lines until `seen` holds for one; false when its output ended first.
+        bool read_until(const std::function<bool(const std::string&)>& seen) {
+            for (;;) {
+                auto line = child->read_line({});
+                if (!line.ok() || !*line) return false;
+                lines.push_back(**line);
+                if (seen(**line)) return true;
+            }
+        }
+        // Its progress events, each as the job it sent.
+        std::vector<core::json::JsonValue> jobs_sent() const {
+            std::vector<core::json::JsonValue> out;
+            const std::string prefix = "job://progress ";
+            for (const std::string& line : lines)
+                if (line.rfind(prefix, 0) == 0)
+                    if (auto job = core::json::json_value_from_str(line.substr(prefix.size()))) out.push_back(*job);
+            return out;
+        }
+    };
+    OtherComputer start_on_another_computer(const fs::path& films, const std::string& command,
+                                            const std::string& args,
+                                            std::vector<std::pair<std::string, std::string>> computer,
+                                            bool until_idle) {
+        const fs::path other_data = tmp.path() / "other-data";
+        write_file(other_data / "settings.json", "{\"library_dir\": " + quoted(films) + "}");
+        core::process::ChildRun program;
+        program.program = testing_support::beside_this_program(MORV_APP_COPY_PROGRAM);
+        program.args = {other_data.string(), command, args};
+        if (until_idle) program.args.push_back("--until-idle");
+        // Its first tone never comes while the test looks.
+        program.env = {{"MORV_FIXTURE_DELAY_MS", "600000"}};
+        program.env.insert(program.env.end(), computer.begin(), computer.end());
+        OtherComputer other;
+        auto started = core::process::LongChild::start(program, tmp.path() / "other.err");
+        EXPECT_TRUE(started.ok()) << started.error().message();
+        if (started) other.child.emplace(std::move(started).value());
+        return other;
+    }
+    // The film with voicing next, and the films folder as another computer mounts the share
+    // (a link to it here), which is answered.
+    fs::path voicing_next_on_a_share() {
+        fixtures();
+        film();
+        voicing_is_next();
+        const fs::path share = tmp.path() / "share-as-mounted-there";
+        fs::create_directory_symlink(library, share);
+        return share;
+    }
+    // Whether a line is the progress event of a running voice job.
+    static bool voicing(const std::string& line) {
+        const std::string prefix = "job://progress ";
+        if (line.rfind(prefix, 0) != 0) return false;
+        auto job = core::json::from_json_bytes<records::Job>(line.substr(prefix.size()));
+        return job && job->tool == records::JobTool::voice && job->state == records::JobStatus::running;
     }
     // The chains the "chain://state" events carried, in order (none for a stop).
     std::vector<std::optional<records::Chain>> sent() const {
@@ -250,6 +337,85 @@ TEST_F(ChainCommand, AFilmIsDubbedEndToEndWithOneStopForTheSpeakers) {
     const auto jobs_before = app.running.ids().size();
     EXPECT_EQ(run_to_stop().state, records::ChainState(records::ChainDone{}));
     EXPECT_EQ(app.running.ids().size(), jobs_before);
+}
+
+// A film added from a video of each kind cameras, discs, older sites and phones write dubs to its
+// end as an MP4 does: its export holds the picture, the Khmer sound and the film's own, and lasts
+// as long as the film's picture.
+class ChainOfAKind : public ChainCommand, public ::testing::WithParamInterface<testing_support::VideoKind> {};
+
+TEST_P(ChainOfAKind, AFilmOfThisKindDubsLikeAnMp4) {
+    MORV_NEED_PROGRAMS("/usr/bin/ffmpeg", "/usr/bin/ffprobe");
+    fixtures();
+    const testing_support::VideoKind& kind = GetParam();
+    const fs::path file = tmp.path() / "in" / ("Clip." + kind.ext);
+    fs::create_directories(file.parent_path());
+    ASSERT_EQ(testing_support::make_film(file, 2, kind.picture, kind.sound), "");
+    const fs::path export_file = add_and_dub(file);
+    ASSERT_TRUE(fs::exists(export_file)) << export_file;
+    auto facts = core::media::probe_media_tracks(export_file);
+    ASSERT_TRUE(facts.ok()) << facts.error().message();
+    EXPECT_TRUE(facts->picture.index);
+    EXPECT_EQ(facts->sound.count, 2u);
+    auto film_length = core::media::probe_picture_length(file);
+    auto export_length = core::media::probe_picture_length(export_file);
+    ASSERT_TRUE(film_length.ok() && export_length.ok());
+    EXPECT_NEAR(*export_length, *film_length, 0.1);
+}
+
+INSTANTIATE_TEST_SUITE_P(VideoKinds, ChainOfAKind, ::testing::ValuesIn(testing_support::video_kinds),
+                         [](const auto& row) { return "dot_" + row.param.ext; });
+
+// A camera's film dubbed and its export cut into episodes: the export holds a timecode track where
+// the film has one (MP4, MOV) and none where its timecode is the picture's tag (Matroska), and each
+// episode lasts as long as its picture, with the film's timecode where the export has it.
+class ChainOfACameraFilm : public ChainCommand, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(ChainOfACameraFilm, ItsExportKeepsItsTimecodeAsItHadItAndCutsIntoEpisodes) {
+    MORV_NEED_PROGRAMS("/usr/bin/ffmpeg", "/usr/bin/ffprobe");
+    fixtures();
+    const fs::path file = tmp.path() / "in" / ("Camera." + GetParam());
+    fs::create_directories(file.parent_path());
+    ASSERT_EQ(testing_support::make_camera_film(file, 7), "");
+    const bool track = GetParam() != "mkv";
+    const fs::path export_file = add_and_dub(file);
+    ASSERT_TRUE(fs::exists(export_file)) << export_file;
+    EXPECT_EQ(testing_support::data_tracks(export_file), track ? std::vector<std::string>{"tmcd"}
+                                                               : std::vector<std::string>{});
+    auto episodes = core::combine::combine_split_episodes(export_file, 3, dir / "episodes", "Camera");
+    ASSERT_TRUE(episodes.ok()) << episodes.error().message();
+    ASSERT_EQ(episodes->size(), 3u);
+    for (const fs::path& episode : *episodes)
+        testing_support::expect_camera_piece(episode, track ? testing_support::camera_timecode : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(CameraFilms, ChainOfACameraFilm, ::testing::Values("mp4", "mov", "mkv"),
+                         [](const auto& row) { return row.param; });
+
+// A film trimmed without re-encoding, whose speech stands at its two marks (a flash with a beep),
+// dubbed and its export cut into episodes where its keyframes allow: in the export and in each
+// episode, each mark is heard in the film's own sound and captioned with its Khmer cue within a
+// tenth of a second, the first episode showing the pictures the film's edit list hid.
+TEST_F(ChainCommand, ATrimmedFilmsExportAndEpisodesKeepCuesPictureAndSoundTogether) {
+    MORV_NEED_PROGRAMS("/usr/bin/ffmpeg", "/usr/bin/ffprobe");
+    fixtures();
+    write_file(recorded, testing_support::scribe_reply_of({{"One", "5.0", "5.6", 0}, {"Two", "10.0", "10.6", 1}}));
+    const fs::path file = tmp.path() / "in" / "Trimmed.mp4";
+    fs::create_directories(file.parent_path());
+    ASSERT_EQ(testing_support::make_trimmed_film(file), "");
+    const fs::path export_file = add_and_dub(file);
+    ASSERT_TRUE(fs::exists(export_file)) << export_file;
+    const std::vector<double> marks = testing_support::expect_marks_together(export_file, "a:1");
+    ASSERT_EQ(marks.size(), 2u);
+    EXPECT_NEAR(marks[0], 5, 0.05);
+
+    auto episodes = core::combine::combine_split_episodes(export_file, 6, dir / "episodes", "Trimmed");
+    ASSERT_TRUE(episodes.ok()) << episodes.error().message();
+    ASSERT_EQ(episodes->size(), 3u);
+    std::vector<std::size_t> shown;
+    for (const fs::path& episode : *episodes)
+        shown.push_back(testing_support::expect_marks_together(episode, "a:1").size());
+    EXPECT_EQ(shown, (std::vector<std::size_t>{1, 1, 0}));
 }
 
 // A dub some of whose lines did not come through ends done all the same, counting what it went
@@ -350,6 +516,77 @@ TEST_F(ChainCommand, ASourceWithoutCuesEndsTheDubAtTranslate) {
     EXPECT_FALSE(fs::exists(dir / "Rain.km.srt"));
     EXPECT_EQ(read_text(dir / "Rain.en.srt"), ass);
     EXPECT_FALSE(fs::exists(dir / ".work" / "jobs"));  // no job was opened
+}
+
+TEST_F(ChainCommand, ATransportStreamWhoseSoundStartsLateIsDubbedWhereItsSpeechIs) {
+    MORV_NEED_PROGRAMS("/usr/bin/ffmpeg", "/usr/bin/ffprobe");
+    // A 12 s recording whose sound starts half a second or 5 s after its picture and whose one line
+    // (a tone) is heard from 6.0 to 7.5 s of the film. Scribe stands in as a listener, answering one
+    // word where the sound it is sent is loud; the test engines translate and voice. The export's
+    // Khmer voice and its subtitle start where the film's own sound, copied beside them, speaks.
+    env.set("MORV_TRANSLATE_FIXTURE", replay_file.string()).set("MORV_VOICE_FIXTURE", "1");
+    store->put("com.morvell.app", "elevenlabs", "el-test-key");
+    settings(R"(,"dont_ask_under_usd":10)");
+    testing_support::LoopbackServer scribe;
+    scribe.script([&](const testing_support::LoopbackServer::Seen& seen, std::size_t n) {
+        testing_support::LoopbackServer::Answer answer;
+        for (const auto& part : seen.parts) {
+            if (part.name != "file") continue;
+            const fs::path sent = tmp.path() / ("sent " + std::to_string(n) + ".wav");
+            write_file(sent, part.content);
+            const auto [from, to] = testing_support::loud_span(sent);
+            answer.body =
+                testing_support::scribe_reply_of({{"Hello", std::to_string(from), std::to_string(to)}});
+        }
+        return answer;
+    });
+    app.roots.elevenlabs = scribe.url() + "/v1";
+    // Where a stream of the export is first loud, in the export's time.
+    auto heard_at = [](const fs::path& file, const std::string& stream) {
+        core::process::ChildRun probe;
+        probe.program = "/usr/bin/ffprobe";
+        probe.args = {"-v", "error", "-select_streams", stream, "-show_entries", "stream=start_time",
+                      "-of", "csv=p=0", file.string()};
+        auto start = core::process::run_child(probe);
+        EXPECT_TRUE(start.ok() && start->success());
+        const double from = testing_support::loud_span(file, stream).first;
+        return std::stod(start.ok() ? start->stdout_bytes : "nan") + from;
+    };
+    for (double late_s : {0.5, 5.0}) {
+        SCOPED_TRACE(late_s);
+        dir = library / ("Rain " + std::to_string(late_s));
+        fs::create_directories(dir);
+        ASSERT_EQ(testing_support::make_late_sound_film(dir / "Rain.ts", 12, late_s, 6, 7.5), "");
+        records::Film f{dir, {}};
+        f.manifest.title = f.manifest.stem = "Rain";
+        f.manifest.source = "Rain.ts";
+        auto facts = core::media::probe_media(dir / "Rain.ts");
+        ASSERT_TRUE(facts.ok());
+        core::library::set_source_facts(f, *facts);
+        ASSERT_TRUE(core::library::save_film(f).ok());
+        EXPECT_EQ(run_to_stop().state, records::ChainState(records::ChainCheckSpeakers{}));
+        ASSERT_EQ(run_to_stop(R"(,"answer":{"answer":"speakers_checked"})").state,
+                  records::ChainState(records::ChainDone{}))
+            << read_text(records::chain_path(dir));
+
+        auto cues = records::read_srt_cues(dir / "Rain.en.srt");
+        ASSERT_TRUE(cues.ok());
+        ASSERT_EQ(cues->size(), 1u);
+        EXPECT_NEAR(static_cast<double>(cues->front().start_ms), 6000, 50);
+        EXPECT_NEAR(static_cast<double>(cues->front().end_ms), 7500, 50);
+        const fs::path out = dir / "Rain.km.mp4";
+        const double speech = heard_at(out, "a:1");
+        EXPECT_NEAR(speech, 6.0, 0.05);
+        EXPECT_NEAR(heard_at(out, "a:0"), speech, 0.05);
+        core::process::ChildRun run;
+        run.program = "/usr/bin/ffmpeg";
+        run.args = {"-nostdin", "-v", "error", "-i", out.string(), "-map", "0:s:0", "-f", "srt", "-"};
+        auto track = core::process::run_child(run);
+        ASSERT_TRUE(track.ok() && track->success());
+        const std::vector<records::Cue> shown = records::srt_parse(track->stdout_bytes);
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_NEAR(static_cast<double>(shown[0].start_ms) / 1000, speech, 0.05);
+    }
 }
 
 TEST_F(ChainCommand, StopForgetsTheRecordAndStartsNothing) {
@@ -596,20 +833,19 @@ TEST_F(ChainCommand, ADubACopyOnAnotherComputerRunsIsShownRunningThereAndNeverRu
     EXPECT_EQ(read_text(core::jobs::job_path(dir, voice_id)), job_before);
     EXPECT_TRUE(app.running.ids().empty());
 
-    // Killed outright, its records stand until they are older than a share's caches keep a file:
-    // the dub is still left to it.
+    // Killed outright, its records stand until they have stood unchanged for the limit, as this
+    // computer's clock counts: the dub is still left to it.
     other.reset();
     EXPECT_EQ(error_of(run(dir)), there);
-    // Once they are stale (aged here by hand, as a minute would), the next start takes its work
-    // for interrupted, and the dub goes on here.
     for (const std::string& name : {std::string(core::jobs::chain_hold_name), voice_id}) {
-        const fs::path record = core::jobs::hold_record_path(core::jobs::hold_path(dir, name));
-        auto left = core::jobs::read_hold_record(record);
+        auto left = core::jobs::read_hold_record(core::jobs::hold_record_path(core::jobs::hold_path(dir, name)));
         ASSERT_TRUE(left) << name;
         EXPECT_EQ(left->host, "studio-b");
-        left->at -= core::jobs::hold_record_limit_s + 1;
-        ASSERT_TRUE(core::jobs::write_hold_record(record, *left).ok());
+        EXPECT_EQ(core::jobs::holder_of(dir, name), core::jobs::Holder::another_computer) << name;
     }
+    // Once they are stale (this computer's clock moved on a minute), the next start takes its
+    // work for interrupted, and the dub goes on here.
+    core::jobs::move_hold_clock(core::jobs::hold_record_limit + std::chrono::seconds(1));
     start_up(app, true);
     EXPECT_EQ(records::load_chain(dir)->state, records::ChainState(records::ChainPaused{records::ChainStep::voice}));
     EXPECT_EQ(core::jobs::read_trusted_job(dir, voice_id)->note, "Paused when the app closed");
@@ -618,6 +854,115 @@ TEST_F(ChainCommand, ADubACopyOnAnotherComputerRunsIsShownRunningThereAndNeverRu
     EXPECT_TRUE(fs::exists(dir / "Rain.km.mp4"));
     // Let go of as the dub ended: no record of this copy is left to keep another out.
     EXPECT_FALSE(fs::exists(core::jobs::hold_record_path(core::jobs::hold_path(dir, core::jobs::chain_hold_name))));
+}
+
+// Two computers of the same host name share the films, each mounting the share at a path of its
+// own (here the other reaches it through a link): Voice started on the other, then here, is one
+// job under one hold, run there once; here it is refused with the other computer's name, and the
+// full dub of the film stops at it, until that copy ends and its record has stood a minute.
+TEST_F(ChainCommand, AToolStartedOnTwoComputersOfOneNameThroughTwoPathsRunsOnce) {
+    MORV_NEED_PROGRAMS("/usr/bin/ffmpeg", "/usr/bin/ffprobe");
+    const fs::path share = voicing_next_on_a_share();
+    const std::string name = core::jobs::this_computer().host;
+    OtherComputer other = start_on_another_computer(
+        share, "start_voice", R"({"req":{"dir":)" + quoted(share / "Rain") + R"(,"draft":{},"confirmed_usd":null}})",
+        {{"MORV_TEST_OTHER_COMPUTER", name}, {"MORV_TEST_MACHINE_ID", "machine-of-the-other-" + name}}, false);
+    ASSERT_TRUE(other.child);
+    ASSERT_TRUE(other.read_until(voicing)) << read_text(tmp.path() / "other.err");
+    const std::string id = core::voice::voice_job_id(dir / "Rain.km.wav");
+    ASSERT_EQ(other.jobs_sent().back().find("id")->as_string(), id);
+
+    const std::string there = core::jobs::another_computer_message(name);
+    const std::string start_here = R"({"req":{"dir":)" + quoted(dir) + R"(,"draft":{},"confirmed_usd":null}})";
+    EXPECT_EQ(error_of(call_command(app, "start_voice", start_here)), there);
+    // The full dub here comes to the voicing, and stops there with the same sentence.
+    EXPECT_EQ(run_to_stop().state, records::ChainState(records::ChainFailed{records::ChainStep::voice, there}));
+    EXPECT_TRUE(app.running.ids().empty());
+    // One job, run there, whose record names the other machine.
+    const auto jobs = core::jobs::list_film_jobs(dir);
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].id, id);
+    EXPECT_EQ(jobs[0].state, records::JobStatus::running);
+    auto record = core::jobs::read_hold_record(core::jobs::hold_record_path(core::jobs::hold_path(dir, id)));
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->host, name);
+    EXPECT_EQ(record->machine_id, "machine-of-the-other-" + name);
+    auto listed = core::json::json_value_from_str(text_of(call_command(app, "list_jobs", "{}")));
+    ASSERT_TRUE(listed.ok() && listed->is_array() && listed->as_array().size() == 1u);
+    EXPECT_EQ(listed->as_array()[0].find("on_another_computer")->as_string(), name);
+
+    // Ended there: its record stands until it has stood a minute here, then the work is this one's.
+    other.child.reset();
+    EXPECT_EQ(error_of(call_command(app, "start_voice", start_here)), there);
+    core::jobs::move_hold_clock(core::jobs::hold_record_limit + 1s);
+    auto started = core::json::json_value_from_str(text_of(call_command(app, "start_voice", start_here)));
+    ASSERT_TRUE(started.ok() && started->is_object()) << error_of(call_command(app, "start_voice", start_here));
+    EXPECT_EQ(started->find("id")->as_string(), id);
+    app.running.wait_idle();
+    EXPECT_EQ(core::jobs::read_trusted_job(dir, id)->state, records::JobStatus::done);
+    EXPECT_EQ(core::jobs::list_film_jobs(dir).size(), 1u);
+}
+
+// The other computer dubs the film through its own path to the share and is held at its first
+// tone when it sleeps (stopped, as a laptop with its lid shut). Its records stop changing; once
+// they have stood a minute here, this computer takes its holds over. Woken, the other finds its
+// holds taken before its next write: it stops its voicing at once, saves nothing, sends its job as
+// taken over by this computer, and runs no next step. The dub then goes on here to its end.
+TEST_F(ChainCommand, ADubTakenOverWhileItsComputerSleptRunsNoFurtherStepThere) {
+    MORV_NEED_PROGRAMS("/usr/bin/ffmpeg", "/usr/bin/ffprobe");
+    const fs::path share = voicing_next_on_a_share();
+    OtherComputer other = start_on_another_computer(share, "chain_run", "{\"dir\":" + quoted(share / "Rain") + "}",
+                                                    {{"MORV_TEST_OTHER_COMPUTER", "alpha"}}, true);
+    ASSERT_TRUE(other.child);
+    ASSERT_TRUE(other.read_until(voicing)) << read_text(tmp.path() / "other.err");
+    const std::string voice_id = core::voice::voice_job_id(dir / "Rain.km.wav");
+    ASSERT_EQ(::kill(other.child->pid(), SIGSTOP), 0);
+
+    // Asleep there: its records are looked at here, stand a minute, and are stale.
+    const std::vector<std::string> names = {std::string(core::jobs::chain_hold_name), voice_id};
+    EXPECT_EQ(error_of(run(dir)), core::jobs::another_computer_message("alpha"));
+    for (int minute = 0; minute < 3; ++minute) {
+        for (const std::string& name : names) (void)core::jobs::holder_of(dir, name);
+        core::jobs::move_hold_clock(core::jobs::hold_record_limit + 1s);
+    }
+    for (const std::string& name : names) ASSERT_EQ(core::jobs::holder_of(dir, name), core::jobs::Holder::nobody);
+    auto chain_hold = core::jobs::take_hold(dir, core::jobs::chain_hold_name);
+    ASSERT_TRUE(chain_hold.ok()) << chain_hold.error().message();
+    auto voice_hold = core::jobs::take_hold(dir, voice_id);
+    ASSERT_TRUE(voice_hold.ok()) << voice_hold.error().message();
+    const std::string chain_before = read_text(records::chain_path(dir));
+    const std::string job_before = read_text(core::jobs::job_path(dir, voice_id));
+
+    // Woken: it stops as soon as it finds out, and its work ends there.
+    ASSERT_EQ(::kill(other.child->pid(), SIGCONT), 0);
+    const std::string here = core::jobs::this_computer().host;
+    const std::string taken = core::jobs::taken_over_message(here);
+    EXPECT_FALSE(other.read_until([](const std::string&) { return false; }));  // to the end of its output
+    bool told = false;
+    for (const auto& job : other.jobs_sent()) {
+        EXPECT_NE(job.find("tool")->as_string(), "combine") << "a next step ran there";
+        if (const auto* over = job.find("taken_over"); over && over->as_bool()) {
+            told = true;
+            EXPECT_EQ(job.find("id")->as_string(), voice_id);
+            EXPECT_EQ(job.find("on_another_computer")->as_string(), here);
+            EXPECT_EQ(job.find("note")->as_string(), taken);
+        }
+    }
+    EXPECT_TRUE(told) << testing::PrintToString(other.lines);
+    EXPECT_NE(read_text(tmp.path() / "other.err").find("full dub of " + (share / "Rain").string() + ": " + taken),
+              std::string::npos)
+        << read_text(tmp.path() / "other.err");
+    EXPECT_EQ(read_text(records::chain_path(dir)), chain_before);
+    EXPECT_EQ(read_text(core::jobs::job_path(dir, voice_id)), job_before);
+    EXPECT_FALSE(fs::exists(dir / "Rain.km.wav"));
+    EXPECT_FALSE(job_of(records::JobTool::combine));
+
+    // This computer goes on with the dub, to its end.
+    chain_hold->reset();
+    voice_hold->reset();
+    EXPECT_EQ(run_to_stop().state, records::ChainState(records::ChainDone{})) << read_text(records::chain_path(dir));
+    EXPECT_EQ(core::jobs::read_trusted_job(dir, voice_id)->state, records::JobStatus::done);
+    EXPECT_TRUE(fs::exists(dir / "Rain.km.mp4"));
 }
 
 // A step killed after it put its output in place but before it recorded it and saved its job

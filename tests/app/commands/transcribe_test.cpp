@@ -144,7 +144,9 @@ TEST_F(TranscribeCommands, StartsAreRefusedInOrderAndLeaveNoJob) {
     EXPECT_EQ(error_of(call("start_transcribe", start_request(library / "nowhere"))),
               core::library::film_folder_gone(library / "nowhere").message());
     const fs::path bare = film(2, false, false);
-    EXPECT_EQ(error_of(call("start_transcribe", start_request(bare))), "This film has no video or audio file.");
+    EXPECT_EQ(error_of(call("start_transcribe", start_request(bare))),
+              "This film has no video or audio file. Its film.json names no video or sound file: add the film "
+              "again from its video.");
 
     const fs::path dir = film(2);
     struct Case {

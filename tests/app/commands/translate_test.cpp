@@ -130,8 +130,9 @@ protected:
                "\",\"only\":null,\"from\":\"en\",\"register\":\"spoken\",\"fit_length\":false,\"whole_scene\":false" +
                more + "}}";
     }
-    std::string job_id(const std::string& task = "Translate") const {
-        const std::string text = source.string() + "|" + out.string() + "|" + task;
+    // The files as they stand in the film's folder name the job.
+    std::string job_id() const {
+        const std::string text = source.filename().string() + "|" + out.filename().string() + "|Translate";
         return "translate-" + core::text::to_hex_prefix(core::library::sha256_digest(text), 6);
     }
     fs::path work() const { return core::jobs::job_work_dir(dir, job_id()); }

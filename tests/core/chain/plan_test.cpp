@@ -100,9 +100,13 @@ TEST_F(ChainPlan, RefusalsNameWhatTheFilmLacks) {
     struct Case {
         ChainStep step;
         const char* text;
-    } cases[] = {{ChainStep::transcribe, "This film has no video or audio to transcribe."},
+    } cases[] = {{ChainStep::transcribe,
+                  "This film has no video or audio to transcribe. Its film.json names no video or sound file: add "
+                  "the film again from its video."},
                  {ChainStep::translate, "This film has no .en.srt or .zh.srt to translate."},
-                 {ChainStep::combine, "This film has no video to lay the Khmer voices over."}};
+                 {ChainStep::combine,
+                  "This film has no video to lay the Khmer voices over. Its film.json names no video or sound "
+                  "file: add the film again from its video."}};
     for (const Case& c : cases) {
         auto plan = plan_chain_step(film, c.step, fixture_engines(), settings);
         ASSERT_FALSE(plan.ok());

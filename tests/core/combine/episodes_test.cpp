@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "core/library/listing.hpp"
 #include "core/media/probe.hpp"
+#include "tests/support/camera_films.hpp"
 #include "tests/support/media_files.hpp"
 #include "tests/support/piece_seen.hpp"
 #include "tests/support/scoped_env.hpp"
@@ -161,6 +163,77 @@ TEST_F(Episodes, EachEpisodeLastsAsLongAsItsPictureWithTheCuesOfItsTime) {
     }
 }
 
+// Films as cameras write them, their timecode in a track of its own (MP4, MOV, a GoPro's MP4 with
+// its telemetry besides) or as the picture's tag (Matroska), cut every three seconds: each episode
+// lasts as long as its picture, carries the film's timecode in a track of its own length, and
+// keeps the telemetry where it fell.
+TEST_F(Episodes, CameraFilmsWithATimecodeAreCutIntoEpisodesAsLongAsTheirPictures) {
+    struct Case {
+        const char* name;
+        bool telemetry;
+        std::vector<std::string> first_data;  // the data tracks of the first episode
+    };
+    const std::vector<Case> cases = {
+        {"camera.mp4", false, {"tmcd"}},
+        {"camera.mov", false, {"tmcd"}},
+        {"camera.mkv", false, {"tmcd"}},
+        {"gopro.mp4", true, {"gpmd", "tmcd"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path film = tmp.path() / c.name;
+        fs::create_directories(film);
+        const fs::path video = film / c.name;
+        ASSERT_EQ(testing_support::make_camera_film(video, 7, c.telemetry), "");
+        auto episodes = combine_split_episodes(video, 3, film / "episodes", "Camera");
+        ASSERT_TRUE(episodes.ok()) << episodes.error().message();
+        ASSERT_EQ(episodes->size(), 3u);
+        for (const fs::path& episode : *episodes) {
+            SCOPED_TRACE(episode.filename().string());
+            testing_support::expect_camera_piece(episode);
+            const std::vector<std::string> data = testing_support::data_tracks(episode);
+            EXPECT_EQ(std::count(data.begin(), data.end(), "tmcd"), 1);
+        }
+        EXPECT_EQ(testing_support::data_tracks(episodes->front()), c.first_data);
+    }
+}
+
+// A film trimmed without re-encoding, cut where its keyframes allow (10 s apart): the first episode
+// shows the pictures the film's edit list hid, and each mark an episode shows is heard and
+// captioned with it.
+TEST_F(Episodes, ATrimmedFilmsEpisodesKeepTheirCuesWithThePictureAndSound) {
+    const fs::path video = tmp.path() / "Trimmed" / "trimmed.mp4";
+    fs::create_directories(video.parent_path());
+    ASSERT_EQ(testing_support::make_trimmed_film(video), "");
+    auto episodes = combine_split_episodes(video, 6, video.parent_path() / "episodes", "Trimmed");
+    ASSERT_TRUE(episodes.ok()) << episodes.error().message();
+    ASSERT_EQ(episodes->size(), 3u);
+    std::vector<std::vector<double>> marks;
+    for (const fs::path& episode : *episodes) marks.push_back(testing_support::expect_marks_together(episode));
+    ASSERT_EQ(marks, (std::vector<std::vector<double>>{{marks[0].at(0)}, {marks[1].at(0)}, {}}));
+    EXPECT_NEAR(marks[0][0], 8.32, 0.05);
+    EXPECT_NEAR(marks[1][0], 3.32, 0.05);
+}
+
+// The real ffmpeg refusing a cut after it began to write the first episode (an MP4 cannot hold a
+// Matroska film's SRT subtitles as they are): neither that episode nor the folder is left.
+TEST_F(Episodes, ARealCutThatFailsLeavesNoEpisode) {
+    const fs::path film = tmp.path() / "Subtitled";
+    fs::create_directories(film);
+    write_file(film / "cues.srt", "1\n00:00:01,000 --> 00:00:02,000\nOne\n");
+    const fs::path mp4 = film / "made.mp4";
+    ASSERT_EQ(testing_support::make_subtitled_export(mp4, 4, film / "cues.srt"), "");
+    const fs::path video = film / "Subtitled.mkv";
+    ASSERT_EQ(testing_support::run_real_ffmpeg({"-i", mp4.string(), "-map", "0", "-c:v", "copy", "-c:a", "copy",
+                                                "-c:s", "srt", video.string()}),
+              "");
+    auto failed = combine_split_episodes(video, 2, film / "episodes", "Subtitled");
+    ASSERT_FALSE(failed.ok());
+    EXPECT_TRUE(failed.error().message().starts_with("ffmpeg failed: ")) << failed.error().message();
+    EXPECT_FALSE(fs::exists(film / "episodes"));
+    EXPECT_FALSE(fs::exists(film / ".work" / "episodes"));
+}
+
 TEST_F(Episodes, CommandLineAndFailure) {
     env.set("MORV_BIN_DIR", (tmp.path() / "bin").string());
     write_program(tmp.path() / "bin" / "ffmpeg",
@@ -169,14 +242,17 @@ TEST_F(Episodes, CommandLineAndFailure) {
     auto failed = combine_split_episodes("/films/Show.mkv", 1800, folder, "Show");
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().message(), "ffmpeg failed: no space left");
-    std::string doubled = folder.string();
+    // The episodes are cut among the film's working files and moved into the folder once whole.
+    const fs::path work = folder.parent_path() / ".work" / "episodes";
+    std::string doubled = work.string();
     for (std::size_t at = doubled.find('%'); at != std::string::npos; at = doubled.find('%', at + 2))
         doubled.insert(at, "%");
+    // A film ffprobe cannot read keeps its pictures, sounds and subtitles.
     EXPECT_EQ(read_text(tmp.path() / "args"),
-              "-nostdin -v error -y -i /films/Show.mkv -map 0 -c copy -f segment -segment_time 1800 "
-              "-segment_start_number 1 -reset_timestamps 1 -segment_format mp4 -segment_list_type csv "
-              "-segment_list " + (folder.parent_path() / ".work" / "episodes" / "episodes.csv").string() + " " +
-                  doubled + "/Show ep-%02d.mp4\n");
+              "-nostdin -v error -y -i /films/Show.mkv -map 0:v? -map 0:a? -map 0:s? -c copy -f segment "
+              "-segment_time 1800 -segment_start_number 1 -reset_timestamps 1 -segment_format mp4 "
+              "-segment_list_type csv -segment_list " + (work / "episodes.csv").string() + " " + doubled +
+                  "/Show ep-%02d.mp4\n");
     EXPECT_FALSE(fs::exists(folder / "Show ep-01.mp4"));  // deleted before the cut
     EXPECT_FALSE(fs::exists(folder.parent_path() / ".work" / "episodes"));  // a failed cut leaves no working files
 }
@@ -191,14 +267,19 @@ TEST_F(Episodes, AFailedCutRemovesTheFolderItMadeWhileItIsEmpty) {
     EXPECT_EQ(failed.error().message(), "ffmpeg failed: Invalid data found when processing input");
     EXPECT_FALSE(fs::exists(folder));
 
-    // A run that wrote episodes before it failed leaves them for the next call to delete.
+    // A run that wrote an episode where its pattern says before it failed leaves none behind, and
+    // no empty folder either.
     write_program(tmp.path() / "bin" / "ffmpeg",
-                  "echo part > '" + (folder / "Show ep-01.mp4").string() + "'\necho 'No space left on device' >&2\nexit 1\n");
-    ASSERT_FALSE(combine_split_episodes("/films/Show.mkv", 1800, folder, "Show").ok());
-    EXPECT_TRUE(fs::exists(folder / "Show ep-01.mp4"));
+                  "for last; do :; done\necho part > \"$(printf \"$last\" 1)\"\n"
+                  "echo 'No space left on device' >&2\nexit 1\n");
+    auto partial = combine_split_episodes("/films/Show.mkv", 1800, folder, "Show");
+    ASSERT_FALSE(partial.ok());
+    EXPECT_EQ(partial.error().message(), "ffmpeg failed: No space left on device");
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_FALSE(fs::exists(folder.parent_path() / ".work" / "episodes"));
+    fs::create_directories(folder);
 
     // A folder that was there before stays, empty or not.
-    fs::remove(folder / "Show ep-01.mp4");
     write_program(tmp.path() / "bin" / "ffmpeg", "exit 1\n");
     ASSERT_FALSE(combine_split_episodes("/films/Show.mkv", 1800, folder, "Show").ok());
     EXPECT_TRUE(fs::is_directory(folder));

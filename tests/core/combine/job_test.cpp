@@ -33,12 +33,17 @@ TEST(MusicWavPath, TheLastExtensionGivesWay) {
     for (const auto& [video, music] : cases) EXPECT_EQ(music_wav_path(video), music) << video;
 }
 
-TEST(CombineJobId, OnlyTheOutputNamesTheJob) {
-    EXPECT_EQ(combine_job_id("/films/Film/Film.km.mp4"),
-              "combine-" + library::sha256_hex("/films/Film/Film.km.mp4").substr(0, 12));
+TEST(CombineJobId, OnlyTheOutputsNameInItsFolderNamesTheJob) {
+    EXPECT_EQ(combine_job_id("/films/Film/Film.km.mp4"), "combine-" + library::sha256_hex("Film.km.mp4").substr(0, 12));
+    // The same film reached from two computers by two paths.
+    EXPECT_EQ(combine_job_id("/films/Film/Film.km.mp4"), combine_job_id("/mnt/studio/films/Film/Film.km.mp4"));
     EXPECT_NE(combine_job_id("/films/Film/Film.km.mp4"), combine_job_id("/films/Film/Film.km.sample.mp4"));
     // A name that is not UTF-8 is hashed as its text with replacement characters.
-    EXPECT_EQ(combine_job_id("/f/\xFF.mp4"),
+    EXPECT_EQ(combine_job_id("/f/\xFF.mp4"), "combine-" + library::sha256_hex("\xEF\xBF\xBD.mp4").substr(0, 12));
+    // The id a job had before, which an unfinished one saved under it is taken up from.
+    EXPECT_EQ(earlier_combine_job_id("/films/Film/Film.km.mp4"),
+              "combine-" + library::sha256_hex("/films/Film/Film.km.mp4").substr(0, 12));
+    EXPECT_EQ(earlier_combine_job_id("/f/\xFF.mp4"),
               "combine-" + library::sha256_hex("/f/\xEF\xBF\xBD.mp4").substr(0, 12));
     EXPECT_EQ(combine_job_dir("/films/Film/Film.km.mp4"), fs::path("/films/Film"));
     EXPECT_EQ(combine_job_dir("Film.km.mp4"), fs::path());

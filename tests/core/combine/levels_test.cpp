@@ -181,11 +181,12 @@ TEST_F(LevelsMeasure, AFilmWithASilentCommentaryIsMeasuredByItsOwnSound) {
 }
 
 TEST_F(LevelsMeasure, AFilmSoundThatStartsLateIsMeasuredOnTheFilmsClock) {
-    // 12 s of picture, the sound from 5 s on and loud from 6.0 to 7.5 s: a step is 100 ms of the
-    // film, quiet before its loud moment and loud through it.
-    for (const char* name : {"late.mp4", "late.mkv"}) {
+    // 12 s of picture, the sound from 5 s on (or half a second) and loud from 6.0 to 7.5 s: a step
+    // is 100 ms of the film, quiet before its loud moment and loud through it.
+    for (const testing_support::LateSoundFilm& late : testing_support::late_sound_films()) {
+        const std::string& name = late.name;
         const fs::path file = tmp.path() / name;
-        ASSERT_EQ(testing_support::make_late_sound_film(file, 12, 5, 6, 7.5), "") << name;
+        ASSERT_EQ(late.make(tmp.path()), "") << name;
         auto levels = combine_levels_measure(file);
         ASSERT_TRUE(levels.ok()) << name << ": " << levels.error().message();
         ASSERT_NEAR(static_cast<double>(levels->db.size()), 120, 1) << name;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/combine/job.hpp"
@@ -160,6 +161,13 @@ TEST(RenderArgs, StreamsByTracksSoundAndSubtitles) {
          false,
          {" -map [vout] -c:v libx264 -preset medium -crf 20 -map [out] ", " -c:a:1 copy "},
          {"-c:v copy"}},
+        // A camera film's timecode track: the MP4 writer makes the export's own from the picture's
+        // timecode, where a film without one gets none.
+        {"a film with a timecode track",
+         with(prepared_film("h264", "aac"), [](PreparedCombine& p) { p.picture.timecode_track = true; }),
+         false,
+         {" -t 5400.500 -movflags +faststart -f mp4 "},
+         {"-write_tmcd"}},
     };
     for (const Case& c : cases) {
         const std::string args =
@@ -168,7 +176,9 @@ TEST(RenderArgs, StreamsByTracksSoundAndSubtitles) {
             EXPECT_NE(args.find(part), std::string::npos) << c.name << "\n" << args;
         for (const std::string& part : c.absent)
             EXPECT_EQ(args.find(part), std::string::npos) << c.name << "\n" << args;
-        const std::string end = " -t 5400.500 -movflags +faststart -f mp4 /w/export.part.mp4";
+        const std::string end = c.prepared.picture.timecode_track
+                                    ? " -t 5400.500 -movflags +faststart -f mp4 /w/export.part.mp4"
+                                    : " -t 5400.500 -movflags +faststart -write_tmcd 0 -f mp4 /w/export.part.mp4";
         EXPECT_EQ(args.substr(args.size() - std::min(args.size(), end.size())), end) << c.name;
     }
 }
@@ -597,23 +607,51 @@ TEST_F(RealRender, ACuePastTheFilmsEndIsCutAtItsPicture) {
 }
 
 TEST_F(RealRender, AFilmSoundThatStartsLateIsMixedWhereItIsHeard) {
-    // The film's sound starts 5 s in and is loud from 6.0 to 7.5 s of the film; the Khmer voice is
-    // muted, so the Khmer mix is the film's sound alone, loud where the film is.
-    for (const char* name : {"Late.mp4", "Late.mkv"}) {
-        s.video = film / name;
-        s.out = film / (std::string(name) + ".km.mp4");
+    // The film's sound starts late and is loud from 6.0 to 7.5 s of the film, where the Khmer voice
+    // speaks its one line. With the voice muted, the Khmer mix is the film's sound alone, loud where
+    // the film is; with the film's sound muted, it is the voice alone, loud with the line's
+    // subtitle. Both are on the clock of the export's picture.
+    const std::vector<Cue> line = {Cue{1, 6000, 7500, 1, "សួស្តី"}};
+    write_file(film / "Film.km.srt", records::srt_write(line));
+    ASSERT_EQ(testing_support::make_voice(s.voice, 12, "between(t,6,7.5)"), "");
+    s.tracks = records::Tracks::khmer_and_original;
+    const CombineSettings base = s;
+    for (const testing_support::LateSoundFilm& c : testing_support::late_sound_films()) {
+        SCOPED_TRACE(c.name);
+        s = base;
+        s.video = film / c.name;
+        ASSERT_EQ(c.make(film), "");
+        s.out = film / (c.name + ".km.mp4");
         s.mix.voice.mute = true;
         s.mix.original = {0, false};
-        s.tracks = records::Tracks::khmer_and_original;
-        ASSERT_EQ(testing_support::make_late_sound_film(s.video, 12, 5, 6, 7.5), "") << name;
-        ASSERT_EQ(testing_support::make_voice(s.voice, 12, "0"), "") << name;
         Job done = render();
-        ASSERT_EQ(done.state, JobStatus::done) << name << ": " << done.error.value_or("");
-        const auto [from, to] = testing_support::loud_span(s.out);
-        EXPECT_NEAR(from, 6.0, 0.1) << name;
-        EXPECT_NEAR(to, 7.5, 0.1) << name;
+        ASSERT_EQ(done.state, JobStatus::done) << done.error.value_or("");
+        auto [from, to] = testing_support::loud_span(s.out);
+        EXPECT_NEAR(from, 6.0, 0.05);
+        EXPECT_NEAR(to, 7.5, 0.05);
+        EXPECT_NEAR(std::stod(stream_fields(s.out, "v:0", "start_time")), 0, 0.05);
         // The film's own sound is copied beside it, where it starts in the film.
-        EXPECT_NEAR(std::stod(stream_fields(s.out, "a:1", "start_time")), 5, 0.05) << name;
+        EXPECT_NEAR(std::stod(stream_fields(s.out, "a:1", "start_time")), c.sound_from_s, 0.05);
+
+        s = base;
+        s.video = film / c.name;
+        s.out = film / (c.name + ".voice.km.mp4");
+        s.subs = records::TrackSubs{film / "Film.km.srt"};
+        done = render();
+        ASSERT_EQ(done.state, JobStatus::done) << done.error.value_or("");
+        std::tie(from, to) = testing_support::loud_span(s.out);
+        EXPECT_NEAR(from, 6.0, 0.05);
+        EXPECT_NEAR(to, 7.5, 0.05);
+        EXPECT_NEAR(std::stod(stream_fields(s.out, "v:0", "start_time")), 0, 0.05);
+        core::process::ChildRun run;
+        run.program = testing_support::real_helper("ffmpeg");
+        run.args = {"-nostdin", "-v", "error", "-i", s.out.string(), "-map", "0:s:0", "-f", "srt", "-"};
+        auto track = core::process::run_child(run);
+        ASSERT_TRUE(track.ok() && track->success());
+        const std::vector<Cue> shown = records::srt_parse(track->stdout_bytes);
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].start_ms, 6000u);
+        EXPECT_EQ(shown[0].end_ms, 7500u);
     }
 }
 

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -176,6 +177,17 @@ protected:
     }
     fs::path work() const { return jobs::job_work_dir(film, combine::combine_job_id(s.out)); }
     std::vector<std::string> runs() const { return lines_of(read_text(runs_file)); }
+    // Runs a new job that splits the music from the film's sound, its extraction failing, so that
+    // the runs noted are that extraction's alone.
+    Job split_that_fails() {
+        fs::remove(runs_file);
+        s.music.reset();
+        s.split_music = true;
+        s.out = film / "Film.split.km.mp4";
+        fs::remove(film / "Film.music.wav");
+        env.set("MORV_TEST_FAIL", "pcm_s16le");
+        return watch.run(open());
+    }
     static std::string fixed() { return "-y -nostdin -hide_banner -v error -progress pipe:1 -nostats "; }
     pid_t held_pid() const { return static_cast<pid_t>(std::atoi(read_text(pid_file).c_str())); }
     static bool in_part(const Job& j, std::string_view note) { return j.note == note && j.part_fraction > 0; }
@@ -220,7 +232,7 @@ TEST_F(CombineWithFakes, AFreshExportMeasuresThenRendersAsTheLogSays) {
                 "-map [out] -c:a:0 aac -b:a:0 192k -metadata:s:a:0 language=khm -metadata:s:a:0 title=Khmer "
                 "-metadata:s:a:0 handler_name=Khmer -disposition:a:0 default -map 0:a:0 -c:a:1 copy -b:a:1 "
                 "256k -metadata:s:a:1 title=Original -metadata:s:a:1 handler_name=Original "
-                "-disposition:a:1 0 -t 5400.500 -movflags +faststart -f mp4 " +
+                "-disposition:a:1 0 -t 5400.500 -movflags +faststart -write_tmcd 0 -f mp4 " +
                 (work() / "export.part.mp4").string(),
         }));
     EXPECT_TRUE(fs::exists(s.out));
@@ -491,17 +503,43 @@ TEST_F(CombineWithFakes, AFilmWithACommentaryIsMixedSplitAndKeptByItsOwnSound) {
         << runs()[1];
 
     // The music is split from that sound too.
-    fs::remove(runs_file);
-    s.music.reset();
-    s.split_music = true;
-    s.out = film / "Film.split.km.mp4";
-    fs::remove(film / "Film.music.wav");
-    env.set("MORV_TEST_FAIL", "pcm_s16le");
-    Job failed = watch.run(open());
-    ASSERT_EQ(failed.state, JobStatus::failed);
+    ASSERT_EQ(split_that_fails().state, JobStatus::failed);
     EXPECT_EQ(runs(), (std::vector<std::string>{"-y -nostdin -v error -i " + s.video.string() +
                                                 " -map 0:a:1 -vn -ac 2 -ar 44100 -c:a pcm_s16le " +
                                                 (work() / "original.wav").string()}));
+}
+
+TEST_F(CombineWithFakes, ALateSoundInATransportStreamIsReadBesideItsPicture) {
+    // The sound starts 5 s after the picture: the runs that read it without the picture read the
+    // picture beside it, for as long as they read the sound; the render reads both as before.
+    write_program(
+        bin / "ffprobe",
+        "case \"$7\" in\n"
+        "  *.wav) echo '{\"format\":{\"duration\":\"5400.5\"},\"streams\":[{\"codec_type\":\"audio\","
+        "\"codec_name\":\"pcm_s16le\"}]}';;\n"
+        "  *) echo '{\"format\":{\"duration\":\"5400.5\",\"format_name\":\"mpegts\","
+        "\"start_time\":\"1.400000\"},\"streams\":["
+        "{\"codec_type\":\"video\",\"codec_name\":\"h264\",\"start_time\":\"1.400000\"},"
+        "{\"codec_type\":\"audio\",\"codec_name\":\"mp2\",\"start_time\":\"6.378667\"}]}';;\n"
+        "esac\n");
+    s.sample_from = 4800.5;
+    Job done = watch.run(open());
+    ASSERT_EQ(done.state, JobStatus::done) << done.error.value_or("");
+    ASSERT_EQ(runs().size(), 2u);
+    EXPECT_TRUE(runs()[0].ends_with(" -map [out] -t 120.000 -f null " + (work() / "measure").string() +
+                                    " -map 0:v:0 -c copy -t 120.000 -f null -"))
+        << runs()[0];
+    EXPECT_TRUE(runs()[1].ends_with(" -f mp4 " + (work() / "export.part.mp4").string())) << runs()[1];
+    for (const std::string& run : runs())
+        EXPECT_NE(run.find("[0:a:0]aresample=async=1:first_pts=0,aformat="), std::string::npos) << run;
+
+    s.sample_from.reset();
+    ASSERT_EQ(split_that_fails().state, JobStatus::failed);
+    EXPECT_EQ(runs(), (std::vector<std::string>{"-y -nostdin -v error -i " + s.video.string() +
+                                                " -af aresample=async=1:first_pts=0 -vn -ac 2 -ar 44100 -c:a "
+                                                "pcm_s16le " +
+                                                (work() / "original.wav").string() +
+                                                " -map 0:v:0 -c copy -f null -"}));
 }
 
 // Small real media, the real ffmpeg and ffprobe, and the add-on's real script over stand-ins.
@@ -641,6 +679,36 @@ TEST_F(CombineWithFfmpeg, TheMusicSplitLeavesItsTrackBesideTheVideo) {
     Job sample = run(s);
     ASSERT_EQ(sample.state, JobStatus::done) << sample.error.value_or("");
     EXPECT_EQ(watch.notes().front(), "Measuring the loudness of the mix");
+}
+
+TEST_F(CombineWithFfmpeg, AFilmSoundThatStartsLateIsSplitAndMeasuredOnTheFilmsClock) {
+    // The film's sound starts late and is loud from 6.0 to 7.5 s of the film, where the voice
+    // speaks: the music split from it is as long as the film and loud there too, and the mix is
+    // measured with the film's sound ducked under the voice, as an MP4 film made alike is.
+    ASSERT_TRUE(install_addon()) << "no python3 here";
+    ASSERT_EQ(testing_support::make_voice(s.voice, 12, "between(t,6,7.5)"), "");
+    s.split_music = true;
+    s.mix.original = {0, false};
+    std::optional<double> measured;  // the MP4 film's loudness
+    for (const testing_support::LateSoundFilm& c : testing_support::late_sound_films()) {
+        SCOPED_TRACE(c.name);
+        s.video = film / c.name;
+        s.out = film / (c.name + ".km.mp4");
+        ASSERT_EQ(c.make(film), "");
+        Job done = run(s);
+        ASSERT_EQ(done.state, JobStatus::done) << done.error.value_or("");
+        const fs::path music = combine::music_wav_path(s.video);
+        auto facts = media::probe_media(music);
+        ASSERT_TRUE(facts.ok()) << facts.error().message();
+        EXPECT_NEAR(facts->duration_s, 12, 0.1);
+        const auto [from, to] = testing_support::loud_span(music);
+        EXPECT_NEAR(from, 6.0, 0.05);
+        EXPECT_NEAR(to, 7.5, 0.05);
+        auto loudness = combine::parse_loudnorm_json(read_text(work(s) / "measure.json"));
+        ASSERT_TRUE(loudness.ok()) << loudness.error().message();
+        if (!measured) measured = loudness->input_i;
+        EXPECT_NEAR(loudness->input_i, *measured, 0.3);
+    }
 }
 
 TEST_F(CombineWithFfmpeg, AcrossFileSystemsTheMusicIsCopiedWhole) {

@@ -71,10 +71,12 @@ enum class Serves {
     no_length,  // as a stream with no length, from the start whatever range is asked
     no_ranges,  // with its length, but always whole from the start
     cut_half,   // its first half with no length, and then the connection closes
-    // A playlist, served whole, whose segments the site serves whole but for two:
-    middle_lost,  // the two in the middle answer 404
-    end_lost,     // the last two answer 404
-    end_as_page,  // the last two answer a page saying they are not there, with 200 OK
+    // A playlist, served whole, whose segments the site serves whole but for some:
+    middle_lost,       // the two in the middle answer 404
+    end_lost,          // the last two answer 404
+    end_as_page,       // the last two answer a page saying they are not there, with 200 OK
+    start_lost,        // the first two answer 404
+    ten_seconds_lost,  // those from 20 to 30 seconds answer 404
 };
 
 const char* content_type(const std::string& path) {
@@ -107,7 +109,9 @@ public:
                 case Serves::whole:
                 case Serves::middle_lost:
                 case Serves::end_lost:
-                case Serves::end_as_page: response.set_content(route.bytes, type); return;
+                case Serves::end_as_page:
+                case Serves::start_lost:
+                case Serves::ten_seconds_lost: response.set_content(route.bytes, type); return;
                 case Serves::no_ranges:
                     // The library answers a range by itself; a server that cannot seek never hears it.
                     const_cast<httplib::Request&>(request).ranges.clear();
@@ -380,10 +384,62 @@ struct Asked {
     double lasts_s = 0;
     std::string span;
     double keyframes_s = 0;
-    std::string logged;  // a line the log of a failed download holds, when not empty
+    std::string logged;  // a line the job's log holds, when not empty
 };
 
 const std::string done = "<done>";
+
+// The failure of a download a piece of which the site lost, near `at` of the video, answering 404.
+std::string lost_near(const std::string& at) {
+    return "Part of the video could not be fetched: a piece near " + at +
+           " was missing on the site (HTTP 404). Retry to download it again.";
+}
+
+// The streams in segments there are, in H.264 and AAC with a keyframe every two seconds, made once
+// per test program: testing_support's sixteen seconds ("h264_aac_hls.m3u8"); a minute of 160x90 at
+// 25 frames a second in segments of two seconds ("h264_aac_hls60.m3u8"), as the site that lost ten
+// seconds of one served it; and, nothing of them missing, a frame held from 5 to 12 seconds of
+// twenty ("h264_aac_held_hls.m3u8"), a sound that starts three seconds after its picture, of twenty
+// ("h264_aac_late_sound_hls.m3u8"), and a minute of one picture every two seconds, the sound all
+// along ("h264_aac_slides_hls.m3u8"; ffmpeg's reader of such a stream finds no picture size where
+// they come rarer). The segments lie beside the playlist, which names them.
+fs::path stream_file(const std::string& kind) {
+    if (kind == "h264_aac_hls.m3u8") return testing_support::media_file(kind);
+    static std::mutex mutex;
+    static testing_support::TempDir folder;
+    static std::map<std::string, fs::path> made;
+    std::lock_guard lock(mutex);
+    if (auto it = made.find(kind); it != made.end()) return it->second;
+    auto picture = [](const std::string& rate, const std::string& seconds) {
+        return std::vector<std::string>{"-f", "lavfi", "-i",
+                                        "testsrc=size=160x90:rate=" + rate + ":duration=" + seconds};
+    };
+    auto tone = [](const std::string& seconds) {
+        return std::vector<std::string>{"-f", "lavfi", "-i",
+                                        "sine=frequency=440:sample_rate=48000:duration=" + seconds};
+    };
+    std::vector<std::string> args;
+    auto add = [&](const std::vector<std::string>& more) { args.insert(args.end(), more.begin(), more.end()); };
+    if (kind == "h264_aac_hls60.m3u8") {
+        add(picture("25", "60")), add(tone("60"));
+    } else if (kind == "h264_aac_held_hls.m3u8") {
+        add(picture("25", "20")), add(tone("20"));
+        add({"-vf", "select='not(between(t,5.01,11.99))'", "-fps_mode", "vfr"});
+    } else if (kind == "h264_aac_late_sound_hls.m3u8") {
+        add(picture("25", "20")), add({"-itsoffset", "3"}), add(tone("17"));
+    } else if (kind == "h264_aac_slides_hls.m3u8") {
+        add(picture("0.5", "60")), add(tone("60"));
+    } else {
+        ADD_FAILURE() << "no stream " << kind;
+    }
+    const std::string name = kind.substr(0, kind.size() - std::string(".m3u8").size());
+    add({"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-force_key_frames",
+         "expr:gte(t,n_forced*2)", "-sc_threshold", "0", "-c:a", "aac", "-f", "hls", "-hls_time", "2",
+         "-hls_list_size", "0", "-hls_playlist_type", "vod", "-hls_segment_filename",
+         (folder.path() / (name + "%d.ts")).string()});
+    testing_support::make_media(args, folder.path() / kind);
+    return made[kind] = folder.path() / kind;
+}
 
 // Seconds of a time the log writes as "h:mm:ss".
 double clock_seconds_of(const std::string& text) {
@@ -414,11 +470,11 @@ protected:
             const bool lost_picture =
                 row.keyframes_s > 0 && ended == download::part_without_picture_message(*row.part);
             if (!lost_picture) EXPECT_EQ(ended, row.ends);
+            if (!row.logged.empty()) {
+                const auto log = testing_support::log_texts(job);
+                EXPECT_NE(std::find(log.begin(), log.end(), row.logged), log.end()) << log.back();
+            }
             if (ended != done) {
-                if (!row.logged.empty()) {
-                    const auto log = testing_support::log_texts(job);
-                    EXPECT_NE(std::find(log.begin(), log.end(), row.logged), log.end()) << log.back();
-                }
                 // A failed download leaves no source, and nothing a retry would take as fetched: only
                 // what yt-dlp goes on from, where it stopped while fetching.
                 expect_nothing_kept(job);
@@ -484,18 +540,29 @@ protected:
     // Serves a playlist and its segments under "/{name}/" as `serves` tells; a segment lost to a
     // 404 is not served at all. Answers the playlist's path.
     std::string serve_playlist(const std::string& name, const std::string& file, Serves serves) {
-        const fs::path playlist = testing_support::media_file(file);
+        const fs::path playlist = stream_file(file);
         const std::string text = read_text(playlist);
         std::vector<std::string> segments;
+        std::vector<double> starts_s;  // where each segment starts in the stream
+        double next_s = 0;
         std::istringstream lines(text);
-        for (std::string line; std::getline(lines, line);)
-            if (!line.empty() && !line.starts_with('#')) segments.push_back(line);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.starts_with("#EXTINF:")) {
+                starts_s.push_back(next_s);
+                next_s += std::stod(line.substr(8));
+            } else if (!line.empty() && !line.starts_with('#')) {
+                segments.push_back(line);
+            }
+        }
         const std::size_t n = segments.size();
+        EXPECT_EQ(starts_s.size(), n) << file;
         auto lost = [&](std::size_t i) {
             switch (serves) {
                 case Serves::middle_lost: return i + 1 == n / 2 || i == n / 2;
                 case Serves::end_lost:
                 case Serves::end_as_page: return i + 2 >= n;
+                case Serves::start_lost: return i < 2;
+                case Serves::ten_seconds_lost: return i < starts_s.size() && starts_s[i] >= 20 && starts_s[i] < 30;
                 default: return false;
             }
         };
@@ -610,8 +677,9 @@ TEST_F(DownloadTable, AStreamInSegmentsIsFinishedOnlyWithEverySegment) {
         {"every segment, the link told no length", Serves::whole, stream, p720, none, none, done, 16},
         {"the sound alone of every segment", Serves::whole, stream, audio, none, none, done, 16},
         {"a hole: two segments in the middle are not there", Serves::middle_lost, stream, p720, none, none,
-         cut_short},
-        {"the last two segments are not there", Serves::end_lost, stream, p720, none, none, cut_short},
+         lost_near("0:00:06"), 0, "", 0, "yt-dlp could not fetch fragment 4 of 8 (HTTP 404)."},
+        {"the last two segments are not there", Serves::end_lost, stream, p720, none, none, lost_near("0:00:12"), 0,
+         "", 0, "yt-dlp could not fetch fragment 7 of 8 (HTTP 404)."},
         {"the last two segments are a page: the playlist's total tells", Serves::end_as_page, stream, p720, none,
          none, cut_short},
         {"the sound alone, its last two segments a page", Serves::end_as_page, stream, audio, none, none, cut_short},
@@ -628,11 +696,63 @@ TEST_F(DownloadTable, APartOfAStreamInSegmentsIsFinishedOnlyWithoutAHole) {
         {"every segment of the part", Serves::whole, stream, p720, Section{2, 14}, none, done, 12,
          "0:00:02 to 0:00:14"},
         {"two segments in the middle of the part are not there", Serves::middle_lost, stream, p720, Section{2, 14},
-         none, cut_short, 0, "", 0, "The picture has a hole from 0:00:06 to 0:00:10."},
-        {"the sound alone of it", Serves::middle_lost, stream, audio, Section{2, 14}, none, cut_short, 0, "", 0,
-         "The sound has a hole from 0:00:06 to 0:00:10."},
+         none, lost_near("0:00:06"), 0, "", 0, "The picture has a hole from 0:00:06 to 0:00:10."},
+        {"the sound alone of it", Serves::middle_lost, stream, audio, Section{2, 14}, none, lost_near("0:00:06"), 0,
+         "", 0, "The sound has a hole from 0:00:06 to 0:00:10."},
         {"the part ends in the segments that are not there", Serves::end_lost, stream, p720, Section{4, 16}, none,
-         cut_short},
+         lost_near("0:00:12"), 0, "", 0, "ffmpeg could not open segments 6 and 7 of the stream (HTTP 404)."},
+    });
+}
+
+// A site that lost ten seconds of a minute's stream (from 20 to 30). ffmpeg, cutting a part, closes
+// up a stretch that long, shifting what comes after it: the sound then runs on over the picture's
+// gap with the sound of a later time, or both run on, and only ffmpeg's word tells what is lost.
+// yt-dlp, fetching the whole, gives up at the first fragment it cannot have.
+TEST_F(DownloadTable, ASegmentTheSiteLostFailsTheDownloadNamingWhereItLies) {
+    MORV_NEED_PROGRAMS("/usr/bin/yt-dlp", "/usr/bin/ffmpeg", "/usr/bin/ffprobe");
+    const auto p720 = DownloadQuality::p720, audio = DownloadQuality::audio;
+    const std::nullopt_t none = std::nullopt;
+    const char* const minute = "h264_aac_hls60.m3u8";
+    const Serves lost = Serves::ten_seconds_lost;
+    run_rows({
+        {"nothing lost", Serves::whole, minute, p720, Section{10, 40}, none, done, 30, "0:00:10 to 0:00:40"},
+        {"ten seconds lost in the middle of the part", lost, minute, p720, Section{10, 40}, none,
+         lost_near("0:00:20"), 0, "", 0, "ffmpeg could not open segments 10 to 14 of the stream (HTTP 404)."},
+        {"the same, the link told the video's length", lost, minute, p720, Section{10, 40}, 60.0,
+         lost_near("0:00:20"), 0, "", 0, "The picture has a hole from 0:00:20 to 0:00:30."},
+        {"the whole video", lost, minute, p720, none, none, lost_near("0:00:20"), 0, "", 0,
+         "yt-dlp could not fetch fragment 11 of 30 (HTTP 404)."},
+        {"the sound alone of the part", lost, minute, audio, Section{10, 40}, none, lost_near("0:00:20")},
+        {"twenty seconds lost: both tracks closed up", lost, minute, p720, Section{10, 50}, none,
+         lost_near("0:00:20")},
+        {"a part that ends in the stretch lost", lost, minute, p720, Section{10, 30}, none, lost_near("0:00:20")},
+        {"a part that ends where it begins: ffmpeg looks one segment past a part's end", lost, minute, p720,
+         Section{10, 20}, none, done, 10, "0:00:10 to 0:00:20", 0,
+         "They lie past the part's end, so the part is whole without them."},
+        {"the stream's first segments lost: ffmpeg finds the part from where it could begin", Serves::start_lost,
+         minute, p720, Section{10, 20}, none, lost_near("0:00:00")},
+    });
+}
+
+// A frame held, a late sound and a slide show lose nothing, whole or as a part of a stream in
+// segments. A part of a slide show is not among them: cutting one out of a stream in segments,
+// ffmpeg drops the first four seconds of its sound, which is rightly refused (parts of slide shows
+// from files are above).
+TEST_F(DownloadTable, AStreamInSegmentsWhosePictureOrSoundPausesIsAFilm) {
+    MORV_NEED_PROGRAMS("/usr/bin/yt-dlp", "/usr/bin/ffmpeg", "/usr/bin/ffprobe");
+    const auto p720 = DownloadQuality::p720;
+    const std::nullopt_t none = std::nullopt;
+    const char* const held = "h264_aac_held_hls.m3u8";
+    const char* const late = "h264_aac_late_sound_hls.m3u8";
+    const char* const slides = "h264_aac_slides_hls.m3u8";
+    run_rows({
+        {"a frame held seven seconds", Serves::whole, held, p720, none, 20.0, done, 20},
+        {"a part over the frame held", Serves::whole, held, p720, Section{4, 14}, 20.0, done, 10,
+         "0:00:04 to 0:00:14"},
+        {"a sound that starts three seconds after its picture", Serves::whole, late, p720, none, 20.0, done, 20},
+        {"a part of it from its start", Serves::whole, late, p720, Section{0, 10}, 20.0, done, 10,
+         "0:00:00 to 0:00:10"},
+        {"a slide show", Serves::whole, slides, p720, none, 60.0, done, 60},
     });
 }
 
@@ -640,7 +760,7 @@ TEST_F(DownloadTable, AStreamWithAHoleIsNoFilmUntilARetryGetsEverySegment) {
     MORV_NEED_PROGRAMS("/usr/bin/yt-dlp", "/usr/bin/ffmpeg", "/usr/bin/ffprobe");
     const std::string path = serve_playlist("holed", stream, Serves::middle_lost);
     jobs::Job job = open(path, "Holed", {DownloadQuality::p720, false, false, std::nullopt, true});
-    EXPECT_EQ(run_error(job), cut_short);
+    EXPECT_EQ(run_error(job), lost_near("0:00:06"));
     expect_nothing_kept(job);
 
     // Once the site has every segment, a retry of the same job gets it whole.
@@ -666,7 +786,7 @@ TEST_F(DownloadTable, APartWithAHoleFailsAndIsNoFilmUntilARetryGetsEverySegment)
     const jobs::Job opened = open(path, "Holed part", {DownloadQuality::p720, false, false, Section{2, 14}, true});
     jobs::Job failed = jobs::run_job_with(opened, jobs::ControlReceiver(), nullptr, download::prepare_download_step);
     EXPECT_EQ(failed.state, records::JobStatus::failed);
-    EXPECT_EQ(failed.error, cut_short);
+    EXPECT_EQ(failed.error, lost_near("0:00:06"));
     const auto log = testing_support::log_texts(failed);
     EXPECT_NE(std::find(log.begin(), log.end(), "The picture has a hole from 0:00:06 to 0:00:10."), log.end());
     expect_nothing_kept(failed);

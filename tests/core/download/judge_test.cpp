@@ -248,3 +248,196 @@ TEST(PartCheck, TimesAreWrittenAsTheDownloadScreenWritesThem) {
 }
 
 }  // namespace
+
+// What yt-dlp and the ffmpeg it runs write of pieces of a stream in segments they could not
+// fetch, line by line as the real ones write them against a site on 127.0.0.1 that answers 404.
+using Told = LostPiece::Told;
+
+LostPieces told_by(const std::vector<std::string>& lines) {
+    LostPieces lost;
+    for (const std::string& line : lines) lost.take(line);
+    return lost;
+}
+
+struct ToldPiece {
+    Told by;
+    std::uint64_t number;
+    std::optional<int> http_status;
+    std::optional<std::uint64_t> of_fragments;
+    bool at_opening;
+};
+
+void expect_pieces(const LostPieces& lost, const std::vector<ToldPiece>& expected) {
+    ASSERT_EQ(lost.pieces.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(lost.pieces[i].by, expected[i].by);
+        EXPECT_EQ(lost.pieces[i].number, expected[i].number);
+        EXPECT_EQ(lost.pieces[i].http_status, expected[i].http_status);
+        EXPECT_EQ(lost.pieces[i].of_fragments, expected[i].of_fragments);
+        EXPECT_EQ(lost.pieces[i].at_opening, expected[i].at_opening);
+    }
+}
+
+TEST(LostPieces, FfmpegCuttingAPartTellsEachSegmentItCouldNotOpenAndThePlaylistItRead) {
+    const LostPieces lost = told_by({
+        "[hls @ 0x55daa7ba9740] Skip ('#EXT-X-VERSION:3')",
+        "[hls @ 0x55daa7ba9740] Opening 'http://127.0.0.1:18126/v0.ts' for reading",
+        "Input #0, hls, from 'http://127.0.0.1:18126/v.m3u8':",
+        "  Duration: 00:01:00.00, start: 1.400000, bitrate: 0 kb/s",
+        "Output #0, mp4, to 'file:part.mp4.part':",
+        "Press [q] to stop, [?] for help",
+        "[hls @ 0x55daa7ba9740] Opening 'http://127.0.0.1:18126/v4.ts' for reading",
+        // Its progress line ends with a carriage return alone.
+        "frame=    1 fps=0.0 q=-1.0 size=       0kB time=00:00:00.00 bitrate=N/A speed=N/A    \r[hls @ "
+        "0x55daa7ba9740] Opening 'http://127.0.0.1:18126/v10.ts' for reading",
+        "[http @ 0x55daa7c6a300] HTTP error 404 File not found",
+        "[hls @ 0x55daa7ba9740] Failed to open segment 10 of playlist 0",
+        "[hls @ 0x55daa7ba9740] Opening 'http://127.0.0.1:18126/v11.ts' for reading",
+        "[http @ 0x55daa7c5c440] HTTP error 404 File not found",
+        "[hls @ 0x55daa7ba9740] Failed to open segment 11 of playlist 0",
+        // A site that keeps its connections open: ffmpeg asks again on a new one, and may try a
+        // segment again.
+        "[http @ 0x5579ce170d80] Opening 'http://127.0.0.1:60155/v12.ts' for reading",
+        "[http @ 0x5579ce150f00] HTTP error 403 Forbidden",
+        "[hls @ 0x5579ce0dd700] keepalive request failed for 'http://127.0.0.1:60155/v12.ts' with error: 'Server "
+        "returned 403 Forbidden' when opening url, retrying with new connection",
+        "[hls @ 0x5579ce0dd700] Opening 'http://127.0.0.1:60155/v12.ts' for reading",
+        "[http @ 0x5579ce10d4c0] HTTP error 403 Forbidden",
+        "[hls @ 0x5579ce0dd700] Failed to open segment 12 of playlist 0",
+        "[hls @ 0x5579ce0dd700] Opening 'http://127.0.0.1:60155/v12.ts' for reading",
+        "[http @ 0x5579ce16e340] HTTP error 403 Forbidden",
+        "[hls @ 0x5579ce0dd700] Failed to open segment 12 of playlist 0",
+        // A site that does not answer at all.
+        "[hls @ 0x55a165330700] Opening 'http://127.0.0.1:1/v13.ts' for reading",
+        "[tcp @ 0x55a1653ea540] Connection to tcp://127.0.0.1:1 failed: Connection refused",
+        "[hls @ 0x55a165330700] Failed to open segment 13 of playlist 0",
+        "[hls @ 0x55daa7ba9740] Opening 'http://127.0.0.1:18126/v15.ts' for reading",
+        "[mpegts @ 0x55daa7bb1480] Packet corrupt (stream = 0, dts = 1924320).",
+        "http://127.0.0.1:18126/v.m3u8: corrupt input packet in stream 0",
+        "frame=  550 fps=0.0 q=-1.0 Lsize=     520kB time=00:00:30.02 bitrate= 142.0kbits/s speed= 663x    ",
+    });
+    expect_pieces(lost, {{Told::ffmpeg_segment, 10, 404, std::nullopt, false},
+                         {Told::ffmpeg_segment, 11, 404, std::nullopt, false},
+                         {Told::ffmpeg_segment, 12, 403, std::nullopt, false},
+                         {Told::ffmpeg_segment, 13, std::nullopt, std::nullopt, false}});
+    EXPECT_EQ(lost.playlist, "http://127.0.0.1:18126/v.m3u8");
+    EXPECT_FALSE(lost.gave_up);
+    EXPECT_EQ(lost_piece_lines(lost), (std::vector<std::string>{
+                                          "ffmpeg could not open segments 10 and 11 of the stream (HTTP 404).",
+                                          "ffmpeg could not open segment 12 of the stream (HTTP 403).",
+                                          "ffmpeg could not open segment 13 of the stream.",
+                                      }));
+
+    // Segments lost while it reads the stream's start, before it goes to the part.
+    const LostPieces at_start = told_by({
+        "[hls @ 0x5585491b3740] Opening 'http://127.0.0.1:18129/v0.ts' for reading",
+        "[http @ 0x5585491c4740] HTTP error 404 File not found",
+        "[hls @ 0x5585491b3740] Failed to open segment 0 of playlist 0",
+        "[hls @ 0x5585491b3740] Opening 'http://127.0.0.1:18129/v2.ts' for reading",
+        "Input #0, hls, from 'http://127.0.0.1:18129/v.m3u8':",
+        "[hls @ 0x5585491b3740] Opening 'http://127.0.0.1:18129/v5.ts' for reading",
+    });
+    expect_pieces(at_start, {{Told::ffmpeg_segment, 0, 404, std::nullopt, true}});
+}
+
+TEST(LostPieces, YtdlpTellsTheFragmentItSkippedOrGaveUpAt) {
+    const std::vector<std::string> retries = {
+        "[generic] v: Downloading m3u8 information",
+        "[hlsnative] Downloading m3u8 manifest",
+        "[hlsnative] Total fragments: 30",
+        "[download] Destination: whole.mp4",
+        "[download] Got error: HTTP Error 404: File not found. Retrying fragment 11 (1/10)...",
+        "[download] Got error: HTTP Error 404: File not found. Retrying fragment 11 (10/10)...",
+    };
+    // Told not to skip a fragment, it gives up at the first.
+    std::vector<std::string> lines = retries;
+    lines.push_back("ERROR: \r[download] Got error: HTTP Error 404: File not found. Giving up after 10 retries");
+    lines.push_back("ERROR: fragment 11 not found, unable to continue");
+    LostPieces lost = told_by(lines);
+    expect_pieces(lost, {{Told::ytdlp_fragment, 11, 404, 30, false}});
+    EXPECT_TRUE(lost.gave_up);
+    EXPECT_FALSE(lost.playlist);
+    EXPECT_EQ(lost_piece_lines(lost), std::vector<std::string>{"yt-dlp could not fetch fragment 11 of 30 (HTTP 404)."});
+
+    // Else it skips it and goes on.
+    lines = retries;
+    lines.push_back("[download] fragment not found; Skipping fragment 11 ...");
+    lines.push_back("[download] Got error: HTTP Error 503: Service Unavailable. Retrying fragment 12 (1/10)...");
+    lines.push_back("[download] Got error: HTTP Error 503: Service Unavailable. Retrying fragment 12 (10/10)...");
+    lines.push_back("[download] fragment not found; Skipping fragment 12 ...");
+    lines.push_back("[FixupM3u8] Fixing MPEG-TS in MP4 container of \"whole.mp4\"");
+    lost = told_by(lines);
+    expect_pieces(lost, {{Told::ytdlp_fragment, 11, 404, 30, false}, {Told::ytdlp_fragment, 12, 503, 30, false}});
+    EXPECT_EQ(lost_piece_lines(lost),
+              (std::vector<std::string>{"yt-dlp could not fetch fragment 11 of 30 (HTTP 404).",
+                                        "yt-dlp could not fetch fragment 12 of 30 (HTTP 503)."}));
+    EXPECT_FALSE(lost.gave_up);
+
+    // Retries that got the fragment in the end lose nothing.
+    EXPECT_TRUE(told_by(retries).pieces.empty());
+}
+
+TEST(LostPieces, OnlyTheFirstPiecesAreKeptWhateverTheHelperWrites) {
+    LostPieces lost;
+    for (int segment = 0; segment < 10'000; ++segment) {
+        lost.take("[hls @ 0x5] Opening 'https://example.com/s" + std::to_string(segment) + ".ts' for reading");
+        lost.take("[http @ 0x6] HTTP error 404 Not Found");
+        // Every other one, so that no two follow each other.
+        if (segment % 2 == 0)
+            lost.take("[hls @ 0x5] Failed to open segment " + std::to_string(segment) + " of playlist 0");
+    }
+    ASSERT_EQ(lost.pieces.size(), kept_lost_pieces);
+    EXPECT_EQ(lost.pieces.back().number, 2 * (kept_lost_pieces - 1));
+    EXPECT_EQ(lost.left_out, 5'000 - kept_lost_pieces);
+    const auto lines = lost_piece_lines(lost);
+    EXPECT_EQ(lines.size(), kept_lost_pieces + 1);
+    EXPECT_EQ(lines.back(), "4980 more pieces were lost after these.");
+}
+
+TEST(LostPieces, TheFailureSaysWhereThePieceLayAndWhatTheSiteAnswered) {
+    struct Case {
+        std::string where;
+        std::optional<int> status;
+        std::string sentence;
+    };
+    const std::vector<Case> cases = {
+        {"near 0:00:20", 404,
+         "Part of the video could not be fetched: a piece near 0:00:20 was missing on the site (HTTP 404). Retry to "
+         "download it again."},
+        {"near 1:02:03", 410,
+         "Part of the video could not be fetched: a piece near 1:02:03 was missing on the site (HTTP 410). Retry to "
+         "download it again."},
+        {"between 0:00:10 and 0:00:40", 403,
+         "Part of the video could not be fetched: a piece between 0:00:10 and 0:00:40 was not sent by the site (HTTP "
+         "403). Retry to download it again."},
+        {"near 0:00:00", 503,
+         "Part of the video could not be fetched: a piece near 0:00:00 was not sent by the site (HTTP 503). Retry to "
+         "download it again."},
+        {"", std::nullopt,
+         "Part of the video could not be fetched: a piece of it did not arrive from the site. Retry to download it "
+         "again."},
+    };
+    for (const Case& c : cases) EXPECT_EQ(lost_piece_message(c.where, c.status), c.sentence) << c.where;
+}
+
+TEST(SegmentTimes, APlaylistTellsWhereEachSegmentStartsByItsNumber) {
+    const auto times = read_segment_times(
+        "#EXTM3U\r\n#EXT-X-VERSION:3\r\n#EXT-X-TARGETDURATION:6\r\n#EXT-X-MEDIA-SEQUENCE:1200\r\n"
+        "#EXTINF:6.006,\r\nhttps://cdn.example.com/a/1200.ts?t=1\r\n#EXTINF:5.5, a title\r\n1201.ts\r\n"
+        "#EXT-X-DISCONTINUITY\r\n#EXTINF:4,\r\n1202.ts\r\n#EXT-X-ENDLIST\r\n");
+    ASSERT_TRUE(times);
+    EXPECT_EQ(times->start_of(1199), std::nullopt);
+    EXPECT_EQ(times->start_of(1200), 0);
+    EXPECT_DOUBLE_EQ(times->start_of(1201).value_or(-1), 6.006);
+    EXPECT_DOUBLE_EQ(times->start_of(1202).value_or(-1), 11.506);
+    EXPECT_EQ(times->start_of(1203), std::nullopt);
+    // Without a sequence number the first segment is 0.
+    const auto plain = read_segment_times("#EXTM3U\n#EXTINF:2.000000,\nv0.ts\n#EXTINF:2.000000,\nv1.ts\n");
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->start_of(1), 2);
+    // A playlist of playlists, a page, nothing.
+    EXPECT_FALSE(read_segment_times("#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=800000\nlow/index.m3u8\n"));
+    EXPECT_FALSE(read_segment_times("<html><body>Not here</body></html>"));
+    EXPECT_FALSE(read_segment_times(""));
+}

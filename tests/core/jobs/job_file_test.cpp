@@ -7,7 +7,9 @@
 #include <cmath>
 #include <fstream>
 
+#include "core/jobs/hold.hpp"
 #include "core/json/json.hpp"
+#include "tests/support/held_elsewhere.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -100,6 +102,74 @@ TEST(JobFile, UnreadableOrUntrustedFilesGiveANewJob) {
     EXPECT_EQ(job->dir, dir);
     EXPECT_TRUE(fs::exists(job_work_dir(elsewhere, "split-1")));
     EXPECT_EQ(read_trusted_job(dir, "../x").error().message(), "That is not a job.");
+}
+
+// Ids were once made from whole paths, and are now made from the film's files as they stand in its
+// folder: an unfinished job saved under its earlier id is taken up under the new one, with its
+// work folder, so that nothing it did is done again. A finished one, one asked for otherwise, and
+// one that another process runs under its earlier id are not.
+TEST(JobFile, AnUnfinishedJobSavedUnderItsEarlierIdIsTakenUpUnderItsNewId) {
+    auto s = settings(R"({"out":"/films/Film/Film.km.wav"})");
+    struct Case {
+        const char* what;
+        JobStatus state;
+        const char* asked;  // the settings it is opened with
+        bool taken_up;
+    };
+    for (const Case& c : {Case{"paused", JobStatus::paused, R"({"out":"/films/Film/Film.km.wav"})", true},
+                          Case{"left running by a crash", JobStatus::running, R"({"out":"/films/Film/Film.km.wav"})", true},
+                          Case{"done", JobStatus::done, R"({"out":"/films/Film/Film.km.wav"})", false},
+                          Case{"asked with other settings", JobStatus::paused, R"({"out":"/films/Film/Other.km.wav"})",
+                               false}}) {
+        SCOPED_TRACE(c.what);
+        testing_support::TempDir tmp;
+        const fs::path dir = tmp.path() / "Film";
+        fs::create_directories(dir);
+        Job earlier = *open_job(dir, "voice-0ld", JobTool::voice, {dir / "Film.km.srt"}, s, 5);
+        earlier.state = c.state;
+        earlier.parts_done = 3;
+        ASSERT_TRUE(save_job(earlier).ok());
+        write_file(job_work_dir(dir, "voice-0ld") / "reply-1.json", "paid for");
+
+        auto job = open_job(dir, "voice-new", JobTool::voice, {dir / "Film.km.srt"}, settings(c.asked), 5, "voice-0ld");
+        ASSERT_TRUE(job.ok()) << job.error().message();
+        EXPECT_EQ(job->id, "voice-new");
+        const auto saved = read_trusted_job(dir, "voice-new");
+        ASSERT_TRUE(saved.ok());
+        if (c.taken_up) {
+            EXPECT_EQ(job->state, c.state);
+            EXPECT_EQ(job->parts_done, 3u);
+            EXPECT_EQ(job->log.back().text, "Taken up under its new id; it was voice-0ld");
+            EXPECT_EQ(saved->parts_done, 3u);
+            EXPECT_EQ(testing_support::read_text(job_work_dir(dir, "voice-new") / "reply-1.json"), "paid for");
+            EXPECT_FALSE(fs::exists(job_path(dir, "voice-0ld")));
+            EXPECT_FALSE(fs::exists(job_work_dir(dir, "voice-0ld")));
+            // Opened again, it is the job under its new id, as saved.
+            auto again = open_job(dir, "voice-new", JobTool::voice, {dir / "Film.km.srt"}, s, 5, "voice-0ld");
+            ASSERT_TRUE(again.ok());
+            EXPECT_EQ(again->parts_done, 3u);
+        } else {
+            EXPECT_EQ(job->state, JobStatus::queued);
+            EXPECT_EQ(job->parts_done, 0u);
+            EXPECT_TRUE(fs::exists(job_path(dir, "voice-0ld")));
+            EXPECT_TRUE(fs::exists(job_work_dir(dir, "voice-0ld") / "reply-1.json"));
+        }
+    }
+
+    // Run under its earlier id by another copy of the program: that copy's to go on with.
+    testing_support::TempDir tmp;
+    const fs::path dir = tmp.path() / "Film";
+    fs::create_directories(dir);
+    Job earlier = *open_job(dir, "voice-0ld", JobTool::voice, {}, s, 5);
+    earlier.state = JobStatus::running;
+    ASSERT_TRUE(save_job(earlier).ok());
+    testing_support::HeldElsewhere other(dir, "voice-0ld", tmp.path() / "other.err");
+    ASSERT_EQ(other.answer(), "held");
+    auto refused = open_job(dir, "voice-new", JobTool::voice, {}, s, 5, "voice-0ld");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message(), job_elsewhere_message);
+    EXPECT_TRUE(fs::exists(job_path(dir, "voice-0ld")));
+    EXPECT_FALSE(fs::exists(job_path(dir, "voice-new")));
 }
 
 TEST(JobFile, LogKeepsTheNewest200LinesStampedLikeUpdatedAt) {

@@ -15,12 +15,14 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/jobs/hold_record.hpp"
 #include "core/jobs/job_file.hpp"
 #include "core/jobs/recovery.hpp"
 #include "core/jobs/registry.hpp"
 #include "core/json/json.hpp"
 #include "core/process/child.hpp"
 #include "tests/support/held_elsewhere.hpp"
+#include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/threads.hpp"
 #include "tests/support/wait.hpp"
@@ -245,6 +247,46 @@ TEST(Registry, AStartWaitingOnAFailedOpenOpensTheJobItself) {
     EXPECT_EQ(again->tool, JobTool::voice);
     running.wait_idle();
     EXPECT_EQ(runners, 2);
+}
+
+// A copy on another computer takes the job's hold over while a part waits here (this computer
+// away): the wait ends at once, as a pause would, no next part runs, nothing more is saved, and
+// "job://progress" sends the job as taken over by that computer.
+TEST(Registry, AJobWhoseHoldAnotherComputerTookStopsAtOnceAndSavesNothingMore) {
+    testing_support::TempDir tmp;
+    const fs::path dir = tmp.path() / "Film";
+    fs::create_directories(dir);
+    std::atomic<int> parts_run{0};
+    Events events;
+    Running running(events.emit(), [&](const Job&) -> Result<PartWork> {
+        return PartWork([&](Job&, const ControlReceiver& control, const Progress&, std::uint32_t) -> Result<void> {
+            ++parts_run;
+            // A request out, raced against the job's control.
+            if (control.wait_for_pause(std::chrono::minutes(10))) return fail(CoreError::paused());
+            return {};
+        });
+    });
+    auto job = open_job(dir, "voice-1", JobTool::voice, {}, json::JsonValue("asked"), 3);
+    ASSERT_TRUE(job.ok()) << job.error().message();
+    ASSERT_TRUE(running.start_job(*job).ok());
+    ASSERT_TRUE(wait_until([&] { return parts_run == 1; }));
+    const std::string saved = testing_support::read_text(job_path(dir, "voice-1"));
+    const fs::path record = hold_record_path(hold_path(dir, "voice-1"));
+    const HoldRecord theirs{"studio-b", "machine-b", "boot-b", 77, 1, 0};
+    ASSERT_TRUE(write_hold_record(record, theirs).ok());
+
+    running.wait_idle();
+    EXPECT_EQ(parts_run, 1);
+    EXPECT_EQ(testing_support::read_text(job_path(dir, "voice-1")), saved);
+    EXPECT_EQ(read_hold_record(record), theirs);
+    std::lock_guard lock(events.mutex);
+    ASSERT_FALSE(events.list.empty());
+    auto sent = json::json_value_from_str(events.list.back().second);
+    ASSERT_TRUE(sent.ok()) << events.list.back().second;
+    EXPECT_EQ(sent->find("id")->as_string(), "voice-1");
+    EXPECT_TRUE(sent->find("taken_over")->as_bool());
+    EXPECT_EQ(sent->find("on_another_computer")->as_string(), "studio-b");
+    EXPECT_EQ(sent->find("note")->as_string(), "Taken over by studio-b while this computer was away.");
 }
 
 TEST(Registry, StartsOfOneJobAtOnceAllAnswerIt) {
@@ -682,7 +724,7 @@ TEST(Recovery, AJobAnotherProcessRunsIsLeftAloneAndShownRunningInAnotherWindow) 
     const std::string record = *json::to_compact_json(listed[0].job);
     EXPECT_EQ(*json::to_compact_json(listed[0]), record.substr(0, record.size() - 1) + ",\"in_another_window\":" +
                                                    (listed[0].in_another_window ? "true" : "false") +
-                                                   ",\"on_another_computer\":\"\"}");
+                                                   ",\"on_another_computer\":\"\",\"taken_over\":false}");
 
     EXPECT_EQ(discard_job(running, dir, "voice-held").error().message(), job_elsewhere_message);
     pause_interrupted_jobs(dir);

@@ -14,9 +14,12 @@
 #include <vector>
 
 #include "core/clock.hpp"
+#include "core/library/facts.hpp"
 #include "core/library/film.hpp"
 #include "core/library/hashes.hpp"
 #include "core/library/search.hpp"
+#include "tests/support/camera_films.hpp"
+#include "tests/support/needs_program.hpp"
 #include "tests/support/ntfs_drive.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -84,7 +87,8 @@ TEST(ListFolderTest, AFilmWhoseNamesLeaveItsFolderIsLeftOutLikeAnUnreadableOne) 
 
 TEST(IsMediaFileTest, ExtensionsAfterLowerCasing) {
     for (const char* yes : {"a.ts", "a.MP4", "a.mkv", "b/c.Mov", "a.avi", "a.m4v", "a.wav", "a.m4a", "a.mp3",
-                            "a.ogg", "a.webm", "a.FLAC", "a.opus", "x.tar.mkv"})
+                            "a.ogg", "a.webm", "a.FLAC", "a.opus", "x.tar.mkv", "a.m2ts", "a.MTS", "a.mpg", "a.mpeg",
+                            "a.VOB", "a.wmv", "a.flv", "a.3gp"})
         EXPECT_TRUE(is_media_file(yes)) << yes;
     for (const char* no : {"a.txt", "a.srt", "mp4", ".mp4", "a.mp4.part", "a.", "a.mp 4", "a.m\xFF"})
         EXPECT_FALSE(is_media_file(no)) << no;
@@ -358,6 +362,69 @@ TEST_F(CreateFilmTest, FfprobeReadsTheFactsOfRealMedia) {
     auto broken = create_film_from_source(lib_ / "other", tmp_.path() / "garbage.mp4");
     ASSERT_FALSE(broken);
     EXPECT_FALSE(fs::exists(lib_ / "other"));
+}
+
+// Camcorder, disc, Windows Media, Flash and phone video files, each made by the real ffmpeg: a film
+// with that video as its source and its picture and sound in its facts.
+TEST_F(CreateFilmTest, EachKindOfVideoIsAFilmWithItsVideoAsTheSource) {
+    MORV_NEED_PROGRAMS("/usr/bin/ffmpeg", "/usr/bin/ffprobe");
+    for (const testing_support::VideoKind& kind : testing_support::video_kinds) {
+        SCOPED_TRACE(kind.ext);
+        const fs::path file = tmp_.path() / ("Clip." + kind.ext);
+        ASSERT_EQ(testing_support::make_film(file, 1, kind.picture, kind.sound), "");
+        auto film = create_film_from_source(lib_, file);
+        ASSERT_TRUE(film) << film.error().message();
+        EXPECT_EQ(film->manifest.source, std::optional<std::string>(film->manifest.stem + "." + kind.ext));
+        ASSERT_TRUE(film->manifest.facts);
+        EXPECT_EQ(film->manifest.facts->video_codec, kind.picture == "libx264" ? "h264" : kind.picture);
+        EXPECT_EQ(film->manifest.facts->audio_codec, kind.sound);
+        EXPECT_EQ(why_no_media(*film), std::nullopt);
+    }
+}
+
+// A film added from such a video before it was taken for one has it as its source when read, its
+// facts read as a step starts and kept in film.json with the source.
+TEST_F(CreateFilmTest, AFilmAddedBeforeItsKindWasAVideoHasItAsItsSourceNow) {
+    const fs::path dir = lib_ / "bd";
+    fs::create_directories(dir);
+    write_file(dir / "bd.m2ts", "video");
+    write_file(dir / "film.json",
+               R"({"version":1,"title":"bd","stem":"bd","created_at":100,)"
+               R"("files":{"bd.m2ts":{"tool":"imported","made_at":100,"settings":null,"inputs":{}}}})");
+    auto film = load_film(dir);
+    ASSERT_TRUE(film) << film.error().message();
+    EXPECT_EQ(film->manifest.source, std::optional<std::string>("bd.m2ts"));
+    ASSERT_TRUE(refresh_film_facts(*film, UnknownFacts::read_again, counting_probe()));
+    EXPECT_EQ(probed_, std::vector<fs::path>{dir / "bd.m2ts"});
+    EXPECT_NE(read_text(dir / "film.json").find("\"source\": \"bd.m2ts\""), std::string::npos) << read_text(dir / "film.json");
+}
+
+// What a film without a source says of the file it was made from.
+TEST(WhyNoMediaTest, NamesTheFileTheFilmWasMadeFromAndWhyItIsNoVideo) {
+    struct Case {
+        std::vector<std::string> imported;
+        std::optional<std::string> why;
+    };
+    const std::vector<Case> cases = {
+        {{"rain.en.srt"}, "It was made from rain.en.srt, a subtitle file: add the film again from its video."},
+        {{"notes.TXT"},
+         "It was made from notes.TXT, and .txt files are not taken as video or sound: add the film again from its "
+         "video."},
+        {{"readme"},
+         "It was made from readme, and a file without an extension is not taken as video or sound: add the film "
+         "again from its video."},
+        {{}, "Its film.json names no video or sound file: add the film again from its video."},
+    };
+    for (const Case& c : cases) {
+        Film film;
+        for (const std::string& name : c.imported)
+            film.manifest.files[name] = core::records::FileRecord{JobTool::imported, 1, {}, {}};
+        film.manifest.files["rain.km.srt"] = core::records::FileRecord{JobTool::translate, 2, {}, {}};
+        EXPECT_EQ(why_no_media(film), c.why);
+    }
+    Film with_source;
+    with_source.manifest.source = "rain.mp4";
+    EXPECT_EQ(why_no_media(with_source), std::nullopt);
 }
 
 // Writes a cue file of `count` cues, every one holding "hello world".

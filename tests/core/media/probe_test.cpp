@@ -6,7 +6,9 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "core/json/json.hpp"
 #include "core/media/probe.hpp"
@@ -474,30 +476,40 @@ TEST(ProbedMediaFromAnswer, WhereTheFileAndItsPictureAndSoundStart) {
 }
 
 TEST(ProbedMediaFromAnswer, ASoundThatStartsAfterTheFileIsPutOnItsClock) {
+    const std::string mkv = "matroska,webm", mp4 = "mov,mp4,m4a,3gp,3g2,mj2", ts = "mpegts";
     struct Case {
         const char* name;
-        std::string format_start, picture_start, sound_start;  // "" leaves the time out
+        std::string container, format_start, picture_start, sound_start;  // "" leaves the time out
         bool late;
+        bool beside;  // read beside its picture
     };
     const std::vector<Case> cases = {
-        {"a recording's sound, 5 s in", "0.000000", "0.000000", "4.978000", true},
-        {"a cut file keeping its place, its sound after its picture", "1.400000", "1.400000", "1.450000",
+        {"a recording's sound, 5 s in", mkv, "0.000000", "0.000000", "4.978000", true, false},
+        {"in an MP4", mp4, "0.000000", "0.000000", "0.478000", true, false},
+        {"a cut file keeping its place, its sound after its picture", mkv, "1.400000", "1.400000", "1.450000",
+         true, false},
+        {"a transport stream's sound after its picture", ts, "1.400000", "1.400000", "1.878667", true, true},
+        {"a transport stream whose clock starts at 10 s", ts, "10.000000", "10.000000", "15.000000", true,
          true},
-        {"with the picture", "0.000000", "0.000000", "0.000000", false},
-        {"before the picture", "0.000000", "0.040000", "0.000000", false},
-        {"before 0, as Opus in WebM", "-0.007000", "0.000000", "-0.007000", false},
-        {"less than a millisecond after", "0.000000", "0.000000", "0.000400", false},
-        {"no file start told: the picture's", "", "2.000000", "7.000000", true},
-        {"no start told for the sound", "0.000000", "0.000000", "", false},
+        {"a program stream", "mpeg", "0.500000", "0.500000", "0.978000", true, true},
+        {"a container ffprobe did not name", "", "0.000000", "0.000000", "0.478000", true, true},
+        {"with the picture", ts, "1.400000", "1.400000", "1.400000", false, false},
+        {"before the picture", ts, "1.400000", "1.921333", "1.400000", false, false},
+        {"before 0, as Opus in WebM", mkv, "-0.007000", "0.000000", "-0.007000", false, false},
+        {"less than a millisecond after", ts, "1.400000", "1.400000", "1.400400", false, false},
+        {"no file start told: the picture's", ts, "", "2.000000", "7.000000", true, true},
+        {"no start told for the sound", ts, "1.400000", "1.400000", "", false, false},
     };
-    auto field = [](const std::string& value) {
-        return value.empty() ? std::string() : R"(, "start_time": ")" + value + '"';
+    auto field = [](const char* key, const std::string& value) {
+        return value.empty() ? std::string() : ", \"" + std::string(key) + "\": \"" + value + '"';
     };
     for (const Case& c : cases) {
         auto answer = json::json_value_from_str(
-            R"({"format": {"duration": "12.0")" + field(c.format_start) +
-            R"(}, "streams": [{"codec_type": "video", "codec_name": "h264")" + field(c.picture_start) +
-            R"(}, {"codec_type": "audio", "codec_name": "aac")" + field(c.sound_start) + "}]}");
+            R"({"format": {"duration": "12.0")" + field("start_time", c.format_start) +
+            field("format_name", c.container) +
+            R"(}, "streams": [{"codec_type": "video", "codec_name": "h264")" +
+            field("start_time", c.picture_start) + R"(}, {"codec_type": "audio", "codec_name": "aac")" +
+            field("start_time", c.sound_start) + "}]}");
         ASSERT_TRUE(answer.ok()) << c.name;
         const SoundTrack sound = probed_media_from_answer(*answer).sound;
         EXPECT_EQ(sound.starts_late, c.late) << c.name;
@@ -506,9 +518,46 @@ TEST(ProbedMediaFromAnswer, ASoundThatStartsAfterTheFileIsPutOnItsClock) {
             c.late ? std::vector<std::string>{"-af", "aresample=async=1:first_pts=0"}
                    : std::vector<std::string>{};
         EXPECT_EQ(sound_clock_args(sound), args) << c.name;
+        const std::vector<std::string> beside =
+            c.beside ? std::vector<std::string>{"-map", "0:v:0", "-c", "copy", "-f", "null", "-"}
+                     : std::vector<std::string>{};
+        EXPECT_EQ(sound_clock_output(sound), beside) << c.name;
     }
     // Unprobed: as ffmpeg gives it.
     EXPECT_EQ(sound_clock_args(SoundTrack{}), std::vector<std::string>{});
+    EXPECT_EQ(sound_clock_output(SoundTrack{}), std::vector<std::string>{});
+}
+
+TEST(ProbedMediaFromAnswer, ALateSoundIsReadBesideThePictureWhereverItIs) {
+    struct Case {
+        const char* name;
+        std::string streams;
+        std::optional<double> length_s;
+        std::vector<std::string> beside;
+    };
+    const std::string sound = R"({"codec_type": "audio", "codec_name": "mp2", "start_time": "6.378667"})";
+    const std::string picture = R"({"codec_type": "video", "codec_name": "h264", "start_time": "1.400000"})";
+    const std::string cover =
+        R"({"codec_type": "video", "codec_name": "mjpeg", "disposition": {"attached_pic": 1}})";
+    const std::vector<Case> cases = {
+        {"the picture after a cover",
+         cover + ", " + picture + ", " + sound,
+         std::nullopt,
+         {"-map", "0:v:1", "-c", "copy", "-f", "null", "-"}},
+        {"for a window of the film",
+         picture + ", " + sound,
+         120.0,
+         {"-map", "0:v:0", "-c", "copy", "-t", "120.000", "-f", "null", "-"}},
+        {"no picture to read", sound, std::nullopt, {}},
+    };
+    for (const Case& c : cases) {
+        auto answer = json::json_value_from_str(
+            R"({"format": {"format_name": "mpegts", "start_time": "1.400000"}, "streams": [)" + c.streams +
+            "]}");
+        ASSERT_TRUE(answer.ok()) << c.name;
+        const SoundTrack track = probed_media_from_answer(*answer).sound;
+        EXPECT_EQ(sound_clock_output(track, c.length_s), c.beside) << c.name;
+    }
 }
 
 TEST(ProbedMediaFromAnswer, AStillIsAnImageWithOneFrameOrUnderASecondInALongerFile) {

@@ -60,14 +60,21 @@ TEST(SplitNames, StaleChunksOfTheSameVideo) {
 }
 
 TEST(SplitNames, OneJobPerVideoAndFolder) {
-    const std::string id = split_job_id("/films/Film.mp4", "/out");
-    EXPECT_EQ(id, split_job_id("/films/Film.mp4", "/out"));
-    EXPECT_NE(id, split_job_id("/films/Film.mp4", "/out2"));
-    EXPECT_NE(id, split_job_id("/films/Film2.mp4", "/out"));
+    const std::string id = split_job_id("/films/Film/Film.mp4", "/films/Film/Film chunks");
+    EXPECT_EQ(id, split_job_id("/films/Film/Film.mp4", "/films/Film/Film chunks"));
+    // The same folder reached from two computers by two paths.
+    EXPECT_EQ(id, split_job_id("/mnt/studio/Film/Film.mp4", "/mnt/studio/Film/Film chunks"));
+    EXPECT_NE(id, split_job_id("/films/Film/Film2.mp4", "/films/Film/Film chunks"));
+    // Another folder keeps a job of its own: its job file and hold lie in it.
+    EXPECT_NE(id, split_job_id("/films/Film/Film.mp4", "/films/Film/Film chunks/fast"));
     char expected[40];
     std::snprintf(expected, sizeof expected, "split-%016llx",
-                  static_cast<unsigned long long>(core::text::fnv1a_64("/films/Film.mp4\n/out")));
+                  static_cast<unsigned long long>(core::text::fnv1a_64("../Film.mp4")));
     EXPECT_EQ(id, expected);
+    // The id a split had before, which an unfinished one saved under it is taken up from.
+    std::snprintf(expected, sizeof expected, "split-%016llx",
+                  static_cast<unsigned long long>(core::text::fnv1a_64("/films/Film.mp4\n/out")));
+    EXPECT_EQ(earlier_split_job_id("/films/Film.mp4", "/out"), expected);
     EXPECT_EQ(id.size(), 22u);
 }
 

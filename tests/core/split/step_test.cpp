@@ -16,6 +16,7 @@
 #include "core/jobs/job_file.hpp"
 #include "core/media/probe.hpp"
 #include "core/split/names.hpp"
+#include "tests/support/camera_films.hpp"
 #include "tests/support/job_log.hpp"
 #include "tests/support/job_resume.hpp"
 #include "tests/support/media_files.hpp"
@@ -220,6 +221,66 @@ TEST_F(SplitStep, ACueAcrossACutLateInALongFilmShowsInBothParts) {
     }
 }
 
+// Films as cameras write them, their timecode in a track of its own (MP4, MOV, a GoPro's MP4 with
+// its telemetry besides) or as the picture's tag (Matroska), split every three seconds: each part
+// lasts as long as its picture and says so in the manifest, carries the film's timecode, and keeps
+// the telemetry where it fell.
+TEST_F(SplitStep, CameraFilmsWithATimecodeSplitIntoPartsAsLongAsTheirPictures) {
+    struct Case {
+        const char* name;
+        bool telemetry;
+        std::vector<std::string> first_data;  // the data tracks of the first part
+    };
+    const std::vector<Case> cases = {
+        {"camera.mp4", false, {"tmcd"}},
+        {"camera.mov", false, {"tmcd"}},
+        {"camera.mkv", false, {}},
+        {"gopro.mp4", true, {"gpmd", "tmcd"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path video = tmp.path() / "films" / c.name;
+        fs::create_directories(video.parent_path());
+        ASSERT_EQ(testing_support::make_camera_film(video, 7, c.telemetry), "");
+        Job done = run(open(video, 0.05));
+        ASSERT_EQ(done.state, JobStatus::done) << done.error.value_or("");
+        auto chunks = split::split_read_chunks(*done.output);
+        ASSERT_TRUE(chunks.ok()) << chunks.error().message();
+        ASSERT_EQ(chunks->chunks.size(), 3u);
+        for (const records::Chunk& chunk : chunks->chunks) {
+            SCOPED_TRACE(chunk.path.filename().string());
+            testing_support::expect_camera_piece(chunk.path);
+            EXPECT_NEAR(chunk.duration_s, testing_support::piece_seen(chunk.path).picture_end,
+                        testing_support::picture_length_slack_s);
+        }
+        EXPECT_EQ(testing_support::data_tracks(chunks->chunks[0].path), c.first_data);
+    }
+}
+
+// A film trimmed without re-encoding, split where its keyframes allow (10 s apart): the first part
+// shows the pictures the film's edit list hid, and each mark a part shows is heard and captioned
+// with it.
+TEST_F(SplitStep, ATrimmedFilmsPartsKeepTheirCuesWithThePictureAndSound) {
+    const fs::path video = tmp.path() / "films" / "trimmed.mp4";
+    fs::create_directories(video.parent_path());
+    ASSERT_EQ(testing_support::make_trimmed_film(video), "");
+    const std::vector<double> film = testing_support::expect_marks_together(video);
+    ASSERT_EQ(film.size(), 2u);
+    EXPECT_NEAR(film[0], 5, 0.05);
+
+    Job done = run(open(video, 0.1));
+    ASSERT_EQ(done.state, JobStatus::done) << done.error.value_or("");
+    auto chunks = split::split_read_chunks(*done.output);
+    ASSERT_TRUE(chunks.ok()) << chunks.error().message();
+    ASSERT_EQ(chunks->chunks.size(), 3u);
+    std::vector<std::vector<double>> marks;
+    for (const records::Chunk& chunk : chunks->chunks)
+        marks.push_back(testing_support::expect_marks_together(chunk.path));
+    ASSERT_EQ(marks, (std::vector<std::vector<double>>{{marks[0].at(0)}, {marks[1].at(0)}, {}}));
+    EXPECT_NEAR(marks[0][0], 8.32, 0.05);
+    EXPECT_NEAR(marks[1][0], 3.32, 0.05);
+}
+
 // Killed after the chunks were in place, before their manifest was written or before the job was
 // saved as done: the resume cuts again into the same chunks and ends done with the same manifest.
 TEST_F(SplitStep, AKillAfterTheChunksAreInPlaceIsFinishedByTheResume) {
@@ -253,7 +314,7 @@ TEST_F(SplitStep, CommandLineAndTheChunkListsFfmpegMayLeave) {
     for (char c : work_text) doubled += c == '%' ? std::string("%%") : std::string(1, c);
     EXPECT_EQ(read_text(tmp.path() / "args"),
               "-y -nostdin -hide_banner -v error -progress pipe:1 -nostats -i " + video.string() +
-                  " -map 0 -c copy -f segment -segment_time 600.000 -reset_timestamps 1 -segment_list_type csv "
+                  " -map 0:v? -map 0:a? -map 0:s? -c copy -f segment -segment_time 600.000 -reset_timestamps 1 -segment_list_type csv "
                   "-segment_list " + (work / "chunks.csv").string() + " " + doubled + "/%04d.mp4\n");
     EXPECT_TRUE(fs::exists(work / "chunks.csv"));  // a failure leaves the work folder as it was
 

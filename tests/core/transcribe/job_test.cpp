@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/jobs/job_file.hpp"
+#include "core/library/hashes.hpp"
 #include "core/json/json.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -51,7 +52,31 @@ TEST(TranscribeJob, IdsFromTheInputAndTheOut) {
         // in.wav|Stem("tab\there\u{1b}")
         {"in.wav", OutStem{"tab\there\x1b"}, "transcribe-5f01e7ce6c62"},
     };
-    for (const Case& c : cases) EXPECT_EQ(transcribe_temp_name(c.input, c.out), c.id) << c.input;
+    // The id a job had before, which an unfinished one saved under it is taken up from.
+    for (const Case& c : cases) EXPECT_EQ(earlier_transcribe_temp_name(c.input, c.out), c.id) << c.input;
+}
+
+TEST(TranscribeJob, IdsFromTheInputAndTheOutAsTheyStandInTheOutsFolder) {
+    struct Case {
+        fs::path input;
+        core::records::Out out;
+        const char* hashed;
+    };
+    const Case cases[] = {
+        {"/films/A film/a.mp4", OutStem{"/films/A film/a"}, R"(a.mp4|Stem("a"))"},
+        {"/films/A film/a.mp4", OutFile{"/films/A film/a.en.srt"}, R"(a.mp4|File("a.en.srt"))"},
+        {"/films/A film/source/a.mp4", OutStem{"/films/A film/a"}, R"(source/a.mp4|Stem("a"))"},
+        {"/films/A film/a.mp4", OutFile{"/films/A film/subs/a.en.srt"}, R"(../a.mp4|File("a.en.srt"))"},
+        {"/x/q\"t\\b.mp4", OutFile{"/x/q\"t\\b.en.srt"}, R"(q"t\b.mp4|File("q\"t\\b.en.srt"))"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input.string());
+        EXPECT_EQ(transcribe_temp_name(c.input, c.out),
+                  "transcribe-" + core::library::sha256_hex(c.hashed).substr(0, 12));
+    }
+    // One film reached from two computers by two paths is one job.
+    EXPECT_EQ(transcribe_temp_name("/films/A film/a.mp4", OutStem{"/films/A film/a"}),
+              transcribe_temp_name("/mnt/share/A film/a.mp4", OutStem{"/mnt/share/A film/a"}));
 }
 
 TEST(TranscribeJob, AnotherEngineReopensTheSameJobAndStartsItOver) {

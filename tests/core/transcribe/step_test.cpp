@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "core/keys/keys.hpp"
 #include "core/library/film.hpp"
 #include "core/media/probe.hpp"
+#include "core/records/srt.hpp"
 #include "tests/support/fake_addon.hpp"
 #include "tests/support/job_resume.hpp"
 #include "tests/support/media_files.hpp"
@@ -312,17 +314,45 @@ TEST_F(TranscribeStep, AFilmWithTwoSoundTracksIsHeardByTheOneMarkedDefault) {
 }
 
 TEST_F(TranscribeStep, ASoundThatStartsLateIsExtractedOnTheFilmsClock) {
-    // A 12 s film whose sound starts 5 s in, loud from 6.0 to 7.5 s of the film: the sound sent
-    // lasts as long as the film, with its loud moment where the film's is.
+    // A 12 s film whose sound is silent but for a tone from 6.0 to 7.5 s of the film, its sound or
+    // its picture starting late: the sound sent lasts as long as the film, with its loud moment
+    // where the film's is, and the cue heard in it is timed there.
+    testing_support::FakeAddon addon(env, tmp.path());
+    store->put("com.morvell.app", "huggingface", "hf_test");
+    // WhisperX as a listener: one word, from where the sound it is given turns loud to where it
+    // falls silent again.
+    addon.answer(R"sh(audio=$(sed -n 's/.*"audio":"\([^"]*\)".*/\1/p' "$MORV_TEST_LOG.stdin")
+set -- $(/usr/bin/ffmpeg -nostdin -hide_banner -i "$audio" -af silencedetect=n=-30dB:d=0.5 -f null - 2>&1 |
+         sed -n 's/.*silence_\(start\|end\): \([0-9.]*\).*/\2/p')
+word='{"word": "Hello", "start": '$2', "end": '$3', "score": 0.9}'
+segment='{"words": ['"$word"'], "start": '$2', "end": '$3'}'
+echo '{"type": "result", "value": {"segments": ['"$segment"'], "language": "en"}}'
+)sh");
     records::Film f{film, {}};
     f.manifest.title = f.manifest.stem = "film";
     f.manifest.source = "film.mp4";
     ASSERT_TRUE(library::save_film(f).ok());
-    for (const char* name : {"late.mp4", "late.mkv"}) {
-        SCOPED_TRACE(name);
-        input = film / name;
-        ASSERT_EQ(testing_support::make_late_sound_film(input, 12, 5, 6, 7.5), "");
-        Job job = run(open(settings(records::FixtureEngine{recorded})));
+    struct Case {
+        const char* name;
+        double sound_from_s, picture_from_s;
+        std::optional<double> clock_s;
+        bool beside;  // a transport stream's late sound is read beside its picture
+    };
+    const std::vector<Case> cases = {
+        {"late.mp4", 5, 0, std::nullopt, false},
+        {"late.mkv", 5, 0, std::nullopt, false},
+        {"half a second late.ts", 0.5, 0, std::nullopt, true},
+        {"late.ts", 5, 0, std::nullopt, true},
+        {"clock from 10 s.ts", 0.5, 0, 10.0, true},
+        {"late picture.ts", 0, 0.5, std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        input = film / c.name;
+        ASSERT_EQ(testing_support::make_late_sound_film(input, 12, c.sound_from_s, 6, 7.5, c.picture_from_s,
+                                                        c.clock_s),
+                  "");
+        Job job = run(open(settings(records::WhisperxEngine{})));
         ASSERT_EQ(job.state, JobStatus::done) << job.error.value_or("");
         const auto [from, to] = testing_support::loud_span(work(job) / "audio.wav");
         EXPECT_NEAR(from, 6.0, 0.05);
@@ -330,14 +360,53 @@ TEST_F(TranscribeStep, ASoundThatStartsLateIsExtractedOnTheFilmsClock) {
         auto facts = media::probe_media(work(job) / "audio.wav");
         ASSERT_TRUE(facts.ok());
         EXPECT_NEAR(facts->duration_s, 12, 0.1);
+        auto cues = records::read_srt_cues(film / "film.en.srt");
+        ASSERT_TRUE(cues.ok());
+        ASSERT_EQ(cues->size(), 1u);
+        EXPECT_NEAR(static_cast<double>(cues->front().start_ms), 6000, 50);
+        EXPECT_NEAR(static_cast<double>(cues->front().end_ms), 7500, 50);
         const auto runs = ffmpeg_runs();
         ASSERT_FALSE(runs.empty());
-        EXPECT_EQ(runs.back().second,
-                  "-y -nostdin -v error -i " + input.string() +
-                      " -vn -sn -dn -af aresample=async=1:first_pts=0 -ac 1 -ar 16000 -c:a "
-                      "pcm_s16le -f wav -progress pipe:1 -nostats " +
-                      (work(job) / "audio.wav.part").string());
+        const bool late = c.sound_from_s > 0;
+        EXPECT_EQ(runs.back().second, "-y -nostdin -v error -i " + input.string() + " -vn -sn -dn " +
+                                          (late ? "-af aresample=async=1:first_pts=0 " : "") +
+                                          "-ac 1 -ar 16000 -c:a pcm_s16le -f wav -progress pipe:1 -nostats " +
+                                          (work(job) / "audio.wav.part").string() +
+                                          (c.beside ? " -map 0:v:0 -c copy -f null -" : ""));
     }
+}
+
+TEST_F(TranscribeStep, ATransportStreamWhoseTimesJumpIsExtractedAsItPlays) {
+    // Two recordings joined end to end, as a capture of a broadcast is: the first one's sound starts
+    // half a second after its picture, and the second one's times start at 1000 s. The sound sent
+    // is as long as the film and loud where it is when read with its picture, not 1000 s long.
+    records::Film f{film, {}};
+    f.manifest.title = f.manifest.stem = "film";
+    f.manifest.source = "film.mp4";
+    ASSERT_TRUE(library::save_film(f).ok());
+    input = film / "joined.ts";
+    const fs::path second = tmp.path() / "second.ts";
+    ASSERT_EQ(testing_support::make_late_sound_film(input, 12, 0.5, 6, 7.5), "");
+    ASSERT_EQ(testing_support::make_late_sound_film(second, 12, 0, 3, 4, 0, 1000.0), "");
+    write_file(input, read_text(input) + read_text(second));
+    const fs::path heard = tmp.path() / "heard with its picture.mkv";
+    ASSERT_EQ(testing_support::run_real_ffmpeg({"-i", input.string(), "-map", "0:v", "-map", "0:a", "-c:v", "copy",
+                                                "-af", "aresample=async=1:first_pts=0", "-c:a", "pcm_s16le",
+                                                heard.string()}),
+              "");
+    Job job = run(open(settings(records::FixtureEngine{recorded})));
+    ASSERT_EQ(job.state, JobStatus::done) << job.error.value_or("");
+    const auto [from, to] = testing_support::loud_span(work(job) / "audio.wav");
+    const auto [heard_from, heard_to] = testing_support::loud_span(heard);
+    EXPECT_NEAR(from, 6.0, 0.05);
+    EXPECT_NEAR(heard_from, 6.0, 0.05);
+    EXPECT_GT(to, 15.0);
+    EXPECT_NEAR(to, heard_to, 0.05);
+    auto facts = media::probe_media(work(job) / "audio.wav");
+    auto heard_facts = media::probe_media(heard);
+    ASSERT_TRUE(facts.ok() && heard_facts.ok());
+    EXPECT_NEAR(facts->duration_s, heard_facts->duration_s, 0.1);
+    EXPECT_LT(facts->duration_s, 25);
 }
 
 TEST_F(TranscribeStep, WhisperxWithMusicRemovedThroughTheAddon) {

@@ -250,10 +250,16 @@ TEST_F(Planning, TheJobIdAndTheOpenedJob) {
     write_cues(file("film.en.srt"), even_cues(120));
     auto prepared = prepare_translate_plan(settings, plan());
     ASSERT_TRUE(prepared.ok());
-    const std::string text = file("film.en.srt").string() + "|" + file("film.km.srt").string() + "|Translate";
-    const std::string id = "translate-" + core::text::to_hex_prefix(core::library::sha256_digest(text), 6);
+    // The files as they stand in the film's folder: the same by whatever path it is reached.
+    const std::string id =
+        "translate-" + core::text::to_hex_prefix(core::library::sha256_digest("film.en.srt|film.km.srt|Translate"), 6);
     EXPECT_EQ(translate_temp_name(prepared->source, prepared->settings.out, Task::translate), id);
+    EXPECT_EQ(translate_temp_name("/mnt/share/Film/film.en.srt", "/mnt/share/Film/film.km.srt", Task::translate), id);
     EXPECT_NE(translate_temp_name(prepared->source, prepared->settings.out, Task::shorter), id);
+    // The id a job had before, from the whole paths.
+    const std::string text = file("film.en.srt").string() + "|" + file("film.km.srt").string() + "|Translate";
+    EXPECT_EQ(earlier_translate_temp_name(prepared->source, prepared->settings.out, Task::translate),
+              "translate-" + core::text::to_hex_prefix(core::library::sha256_digest(text), 6));
 
     auto job = open_translate_job(prepared->source, prepared->settings);
     ASSERT_TRUE(job.ok()) << job.error().message();

@@ -14,12 +14,15 @@
 #include <chrono>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/jobs/hold.hpp"
+#include "core/jobs/hold_record.hpp"
 #include "core/jobs/job_file.hpp"
 #include "core/jobs/runner.hpp"
 #include "core/json/json.hpp"
@@ -61,6 +64,7 @@ struct Answer {
     std::string audio;
     std::optional<SpeakError> error;
     bool pause = false;  // the user pauses while the request is out: the engine then waits for it
+    std::function<void()> while_out;  // what happens elsewhere while the request is out
 };
 
 Answer audio(std::string bytes) { return {std::move(bytes), std::nullopt, false}; }
@@ -98,6 +102,7 @@ struct VoiceScript {
                 answer = found->second.front();
                 if (found->second.size() > 1) found->second.pop_front();
             }
+            if (answer.while_out) answer.while_out();
             if (answer.pause) {
                 control->set(1);
                 // The part's own receiver must see it, or this call would hang the test.
@@ -398,6 +403,41 @@ TEST(VoiceStep, PausedDuringAnEngineCallThenResumed) {
     EXPECT_EQ(f.script.requests_for("one"), 1u);
     EXPECT_EQ(f.script.requests_for("two"), 2u);  // asked again: nothing had come back
     EXPECT_TRUE(logged(end, "Resumed at part 2 of 3"));
+}
+
+// A copy on another computer takes the job over while a cue's request is out here: the answer
+// that comes back is not kept (that copy voices the cue itself), no further cue is asked for, and
+// nothing more of the job is saved.
+TEST(VoiceStep, ACueAnsweredAfterTheJobWasTakenOverIsNotKeptAndNoOtherIsAsked) {
+    VoiceFilm f;
+    f.cues(cue_block(1, "00:00:00,000", "00:00:01,000", "one") +
+           cue_block(2, "00:00:01,000", "00:00:02,000", "two") +
+           cue_block(3, "00:00:02,000", "00:00:03,000", "three"));
+    Job job = f.open(f.settings());
+    auto hold = jobs::take_hold(f.dir, job.id);
+    ASSERT_TRUE(hold.ok()) << hold.error().message();
+    const fs::path record = jobs::hold_record_path(jobs::hold_path(f.dir, job.id));
+    f.script.answers["one"] = {audio(wav_bytes(level(480)))};
+    Answer taken = audio(wav_bytes(level(960)));
+    taken.while_out = [&] {
+        ASSERT_TRUE(jobs::write_hold_record(record, {"studio-b", "machine-b", "boot-b", 77, 1, 0}).ok());
+    };
+    f.script.answers["two"] = {taken};
+    f.script.answers["three"] = {audio(wav_bytes(level(480)))};
+    const auto plans = f.plans(job);
+
+    Job end = f.run(job);
+    EXPECT_EQ(end.note, "Taken over by studio-b while this computer was away.");
+    EXPECT_EQ(f.script.requests_for("two"), 1u);
+    EXPECT_EQ(f.script.requests_for("three"), 0u);
+    EXPECT_TRUE(voice_cache_read_clip_info(f.cache, plans[0].key));
+    EXPECT_FALSE(fs::exists(f.cached(plans[1].key, "raw.wav")));
+    EXPECT_FALSE(voice_cache_read_clip_info(f.cache, plans[1].key));
+    // Saved as it stood after cue 1: part 2 never counted here.
+    const auto saved = jobs::read_trusted_job(f.dir, job.id);
+    ASSERT_TRUE(saved.ok());
+    EXPECT_EQ(saved->parts_done, 1u);
+    EXPECT_EQ(saved->state, JobStatus::running);
 }
 
 TEST(VoiceStep, AControlAlreadyAtPauseSendsNothing) {

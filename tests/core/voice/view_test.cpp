@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/library/hashes.hpp"
 #include "core/records/srt.hpp"
 #include "core/voice/cache.hpp"
 #include "core/voice/film_voice.hpp"
@@ -177,6 +178,12 @@ TEST_F(VoiceView, TheJobHasAPartPerCueAndOneForTheTrack) {
     EXPECT_EQ(job->id.substr(0, 6), "voice-");
     EXPECT_EQ(job->id.find_first_not_of("0123456789abcdef", 6), std::string::npos);
     EXPECT_EQ(job->id, voice_job_id(settings->out));
+    // The track's name in its film folder names the job, by whatever path the folder is reached;
+    // the id it had before was made from the whole path.
+    EXPECT_EQ(voice_job_id(settings->out), "voice-" + core::library::sha256_hex("film.km.wav").substr(0, 12));
+    EXPECT_EQ(voice_job_id("/mnt/share/Film/film.km.wav"), voice_job_id("/films/Film/film.km.wav"));
+    EXPECT_EQ(earlier_voice_job_id("/films/Film/film.km.wav"),
+              "voice-" + core::library::sha256_hex("/films/Film/film.km.wav").substr(0, 12));
 
     write_file(file, "");
     EXPECT_EQ(voice_open_job(file, *settings).error().message(), file.string() + " has no cues to voice.");

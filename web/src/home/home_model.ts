@@ -94,7 +94,11 @@ export function jobMark(job: Job): MarkKind {
 
 /** Gives the note line of a job card; a job that another window or computer runs says so before its own note. */
 export function jobNote(job: Job): string {
-  if (runsElsewhere(job)) return job.note !== "" ? `${elsewhereLabel(job)} · ${job.note}` : elsewhereLabel(job);
+  if (runsElsewhere(job)) {
+    // A job taken over from this window says so in its label, which the note it was sent with repeats.
+    const label = elsewhereLabel(job);
+    return job.note !== "" && job.note !== label ? `${label} · ${job.note}` : label;
+  }
   if (job.state === "failed") return `Failed: ${job.error ?? ""}`;
   if (job.state === "done") return job.problems > 0 ? `Finished · ${job.problems} to check` : "Finished";
   return job.note !== "" ? job.note : job.state;

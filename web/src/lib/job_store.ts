@@ -30,8 +30,25 @@ const filmsGone = new Set<string>();
 // The ids the last answer of `list_jobs` held.
 let listedIds = new Set<string>();
 
+// The jobs this window ran until a copy on another computer took them over, by id, with that
+// computer's name. A progress event of this window's own, or a list that shows the job stopped or
+// ended, takes the mark off.
+const takenOver = new Map<string, string>();
+
+// A listed job that was taken over from this window and still runs: shown as running on that
+// computer and taken over, also in a list read while this window was still letting go of it.
+function markedTakenOver(listed: Job): Job {
+  const host = takenOver.get(listed.id);
+  if (host === undefined || listed.in_another_window === true) return listed;
+  if (listed.state !== "running" && listed.state !== "queued") return listed;
+  if ((listed.on_another_computer ?? "") !== "" && listed.on_another_computer !== host) return listed;
+  return { ...listed, on_another_computer: host, taken_over: true };
+}
+
 function put(job: Job): void {
   if (filmsGone.has(job.dir)) return;
+  if (job.taken_over === true && (job.on_another_computer ?? "") !== "") takenOver.set(job.id, job.on_another_computer ?? "");
+  else takenOver.delete(job.id);
   const earlier = store.get().jobs.get(job.id);
   const jobs = new Map(store.get().jobs);
   jobs.set(job.id, job);
@@ -49,8 +66,9 @@ async function load(): Promise<void> {
   }
   if (!store.get().loaded) store.set({ loaded: true, loadError: null });
   let holderChanged = false;
-  for (const job of answered) {
-    const stored = store.get().jobs.get(job.id);
+  for (const answer of answered) {
+    const stored = store.get().jobs.get(answer.id);
+    const job = markedTakenOver(answer);
     if (!stored || job.updated_at > stored.updated_at || (job.updated_at === stored.updated_at && movedAtSameTime(stored, job))) {
       if (runsElsewhere(job) !== runsElsewhere(stored)) holderChanged = true;
       put(job);
@@ -163,9 +181,15 @@ export function otherComputerText(host: string): string {
   return `Running on another computer (${host})`;
 }
 
+/** What a job that this window ran shows once the copy on the computer `host` took it over. */
+export function takenOverText(host: string): string {
+  return `Taken over by ${host} while this computer was away.`;
+}
+
 /** What a job that another window, or a copy on another computer, runs shows in place of its state. */
 export function elsewhereLabel(job: Job): string {
   const host = job.on_another_computer ?? "";
+  if (host !== "" && job.taken_over === true) return takenOverText(host);
   return host !== "" ? otherComputerText(host) : elsewhereText;
 }
 

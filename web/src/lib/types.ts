@@ -43,6 +43,11 @@ export interface Job {
    * the films; empty when none does. `list_jobs` says it of every job; a progress event leaves it out.
    */
   on_another_computer?: string;
+  /**
+   * Set in the progress event of a job this window ran until the copy on `on_another_computer`
+   * took it over while this computer was away (asleep, or cut off from the share); never listed.
+   */
+  taken_over?: boolean;
 }
 
 export interface MediaFacts {

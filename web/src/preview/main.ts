@@ -4,7 +4,7 @@
 
 import type { FilmView, Job, KeyId, PriceRow, Settings, ToolStatus, Transcript } from "../lib/types";
 import { chainMock } from "./chain";
-import { cueCount, deepCopy, flaggedCues, generateTranscript, homeDir, madeFile, sampleFacts, sampleFilm, stemOf } from "./sample";
+import { cueCount, deepCopy, flaggedCues, generateTranscript, homeDir, madeFile, noMediaReason, sampleFacts, sampleFilm, stemOf } from "./sample";
 import { discardSim, hasSim, holdSim, log, newJob, pauseSim, resumeSim, settleSampleJob, startSim, startSimSoon, type SimPlan } from "./sim";
 import { jobTick, switchList, switchValue } from "./switches";
 import { emitJob, estimate, fail, fileRewritten, findFilm, notMine, putFile, shared, wait, type Args } from "./state";
@@ -55,7 +55,7 @@ function transcribePlan(film: FilmView, engineName: string): SimPlan {
 
 function startTranscribe(req: Args): Job {
   const film = findFilm(req.dir) ?? fail("No such film.");
-  if (!film.source) fail("This film has no video or audio file.");
+  if (!film.source) fail(`This film has no video or audio file. ${noMediaReason(film)}`);
   const engine = engineOf(req.engine);
   if (engine.key && !shared.keys[engine.key]) fail("Add your key first.");
   const id = `transcribe-${stemOf(film.title).slice(0, 12).padEnd(12, "0")}`;
@@ -117,7 +117,7 @@ function createFilm(path: unknown): FilmView {
   }
   const film = sampleFilm(title, ext, Date.now() / 1000);
   film.dir = `${shared.settings.library_dir}/${folderTitle}`;
-  if (ext !== "srt") film.facts = sampleFacts();
+  if (film.source) film.facts = sampleFacts();
   shared.films.unshift(film);
   return deepCopy(film);
 }
@@ -142,7 +142,7 @@ function searchLibrary(query: unknown) {
 
 function transcribeQuote(args: Args) {
   const film = findFilm(args.dir) ?? fail("No such film.");
-  if (!film.source) fail("This film has no video or audio file.");
+  if (!film.source) fail(`This film has no video or audio file. ${noMediaReason(film)}`);
   const duration = film.facts?.duration_s ?? 0;
   const engine = engineOf(args.engine);
   return {

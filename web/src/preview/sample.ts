@@ -1,5 +1,6 @@
 // Deterministic sample data: the same switches always give the same films, cues and jobs.
 
+import { isMediaName } from "../lib/media_kinds";
 import type { CueFlag, FileView, FilmView, MediaFacts, Transcript, TranscriptLine } from "../lib/types";
 
 /** A seeded generator: x ← x × 16807 mod 2147483647, giving numbers in (0, 1). */
@@ -69,21 +70,39 @@ export function madeFile(
 /** Makes a sample film with its source file, in the library folder. */
 export function sampleFilm(title: string, sourceExt = "mkv", createdAt = 1_760_000_000): FilmView {
   const stem = stemOf(title);
-  const isSubtitles = sourceExt === "srt";
   const source = `${stem}.${sourceExt}`;
+  const media = isMediaName(source);
   return {
     dir: `${libraryDir}/${title}`,
     version: 1,
     title,
     stem,
-    source: isSubtitles ? null : source,
-    facts: isSubtitles ? null : sampleFacts(),
+    source: media ? source : null,
+    facts: media ? sampleFacts() : null,
     created_at: createdAt,
-    files: [importedFile(source, isSubtitles ? 180_000 : 4_812_000_000)],
+    files: [importedFile(source, media ? 4_812_000_000 : 180_000)],
     chain: null,
     dub_in_another_window: false,
     dub_on_another_computer: "",
   };
+}
+
+/**
+ * What the back end adds to "This film has no video or audio…" for a film without a source: the
+ * file it was made from and why that is not its source.
+ */
+export function noMediaReason(film: FilmView): string {
+  const made = film.files.find((file) => file.record?.tool === "imported");
+  if (!made) return "Its film.json names no video or sound file: add the film again from its video.";
+  const dot = made.name.lastIndexOf(".");
+  const kind = dot > 0 ? made.name.slice(dot + 1).toLowerCase() : "";
+  const why =
+    kind === "srt"
+      ? ", a subtitle file"
+      : kind === ""
+        ? ", and a file without an extension is not taken as video or sound"
+        : `, and .${kind} files are not taken as video or sound`;
+  return `It was made from ${made.name}${why}: add the film again from its video.`;
 }
 
 const englishLines = [

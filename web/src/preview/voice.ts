@@ -3,7 +3,7 @@
 
 import type { FilmView } from "../lib/types";
 import { emitJob, estimate, fail, fileRewritten, findFilm, khmerTexts, putFile, shared, wait, type Args } from "./state";
-import { cueCount, deepCopy, homeDir, khmerCues, madeFile, speakerNames } from "./sample";
+import { cueCount, deepCopy, homeDir, khmerCues, madeFile, noMediaReason, speakerNames } from "./sample";
 import { answerSimJobCommand, hasSim, holdSim, log, newJob, resumeSim, startSim, startSimSoon, type SimPlan } from "./sim";
 import { jobTick, switchValue } from "./switches";
 import { writeLine } from "./translate";
@@ -272,7 +272,7 @@ export async function voiceMock(name: string, args: Args): Promise<unknown> {
     }
     case "voice_guess_sex": {
       const film = khmerFilm(args.dir);
-      if (!film.source) fail("This film has no video or audio file to listen to.");
+      if (!film.source) fail(`This film has no video or audio file to listen to. ${noMediaReason(film)}`);
       if (args.with === "gemini") {
         if (!shared.keys.gemini) fail("Add your Gemini key first, in Settings.");
         const cost = estimate("gemini_listen", "audio_hour", 0.02, { usd: 0.1, listed_on: "2026-11-21" });
@@ -288,7 +288,7 @@ export async function voiceMock(name: string, args: Args): Promise<unknown> {
     }
     case "voice_sex_quote": {
       const film = khmerFilm(args.dir);
-      if (!film.source) fail("This film has no video or audio file to listen to.");
+      if (!film.source) fail(`This film has no video or audio file to listen to. ${noMediaReason(film)}`);
       return estimate("gemini_listen", "audio_hour", 0.02, { usd: 0.1, listed_on: "2026-11-21" });
     }
     case "voice_keep":

@@ -363,7 +363,8 @@ export function PublishScreen() {
       </Button>
     ) : null;
   } else if (job && running) {
-    const elsewhere = job.on_another_computer ? t.elsewhereComputer(job.on_another_computer) : t.elsewhere;
+    const host = job.on_another_computer ?? "";
+    const elsewhere = host === "" ? t.elsewhere : job.taken_over === true ? t.takenOver(host) : t.elsewhereComputer(host);
     status = `${runsElsewhere(job) ? elsewhere : job.note ? t.note(job.note) : t.starting} · ${Math.round(jobFraction(job) * 100)}%`;
     secondary = offers(job, "pause") ? (
       <Button size="strip" onClick={() => void jobStore.pause(job)}>

@@ -2,7 +2,7 @@
 // job's notes. Both tables hold the same keys; the shared parts the screen places keep their own
 // English texts.
 
-import { elsewhereText, otherComputerText } from "../lib/job_store";
+import { elsewhereText, otherComputerText, takenOverText } from "../lib/job_store";
 
 export interface PublishTexts {
   language: string;
@@ -45,6 +45,8 @@ export interface PublishTexts {
   elsewhere: string;
   /** A publish job that a copy on the computer `host` runs, through a share of the films. */
   elsewhereComputer: (host: string) => string;
+  /** A publish job that this window ran until the copy on the computer `host` took it over. */
+  takenOver: (host: string) => string;
   site: string;
   liveSoon: string;
   draftOnly: string;
@@ -145,6 +147,7 @@ const en: PublishTexts = {
   publishing: "Publishing",
   elsewhere: elsewhereText,
   elsewhereComputer: otherComputerText,
+  takenOver: takenOverText,
   site: "Site",
   liveSoon: "Viewers see it as soon as it is up",
   draftOnly: "A draft: only admins see it",
@@ -264,6 +267,7 @@ const km: PublishTexts = {
   publishing: "កំពុងផ្សាយ",
   elsewhere: "កំពុងដំណើរការក្នុងបង្អួចមួយទៀតរបស់ Morvell",
   elsewhereComputer: (host) => `កំពុងដំណើរការនៅលើកុំព្យូទ័រមួយទៀត (${host})`,
+  takenOver: (host) => `${host} បានយកការងារនេះទៅធ្វើបន្ត ខណៈកុំព្យូទ័រនេះមិននៅ។`,
   site: "គេហទំព័រ",
   liveSoon: "អ្នកមើលនឹងឃើញភ្លាមៗ ពេលផ្ទុកឡើងរួច",
   draftOnly: "សេចក្ដីព្រាង៖ មានតែអ្នកគ្រប់គ្រងទេដែលឃើញ",

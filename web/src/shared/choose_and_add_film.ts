@@ -4,8 +4,7 @@ import { appStore } from "../lib/app_store";
 import { inApp } from "../lib/bridge";
 import { openDialog } from "../lib/commands";
 import { errorText } from "../lib/errors";
-
-export const inputExtensions = ["mp4", "mkv", "mov", "webm", "avi", "m4v", "ts", "wav", "m4a", "mp3", "flac", "ogg", "opus", "srt"];
+import { filmExtensions } from "../lib/media_kinds";
 
 /**
  * Lets the user choose one file and adds it as a film. The promise settles only once the film
@@ -18,7 +17,7 @@ export async function chooseAndAddFilm(): Promise<void> {
   }
   let chosen: string | string[] | null;
   try {
-    chosen = await openDialog({ multiple: false, filters: [{ name: "Video, audio or subtitles", extensions: inputExtensions }] });
+    chosen = await openDialog({ multiple: false, filters: [{ name: "Video, audio or subtitles", extensions: filmExtensions }] });
   } catch (reason) {
     appStore.setError(errorText(reason));
     return;

@@ -5,8 +5,6 @@ import { fileNameOf } from "../lib/commands";
 import { formatDuration } from "../lib/format";
 import type { Job } from "../lib/types";
 
-/** The file types the video chooser offers, under the filter name "Video". */
-export const splitVideoExtensions = ["mp4", "mkv", "mov", "webm", "avi", "m4v", "ts", "mts", "m2ts", "flv", "wmv", "mpg", "mpeg", "3gp"];
 
 /** The quick choices of minutes per chunk. */
 export const quickMinutes = [5, 10, 15, 30];

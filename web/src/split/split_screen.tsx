@@ -8,6 +8,7 @@ import { fileNameOf, openDialog, showInFolder } from "../lib/commands";
 import { errorText } from "../lib/errors";
 import { formatBytes, formatDuration } from "../lib/format";
 import { elsewhereStatus, jobFraction, jobStore, offers, runsElsewhere } from "../lib/job_store";
+import { videoExtensions } from "../lib/media_kinds";
 import { useStore } from "../lib/store";
 import type { MediaFacts } from "../lib/types";
 import { Button } from "../shared/button";
@@ -25,7 +26,6 @@ import {
   previewVideoPath,
   quickMinutes,
   splitLabel,
-  splitVideoExtensions,
   stemOf,
   validMinutes,
 } from "./split_model";
@@ -41,7 +41,7 @@ function show(path: string): void {
 
 async function chooseVideo(): Promise<string | null> {
   if (!inApp) return previewVideoPath;
-  const chosen = await openDialog({ multiple: false, filters: [{ name: "Video", extensions: splitVideoExtensions }] });
+  const chosen = await openDialog({ multiple: false, filters: [{ name: "Video", extensions: videoExtensions }] });
   return typeof chosen === "string" ? chosen : null;
 }
 

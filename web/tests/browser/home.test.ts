@@ -646,6 +646,20 @@ describe("the home screen in the application window", () => {
     expect(await cards.nth(0).locator(".job-actions button").allTextContents()).toEqual(["Open"]);
   });
 
+  it("shows a job this window ran as taken over by the computer whose copy took it, with no actions", async () => {
+    const page = await open("", { answers: { list_films: [filmView("Film A")] } });
+    const voicing = job("voice-a", "running", { tool: "voice", parts_done: 11, parts_total: 44, note: "Voicing cue 12 (11 of 43)", updated_at: 20 });
+    await setListed(page, { jobs: [{ ...voicing, in_another_window: false, on_another_computer: "" }] });
+    const cards = page.locator(".job-card");
+    await expect.poll(() => cards.nth(0).locator(".job-actions button").allTextContents()).toEqual(["Pause", "Open"]);
+    const sentence = "Taken over by studio-b while this computer was away.";
+    await emit(page, "job://progress", { ...voicing, note: sentence, in_another_window: false, on_another_computer: "studio-b", taken_over: true });
+    // The list shows it running there from then on, as that computer's record says: it stays marked taken over.
+    await setListed(page, { jobs: [{ ...voicing, parts_done: 12, note: "Voicing cue 13 (12 of 43)", updated_at: 30, in_another_window: false, on_another_computer: "studio-b" }] });
+    await expect.poll(() => cards.nth(0).locator(".note").textContent()).toBe(`${sentence} · Voicing cue 13 (12 of 43)`);
+    expect(await cards.nth(0).locator(".job-actions button").allTextContents()).toEqual(["Open"]);
+  });
+
   it("drops a film whose folder went, with its job cards, at the next list, and its screens say where it went", async () => {
     const gone = (title: string) => `The film's folder /lib/${title} is not there any more. It may have been renamed or moved.`;
     const exported = filmView("Film A", {

@@ -141,6 +141,11 @@ describe("job cards", () => {
     [job({ id: "a", state: "running", note: "Voicing cue 12", on_another_computer: "studio-b" }), "running", "Running on another computer (studio-b) · Voicing cue 12"],
     [job({ id: "a", state: "queued", on_another_computer: "studio-b" }), "running", "Running on another computer (studio-b)"],
     [job({ id: "a", state: "paused", note: "", on_another_computer: "" }), "attention", "paused"],
+    [
+      job({ id: "a", state: "running", note: "Taken over by studio-b while this computer was away.", on_another_computer: "studio-b", taken_over: true }),
+      "running",
+      "Taken over by studio-b while this computer was away.",
+    ],
   ])("marks %o as %s with the note %j", (record, mark, note) => {
     expect(jobMark(record)).toBe(mark);
     expect(jobNote(record)).toBe(note);

@@ -62,6 +62,31 @@ describe("jobStore.load", () => {
     expect(jobs.jobStore.get()).toMatchObject({ loaded: true, loadError: null });
   });
 
+  it("keeps a job taken over from this window marked so while it runs there, and takes the mark off once it stops or runs here", async () => {
+    const { jobs } = await load();
+    const over = { in_another_window: false, on_another_computer: "studio-b", taken_over: true };
+    jobs.jobStore.put(job({ id: "j", state: "running", updated_at: 50, ...over }));
+    // Listed as it runs there, and as listed while this window was still letting go of it.
+    for (const host of ["studio-b", ""]) {
+      listed = [job({ id: "j", state: "running", updated_at: 60, in_another_window: false, on_another_computer: host })];
+      await jobs.jobStore.load();
+      expect(jobs.jobStore.get().jobs.get("j")).toMatchObject({ on_another_computer: "studio-b", taken_over: true });
+    }
+    // Ended there: the mark is off, and stays off.
+    listed = [job({ id: "j", state: "done", updated_at: 70, in_another_window: false, on_another_computer: "" })];
+    await jobs.jobStore.load();
+    expect(jobs.jobStore.get().jobs.get("j")?.taken_over).toBeUndefined();
+    listed = [job({ id: "j", state: "running", updated_at: 80, in_another_window: false, on_another_computer: "studio-b" })];
+    await jobs.jobStore.load();
+    expect(jobs.jobStore.get().jobs.get("j")?.taken_over).toBeUndefined();
+    // Taken over again, then run here again: this window's own event takes the mark off.
+    jobs.jobStore.put(job({ id: "j", state: "running", updated_at: 90, ...over }));
+    jobs.jobStore.put(job({ id: "j", state: "running", updated_at: 95 }));
+    listed = [job({ id: "j", state: "running", updated_at: 96, in_another_window: false, on_another_computer: "" })];
+    await jobs.jobStore.load();
+    expect(jobs.jobStore.get().jobs.get("j")?.taken_over).toBeUndefined();
+  });
+
   it("takes unknown, newer and equally old jobs in another state, and keeps the rest", async () => {
     const { jobs } = await load();
     jobs.jobStore.put(job({ id: "same", updated_at: 50, note: "stored" }));
@@ -384,6 +409,14 @@ describe("what a job offers", () => {
     if (host === "") return;
     expect(jobs.elsewhereStatus(record, 40)).toBe("Running on another computer (studio-b) · 40%");
     expect(jobs.elsewhereNoteOf(record)).toBe("It runs on another computer (studio-b). Follow it there, or close Morvell there to take it up here.");
+  });
+
+  it("says that a job this window ran was taken over by the computer that runs it now", async () => {
+    const { jobs } = await load();
+    const record = job({ id: "j", state: "running", in_another_window: false, on_another_computer: "studio-b", taken_over: true });
+    expect(jobs.runsElsewhere(record)).toBe(true);
+    expect(jobs.jobActions(record)).toEqual([]);
+    expect(jobs.elsewhereStatus(record, 40)).toBe("Taken over by studio-b while this computer was away. · 40%");
   });
 
   it("reads a record without the key, as a progress event sends it, as this window's own", async () => {

@@ -71,6 +71,20 @@ describe("the sample state", () => {
     expect(((await mockInvoke("list_films")) as FilmView[]).slice(0, 2).map((film) => film.dir)).toEqual([again.dir, added.dir]);
   });
 
+  it("takes a camcorder's or a disc's video as the film's source, and says why a film of another file has none", async () => {
+    const { mockInvoke } = await preview();
+    for (const name of ["Trip.m2ts", "Cam.MTS", "Disc.vob", "Old.wmv", "Clip.flv", "Phone.3gp", "Tape.mpg"]) {
+      const added = (await mockInvoke("create_film", { path: `/in/${name}` })) as FilmView;
+      expect(added.source).not.toBeNull();
+      expect(added.facts).not.toBeNull();
+    }
+    const notes = (await mockInvoke("create_film", { path: "/in/Notes.txt" })) as FilmView;
+    expect(notes).toMatchObject({ source: null, facts: null });
+    await expect(mockInvoke("start_transcribe", { req: { dir: notes.dir } })).rejects.toBe(
+      "This film has no video or audio file. It was made from notes.txt, and .txt files are not taken as video or sound: add the film again from its video.",
+    );
+  });
+
   it("refuses an empty key, checks ElevenLabs keys as valid and others as unknown", async () => {
     const { mockInvoke } = await preview();
     await expect(mockInvoke("set_key", { id: "gemini", key: "   " })).rejects.toBe("The key is empty.");

@@ -52,9 +52,9 @@ function ready(fields: Partial<PublishForm> = {}): PublishForm {
 }
 
 describe("the screen's texts", () => {
-  it("holds the same 93 keys in English and Khmer", () => {
+  it("holds the same 94 keys in English and Khmer", () => {
     const en = Object.keys(publishTexts.en).sort();
-    expect(en).toHaveLength(93);
+    expect(en).toHaveLength(94);
     expect(Object.keys(publishTexts.km).sort()).toEqual(en);
   });
 
@@ -72,6 +72,10 @@ describe("the screen's texts", () => {
     expect([publishTexts.en.elsewhereComputer("studio-b"), publishTexts.km.elsewhereComputer("studio-b")]).toEqual([
       "Running on another computer (studio-b)",
       "កំពុងដំណើរការនៅលើកុំព្យូទ័រមួយទៀត (studio-b)",
+    ]);
+    expect([publishTexts.en.takenOver("studio-b"), publishTexts.km.takenOver("studio-b")]).toEqual([
+      "Taken over by studio-b while this computer was away.",
+      "studio-b បានយកការងារនេះទៅធ្វើបន្ត ខណៈកុំព្យូទ័រនេះមិននៅ។",
     ]);
   });
 
