@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/blocking_pool.hpp"
+#include "app/folder_looks.hpp"
 #include "app/host.hpp"
 #include "core/engines/vendor_roots.hpp"
 #include "core/engines/voice_state.hpp"
@@ -106,15 +107,21 @@ struct App {
     // jobs sharing the application's engine state.
     explicit App(Host& h, core::jobs::PrepareStep prepare = {}, PoolSize pool_size = default_pool_size())
         : host(h),
+          folders(h),
           running([&h](std::string_view event, const std::string& payload) { h.emit(event, payload); },
                   prepare ? std::move(prepare) : core::jobs::step_preparer(roots, voice_engines)),
           pool(pool_size) {}
-    ~App() { calls.wait(); }
+    ~App() {
+        folders.close();
+        calls.wait();
+    }
 
     /// Ends the work of a closing window: pauses every job (their helper programs are killed and
-    /// each saves itself paused) and tells every command and full dub in flight to stop.
+    /// each saves itself paused), tells every command and full dub in flight to stop, and lets go
+    /// of the start-up work that waits for a films folder that does not answer.
     void close() {
         closing.set(1);
+        folders.close();
         running.pause_all();
     }
 
@@ -125,6 +132,8 @@ struct App {
     }
 
     Host& host;
+    // The first touch of the films folder and of the films' folders, for every command.
+    FolderLooks folders;
     // Where the key checks and the steps send for the vendors whose address is fixed; tests point
     // it at a server of their own before they start anything.
     core::engines::VendorRoots roots;

@@ -72,7 +72,7 @@ constexpr std::array<Command, 73> table = {{
     {"get_settings", at_once, c::get_settings},
     {"set_settings", at_once, c::set_settings},
     {"pause_job", at_once, c::pause_job},
-    {"resume_job", at_once, c::resume_job, film_dir},
+    {"resume_job", pool, c::resume_job, film_dir},
     {"addon_status", at_once, c::addon_status},
     {"debug_log", at_once, c::debug_log},
     {"price_table", at_once, c::price_table},
@@ -147,10 +147,15 @@ constexpr std::array<Command, 73> table = {{
 Outcome run_body(const Command& command, App& app, const Args& args) {
     if (!command.body) return core::fail("The " + std::string(command.name) + " command is not built yet.");
     try {
-        // A film whose folder went since the page last listed it is not read from anywhere else.
+        // The film's folder is looked at first, on a thread of its own: one that does not answer is
+        // said so at once, and one that went since the page last listed it is not read from
+        // anywhere else.
         if (command.film)
-            if (auto dir = command.film(args); dir && core::library::film_folder_missing(*dir))
-                return error_answer(core::library::film_folder_gone(*dir));
+            if (auto dir = command.film(args)) {
+                auto seen = app.folders.film_folder(*dir);
+                if (!seen) return error_answer(seen.error());
+                if (seen->missing) return error_answer(core::library::film_folder_gone(*dir));
+            }
         return command.body(app, args);
     } catch (const std::exception& e) {
         return core::fail("The " + std::string(command.name) + " command stopped unexpectedly: " + e.what());

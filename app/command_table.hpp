@@ -27,8 +27,8 @@ struct Command {
     std::string_view name;
     RunKind kind;
     Body body;  // null while the command's feature is not built yet
-    // For a command that reads a film: a call whose film folder is gone is answered with the
-    // folder's sentence before the body runs.
+    // For a command that reads a film: a call whose film folder is gone, or does not answer, is
+    // answered with the folder's sentence before the body runs.
     FilmOf film = nullptr;
 };
 

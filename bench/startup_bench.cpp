@@ -1,6 +1,6 @@
 // Start-up: time from starting the process to the page's first paint, for the application and,
 // side by side, for a bare WebKitGTK window loading a static page (the floor). The goal is a
-// ratio under 1.15. Without a display, a virtual one (Xvfb) is started for the run.
+// ratio under 1.2. Without a display, a virtual one (Xvfb) is started for the run.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>

@@ -41,7 +41,8 @@ StartClaim claim_the_data_folder() {
     auto data = core::app_data_dir();
     // Without a data folder the window cannot open either, and says why.
     if (!data) return {};
-    DataFolderClaim claim = claim_data_folder(*data, launch_token());
+    // The record beside the lock is claimed while the window is being built (`settle_the_claim`).
+    DataFolderClaim claim = begin_data_folder_claim(*data, launch_token());
     switch (claim.outcome) {
     case DataFolderClaim::Outcome::shown:
         std::cerr << "Morvell is already running: its window was brought to the front.\n";
@@ -58,10 +59,18 @@ StartClaim claim_the_data_folder() {
                   << " Jobs and full dubs that the last run left going are not marked paused at this start.\n";
         return {};
     case DataFolderClaim::Outcome::held:
-        if (!claim.note.empty()) std::cerr << claim.note << '\n';
         break;
     }
     return {std::move(claim.lock), std::nullopt};
+}
+
+// Waits for the record beside a held lock; the status to end with when a copy on another computer
+// holds the folder after all.
+std::optional<int> settle_the_claim(DataFolderLock& lock) {
+    DataFolderLock::Settled settled = lock.settle();
+    if (!settled.note.empty()) std::cerr << settled.note << '\n';
+    if (settled.elsewhere) return 1;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -109,6 +118,14 @@ int run(int argc, char** argv, const RunOptions& options) {
         app::App application(host, options.prepare);
         state.app = &application;
         if (auto opened = window.open_window(); !opened) return fail_start(opened.error());
+        // The record beside the lock has been claimed while the window was built, and is settled
+        // before anything is loaded or done in it: a copy on another computer that holds the data
+        // folder ends this start there.
+        if (lock)
+            if (auto end_with = settle_the_claim(*lock)) {
+                window.close();
+                return *end_with;
+            }
         if (lock)
             lock->answer_later_starts([&window](std::string token, ShowReply reply) {
                 window.post([&window, token = std::move(token), reply = std::move(reply)] {

@@ -40,6 +40,17 @@ public:
     /// waits for (a share that hangs); the jobs and full dubs that work holds stay held by it.
     void let_go();
 
+    /// What the claim of the record beside the lock came to: a copy on another computer holds the
+    /// folder (`note` is its sentence, and this lock keeps out nobody there), or this copy holds it,
+    /// `note` then saying why later starts cannot reach it, if they cannot.
+    struct Settled {
+        bool elsewhere = false;
+        std::string note;
+    };
+    /// Waits for the claim of the record beside the lock, which began with the lock, and then
+    /// listens for later starts; the same answer every time.
+    Settled settle();
+
 private:
     std::unique_ptr<Impl> impl_;
 };
@@ -66,5 +77,16 @@ inline constexpr std::chrono::milliseconds claim_patience{5000};
 /// another copy holds it, asks that copy to show its window, passing `launch_token` on.
 DataFolderClaim claim_data_folder(const std::filesystem::path& folder, const std::string& launch_token,
                                   std::chrono::milliseconds patience = claim_patience);
+
+/// Takes the lock as `claim_data_folder` does, but leaves the record beside it to be claimed
+/// beside the start: that claim waits a moment for a copy on another computer that may claim it
+/// at the same time, which a start spends building its window. A held claim is settled with
+/// `settle_data_folder_claim` before the window opens.
+DataFolderClaim begin_data_folder_claim(const std::filesystem::path& folder, const std::string& launch_token,
+                                        std::chrono::milliseconds patience = claim_patience);
+
+/// Waits for the record's claim of a held claim: when a copy on another computer holds the
+/// folder it becomes `elsewhere`, with that copy's sentence, and its lock is let go.
+void settle_data_folder_claim(DataFolderClaim& claim);
 
 }  // namespace shell

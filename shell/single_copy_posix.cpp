@@ -162,11 +162,46 @@ struct DataFolderLock::Impl {
     std::shared_ptr<core::jobs::KeptRecord> record;  // let go of before the lock
     int lock_fd = -1;
     int listen_fd = -1;  // -1 when later starts cannot reach this copy
+    fs::path folder;
     fs::path socket_path;
     int wake[2] = {-1, -1};  // written to end the answering thread
     std::thread answering;
+    // Claims the record beside the lock, into `claimed`, while the start goes on; `settle` waits.
+    std::thread record_claim;
+    core::Expected<std::shared_ptr<core::jobs::KeptRecord>, std::string> claimed = std::shared_ptr<core::jobs::KeptRecord>();
+    std::optional<Settled> settled;
 
     ~Impl() { let_go(); }
+
+    // Claims the record beside the lock, on a thread of its own when one can be had.
+    void begin_record_claim() {
+        try {
+            record_claim = std::thread([this] { claimed = claim_holder_record(folder); });
+        } catch (const std::system_error&) {
+            claimed = claim_holder_record(folder);
+        }
+    }
+
+    Settled settle() {
+        if (record_claim.joinable()) record_claim.join();
+        if (settled) return *settled;
+        settled.emplace();
+        if (!claimed) {
+            settled->elsewhere = true;
+            settled->note = claimed.error();
+            return *settled;
+        }
+        record = std::move(claimed).value();
+        // Listened on only now: while a copy on another computer may hold the folder, the socket
+        // beside the lock is that copy's, and stays as it is.
+        const Connection folder_fd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (auto listening = listen_at(socket_path, folder_fd.fd))
+            listen_fd = *listening;
+        else
+            settled->note = "A second start of Morvell cannot bring this window to the front: the socket " +
+                            socket_path.string() + " could not be made (" + listening.error() + ").";
+        return *settled;
+    }
 
     void serve(ShowRequest show) {
         if (listen_fd < 0 || answering.joinable() || ::pipe2(wake, O_CLOEXEC) != 0) return;
@@ -207,6 +242,7 @@ struct DataFolderLock::Impl {
     }
 
     void let_go() {
+        if (record_claim.joinable()) record_claim.join();
         stop();
         // The record goes before the lock, so that a copy that takes the lock next never has its
         // own record removed.
@@ -222,9 +258,10 @@ DataFolderLock::~DataFolderLock() = default;
 void DataFolderLock::answer_later_starts(ShowRequest show) { impl_->serve(std::move(show)); }
 void DataFolderLock::stop_answering() { impl_->stop(); }
 void DataFolderLock::let_go() { impl_->let_go(); }
+DataFolderLock::Settled DataFolderLock::settle() { return impl_->settle(); }
 
-DataFolderClaim claim_data_folder(const fs::path& folder, const std::string& launch_token,
-                                  std::chrono::milliseconds patience) {
+DataFolderClaim begin_data_folder_claim(const fs::path& folder, const std::string& launch_token,
+                                        std::chrono::milliseconds patience) {
     DataFolderClaim claim;
     std::error_code ec;
     fs::create_directories(folder, ec);
@@ -243,21 +280,11 @@ DataFolderClaim claim_data_folder(const fs::path& folder, const std::string& lau
     const auto give_up = Clock::now() + patience;
     for (;;) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            auto record = claim_holder_record(folder);
-            if (!record) {
-                claim.outcome = DataFolderClaim::Outcome::elsewhere;
-                claim.note = record.error();
-                break;
-            }
             auto impl = std::make_unique<DataFolderLock::Impl>();
-            impl->record = std::move(record).value();
             impl->lock_fd = fd;
+            impl->folder = folder;
             impl->socket_path = socket_path;
-            if (auto listening = listen_at(socket_path, folder_fd.fd))
-                impl->listen_fd = *listening;
-            else
-                claim.note = "A second start of Morvell cannot bring this window to the front: the socket " +
-                             socket_path.string() + " could not be made (" + listening.error() + ").";
+            impl->begin_record_claim();
             claim.outcome = DataFolderClaim::Outcome::held;
             claim.lock = std::make_unique<DataFolderLock>(std::move(impl));
             return claim;
@@ -279,6 +306,23 @@ DataFolderClaim claim_data_folder(const fs::path& folder, const std::string& lau
         std::this_thread::sleep_for(retry_every);
     }
     ::close(fd);
+    return claim;
+}
+
+void settle_data_folder_claim(DataFolderClaim& claim) {
+    if (claim.outcome != DataFolderClaim::Outcome::held || !claim.lock) return;
+    DataFolderLock::Settled settled = claim.lock->settle();
+    claim.note = std::move(settled.note);
+    if (settled.elsewhere) {
+        claim.outcome = DataFolderClaim::Outcome::elsewhere;
+        claim.lock.reset();
+    }
+}
+
+DataFolderClaim claim_data_folder(const fs::path& folder, const std::string& launch_token,
+                                  std::chrono::milliseconds patience) {
+    DataFolderClaim claim = begin_data_folder_claim(folder, launch_token, patience);
+    settle_data_folder_claim(claim);
     return claim;
 }
 

@@ -2,6 +2,7 @@
 // The bodies of the commands, by family; the table in command_table.cpp names which is which.
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,9 @@ namespace app::commands {
 // settings.cpp
 /// The settings saved in the application's data folder, or why that folder is unknown.
 core::Result<core::records::Settings> saved_settings(App& app);
+/// The films folder of the settings, once a look at it has come back; the look's sentence when it
+/// does not answer (`FolderLooks::films_folder`).
+core::Result<std::filesystem::path> reached_films_folder(App& app);
 Outcome get_settings(App& app, const Args& args);
 Outcome set_settings(App& app, const Args& args);
 Outcome debug_log(App& app, const Args& args);

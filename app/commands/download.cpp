@@ -27,9 +27,9 @@ Outcome download_start(App& app, const Args& args) {
     auto given = args.read(arg<core::records::StartDownload>("req"));
     if (!given) return core::fail(given.error());
     auto& [request] = *given;
-    auto settings = saved_settings(app);
-    if (!settings) return error_answer(settings.error());
-    auto jobs = core::download::prepare_downloads(settings->library_dir, request, app.running);
+    auto library = reached_films_folder(app);
+    if (!library) return error_answer(library.error());
+    auto jobs = core::download::prepare_downloads(*library, request, app.running);
     if (!jobs) return error_answer(jobs.error());
     auto started = app.running.start_download_jobs(std::move(jobs).value());
     if (!started) return error_answer(started.error());

@@ -25,12 +25,6 @@ using core::records::FilmView;
 // The answer holds at most this many hits from cues; titles are never cut.
 constexpr std::size_t search_limit = 200;
 
-core::Result<std::filesystem::path> library_dir(App& app) {
-    auto settings = saved_settings(app);
-    if (!settings) return core::fail(std::move(settings).error());
-    return std::move(settings->library_dir);
-}
-
 FilmView film_view(App& app, Film film) {
     // A source replaced since its facts were read shows its own length; a film whose record does
     // not say which file they came from keeps them until a step or a quote reads them again.
@@ -64,7 +58,7 @@ FilmView film_view(App& app, Film film) {
 }  // namespace
 
 Outcome list_films(App& app, const Args&) {
-    auto library = library_dir(app);
+    auto library = reached_films_folder(app);
     if (!library) return error_answer(library.error());
     auto films = core::library::read_films_folder(*library);
     if (!films) return error_answer(films.error());
@@ -77,7 +71,7 @@ Outcome create_film(App& app, const Args& args) {
     auto given = args.read(arg<std::filesystem::path>("path"));
     if (!given) return core::fail(given.error());
     auto& [path] = *given;
-    auto library = library_dir(app);
+    auto library = reached_films_folder(app);
     if (!library) return error_answer(library.error());
     auto film = core::library::create_film_from_source(*library, path);
     if (!film) return error_answer(film.error());
@@ -99,7 +93,7 @@ Outcome search_library(App& app, const Args& args) {
     auto given = args.read(arg<std::string>("query"));
     if (!given) return core::fail(given.error());
     auto& [query] = *given;
-    auto library = library_dir(app);
+    auto library = reached_films_folder(app);
     if (!library) return error_answer(library.error());
     return json_answer(core::library::search_films(*library, query, search_limit));
 }

@@ -41,9 +41,9 @@ Outcome discard_job(App& app, const Args& args) {
 }
 
 Outcome list_jobs(App& app, const Args&) {
-    auto settings = saved_settings(app);
-    if (!settings) return error_answer(settings.error());
-    const std::filesystem::path& library = settings->library_dir;
+    auto reached = reached_films_folder(app);
+    if (!reached) return error_answer(reached.error());
+    const std::filesystem::path& library = *reached;
     // Taken before any file is read: a job that starts meanwhile shows as its file says.
     const std::vector<std::string> running = app.running.ids();
 

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "app/commands/commands.hpp"
-#include "core/paths.hpp"
 #include "core/prices/prices.hpp"
 #include "core/records/settings.hpp"
 
@@ -15,6 +14,13 @@ core::Result<Settings> saved_settings(App& app) {
     auto data = app.host.app_data_dir();
     if (!data) return core::fail(std::move(data).error());
     return core::records::load_settings(*data);
+}
+
+core::Result<std::filesystem::path> reached_films_folder(App& app) {
+    auto settings = saved_settings(app);
+    if (!settings) return core::fail(std::move(settings).error());
+    if (auto seen = app.folders.films_folder(settings->library_dir); !seen) return core::fail(std::move(seen).error());
+    return std::move(settings->library_dir);
 }
 
 Outcome get_settings(App& app, const Args&) {
@@ -30,9 +36,9 @@ Outcome set_settings(App& app, const Args& args) {
     // A negative price would let every run of its engine start unasked: refused with nothing changed.
     if (auto prices = core::prices::check_own_prices(settings.rates); !prices)
         return error_answer(prices.error());
-    // The new library is opened to the page first, and stays open even when saving fails.
-    if (auto allowed = app.host.allow_asset_folder(core::folder_on_disk(settings.library_dir)); !allowed)
-        app.host.error_line("asset scope: " + allowed.error().message());
+    // The new films folder is looked at on a thread of its own, never here on the window's, and
+    // opened to the page once it answers, even when saving fails.
+    app.folders.look_at_films_folder(settings.library_dir);
     auto data = app.host.app_data_dir();
     if (!data) return error_answer(data.error());
     if (auto saved = core::records::save_settings(*data, settings); !saved) return error_answer(saved.error());

@@ -172,8 +172,8 @@ Result<Job> Running::resume_job(const std::filesystem::path& dir, const std::str
     auto read = read_trusted_job(dir, id);
     if (!read) return read;
     if (before_resume_hold_) before_resume_hold_();
-    // Answered on the window's thread, so it never waits for an opener: an id that another thread
-    // is opening is registered already, and its record as saved is the answer.
+    // Never waits for an opener: an id that another thread is opening is registered already, and
+    // its record as saved is the answer.
     auto reservation = reserve(id);
     if (!reservation) return answer_for_registered(dir, id, *read);
     if (auto held = hold_reserved(*reservation, dir, id, false); !held) return fail(std::move(held).error());

@@ -54,6 +54,51 @@ constexpr std::size_t max_command_bytes = std::size_t(64) << 20;
 
 std::error_code system_error(int error) { return std::error_code(error, std::system_category()); }
 
+// Sends `size` bytes with `count` descriptors beside them, at most `command_fds`; answers sendmsg's
+// count. Both processes use it: it calls nothing but the system.
+ssize_t send_with_fds(int socket, const void* bytes, std::size_t size, const int* fds, int count, int flags) {
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * command_fds)] = {};
+    iovec part{const_cast<void*>(bytes), size};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = CMSG_SPACE(sizeof(int) * static_cast<std::size_t>(count));
+    cmsghdr* c = CMSG_FIRSTHDR(&message);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int) * static_cast<std::size_t>(count));
+    std::memcpy(CMSG_DATA(c), fds, sizeof(int) * static_cast<std::size_t>(count));
+    return ::sendmsg(socket, &message, flags);
+}
+
+// Receives up to `size` bytes, and into `fds` the descriptors sent beside them, up to `count` (at
+// most `command_fds`; one past them is closed); `fds` is left as it is when none came. Answers
+// recvmsg's count. Both processes use it: it calls nothing but the system.
+ssize_t receive_with_fds(int socket, void* bytes, std::size_t size, int* fds, int count) {
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * command_fds)];
+    iovec part{bytes, size};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ssize_t got;
+    while ((got = ::recvmsg(socket, &message, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
+    }
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); got > 0 && c; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+        const std::size_t sent = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (std::size_t i = 0; i < sent; ++i) {
+            int fd;
+            std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+            if (i < static_cast<std::size_t>(count)) fds[i] = fd;
+            else ::close(fd);
+        }
+    }
+    return got;
+}
+
 // ---- The starter process ----------------------------------------------------------------------
 //
 // A copy of this process made by _Fork, perhaps while other threads ran: from its start to its
@@ -73,7 +118,8 @@ struct Helper {
     pid_t pid;
     int channel;  // -1 once the program has let go of it
     int report;   // the read end of the helper's exec report; -1 once it has run or failed
-    int pidfd;    // readable once it ended; -1 on a kernel without process descriptors
+    int pidfd;    // readable once it ended; -1 on a kernel without process descriptors, or once it ended
+    bool ended;   // its end was told to the program; it is reaped once the program lets go of it
 };
 
 Helper helpers[most_helpers];
@@ -85,10 +131,14 @@ std::size_t command_capacity = 0;
 // On a kernel without process descriptors, how often the starter looks for helpers that ended.
 constexpr int blind_wait_ms = 20;
 
-void send_report(int channel, std::int32_t kind, std::int32_t value) {
+// Sends a report, with a descriptor beside it when one is given.
+void send_report(int channel, std::int32_t kind, std::int32_t value, int fd = -1) {
     if (channel < 0) return;
     const Report report{kind, value};
-    (void)::send(channel, &report, sizeof report, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (fd < 0)
+        (void)::send(channel, &report, sizeof report, MSG_NOSIGNAL | MSG_DONTWAIT);
+    else
+        (void)send_with_fds(channel, &report, sizeof report, &fd, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
 void close_fd(int& fd) {
@@ -172,7 +222,7 @@ MORV_HELPER_BEFORE_EXEC int become_helper(void* arg) {
     ::_exit(127);
 }
 
-bool tend(Helper& helper, short report_events, short channel_events);
+bool tend(Helper& helper, short report_events, short channel_events, short ended_events);
 
 // Starts the command that `head` heads and the buffer holds; its descriptors are closed here,
 // but for the channel, which its slot keeps.
@@ -233,31 +283,17 @@ void start_command(const CommandHead& head, int fds[command_fds]) {
         return refuse(fork_error);
     }
     Helper& helper = helpers[helper_count++];
-    helper = {pid, channel, report[0], static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))};
+    helper = {pid, channel, report[0], static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)), false};
     // A helper that shared the memory has exec'd or failed by now: its report is read at once.
-    if (!cwd && tend(helper, POLLIN, 0)) --helper_count;
+    if (!cwd && tend(helper, POLLIN, 0, 0)) --helper_count;
 }
 
 // Reads one command from the program and starts it; false when the program has gone.
 bool take_command(int socket) {
     CommandHead head{};
     int fds[command_fds] = {-1, -1, -1, -1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * command_fds)];
-    iovec part{&head, sizeof head};
-    msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    ssize_t got;
-    while ((got = ::recvmsg(socket, &message, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
-    }
+    const ssize_t got = receive_with_fds(socket, &head, sizeof head, fds, command_fds);
     if (got <= 0) return false;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
-        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
-        const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-        std::memcpy(fds, CMSG_DATA(c), sizeof(int) * (count < command_fds ? count : command_fds));
-    }
     if (static_cast<std::size_t>(got) < sizeof head &&
         !read_whole(socket, reinterpret_cast<char*>(&head) + got, sizeof head - static_cast<std::size_t>(got)))
         return false;
@@ -297,18 +333,23 @@ int reap(pid_t pid) {
     return status;
 }
 
-// Tells the program the helper's last report and lets go of it: its slot can go.
-bool done_with(Helper& helper, std::int32_t kind, std::int32_t value) {
-    send_report(helper.channel, kind, value);
-    close_fd(helper.channel);
-    close_fd(helper.pidfd);
-    return true;
+// The wait status of a helper that has ended, from what waitid says of it without reaping it.
+int wait_status_of(const siginfo_t& info) {
+    switch (info.si_code) {
+    case CLD_EXITED:
+        return (info.si_status & 0xff) << 8;
+    case CLD_DUMPED:
+        return (info.si_status & 0x7f) | 0x80;
+    default:
+        return info.si_status & 0x7f;
+    }
 }
 
 // Tends a helper after a wake: its exec report, what the program asks, and its end. True when it
 // is done with and its slot can go. A helper's group is killed once the helper has ended, and the
-// helper reaped only then: until it is, its group's id stays its own, never another's.
-bool tend(Helper& helper, short report_events, short channel_events) {
+// helper is reaped only once the program has let go of it as well: until then its process and
+// group ids stay its own, never another's, so the program may kill them itself.
+bool tend(Helper& helper, short report_events, short channel_events, short ended_events) {
     if (helper.report >= 0 && report_events != 0) {
         int error = 0;
         ssize_t got;
@@ -316,10 +357,16 @@ bool tend(Helper& helper, short report_events, short channel_events) {
         }
         close_fd(helper.report);
         if (got == static_cast<ssize_t>(sizeof error)) {
+            // It never ran: the program has not got it, and nothing of it is left to kill.
             (void)reap(helper.pid);
-            return done_with(helper, report_failed, error);
+            send_report(helper.channel, report_failed, error);
+            close_fd(helper.channel);
+            close_fd(helper.pidfd);
+            return true;
         }
-        send_report(helper.channel, report_started, helper.pid);
+        // With its process descriptor: the program kills the helper itself through it, without
+        // waiting for this process to wake first.
+        send_report(helper.channel, report_started, helper.pid, helper.pidfd);
     }
     if (helper.channel >= 0 && channel_events != 0) {
         Report asked{};
@@ -327,18 +374,28 @@ bool tend(Helper& helper, short report_events, short channel_events) {
         if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
             // The program let go of the helper (or has gone): its group ends.
             close_fd(helper.channel);
-            kill_group(helper);
-        } else if (got == static_cast<ssize_t>(sizeof asked) && asked.kind == ask_kill) {
+            if (!helper.ended) kill_group(helper);
+        } else if (got == static_cast<ssize_t>(sizeof asked) && asked.kind == ask_kill && !helper.ended) {
             kill_group(helper);
         }
     }
     if (helper.report >= 0) return false;
-    siginfo_t info{};
-    if (::waitid(P_PID, static_cast<id_t>(helper.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
-        info.si_pid != helper.pid)
-        return false;
-    ::kill(-helper.pid, SIGKILL);
-    return done_with(helper, report_ended, reap(helper.pid));
+    if (!helper.ended) {
+        // With a process descriptor, only a helper whose descriptor woke the starter is looked at:
+        // with many helpers running, a wake for one of them is not a look at every other.
+        if (helper.pidfd >= 0 && ended_events == 0) return false;
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(helper.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+            info.si_pid != helper.pid)
+            return false;
+        ::kill(-helper.pid, SIGKILL);
+        helper.ended = true;
+        close_fd(helper.pidfd);
+        send_report(helper.channel, report_ended, wait_status_of(info));
+    }
+    if (helper.channel >= 0) return false;
+    (void)reap(helper.pid);
+    return true;
 }
 
 // The program has gone: every helper's group is killed and the starter ends. Its helpers are not
@@ -357,14 +414,15 @@ bool tend(Helper& helper, short report_events, short channel_events) {
             const Helper& helper = helpers[i];
             for (int fd : {helper.report, helper.channel, helper.pidfd})
                 watched[count++] = {fd, POLLIN, 0};  // a negative descriptor is passed over
-            if (helper.pidfd < 0 && helper.report < 0) blind = true;
+            if (helper.pidfd < 0 && helper.report < 0 && !helper.ended) blind = true;
         }
         if (::poll(watched, count, blind ? blind_wait_ms : -1) < 0 && errno != EINTR) end_everything();
         // The helpers are tended before a new command, so the table's order still matches the poll's.
         for (int i = 0, at = 1; i < helper_count;) {
-            const short report_events = watched[at].revents, channel_events = watched[at + 1].revents;
+            const short report_events = watched[at].revents, channel_events = watched[at + 1].revents,
+                        ended_events = watched[at + 2].revents;
             at += 3;
-            if (tend(helpers[i], report_events, channel_events)) {
+            if (tend(helpers[i], report_events, channel_events, ended_events)) {
                 // The last slot takes its place; its events are read at the end of the table.
                 helpers[i] = helpers[helper_count - 1];
                 watched[at - 3] = watched[1 + 3 * (helper_count - 1)];
@@ -486,20 +544,8 @@ bool send_whole(int fd, const char* bytes, std::size_t size) {
 }
 
 bool send_command(int socket, const CommandHead& head, const std::string& texts, const int fds[command_fds]) {
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * command_fds)] = {};
-    iovec part{const_cast<CommandHead*>(&head), sizeof head};
-    msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr* c = CMSG_FIRSTHDR(&message);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int) * command_fds);
-    std::memcpy(CMSG_DATA(c), fds, sizeof(int) * command_fds);
     ssize_t put;
-    while ((put = ::sendmsg(socket, &message, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+    while ((put = send_with_fds(socket, &head, sizeof head, fds, command_fds, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
     }
     if (put <= 0) return false;
     const char* head_bytes = reinterpret_cast<const char*>(&head);
@@ -507,13 +553,16 @@ bool send_command(int socket, const CommandHead& head, const std::string& texts,
            send_whole(socket, texts.data(), texts.size());
 }
 
-// Reads one report from a helper's channel; none when the starter has gone.
-std::optional<Report> read_report(int channel) {
+// Reads one report from a helper's channel, and the descriptor sent beside it into `fd` when
+// asked (left as it is when none was sent); none when the starter has gone.
+std::optional<Report> read_report(int channel, int* fd = nullptr) {
     Report report{};
-    ssize_t got;
-    while ((got = ::recv(channel, &report, sizeof report, 0)) < 0 && errno == EINTR) {
-    }
-    if (got != static_cast<ssize_t>(sizeof report)) return std::nullopt;
+    int sent_fd = -1;
+    const ssize_t got = receive_with_fds(channel, &report, sizeof report, &sent_fd, 1);
+    const bool whole = got == static_cast<ssize_t>(sizeof report);
+    if (whole && fd) *fd = sent_fd;
+    else if (sent_fd >= 0) ::close(sent_fd);
+    if (!whole) return std::nullopt;
     return report;
 }
 
@@ -522,6 +571,7 @@ std::optional<Report> read_report(int channel) {
 Started::Started(Started&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       channel_(std::exchange(other.channel_, -1)),
+      pidfd_(std::exchange(other.pidfd_, -1)),
       ended_(other.ended_),
       status_(other.status_) {}
 
@@ -530,6 +580,7 @@ Started& Started::operator=(Started&& other) noexcept {
         close_channel();
         pid_ = std::exchange(other.pid_, -1);
         channel_ = std::exchange(other.channel_, -1);
+        pidfd_ = std::exchange(other.pidfd_, -1);
         ended_ = other.ended_;
         status_ = other.status_;
     }
@@ -540,7 +591,9 @@ Started::~Started() { close_channel(); }
 
 void Started::close_channel() {
     if (channel_ >= 0) ::close(channel_);
+    if (pidfd_ >= 0) ::close(pidfd_);
     channel_ = -1;
+    pidfd_ = -1;
 }
 
 Result<bool> Started::has_ended(bool block) {
@@ -562,10 +615,32 @@ Result<bool> Started::has_ended(bool block) {
 }
 
 int Started::kill_group_and_reap() {
-    if (!ended_) {
+    if (ended_) return status_;
+    if (pidfd_ < 0) {
+        // Without a process descriptor its end cannot be seen from here: the starter kills them.
         const Report kill{ask_kill, 0};
         (void)::send(channel_, &kill, sizeof kill, MSG_NOSIGNAL);
         (void)has_ended(true);
+        return status_;
+    }
+    // The starter reaps no helper whose channel is still held here, so its ids are still its own:
+    // the helper and its group are killed from here, and its end is seen through its descriptor,
+    // with no wake of the starter before it.
+    ::kill(-pid_, SIGKILL);
+    ::kill(pid_, SIGKILL);
+    pollfd gone{pidfd_, POLLIN, 0};
+    int polled;
+    while ((polled = ::poll(&gone, 1, -1)) < 0 && errno == EINTR) {
+    }
+    if (polled <= 0) {
+        (void)has_ended(true);
+        return status_;
+    }
+    // How it ended, when the starter has said so already; a helper that had not ended was killed.
+    if (auto told = has_ended(false); !told || !*told) {
+        status_ = SIGKILL;
+        ended_ = true;
+        close_channel();
     }
     return status_;
 }
@@ -606,12 +681,14 @@ Result<Started> start(const Command& command) {
         ::close(channel[0]);
         return fail(CoreError::io(system_error(error ? error : EPIPE)));
     }
-    auto answer = read_report(channel[0]);
+    int pidfd = -1;
+    auto answer = read_report(channel[0], &pidfd);
     if (!answer || answer->kind != report_started) {
+        if (pidfd >= 0) ::close(pidfd);
         ::close(channel[0]);
         return fail(CoreError::io(system_error(answer ? answer->value : EPIPE)));
     }
-    return Started(answer->value, channel[0]);
+    return Started(answer->value, channel[0], pidfd);
 }
 
 void start_early() {

@@ -5,10 +5,13 @@
 // that hangs would otherwise be flushed through the share as each helper's exec closed it, and
 // every helper, a local film's included, would wait for the share.
 //
-// The starter keeps the helpers too. It is their parent: it reaps each one, kills its process
-// group once it has ended (what it left running there ends with it) or when asked, and says how
-// it ended. When this process ends, however it ends, the starter kills every helper's group and
-// ends. Only the child layer (child.cpp) uses it.
+// The starter keeps the helpers too. It is their parent: it kills a helper's process group once
+// the helper has ended (what it left running there ends with it) or when asked, says how it ended,
+// and reaps it once this process has let go of it. Until then the helper's ids stay its own, so
+// this process kills a helper and its group itself, and sees its end through its process
+// descriptor, which the starter hands over with it: a pause waits for no wake of the starter. When
+// this process ends, however it ends, the starter kills every helper's group and ends. Only the
+// child layer (child.cpp) uses it.
 
 #include <sys/types.h>
 
@@ -32,11 +35,13 @@ struct Command {
     int stderr_fd = -1;
 };
 
-/// A helper the starter started: its process id and the channel on which the starter says how it
-/// ended. Dropping it kills the helper's group; the starter reaps it.
+/// A helper the starter started: its process id, the channel on which the starter says how it
+/// ended, and its process descriptor when the system has them (-1 otherwise). Dropping it kills the
+/// helper's group; the starter reaps it then, never before, so the helper's ids stay its own for
+/// as long as this holds it.
 class Started {
 public:
-    Started(pid_t pid, int channel) : pid_(pid), channel_(channel) {}
+    Started(pid_t pid, int channel, int pidfd = -1) : pid_(pid), channel_(channel), pidfd_(pidfd) {}
     Started(Started&& other) noexcept;
     Started& operator=(Started&& other) noexcept;
     Started(const Started&) = delete;
@@ -44,14 +49,15 @@ public:
     ~Started();
 
     pid_t pid() const { return pid_; }
-    /// Readable once the helper has ended (its group killed and the helper reaped).
+    /// Readable once the helper has ended (its group killed).
     int channel() const { return channel_; }
     /// Whether the helper has ended, waiting for it with `block`; its wait status is then `status()`.
     /// Answers the system's error when the starter cannot be heard.
     Result<bool> has_ended(bool block);
     int status() const { return status_; }
-    /// Kills the helper's whole group and waits until the starter has reaped it; answers its wait
-    /// status (the helper's own when it had ended already).
+    /// Kills the helper and its whole group and waits until the helper has ended; answers its wait
+    /// status (the helper's own when it had ended already). The starter reaps it once this lets go
+    /// of it (a moment later, when this is dropped).
     int kill_group_and_reap();
 
 private:
@@ -59,6 +65,7 @@ private:
 
     pid_t pid_ = -1;
     int channel_ = -1;
+    int pidfd_ = -1;
     bool ended_ = false;
     int status_ = 0;
 };

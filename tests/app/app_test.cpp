@@ -20,6 +20,7 @@
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/wait.hpp"
+#include "tests/support/processes.hpp"
 
 namespace {
 
@@ -90,8 +91,8 @@ TEST(App, ClosingPausesTheJobsAndStopsTheCallsInFlight) {
     EXPECT_EQ(testing_support::error_of(install), "paused");
     EXPECT_TRUE(app.wait_settled(std::chrono::steady_clock::now() + 30s));
     // Both programs were killed and reaped.
-    EXPECT_EQ(::kill(job_child, 0), -1);
-    EXPECT_EQ(::kill(uv, 0), -1);
+    EXPECT_TRUE(testing_support::comes_to_be_reaped(job_child));
+    EXPECT_TRUE(testing_support::comes_to_be_reaped(uv));
     auto saved = jobs::read_job(jobs::job_path(film, "split-1"));
     ASSERT_TRUE(saved.ok());
     EXPECT_EQ(saved->state, JobStatus::paused);

@@ -25,17 +25,20 @@ using testing_support::quoted;
 using testing_support::text_of;
 
 TEST(CommandTable, HoldsTheSeventyThreeCommandsOnceEach) {
-    std::set<std::string_view> names;
-    int at_once = 0, task = 0;
+    std::set<std::string_view> names, at_once;
+    int task = 0;
     for (auto& c : command_table()) {
         EXPECT_TRUE(names.insert(c.name).second) << c.name;
         EXPECT_GE(c.name.size(), 7u);
         EXPECT_LE(c.name.size(), 25u);
-        at_once += c.kind == RunKind::at_once;
+        if (c.kind == RunKind::at_once) at_once.insert(c.name);
         task += c.kind == RunKind::task;
     }
     EXPECT_EQ(names.size(), 73u);
-    EXPECT_EQ(at_once, 7);
+    // Those answered on the window's thread touch no film: resume_job, which reads its job's file
+    // in the film's folder, runs off it like every command that does.
+    EXPECT_EQ(at_once, (std::set<std::string_view>{"get_settings", "set_settings", "pause_job", "addon_status",
+                                                   "debug_log", "price_table"}));
     EXPECT_EQ(task, 6);
 }
 
@@ -76,12 +79,14 @@ TEST(CommandTable, SettingsRoundTripAndWidenTheScopeFirst) {
     EXPECT_EQ(text_of(call_command(app, "set_settings", R"({"settings":{"library_dir":")" + lib + R"(","dont_ask_under_usd":2}})")), "null");
     std::string saved = text_of(call_command(app, "get_settings", "{}"));
     EXPECT_NE(saved.find("\"dont_ask_under_usd\":2.0"), std::string::npos) << saved;
-    ASSERT_EQ(host.allowed_folders().size(), 1u);
+    // Opened once a look at it has come back, on a thread of its own.
+    ASSERT_TRUE(testing_support::wait_until([&] { return host.allowed_folders().size() == 1; }));
     EXPECT_EQ(host.allowed_folders()[0], std::filesystem::path(lib));
 
     host.fail_data_dir("The data folder could not be found.");
     EXPECT_EQ(error_of(call_command(app, "set_settings", R"({"settings":{}})")), "The data folder could not be found.");
-    EXPECT_EQ(host.allowed_folders().size(), 2u);  // widened before the save failed
+    // Widened although the save failed.
+    EXPECT_TRUE(testing_support::wait_until([&] { return host.allowed_folders().size() == 2; }));
 }
 
 // A negative price would make every run of its engine count as under the don't-ask threshold. (A
@@ -94,6 +99,7 @@ TEST(CommandTable, SetSettingsRefusesAPriceBelowZeroAndKeepsTheFile) {
               "null");
     const std::filesystem::path file = tmp.path() / "data" / "settings.json";
     const std::string before = testing_support::read_text(file);
+    ASSERT_TRUE(testing_support::wait_until([&] { return host.allowed_folders().size() == 1; }));
     const std::size_t scopes = host.allowed_folders().size();
     struct Case {
         const char* rates;

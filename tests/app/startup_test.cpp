@@ -52,6 +52,8 @@ TEST(Startup, PausesInterruptedWorkAndOpensTheLibrary) {
     HeadlessHost host(data);
     App app(host);
     setup(app);
+    // The work is done off this thread, and counts as a call until it has ended.
+    app.calls.wait();
 
     auto job = jobs::read_job(jobs::job_path(film, "voice-1"));
     EXPECT_EQ(job->state, records::JobStatus::paused);

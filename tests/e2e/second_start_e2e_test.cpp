@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/jobs/hold.hpp"
+#include "core/jobs/hold_record.hpp"
 #include "core/jobs/job_file.hpp"
 #include "core/jobs/recovery.hpp"
 #include "core/media/probe.hpp"
@@ -42,12 +43,17 @@ std::vector<std::pair<std::string, std::string>> folders_of_its_own(const fs::pa
 class SecondStart : public e2e::WindowTest {
 protected:
     static void SetUpTestSuite() {
+        if (make_the_film()) start_app();
+    }
+
+    // The folders and the settings of the suite, and its film in the library.
+    static bool make_the_film() {
         prepare_folders(MORV_E2E_ARTEFACTS);
         write_settings();
         const auto film = add_test_film("Harbour Lights.mp4", 1);
-        if (!film) return;
+        if (!film) return false;
         film_dir = film->dir;
-        start_app();
+        return true;
     }
     static void TearDownTestSuite() { stop_app(); }
 
@@ -129,6 +135,38 @@ TEST_F(SecondStart, AStartThatCannotReachTheCopyHoldingItsFolderSaysSoAndEnds) {
     EXPECT_EQ(start.wait_for_exit(), 1) << start.output();
     EXPECT_EQ(start.output(), "Morvell is already running with the settings folder " + folder.string() +
                                   ", but it did not answer, so its window could not be brought to the front.\n");
+}
+
+// A copy on another computer holds the settings folder, through a share, by its fresh record beside
+// the lock: the start, which claims that record while it builds its window, says so and ends
+// before its set-up runs, so the job and the full dub that stand running keep every byte.
+TEST_F(SecondStart, AStartWhoseSettingsFolderAnotherComputerHoldsSaysSoAndEndsBeforeItsSetUp) {
+    leave_running("voice-other-computer");
+    const fs::path job_file = core::jobs::job_path(film_dir, "voice-other-computer");
+    const fs::path chain_file = core::records::chain_path(film_dir);
+    const std::string job_before = read_file(job_file), chain_before = read_file(chain_file);
+    const fs::path held = root / "other-computer";
+    const fs::path folder = held / "config" / "com.morvell.app";
+    fs::create_directories(folder);
+    e2e::write_file(folder / "settings.json", "{\"library_dir\": " + e2e::js_quote(library.string()) + "}");
+    ASSERT_TRUE(core::jobs::write_hold_record(folder / "instance.holder", {"studio-b", "machine-b", "boot-b", 77, 1, 0})
+                    .ok());
+
+    // What it has seen of other computers' records is its own too: this one is new to it.
+    auto env = folders_of_its_own(held);
+    env.emplace_back("XDG_RUNTIME_DIR", (held / "runtime").string());
+    fs::create_directories(held / "runtime");
+    ProgramStart start(default_program(), env, held / "start.out");
+    ASSERT_EQ(start.start_error(), "");
+    EXPECT_EQ(start.wait_for_exit(), 1) << start.output();
+    EXPECT_NE(start.output().find("Morvell is already running with the settings folder " + folder.string() +
+                                  " on another computer (studio-b). Close it there to start it here.\n"),
+              std::string::npos)
+        << start.output();
+    EXPECT_EQ(start.output().find("helpers:"), std::string::npos) << start.output();
+    EXPECT_EQ(read_file(job_file), job_before);
+    EXPECT_EQ(read_file(chain_file), chain_before);
+    EXPECT_FALSE(fs::exists(folder / "instance.socket"));
 }
 
 // A copy killed outright, as a crash ends it, leaves its job and its full dub
@@ -279,3 +317,53 @@ TEST_F(TwoCopiesOneFilmsFolder, AnotherCopyLeavesTheVoicingToTheCopyThatRunsIt) 
 }
 
 }  // namespace
+
+// The films folder on a share that hangs, which the test hook of the program's one first touch of
+// it stands for (MORV_TEST_HUNG_FOLDER), as a start after a close finds it: the window starts and
+// answers, Settings opens, and Home says that the folder is not answering, naming it; once the share
+// answers, Home fills in without a restart and what the last run left running reads paused.
+class StartBesideAShareThatHangs : public SecondStart {
+protected:
+    static void SetUpTestSuite() {
+        if (!make_the_film()) return;
+        leave_running("voice-left-running");
+        e2e::write_file(hung_marker(), "");
+        ::setenv("MORV_TEST_HUNG_FOLDER", library.c_str(), 1);
+        start_app();
+    }
+    static void TearDownTestSuite() {
+        std::error_code ec;
+        fs::remove(hung_marker(), ec);
+        ::unsetenv("MORV_TEST_HUNG_FOLDER");
+        stop_app();
+    }
+    static fs::path hung_marker() { return library.string() + ".hung"; }
+};
+
+TEST_F(StartBesideAShareThatHangs, TheWindowAnswersAndHomeSaysTheFolderIsNotAnsweringUntilItAnswers) {
+    const std::string sentence = "The films folder " + library.string() +
+                                 " is not answering. Its drive or share may be gone. Work on it will go on when it answers.";
+    ASSERT_TRUE(wait_until("document.querySelector('.continue-card .empty p')?.textContent === " + e2e::js_quote(sentence)))
+        << page_text(".continue-card");
+    EXPECT_EQ(page_text(".files-card .empty-line"), sentence);
+    keep_screenshot("films-folder-not-answering.png");
+    // The commands answered on the window's thread answer, and the window's own calls too.
+    EXPECT_NE(e2e::json(invoke("get_settings")).find("library_dir"), std::string::npos);
+    EXPECT_EQ(e2e::json(invoke("pause_job", R"({"id":"voice-left-running"})")), R"({"error":"That job is not running."})");
+    EXPECT_NE(e2e::json(invoke("price_table")).find("scribe_v2"), std::string::npos);
+    EXPECT_NE(e2e::json(invoke("plugin:window|title")).find("Morvell"), std::string::npos);
+    ASSERT_EQ(driver->click("[aria-label='Settings and API keys']"), "");
+    ASSERT_TRUE(wait_until("document.querySelector('.settings > h1')?.textContent === 'Settings'"));
+    ASSERT_EQ(driver->click("[aria-label='Home']"), "");
+    ASSERT_TRUE(wait_until("document.querySelector('.continue-card .empty p') !== null"));
+    // Nothing of the films folder was read or written meanwhile.
+    EXPECT_EQ(core::jobs::read_job(core::jobs::job_path(film_dir, "voice-left-running"))->state, JobStatus::running);
+
+    fs::remove(hung_marker());
+    EXPECT_TRUE(wait_until("document.querySelector('.continue-card .card-head h2')?.textContent === 'Full dub · Harbour Lights'"))
+        << page_text(".continue-card");
+    EXPECT_TRUE(e2e::poll_until([&] {
+        auto job = core::jobs::read_job(core::jobs::job_path(film_dir, "voice-left-running"));
+        return job && job->state == JobStatus::paused && job->note == "Paused when the app closed";
+    }));
+}

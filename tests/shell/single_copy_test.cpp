@@ -33,7 +33,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using shell::begin_data_folder_claim;
 using shell::claim_data_folder;
+using shell::settle_data_folder_claim;
 using shell::DataFolderClaim;
 using Outcome = DataFolderClaim::Outcome;
 using namespace std::chrono_literals;
@@ -270,6 +272,43 @@ TEST(SingleCopy, AFolderHeldFromAnotherComputerKeepsTheStartOutUntilItsRecordSto
     EXPECT_TRUE(core::jobs::written_by(*mine, core::jobs::this_computer()));
     claim.lock.reset();
     EXPECT_FALSE(fs::exists(record));
+}
+
+// The start claims the record beside the lock while it builds its window, and settles it before the
+// window opens: until then later starts are not listened for, and when a copy on another computer
+// holds the folder after all, its socket beside the lock is left as that copy made it.
+TEST(SingleCopy, TheRecordIsClaimedBesideTheStartAndSettledBeforeTheWindow) {
+    testing_support::TempDir tmp;
+    testing_support::ScopedEnv env;
+    env.set("XDG_RUNTIME_DIR", (tmp.path() / "runtime").string());
+    const fs::path folder = tmp.path() / "settings";
+    fs::create_directories(folder);
+    const fs::path record = folder / "instance.holder", socket = folder / "instance.socket";
+    const core::jobs::HoldRecord theirs{"studio-b", "machine-b", "boot-b", 77, 1, 0};
+
+    ASSERT_TRUE(core::jobs::write_hold_record(record, theirs).ok());
+    std::ofstream(socket) << "studio-b's";
+    DataFolderClaim claim = begin_data_folder_claim(folder, "");
+    ASSERT_EQ(claim.outcome, Outcome::held) << claim.note;
+    settle_data_folder_claim(claim);
+    EXPECT_EQ(claim.outcome, Outcome::elsewhere);
+    EXPECT_EQ(claim.note, "Morvell is already running with the settings folder " + folder.string() +
+                              " on another computer (studio-b). Close it there to start it here.");
+    EXPECT_EQ(claim.lock, nullptr);
+    EXPECT_EQ(testing_support::read_text(socket), "studio-b's");
+    EXPECT_EQ(core::jobs::read_hold_record(record), theirs);
+
+    // Once that record is stale the folder is this copy's, and later starts are heard from the
+    // settling on.
+    core::jobs::move_hold_clock(core::jobs::hold_record_limit + std::chrono::seconds(1));
+    fs::remove(socket);
+    DataFolderClaim mine = begin_data_folder_claim(folder, "");
+    ASSERT_EQ(mine.outcome, Outcome::held) << mine.note;
+    EXPECT_FALSE(fs::exists(socket));
+    settle_data_folder_claim(mine);
+    EXPECT_EQ(mine.outcome, Outcome::held) << mine.note;
+    EXPECT_TRUE(fs::is_socket(socket));
+    EXPECT_TRUE(core::jobs::written_by(*core::jobs::read_hold_record(record), core::jobs::this_computer()));
 }
 
 }  // namespace

@@ -18,6 +18,10 @@ namespace testing_support {
 /// True while the process exists at all, a zombie not yet reaped included.
 inline bool process_exists(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno != ESRCH); }
 
+/// Waits until the process has gone altogether, reaped by its parent; false if it never goes. The
+/// starter reaps a helper once the program has let go of it, a moment after the helper has ended.
+inline bool comes_to_be_reaped(pid_t pid) { return wait_until([&] { return !process_exists(pid); }); }
+
 /// A process's state letter and its parent's id, from /proc/<pid>/stat; none once it is gone.
 struct ProcessStat {
     char state = '?';
@@ -52,7 +56,7 @@ inline std::string left_of(const std::filesystem::path& ids) {
     pid_t helper = 0, its_child = 0;
     std::ifstream(ids) >> helper >> its_child;
     if (its_child <= 0) return "no ids in " + ids.string();
-    if (process_exists(helper)) return "the stand-in " + std::to_string(helper);
+    if (!comes_to_be_reaped(helper)) return "the stand-in " + std::to_string(helper);
     if (!wait_until([&] { return !process_alive(its_child); })) return "its child " + std::to_string(its_child);
     return "";
 }

@@ -707,7 +707,7 @@ TEST_F(ChainCommand, AfterTheApplicationIsKilledMidVoiceTheDubResumesTheVoiceJob
     EXPECT_EQ(records::load_chain(dir)->state, records::ChainState(records::ChainRunning{records::ChainStep::voice}));
 
     // The second life: start-up shows the dub paused at voice, and going on resumes the job.
-    setup(app);
+    start_up(app, true);
     EXPECT_EQ(records::load_chain(dir)->state, records::ChainState(records::ChainPaused{records::ChainStep::voice}));
     const auto paused = core::jobs::read_trusted_job(dir, voice_id);
     ASSERT_TRUE(paused.ok());
@@ -744,7 +744,7 @@ TEST_F(ChainCommand, ADubAnotherCopyRunsIsLeftToItAndTakenUpOnceItIsKilled) {
     ASSERT_NE(chain_before.find("\"running\""), std::string::npos) << chain_before;
 
     // This copy starts: nothing of the other's is taken for interrupted.
-    setup(app);
+    start_up(app, true);
     EXPECT_EQ(read_text(records::chain_path(dir)), chain_before);
     auto job = core::jobs::read_trusted_job(dir, voice_id);
     ASSERT_TRUE(job.ok());
@@ -771,7 +771,7 @@ TEST_F(ChainCommand, ADubAnotherCopyRunsIsLeftToItAndTakenUpOnceItIsKilled) {
 
     // Killed outright: the next start takes its work for interrupted, and the dub goes on here.
     other.reset();
-    setup(app);
+    start_up(app, true);
     EXPECT_EQ(records::load_chain(dir)->state, records::ChainState(records::ChainPaused{records::ChainStep::voice}));
     EXPECT_EQ(core::jobs::read_trusted_job(dir, voice_id)->note, "Paused when the app closed");
     EXPECT_EQ(run_to_stop().state, records::ChainState(records::ChainDone{})) << read_text(records::chain_path(dir));
@@ -805,7 +805,7 @@ TEST_F(ChainCommand, ADubACopyOnAnotherComputerRunsIsShownRunningThereAndNeverRu
     // Its locks are not seen here: only its records tell.
     EXPECT_EQ(core::jobs::holder_of(dir, voice_id), core::jobs::Holder::another_computer);
 
-    setup(app);
+    start_up(app, true);
     EXPECT_EQ(read_text(records::chain_path(dir)), chain_before);
     EXPECT_EQ(read_text(core::jobs::job_path(dir, voice_id)), job_before);
 
@@ -846,7 +846,7 @@ TEST_F(ChainCommand, ADubACopyOnAnotherComputerRunsIsShownRunningThereAndNeverRu
     // Once they are stale (this computer's clock moved on a minute), the next start takes its
     // work for interrupted, and the dub goes on here.
     core::jobs::move_hold_clock(core::jobs::hold_record_limit + std::chrono::seconds(1));
-    setup(app);
+    start_up(app, true);
     EXPECT_EQ(records::load_chain(dir)->state, records::ChainState(records::ChainPaused{records::ChainStep::voice}));
     EXPECT_EQ(core::jobs::read_trusted_job(dir, voice_id)->note, "Paused when the app closed");
     EXPECT_EQ(run_to_stop().state, records::ChainState(records::ChainDone{})) << read_text(records::chain_path(dir));

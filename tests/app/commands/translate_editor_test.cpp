@@ -296,7 +296,7 @@ TEST_F(TranslateEditing, TheClaudeAgentsJobIsPausedByKillingItAndResumedOnlyForW
     EXPECT_EQ(text_of(call("pause_job", "{\"id\":\"" + job_id() + "\"}")), "null");
     app->running.wait_idle();
     EXPECT_EQ(saved_job().state, core::records::JobStatus::paused);
-    EXPECT_FALSE(testing_support::process_exists(second));
+    EXPECT_TRUE(testing_support::comes_to_be_reaped(second));
 
     fake.no_sleep();
     EXPECT_NE(text_of(call("resume_job", dir_and_id())).find(job_id()), std::string::npos);

@@ -139,7 +139,7 @@ TEST_F(FfmpegRun, AProgressLineThatIsNotUtf8StopsFfmpeg) {
     auto ran = run();
     ASSERT_FALSE(ran.ok());
     EXPECT_EQ(ran.error().kind, CoreError::Kind::Io);
-    EXPECT_FALSE(testing_support::process_exists(noted_pid()));
+    EXPECT_TRUE(testing_support::comes_to_be_reaped(noted_pid()));
 }
 
 TEST_F(FfmpegRun, APauseAskedBeforeStartsNothing) {
@@ -163,7 +163,7 @@ TEST_F(FfmpegRun, APauseDuringTheRunKillsFfmpeg) {
     pauser.join();
     ASSERT_FALSE(ran.ok());
     EXPECT_TRUE(ran.error().is_paused());
-    EXPECT_FALSE(testing_support::process_exists(noted_pid()));
+    EXPECT_TRUE(testing_support::comes_to_be_reaped(noted_pid()));
 }
 
 TEST_F(FfmpegRun, AtLevelInfoTheMeasurementIsTakenFromTheLog) {

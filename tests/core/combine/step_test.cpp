@@ -283,7 +283,7 @@ TEST_F(CombineWithFakes, APauseInPassOneKillsFfmpegAndTheResumeMeasuresAgain) {
     ASSERT_EQ(paused.state, JobStatus::paused);
     EXPECT_EQ(paused.log.back().text, "Paused during part 1");
     EXPECT_EQ(paused.note, "Paused");
-    EXPECT_FALSE(testing_support::process_exists(held_pid()));
+    EXPECT_TRUE(testing_support::comes_to_be_reaped(held_pid()));
     EXPECT_FALSE(fs::exists(work() / "measure.json"));
 
     env.unset("MORV_TEST_HOLD");
@@ -300,7 +300,7 @@ TEST_F(CombineWithFakes, APauseInTheRenderResumesAtPartTwo) {
     ASSERT_EQ(paused.state, JobStatus::paused);
     EXPECT_EQ(paused.log.back().text, "Paused during part 2");
     EXPECT_EQ(paused.parts_done, 1u);
-    EXPECT_FALSE(testing_support::process_exists(held_pid()));
+    EXPECT_TRUE(testing_support::comes_to_be_reaped(held_pid()));
     EXPECT_FALSE(fs::exists(s.out));
     EXPECT_FALSE(fs::exists(work() / "rendered.txt"));  // nothing says the render finished
 

@@ -154,7 +154,7 @@ TEST_F(ClaudeAgent, APauseKillsTheAgentAndLeavesNoProcess) {
     ASSERT_FALSE(reply.ok());
     EXPECT_EQ(reply.error().kind, core::CoreError::Kind::Paused);
     // Reaped, not left as a zombie.
-    EXPECT_FALSE(testing_support::process_exists(fake.runs()[0]));
+    EXPECT_TRUE(testing_support::comes_to_be_reaped(fake.runs()[0]));
 }
 
 // The agent's answer is read whole: one without end stops it and what it started, and the batch

@@ -260,7 +260,7 @@ TEST_F(VoxcpmLocalTest, APauseWhileStartingKillsTheHalfStartedWorker) {
     EXPECT_FALSE(state.local.worker.has_value());
     const std::string note = read_text(log);
     const pid_t pid = std::stoi(note.substr(note.find("waiting ") + 8));
-    EXPECT_FALSE(testing_support::process_exists(pid)) << "killed and reaped";
+    EXPECT_TRUE(testing_support::comes_to_be_reaped(pid)) << "killed and reaped";
 }
 
 TEST_F(VoxcpmLocalTest, AWorkerThatDiesIsReplacedAndNumbersAgainFromOne) {
@@ -270,7 +270,7 @@ TEST_F(VoxcpmLocalTest, AWorkerThatDiesIsReplacedAndNumbersAgainFromOne) {
     // Died while idle: the next request meets the closed worker, the log's last line tells why.
     EXPECT_EQ(run_outcome(ask("a")), stopped("it stopped", "killed by the driver"));
     EXPECT_FALSE(state.local.worker.has_value());
-    EXPECT_FALSE(testing_support::process_exists(first_pid)) << "the dead worker is reaped";
+    EXPECT_TRUE(testing_support::comes_to_be_reaped(first_pid)) << "the dead worker is reaped";
     EXPECT_EQ(run_outcome(ask("b")), "ok");
     EXPECT_NE(log_lines().back().find(R"("id":1,)"), std::string::npos) << "a new worker starts again at 1";
     // Dying in the middle of a line.
@@ -288,7 +288,7 @@ TEST_F(VoxcpmLocalTest, ALineWithoutEndStopsTheWorker) {
     EXPECT_FALSE(state.local.worker.has_value());
     const std::string note = read_text(log);
     const pid_t pid = std::stoi(note.substr(note.find("endless ") + 8));
-    EXPECT_FALSE(testing_support::process_exists(pid)) << "killed and reaped";
+    EXPECT_TRUE(testing_support::comes_to_be_reaped(pid)) << "killed and reaped";
     EXPECT_EQ(run_outcome(ask("a")), "ok") << "the next line starts a new worker";
 }
 
@@ -335,7 +335,7 @@ TEST_F(VoxcpmLocalTest, UpdateStopsOnlyAnIdleWorker) {
 
     ASSERT_TRUE(update_voxcpm_local(state.local));
     EXPECT_FALSE(state.local.worker.has_value());
-    EXPECT_FALSE(testing_support::process_exists(running));
+    EXPECT_TRUE(testing_support::comes_to_be_reaped(running));
     EXPECT_EQ(run_outcome(ask("b")), "ok");
     EXPECT_NE(log_lines().back().find(R"("id":1,)"), std::string::npos) << "the next line starts a new worker";
 }

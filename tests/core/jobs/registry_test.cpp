@@ -26,6 +26,7 @@
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/threads.hpp"
 #include "tests/support/wait.hpp"
+#include "tests/support/processes.hpp"
 
 namespace {
 
@@ -400,7 +401,7 @@ TEST(Registry, PauseKillsTheChildAndResumeRunsThePartAgain) {
     ASSERT_TRUE(running.pause_job("combine-1").ok());
     EXPECT_TRUE(running.pause_job("combine-1").ok() || !running.contains("combine-1"));
     running.wait_idle();
-    EXPECT_EQ(::kill(child, 0), -1);
+    EXPECT_TRUE(testing_support::comes_to_be_reaped(child));
     auto paused = read_job(job_path(dir, "combine-1"));
     EXPECT_EQ(paused->state, JobStatus::paused);
     EXPECT_EQ(paused->log.back().text, "Paused during part 1");

@@ -582,7 +582,7 @@ TEST(Child, AKeptWorkersLineWithoutEndEndsTheWorker) {
     auto endless = worker->read_line(control.subscribe());
     ASSERT_FALSE(endless.ok());
     EXPECT_EQ(endless.error().message(), "The output of the worker was larger than 1 MB, so the worker was stopped.");
-    EXPECT_FALSE(testing_support::process_exists(pid)) << "killed and reaped";
+    EXPECT_TRUE(testing_support::comes_to_be_reaped(pid)) << "killed and reaped";
     auto after = worker->read_line(control.subscribe());
     ASSERT_TRUE(after.ok());
     EXPECT_FALSE(after->has_value()) << "its output has ended";

@@ -41,6 +41,7 @@
 #include "tests/support/needs_program.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/processes.hpp"
 
 namespace {
 
@@ -483,8 +484,7 @@ TEST(VoiceStep, PausedDuringAConversionLeavesNoChildAndKeepsTheAnswer) {
     EXPECT_EQ(paused.state, JobStatus::paused);
     EXPECT_EQ(log_texts(paused).back(), "Paused during part 1");
     const int pid = std::stoi(read_text(pid_file));
-    EXPECT_EQ(::kill(pid, 0), -1);
-    EXPECT_EQ(errno, ESRCH) << "ffmpeg " << pid << " is still there";
+    EXPECT_TRUE(testing_support::comes_to_be_reaped(pid)) << "ffmpeg " << pid << " is still there";
     EXPECT_TRUE(fs::exists(f.cached(plans[0].key, "raw.wav")));
     EXPECT_FALSE(fs::exists(f.cached(plans[0].key, "err")));
 

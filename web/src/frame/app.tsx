@@ -4,7 +4,7 @@
 import { useEffect, useState } from "react";
 import { appStore, shownError } from "../lib/app_store";
 import { startChainFeed } from "../lib/chain_feed";
-import { startJobFeed } from "../lib/job_store";
+import { startFilmsFolderFeed, startJobFeed } from "../lib/job_store";
 import { useStore } from "../lib/store";
 import { isToolRoute, toolById } from "../lib/tools";
 import { HomeScreen } from "../home/home_screen";
@@ -25,7 +25,8 @@ export function App() {
 
   useEffect(() => {
     // Nothing here waits on anything else: the films, the publishing state and the jobs are
-    // asked for together.
+    // asked for together, once the films folder's state is listened to.
+    const stopFilmsFolderFeed = startFilmsFolderFeed();
     void appStore.refreshFilms();
     void appStore.refreshPublish();
     const stopChainFeed = startChainFeed();
@@ -37,6 +38,7 @@ export function App() {
       stopJobFeed();
       stopChainFeed();
       stopDragDrop();
+      stopFilmsFolderFeed();
     };
   }, []);
 

@@ -11,6 +11,7 @@ export function FilmSelect() {
   const films = useStore(appStore, (s) => s.films);
   const loaded = useStore(appStore, (s) => s.loaded);
   const filmsError = useStore(appStore, (s) => s.filmsError);
+  const filmsSilent = useStore(appStore, (s) => s.filmsSilent);
   const current = useStore(appStore, (s) => currentFilm(s));
   const [open, setOpen] = useState(false);
   const root = useRef<HTMLDivElement>(null);
@@ -62,6 +63,10 @@ export function FilmSelect() {
           {films.length === 0 && !loaded ? (
             <li role="none" className="menu-empty">
               Reading your films…
+            </li>
+          ) : films.length === 0 && filmsSilent !== null ? (
+            <li role="none" className="menu-empty">
+              {filmsSilent}
             </li>
           ) : films.length === 0 && filmsError !== null ? (
             <li role="none" className="menu-empty">

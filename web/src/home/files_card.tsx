@@ -102,6 +102,7 @@ export function FilesCard() {
   const films = useStore(appStore, (s) => s.films);
   const loaded = useStore(appStore, (s) => s.loaded);
   const filmsError = useStore(appStore, (s) => s.filmsError);
+  const filmsSilent = useStore(appStore, (s) => s.filmsSilent);
   const [text, setText] = useState("");
   const [results, setResults] = useState<SearchResults | null>(null);
   // Each change of the text takes a new number; an answer for an older number is dropped.
@@ -140,6 +141,8 @@ export function FilesCard() {
 
   let body;
   if (results !== null && text.trim() !== "") body = <HitList results={results} />;
+  // The films listed before are not shown as the folder's while it does not answer.
+  else if (filmsSilent !== null) body = <p className="empty-line">{filmsSilent}</p>;
   else if (films.length === 0 && !loaded) body = <Loading text="Reading your films…" />;
   else if (films.length === 0 && filmsError !== null)
     // The banner says it too, but can be dismissed; this stays until the list is read.

@@ -67,7 +67,19 @@ function ContinueCard() {
   const film = useStore(appStore, (s) => filmToContinue(s.films));
   const loaded = useStore(appStore, (s) => s.loaded);
   const filmsError = useStore(appStore, (s) => s.filmsError);
+  const filmsSilent = useStore(appStore, (s) => s.filmsSilent);
   const jobs = useStore(jobStore, (s) => allJobs(s), sameItems);
+  if (filmsSilent !== null) {
+    // Its films are read again by themselves once it answers: there is nothing to try again.
+    return (
+      <section className="card card-panel continue-card" aria-busy="false">
+        <div className="empty" role="status">
+          <h2>Waiting for the films folder</h2>
+          <p>{filmsSilent}</p>
+        </div>
+      </section>
+    );
+  }
   if (!film && !loaded) {
     return (
       <section className="card card-panel continue-card" aria-busy="true">

@@ -51,8 +51,12 @@ export function JobsCard() {
   const jobs = useStore(jobStore, (s) => newestJobs(s.jobs.values()), sameItems);
   const loaded = useStore(jobStore, (s) => s.loaded);
   const loadError = useStore(jobStore, (s) => s.loadError);
+  const filmsSilent = useStore(appStore, (s) => s.filmsSilent);
   let empty = <p className="empty-line">No jobs yet.</p>;
-  if (!loaded && loadError !== null) {
+  // While the films folder does not answer, its jobs are still to be read: Home says why above.
+  if (!loaded && filmsSilent !== null) {
+    empty = <Loading text="Reading the jobs…" />;
+  } else if (!loaded && loadError !== null) {
     // The list is asked for again every 2 seconds as well; the button does not wait for that.
     empty = <LoadFailed text="The jobs could not be read." reason={loadError} retry={() => void jobStore.load().catch(() => undefined)} alert={false} />;
   } else if (!loaded) {

@@ -5,7 +5,7 @@ import { errorText } from "./errors";
 import { siteTable, type SiteId } from "./sites";
 import { createStore } from "./store";
 import type { ToolId } from "./tools";
-import type { Chain, FilmView } from "./types";
+import type { Chain, FilmsFolderState, FilmView } from "./types";
 
 export type Route = "home" | "settings" | ToolId;
 
@@ -23,6 +23,11 @@ export interface AppState {
   loaded: boolean;
   /** Why the film list could not be read; none once it has been. */
   filmsError: string | null;
+  /**
+   * The back end's sentence while the films folder does not answer (its drive or share gone or
+   * hung); none once it answers, when the films are read again.
+   */
+  filmsSilent: string | null;
   currentDir: string | null;
   /**
    * The chosen film as it was last listed, once a reading of the film list no longer finds its
@@ -46,6 +51,7 @@ export function initialAppState(): AppState {
     films: [],
     loaded: false,
     filmsError: null,
+    filmsSilent: null,
     currentDir: null,
     goneFilm: null,
     announcement: "",
@@ -120,7 +126,8 @@ async function refreshFilms(): Promise<void> {
       const added = state.films.filter((film) => !asked.has(film.dir) && !listed.has(film.dir));
       const next = [...added, ...films];
       const chosen = state.currentDir;
-      if (chosen === null || next.some((film) => film.dir === chosen)) return { films: next, loaded: true, filmsError: null, goneFilm: null };
+      if (chosen === null || next.some((film) => film.dir === chosen))
+        return { films: next, loaded: true, filmsError: null, filmsSilent: null, goneFilm: null };
       // The chosen film is no longer listed where it was: its folder went. Said once, as it is seen.
       const gone = state.goneFilm?.dir === chosen ? state.goneFilm : (state.films.find((film) => film.dir === chosen) ?? null);
       const newlyGone = gone !== null && state.goneFilm !== gone;
@@ -128,12 +135,25 @@ async function refreshFilms(): Promise<void> {
         films: next,
         loaded: true,
         filmsError: null,
+        filmsSilent: null,
         goneFilm: gone,
         ...(newlyGone ? { error: filmGoneText(chosen), errorFilm: chosen } : {}),
       };
     });
   } catch (reason) {
-    store.set({ loaded: true, filmsError: errorText(reason), ...banner(errorText(reason)) });
+    // A films folder that does not answer is no error to dismiss: Home says it until it answers.
+    if (errorText(reason) === store.get().filmsSilent) store.set({ loaded: true });
+    else store.set({ loaded: true, filmsError: errorText(reason), ...banner(errorText(reason)) });
+  }
+}
+
+/** Follows the films folder's state: silent, it is said on Home; answering again, the films are read. */
+function filmsFolderChanged(state: FilmsFolderState): void {
+  if (state.answering) {
+    store.set({ filmsSilent: null });
+    void refreshFilms();
+  } else {
+    store.set({ filmsSilent: state.message ?? null });
   }
 }
 
@@ -184,6 +204,7 @@ export const appStore = {
   ...store,
   refreshPublish,
   refreshFilms,
+  filmsFolderChanged,
   chainChanged,
   addFilm,
   addDroppedFiles,

@@ -4,6 +4,7 @@
 import { bridge, listenBridge } from "./bridge";
 import type {
   CueHit,
+  FilmsFolderState,
   FilmView,
   Job,
   KeyCheck,
@@ -41,6 +42,15 @@ export async function callCommand<T = unknown>(name: string, args?: Record<strin
 export function onJobProgress(handler: (job: Job) => void): () => void {
   if (bridge) return listenBridge<Job>(bridge, "job://progress", handler);
   return subscribeWhenLoaded(loadPreview(), (preview) => preview.onMockJob(handler));
+}
+
+/**
+ * Calls `handler` with every "films://folder" event: whether the films folder answers. The preview
+ * has no folder that stops answering, and sends none.
+ */
+export function onFilmsFolder(handler: (state: FilmsFolderState) => void): () => void {
+  if (bridge) return listenBridge<FilmsFolderState>(bridge, "films://folder", handler);
+  return () => undefined;
 }
 
 /**

@@ -2,7 +2,7 @@
 
 import { appStore } from "./app_store";
 import { inApp } from "./bridge";
-import { api, callCommand, onJobProgress } from "./commands";
+import { api, callCommand, onFilmsFolder, onJobProgress } from "./commands";
 import { errorText } from "./errors";
 import { createStore } from "./store";
 import { toolById } from "./tools";
@@ -234,9 +234,24 @@ export function allJobs(state: JobState = store.get()): Job[] {
   return [...state.jobs.values()];
 }
 
+/**
+ * Follows the films folder's state: while it does not answer Home says so, and once it answers
+ * again its films and jobs are read again. Returns the function that stops it; started before the
+ * films are first asked for, so that a folder that does not answer is heard of before the answer.
+ */
+export function startFilmsFolderFeed(): () => void {
+  return onFilmsFolder((state) => {
+    appStore.filmsFolderChanged(state);
+    if (state.answering) load().catch(() => undefined);
+  });
+}
+
 /** Starts keeping the job store current; returns the function that stops it. */
 export function startJobFeed(): () => void {
-  load().catch((reason) => appStore.setError(errorText(reason)));
+  load().catch((reason) => {
+    // A films folder that does not answer is said on Home, not in the banner.
+    if (errorText(reason) !== appStore.get().filmsSilent) appStore.setError(errorText(reason));
+  });
   const timer = setInterval(() => {
     if (typeof document !== "undefined" && document.visibilityState === "hidden") return;
     // Only the first load reports a failure; the repeats would fill the banner every 2 s.

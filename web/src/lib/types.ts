@@ -103,6 +103,13 @@ export interface Chain {
   updated_at: number;
 }
 
+/** The "films://folder" event: whether the films folder answers, and, while it does not, the sentence that says so. */
+export interface FilmsFolderState {
+  folder: string;
+  answering: boolean;
+  message?: string;
+}
+
 /** A film as `list_films` and `create_film` answer it (the list form of `files`). */
 export interface FilmView {
   dir: string;

@@ -447,6 +447,44 @@ describe("the home screen in the application window", () => {
     }
   });
 
+  it("says in the back end's sentence that the films folder is not answering, keeps the other screens at hand, and fills in once it answers", async () => {
+    for (const folder of ["/mnt/films", "/mnt/ភាពយន្ត"]) {
+      const sentence = `The films folder ${folder} is not answering. Its drive or share may be gone. Work on it will go on when it answers.`;
+      const page = await open("", { failures: { list_films: sentence, list_jobs: sentence }, holds: ["list_films", "list_jobs"] });
+      // As the back end does, the page is told before it is answered.
+      await expect.poll(() => listening(page, "films://folder"), { message: folder }).toBe(1);
+      await emit(page, "films://folder", { folder, answering: false, message: sentence });
+      await release(page, "list_films");
+      await release(page, "list_jobs");
+      const card = page.locator(".continue-card");
+      await expect.poll(() => card.locator(".empty p").textContent(), { message: folder }).toBe(sentence);
+      expect(await card.locator(".empty h2").textContent()).toBe("Waiting for the films folder");
+      expect(await card.getAttribute("aria-busy")).toBe("false");
+      expect(await page.locator(".files-card .empty-line").textContent()).toBe(sentence);
+      expect(await page.locator(".jobs-card .empty-line").textContent()).toBe("Reading the jobs…");
+      // Nothing to dismiss and nothing to try again: it fills in by itself.
+      expect(await page.getByRole("alert").count()).toBe(0);
+      expect(await card.getByRole("button", { name: "Try again" }).count()).toBe(0);
+      if (folder === "/mnt/films") await keepScreenshot(page, "home-films-folder-not-answering");
+      await page.locator(".film-select-btn").click();
+      expect(await page.locator(".menu .menu-empty").last().textContent()).toBe(sentence);
+      await page.keyboard.press("Escape");
+      await page.getByRole("button", { name: "Settings and API keys" }).click();
+      expect(await page.locator(".settings > h1").textContent()).toBe("Settings");
+      await page.getByRole("button", { name: "Home" }).click();
+      await card.locator(".empty p").waitFor();
+
+      await setListed(page, { films: [filmView("Harbour", { dir: `${folder}/Harbour` })], jobs: [job("transcribe-1", "paused", { dir: `${folder}/Harbour` })] });
+      await answerInPage(page, "list_jobs", () => (window as unknown as { __fake: { jobs: unknown[] } }).__fake.jobs);
+      await answerInPage(page, "list_films", () => (window as unknown as { __fake: { films: unknown[] } }).__fake.films);
+      await emit(page, "films://folder", { folder, answering: true });
+      await expect.poll(() => page.locator(".continue-card .card-head h2").textContent(), { message: folder }).toBe("Continue · Harbour");
+      expect(await page.locator(".film-title").allTextContents()).toEqual(["Harbour"]);
+      await expect.poll(() => page.locator(".job-card .job-title").allTextContents()).toEqual(["2 Transcribe · Harbour"]);
+      expect(await page.getByRole("alert").count()).toBe(0);
+    }
+  });
+
   it("drops answers to a search the text has moved past, and notes a capped answer", async () => {
     const page = await open("", { answers: { list_films: [filmView("Film A")] } }, undefined, true);
     await answerInPage(page, "search_library", async (args) => {

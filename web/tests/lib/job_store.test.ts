@@ -302,6 +302,50 @@ describe("startJobFeed", () => {
   });
 });
 
+describe("startFilmsFolderFeed", () => {
+  // The back end tells the page before it answers the list it could not read.
+  it.each([
+    ["/mnt/films", "The films folder /mnt/films is not answering. Its drive or share may be gone. Work on it will go on when it answers."],
+    ["/mnt/ភាពយន្ត", "The films folder /mnt/ភាពយន្ត is not answering. Its drive or share may be gone. Work on it will go on when it answers."],
+  ])("says while %s does not answer that it does not, in no banner, and reads the films and jobs once it answers", async (folder, sentence) => {
+    const { jobs, app } = await load();
+    const stop = jobs.startFilmsFolderFeed();
+    await settle();
+    fake.answers.list_films = () => {
+      fake.emit("films://folder", { folder, answering: false, message: sentence });
+      throw sentence;
+    };
+    fake.answers.list_jobs = () => {
+      throw sentence;
+    };
+    const stopJobs = jobs.startJobFeed();
+    await app.appStore.refreshFilms();
+    await settle();
+    expect(app.appStore.get()).toMatchObject({ filmsSilent: sentence, loaded: true, filmsError: null, error: null });
+
+    // Another reason is still an error to read.
+    fake.answers.list_films = () => {
+      throw "The films folder cannot be read (Permission denied).";
+    };
+    await app.appStore.refreshFilms();
+    expect(app.appStore.get()).toMatchObject({ filmsSilent: sentence, error: "The films folder cannot be read (Permission denied)." });
+    app.appStore.setError(null);
+
+    fake.answers.list_films = [film({ dir: `${folder}/Harbour`, title: "Harbour" })];
+    listed = [job({ id: "voice-1", dir: `${folder}/Harbour` })];
+    fake.answers.list_jobs = () => listed;
+    fake.emit("films://folder", { folder, answering: true });
+    await settle(20);
+    expect(app.appStore.get()).toMatchObject({ filmsSilent: null, filmsError: null, error: null });
+    expect(app.appStore.get().films.map((f) => f.title)).toEqual(["Harbour"]);
+    expect(jobs.allJobs().map((j) => j.id)).toEqual(["voice-1"]);
+
+    stop();
+    stopJobs();
+    expect(fake.listenerCount("films://folder")).toBe(0);
+  });
+});
+
 describe("latestJob and job actions", () => {
   it("finds the newest job of a film and tool, the first among equals", async () => {
     const { jobs } = await load();
