@@ -215,6 +215,13 @@ void keep_lost(LostPieces& lost, LostPiece piece) {
         ++lost.left_out;
 }
 
+// A fragment yt-dlp went without, with what the site answered when it was tried last.
+void keep_lost_fragment(LostPieces& lost, std::uint64_t fragment) {
+    std::optional<int> answer;
+    if (lost.fragment_error && lost.fragment_error->first == fragment) answer = lost.fragment_error->second;
+    keep_lost(lost, {LostPiece::Told::ytdlp_fragment, fragment, answer, lost.fragments, false});
+}
+
 // One message of a line. ffmpeg's HLS reader writes, for each segment, "[hls @ 0x…] Opening
 // 'https://…/seg10.ts' for reading", and for one it cannot have "[http @ 0x…] HTTP error 404 Not
 // Found" and "[hls @ 0x…] Failed to open segment 10 of playlist 0"; once it has read the stream's
@@ -238,9 +245,7 @@ void take_message(LostPieces& lost, std::string_view message) {
     }
     if (message.ends_with(" not found, unable to continue")) {
         if (auto fragment = number_after(message, "fragment ")) {
-            std::optional<int> answer;
-            if (lost.fragment_error && lost.fragment_error->first == *fragment) answer = lost.fragment_error->second;
-            keep_lost(lost, {LostPiece::Told::ytdlp_fragment, *fragment, answer, lost.fragments, false});
+            keep_lost_fragment(lost, *fragment);
             lost.gave_up = true;
         }
         return;
@@ -259,9 +264,7 @@ void take_message(LostPieces& lost, std::string_view message) {
     } else if (!message.starts_with("[download] ")) {
         return;
     } else if (auto skipped = number_after(message, "Skipping fragment ")) {
-        std::optional<int> answer;
-        if (lost.fragment_error && lost.fragment_error->first == *skipped) answer = lost.fragment_error->second;
-        keep_lost(lost, {LostPiece::Told::ytdlp_fragment, *skipped, answer, lost.fragments, false});
+        keep_lost_fragment(lost, *skipped);
     } else if (auto retried = number_after(message, "Retrying fragment ")) {
         lost.fragment_error = {{*retried, http_status_after(message, "HTTP Error ")}};
     }

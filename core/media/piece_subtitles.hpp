@@ -32,9 +32,9 @@ using FfmpegPass = std::function<Result<void>(const std::vector<std::string>& ar
 /// earlier than the piece and ends where its picture ends (its sound, when it has no picture) at
 /// the latest. Picture, sound and the data tracks the piece keeps (`cut_stream_maps`) are copied as
 /// they are. Each piece is written to `scratch` (named with the pieces' extension) and then
-/// replaces the piece. A film without subtitles leaves its pieces untouched. Answers each piece's length, where its picture and sound end from its start
-/// (none when ffprobe cannot tell); fails when ffprobe cannot read the film, or with the pass's
-/// or the rename's error.
+/// replaces the piece. A film without subtitles leaves its pieces untouched. Answers each piece's
+/// length, where its picture and sound end from its start (none when ffprobe cannot tell); fails
+/// when ffprobe cannot read the film, or with the pass's or the rename's error.
 Result<std::vector<std::optional<double>>> fit_piece_subtitles(const std::filesystem::path& film,
                                                                const std::vector<CutPiece>& pieces,
                                                                const std::filesystem::path& scratch,
